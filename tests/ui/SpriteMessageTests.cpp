@@ -160,3 +160,32 @@ TEST(SpriteMessages, MessagesFromEightThreadsArriveInOrderPerThread) {
     next[m.wParam]++;
   }
 }
+
+TEST(SpriteMessages, PostingToASpriteThatDiesMeanwhileNeverTouchesIt) {
+  TestHost host;
+  auto* victim = new Recorder;
+  Make(*victim, nullptr, &host, RECT{0, 0, 4, 4});
+  CSprite* const target = victim;
+  std::atomic<bool> stop{false};
+  std::atomic<int> queued{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        if (PostSpriteMessage(target, 1, 0, 0, nullptr)) queued++;
+      }
+    });
+  }
+  while (queued < 200) host.WaitForMessages(10);
+  host.PumpSpriteMessages();
+  EXPECT_FALSE(victim->got.empty());
+  delete victim;  // the threads keep posting to the address
+  for (int i = 0; i < 20; i++) {
+    host.WaitForMessages(1);
+    host.PumpSpriteMessages();
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  host.PumpSpriteMessages();
+  EXPECT_EQ(0u, host.PendingSpriteMessageCount());
+}
