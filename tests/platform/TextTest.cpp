@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 using namespace platform;
 
 TEST(Text, Utf16ToUtf8) {
@@ -85,7 +87,8 @@ TEST(Text, FormatTextSubstitutesInOrder) {
 
 TEST(Text, FormatTextNumbersIgnoreTheLocale) {
   // A process locale with a decimal comma must not change the output.
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+    GTEST_SKIP() << "no locale with a decimal comma installed";
   EXPECT_EQ(FormatText(u"%g %.2f", 2.5, 3.14159), u"2.5 3.14");
   setlocale(LC_NUMERIC, "C");
 }
