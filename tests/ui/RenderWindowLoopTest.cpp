@@ -192,13 +192,14 @@ TEST(RenderWindowExit, ASlowRegisteredThreadKeepsTheTablesUntilItEnds) {
   DpiEnv env;
   HeadlessRenderWindow w(640, 480, 96);
   w->m_exitWaitMs = 300;
-  std::atomic<bool> registered{false};
+  std::atomic<bool> registered{false}, windowChecked{false};
   std::atomic<int> seen{-1};
   std::thread slow([&] {
     ThreadExitEvent exitEvent = RegisterThreadExitEvent();
     registered = (bool)exitEvent;
     while (g_mainWindow.load()) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(700ms);  // busy past the wait
+    // Still busy when the window has given up waiting for it.
+    while (!windowChecked.load()) std::this_thread::sleep_for(2ms);
     seen = BlendMulTable[255][200];
     exitEvent.Set();
     exitEvent.Set();  // a second set counts nothing
@@ -211,6 +212,7 @@ TEST(RenderWindowExit, ASlowRegisteredThreadKeepsTheTablesUntilItEnds) {
   EXPECT_LT(waited, 650);
   EXPECT_NE(nullptr, BlendMulTable);
   EXPECT_FALSE(RegisterThreadExitEvent());  // no window takes registrations now
+  windowChecked = true;
   slow.join();
   EXPECT_EQ(200, seen.load());
   EXPECT_EQ(nullptr, BlendMulTable);

@@ -13,6 +13,11 @@ struct Px {
   bool operator==(const Px&) const = default;
 };
 
+// A picture that frees itself.
+struct Picture : ImageBGRA8 {
+  ~Picture() { Free(); }
+};
+
 void Put(ImageBGRA8& img, int x, int y, Px p) { std::memcpy(img.Pixel(x, y), &p, 4); }
 Px Get(const ImageBGRA8& img, int x, int y) {
   Px p;
@@ -328,7 +333,7 @@ TEST(RenderWindowLayout, ActivationMarksEverythingAndTakesTheFocus) {
 }
 
 TEST(RenderWindowScaling, TwoByTwoBecomesThreeByThree) {
-  ImageBGRA8 src, out;
+  Picture src, out;
   ASSERT_TRUE(src.Create(2, 2));
   ASSERT_TRUE(out.Create(6, 6));
   std::memset(out.data, 0xEE, out.byteSize);
@@ -348,7 +353,7 @@ TEST(RenderWindowScaling, TwoByTwoBecomesThreeByThree) {
   EXPECT_EQ((Px{0xEE, 0xEE, 0xEE, 0xEE}), Get(out, 3, 0));  // nothing beyond the group
 
   // At the right edge of an odd-width buffer the last pixel pairs with itself.
-  ImageBGRA8 odd;
+  Picture odd;
   ASSERT_TRUE(odd.Create(3, 1));
   Put(odd, 2, 0, Px{8, 9, 10, 255});
   EnlargeTileThreeHalves(odd, 2, 0, 3, 3, out);
@@ -357,7 +362,7 @@ TEST(RenderWindowScaling, TwoByTwoBecomesThreeByThree) {
 }
 
 TEST(RenderWindowScaling, DoublingBlendsWithTheUpperAndLeftNeighbours) {
-  ImageBGRA8 src, out;
+  Picture src, out;
   ASSERT_TRUE(src.Create(3, 2));
   ASSERT_TRUE(out.Create(4, 4));
   Put(src, 0, 0, Px{10, 20, 30, 255});
@@ -386,7 +391,7 @@ TEST(RenderWindowScaling, BlitTileEnlargesThroughThePresenter) {
   DpiEnv env;
   HeadlessRenderWindow w(3, 3, 144);
   w.Frame();  // takes the 3 x 3 client size
-  ImageBGRA8 bb;
+  Picture bb;
   ASSERT_TRUE(bb.Create(2, 2));
   const Px a0{10, 20, 30, 255}, a1{50, 61, 90, 200}, b0{100, 7, 0, 128}, b1{3, 255, 41, 77};
   Put(bb, 0, 0, a0);
