@@ -63,6 +63,7 @@ void GetHandCursorPlanes(uint8_t shape[kHandCursorPlaneBytes], uint8_t mask[kHan
 }
 
 CursorFactory SetCursorFactory(CursorFactory factory) { return g_factory.exchange(factory); }
+bool HasCursorFactory() { return g_factory.load() != nullptr; }
 CursorDestroyer SetCursorDestroyer(CursorDestroyer destroyer) { return g_destroyer.exchange(destroyer); }
 
 int CreateHandCursor() {

@@ -17,6 +17,7 @@ using CursorFactory = void* (*)(const uint8_t* andPlane, const uint8_t* xorPlane
                                 int hotY);
 // The window layer installs its factory; returns the previous one.
 CursorFactory SetCursorFactory(CursorFactory factory);
+bool HasCursorFactory();
 using CursorDestroyer = void (*)(void* cursor);
 CursorDestroyer SetCursorDestroyer(CursorDestroyer destroyer);
 
