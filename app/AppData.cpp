@@ -57,8 +57,6 @@ int ReadAll(platform::File& f, void* buf, size_t n) {
 
 }  // namespace
 
-CAppData AppData;
-
 CAppData::CAppData() {
   lastAlbumFolder[0] = 0;
   configPath[0] = 0;
@@ -197,7 +195,7 @@ int InitAppData() {
   CopyTextCut(AppData.programFolder, 1024, platform::ProgramFolder());
   WriteRegString(u"Program", u"Path", ProgramFilePath().c_str());
 
-  AppData.editionFlag.store(ReadRegDwordMachine(u"Version", u"Holmgard", 0));
+  AppData.editionFlag.store(ReadRegDword(u"Version", u"Holmgard", 0, 0));
   ReadRegString(u"Program", u"Skin", u"", AppData.skinName, 64, 1);
   AppData.versionOffset = AppData.editionFlag.load() != 0 ? 0.0 : 3.0;
   return 1;

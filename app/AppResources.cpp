@@ -39,8 +39,6 @@ bool IsPlainName(std::u16string_view name) {
 
 }  // namespace
 
-CAppResources AppResources;
-
 CAppResources::CAppResources() {
   logPath[0] = 0;
   dataFolder[0] = 0;
@@ -158,7 +156,7 @@ void ChangeLanguage(const char16_t* name) {
   int ok = WriteRegString(u"Program", u"Language", value.c_str());
   ok = ok && ReadRegString(u"Program", u"Language", nullptr, back, 128, 1) &&
        platform::EqualsNoCase(FixedText(back, 128), n);
-  AppShowMessage(LookupString(ok ? u"restartTosee" : u"unexpect"), 0, 4);
+  AppShowMessage(ok ? LookupString(u"restartTosee") : LookupString(u"unexpect"), 0, 4);
 }
 
 int ParseThemeNumbers(std::u16string_view text, int numbers[9]) {

@@ -35,7 +35,8 @@ class InstanceMark {
 
   // Creates and locks the mark on first use. 1 or 0.
   int Ensure(const std::string& folder) {
-    if (fd_ >= 0) return 1;
+    if (fd_ >= 0 && folder == folder_) return 1;
+    Release();
     const std::string base = folder + "qwrun" + std::to_string(getpid());
     const std::string pending = base + ".qwpending";
     for (int k = 0; k < 100; ++k) {
@@ -56,6 +57,7 @@ class InstanceMark {
         ::unlink(pending.c_str());
         fd_ = fd;
         path_ = path;
+        folder_ = folder;
         return 1;
       }
       const int err = errno;
@@ -84,11 +86,12 @@ class InstanceMark {
  private:
   int fd_ = -1;
   std::string path_;
+  std::string folder_;
 };
 
 InstanceMark g_mark;
 
-std::u16string TempFolder() { return platform::PrivateTempFolder(); }
+std::u16string TempFolder() { return platform::TempFolder(); }
 
 // Reads the names listed by the mark at |path| when its instance still runs; removes the mark
 // when the instance is gone.

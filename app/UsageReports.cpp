@@ -7,7 +7,7 @@
 #include "app/AppData.h"
 #include "app/AppText.h"
 #include "app/HttpGet.h"
-#include "platform/Registry.h"
+#include "app/Registry.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 
