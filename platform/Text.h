@@ -49,7 +49,9 @@ class FormatArg {
   FormatArg(const char* s) : kind_(Kind::Text), utf8_(s ? std::string_view(s) : std::string_view()), isUtf8_(true) {}
   FormatArg(char c) : kind_(Kind::Char), u_(static_cast<unsigned char>(c)) {}
   FormatArg(char16_t c) : kind_(Kind::Char), u_(c) {}
-  FormatArg(bool b) : kind_(Kind::Signed), i_(b ? 1 : 0) {}
+  // Exactly bool: a stray pointer must not turn into a number.
+  template <class T, std::enable_if_t<std::is_same_v<T, bool>, int> = 0>
+  FormatArg(T b) : kind_(Kind::Signed), i_(b ? 1 : 0) {}
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>, int> = 0>
   FormatArg(T v) : kind_(Kind::Signed), i_(v) {}
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&

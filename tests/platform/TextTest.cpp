@@ -83,6 +83,9 @@ TEST(Text, FormatTextSubstitutesInOrder) {
   EXPECT_EQ(FormatText(u"%u %x", -1, -1), u"4294967295 ffffffff");
   EXPECT_EQ(FormatText(u"%d", uint64_t(18446744073709551615ull)), u"18446744073709551615");
   EXPECT_EQ(FormatText(u"100% sure", {}), u"100% sure");  // no placeholder: kept
+  char16_t fixedName[32] = u"Layer 1";  // fixed arrays of records pass as text
+  std::string utf8Name = "n\xc3\xa9";
+  EXPECT_EQ(FormatText(u"[%s][%s][%d]", fixedName, utf8Name, true), u"[Layer 1][n\u00e9][1]");
 }
 
 TEST(Text, FormatTextNumbersIgnoreTheLocale) {
