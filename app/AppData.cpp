@@ -108,7 +108,7 @@ int ReadConfigFile() {
   AppData.lastAlbumFolder[0] = 0;
 
   platform::File f;
-  if (!f.Open(FixedText(AppData.configPath, 1024), platform::File::Read)) {
+  if (!f.Open(FixedText(AppData.configPath, 1024), platform::File::ModeRead)) {
     SetLastFolderToPictures();
     WriteConfigFile();
     return 1;

@@ -198,7 +198,7 @@ int ParseThemeNumbers(std::u16string_view text, int numbers[9]) {
 
 int ReadThemeConfig(std::u16string_view path) {
   platform::File f;
-  if (!f.Open(path, platform::File::Read)) return 0;
+  if (!f.Open(path, platform::File::ModeRead)) return 0;
   uint8_t buf[kThemeConfigBytes];
   size_t n;
   try {
@@ -266,7 +266,7 @@ void WriteLogLine(const char* text) {
   const size_t len = std::min(size_t(n), kMaxLogLineBytes);
   const std::u16string_view path = FixedText(AppResources.logPath, 512);
   platform::File f;
-  if (!f.Open(path, platform::File::ReadWrite) && !f.Open(path, platform::File::CreateTruncate)) return;
+  if (!f.Open(path, platform::File::ModeReadWrite) && !f.Open(path, platform::File::ModeCreateTruncate)) return;
   try {
     f.Seek(0, platform::File::End);
     f.Write(line, len);

@@ -68,12 +68,9 @@ class InstanceMark {
     return 0;
   }
 
-  int Add(const std::u16string& name) {
-    if (fd_ < 0) return 0;
-    std::string line = platform::ToUtf8(name) + "\n";
-    if (::lseek(fd_, 0, SEEK_END) < 0) return 0;
-    return ::write(fd_, line.data(), line.size()) == ssize_t(line.size()) ? 1 : 0;
-  }
+  // Lines "+name" list a name, "-name" takes one back.
+  int Add(const std::u16string& name) { return Append('+', name); }
+  int Remove(const std::u16string& name) { return Append('-', name); }
 
   void Release() {
     if (fd_ < 0) return;
@@ -84,6 +81,13 @@ class InstanceMark {
   }
 
  private:
+  int Append(char op, const std::u16string& name) {
+    if (fd_ < 0) return 0;
+    std::string line = op + platform::ToUtf8(name) + "\n";
+    if (::lseek(fd_, 0, SEEK_END) < 0) return 0;
+    return ::write(fd_, line.data(), line.size()) == ssize_t(line.size()) ? 1 : 0;
+  }
+
   int fd_ = -1;
   std::string path_;
   std::string folder_;
@@ -112,13 +116,19 @@ void CollectLiveNames(const std::string& path, std::unordered_set<std::u16string
   ssize_t n;
   while (text.size() < kMaxMarkBytes && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
   ::close(fd);
+  std::unordered_set<std::u16string> names;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) live.insert(platform::FromUtf8(std::string_view(text).substr(start, end - start)));
+    if (end > start + 1) {
+      const std::u16string name = platform::FromUtf8(std::string_view(text).substr(start + 1, end - start - 1));
+      if (text[start] == '+') names.insert(name);
+      if (text[start] == '-') names.erase(name);
+    }
     start = end + 1;
   }
+  live.insert(names.begin(), names.end());
 }
 
 }  // namespace
@@ -143,7 +153,8 @@ int MakeTempFileName(char16_t* out, const char16_t* prefix) {
     // Listed before it exists, so a clean-up running elsewhere never takes it for stale.
     if (!g_mark.Add(name)) return 0;
     platform::File f;
-    if (!f.Open(path, platform::File::CreateNew)) {
+    if (!f.Open(path, platform::File::ModeCreateNew)) {
+      g_mark.Remove(name);  // someone else's file: not ours to protect
       if (f.LastError() == EEXIST) continue;
       return 0;
     }

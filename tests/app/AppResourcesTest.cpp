@@ -6,6 +6,7 @@
 #include "AppTestEnv.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
+#include "app/AppText.h"
 #include "app/Registry.h"
 
 namespace {
@@ -150,8 +151,9 @@ TEST_F(AppResourcesTest, ThemeConfigNumbers) {
     SCOPED_TRACE(std::string(std::u16string_view(c.text).begin(), std::u16string_view(c.text).end()));
     int n[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     ASSERT_EQ(ParseThemeNumbers(c.text, n), c.ok);
-    if (c.ok)
+    if (c.ok) {
       for (int i = 0; i < 9; ++i) EXPECT_EQ(n[i], c.n[i]) << i;
+    }
   }
 }
 

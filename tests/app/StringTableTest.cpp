@@ -102,7 +102,7 @@ TEST_F(StringTableTest, LinesBeforeTheHeadAreNotEntries) {
 
 TEST_F(StringTableTest, LongLineIsSplitAfter1023Units) {
   // The entry line holds exactly 1023 units, so the next characters start a line of their own.
-  std::u16string value(1023 - 9, u'v');
+  std::u16string value(1023 - 8, u'v');
   std::u16string line = u"\"lng\"=\"" + value + u"\"";
   ASSERT_EQ(line.size(), 1023u);
   ASSERT_EQ(Parse(u"[StringTab]\r\n" + line + u"\"k2\"=\"v2\"\r\n"), 1);
