@@ -41,15 +41,14 @@ CpuFeatures& ProbeCpuFeatures(CpuFeatures& f) {
   f.avx = (f.ecx >> 28) & 1;
   // The AVX bit alone does not say the OS preserves the upper register halves; an AVX
   // code path on such a system would fault, so the flag also asks for OSXSAVE and XCR0.
-  if (f.avx) {
-    bool osSaves = (f.ecx >> 27) & 1;
-    if (osSaves) {
-      unsigned lo, hi;
-      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-      osSaves = (lo & 6) == 6;
-    }
-    if (!osSaves) f.avx = 0;
+  unsigned xcr0 = 0;
+  if ((f.ecx >> 27) & 1) {  // OSXSAVE: XGETBV may be executed
+    unsigned hi;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
   }
+  if ((xcr0 & 6) != 6) f.avx = 0;
+  if (f.avx && __get_cpuid_max(0, nullptr) >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d))
+    f.avx512 = ((b >> 16) & 1) && (xcr0 & 0xE6) == 0xE6;
 #endif
   f.vectorWidth = f.sse2 ? 4 : 1;
   long n = sysconf(_SC_NPROCESSORS_ONLN);

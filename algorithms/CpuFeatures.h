@@ -8,6 +8,7 @@ struct CpuFeatures {
   int32_t processorCount;  // logical processors the OS reports
   int32_t vectorWidth;     // floats per vector step: 4 with SSE2, else 1
   uint32_t eax, ebx, ecx, edx;  // CPUID leaf 1, sub-leaf 0, unchanged
+  int32_t avx512;          // 1 with AVX-512F (CPUID leaf 7, EBX bit 16) and the OS saving its registers
 };
 
 // Fills every field of |f| and returns it. Cannot fail; a processor without CPUID gives

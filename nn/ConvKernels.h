@@ -4,16 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
-// out[w * outStride + f] = DotProduct(win + w * winStep, bank + f * n, n, 4) for w < rows and
-// f < filters. |pairs| (may be null) is the bank rearranged by BuildPairBank; with |avx| set
-// it lets two filters share one 8-lane vector.
-void ConvRowsWidth4(const float* win, ptrdiff_t winStep, int32_t rows, const float* bank,
-                    const float* pairs, int32_t filters, int32_t n, float* out, ptrdiff_t outStride,
-                    bool avx);
+// A filter bank rearranged so that |lanes| filters share one wide vector: 2 for 8-lane
+// (AVX), 4 for 16-lane (AVX-512) registers. For each group of |lanes| filters and each whole
+// run g of four weights, the four weights of every filter of the group follow each other.
+// Filters after the last whole group and weights after the last whole run stay in the plain
+// bank. lanes 0 or data null: no wide form.
+struct WideBank {
+  const float* data = nullptr;
+  int32_t lanes = 0;
+};
 
-// Floats BuildPairBank writes for |filters| filters of |n| weights.
-int64_t PairBankSize(int32_t filters, int32_t n);
-// For each pair of filters (2p, 2p + 1) and each whole group g of four weights: the four
-// weights of filter 2p, then those of filter 2p + 1. An odd last filter and the weights after
-// the last whole group stay in the plain bank.
-void BuildPairBank(const float* bank, int32_t filters, int32_t n, float* pairs);
+int64_t WideBankSize(int32_t filters, int32_t n, int32_t lanes);
+void BuildWideBank(const float* bank, int32_t filters, int32_t n, int32_t lanes, float* out);
+
+// out[w * outStride + f] = DotProduct(win + w * winStep, bank + f * n, n, 4) for w < rows and
+// f < filters, from the plain |bank| and, when given, its wide form.
+void ConvRowsWidth4(const float* win, ptrdiff_t winStep, int32_t rows, const float* bank,
+                    WideBank wide, int32_t filters, int32_t n, float* out, ptrdiff_t outStride);

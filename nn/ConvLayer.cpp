@@ -48,8 +48,8 @@ void CConvLayer::Release() {
   packed.Free();
   flipped.Free();
   biases.Free();
-  packedPairs_.Free();
-  flippedPairs_.Free();
+  packedWide_.Free();
+  flippedWide_.Free();
 }
 
 int CConvLayer::Create(int32_t f, int32_t k, int32_t ch, int32_t step, int32_t code) {
@@ -105,22 +105,23 @@ int CConvLayer::PackWeights() {
       for (int32_t x = 0; x < k; ++x)
         for (int32_t f = 0; f < F; ++f)
           *dst++ = filters[f]->weights[((size_t)(k - 1 - j) * k + (k - 1 - x)) * ch + i];
-  // The pair banks only speed things up; without memory for them the plain kernels run.
-  auto pairs = [](NNMatrix& m, const NNMatrix& bank, int32_t filters, int32_t n) {
-    int64_t size = PairBankSize(filters, n);
-    if (size < 1 || !m.Create(1, (int32_t)size)) {
+  // The wide banks only speed things up; without memory for them the plain kernels run.
+  wideLanes_ = WideLanes();
+  auto wide = [this](NNMatrix& m, const NNMatrix& bank, int32_t filters, int32_t n) {
+    int64_t size = WideBankSize(filters, n, wideLanes_);
+    if (size < 1 || size > INT32_MAX || !m.Create(1, (int32_t)size)) {
       m.Free();
       return;
     }
-    BuildPairBank(bank.data, filters, n, m.data);
+    BuildWideBank(bank.data, filters, n, wideLanes_, m.data);
   };
-  pairs(packedPairs_, packed, F, (int32_t)w);
-  pairs(flippedPairs_, flipped, ch, k * k * F);
+  wide(packedWide_, packed, F, (int32_t)w);
+  wide(flippedWide_, flipped, ch, k * k * F);
   return 1;
 }
 
 int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank,
-                         const float* pairs, int32_t x0, int32_t y0, int32_t step, bool activate) {
+                         const NNMatrix* wide, int32_t x0, int32_t y0, int32_t step, bool activate) {
   const int32_t k = kernel;
   if (k < 1 || step < 1 || x0 < 0 || y0 < 0 || !in.data || !out.data || in.planar || &in == &out)
     return 0;
@@ -135,7 +136,8 @@ int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank
   out.planar = 0;
 
   const int32_t width = VectorWidth();
-  const bool avx = UseAvx();
+  WideBank wideBank;
+  if (wide && wide->data && wideLanes_ == WideLanes()) wideBank = {wide->data, wideLanes_};
   std::vector<ActivationRecord> acts;
   if (activate) {
     try {
@@ -156,7 +158,7 @@ int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank
       std::memcpy(strip + r * d, src + r * in.stride, (size_t)d * sizeof(float));
     float* o = out.data + (size_t)a * F;
     if (width == 4) {
-      ConvRowsWidth4(strip, winStep, out.height, bank.data, pairs, F, (int32_t)n, o, out.stride, avx);
+      ConvRowsWidth4(strip, winStep, out.height, bank.data, wideBank, F, (int32_t)n, o, out.stride);
     } else {
       for (int32_t b = 0; b < out.height; ++b)
         for (int32_t f = 0; f < F; ++f)
@@ -191,22 +193,20 @@ int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank
 
 int CConvLayer::ConvolveColumns(const CNNImage& in, CNNImage& out, const NNMatrix& bank, int32_t x0,
                                 int32_t y0, int32_t step) {
-  // The 8-lane kernels need the pair form of the bank, which exists for the layer's own two.
-  const float* pairs = nullptr;
-  const int64_t n = (int64_t)in.channels * kernel * kernel;
+  // The wide kernels need the wide form of the bank, which exists for the layer's own two.
+  const NNMatrix* wide = nullptr;
   if (&bank == &packed && in.channels == inChannels && out.channels <= filterCount)
-    pairs = packedPairs_.data;
-  else if (&bank == &flipped && in.channels == filterCount && out.channels <= inChannels &&
-           n == (int64_t)kernel * kernel * filterCount)
-    pairs = flippedPairs_.data;
-  return Convolve(in, out, bank, pairs, x0, y0, step, false);
+    wide = &packedWide_;
+  else if (&bank == &flipped && in.channels == filterCount && out.channels <= inChannels)
+    wide = &flippedWide_;
+  return Convolve(in, out, bank, wide, x0, y0, step, false);
 }
 
 int CConvLayer::ConvForward(const CNNImage& in) {
   if (filterCount < 1 || !in.data || in.planar || in.channels != inChannels || &in == &output) return 0;
   if (!output.Create(in.width - kernel + 1, in.height - kernel + 1, filterCount)) return 0;
   input = &in;
-  return Convolve(in, output, packed, packedPairs_.data, 0, 0, 1, true);
+  return Convolve(in, output, packed, &packedWide_, 0, 0, 1, true);
 }
 
 int CConvLayer::Forward(const CNNImage& in) { return ConvForward(in); }
@@ -284,13 +284,13 @@ int CConvLayer::PropagateInto(CNNImage& dst, int32_t m, const CNNImage& convInpu
     return 0;
   if (m == 0) {
     if (&dst == &gradient || !dst.Create(w, h, inChannels)) return 0;
-    return Convolve(gradient, dst, flipped, flippedPairs_.data, x0, y0, step, false);
+    return Convolve(gradient, dst, flipped, &flippedWide_, x0, y0, step, false);
   }
   if (!dst.data || dst.planar || dst.width - 2 * m != w || dst.height - 2 * m != h || dst.channels != inChannels)
     return 0;
   CNNImage scratch;
   if (!scratch.Create(w, h, inChannels) ||
-      !Convolve(gradient, scratch, flipped, flippedPairs_.data, x0, y0, step, false))
+      !Convolve(gradient, scratch, flipped, &flippedWide_, x0, y0, step, false))
     return 0;
   for (int32_t y = 0; y < h; ++y)
     std::memcpy(dst.PixelPtr(m, y + m), scratch.PixelPtr(0, y), (size_t)scratch.stride * sizeof(float));

@@ -83,12 +83,13 @@ class CConvLayer : public CLayer {
   int CopyWeightsFrom(const CConvLayer& other);
 
  private:
-  int Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank, const float* pairs,
+  int Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank, const NNMatrix* wide,
                int32_t x0, int32_t y0, int32_t step, bool activate);
   void UpdateChannel(int32_t c, const CNNImage& e, const CNNImage& x);
 
-  NNMatrix packedPairs_;   // the banks rearranged for the 8-lane kernels
-  NNMatrix flippedPairs_;
+  NNMatrix packedWide_;   // the banks rearranged for the wide kernels
+  NNMatrix flippedWide_;
+  int32_t wideLanes_ = 0;
   CNNImage errorScratch_;  // planar copies of the update
   CNNImage inputScratch_;
 };

@@ -44,7 +44,10 @@ int32_t CLayer::VectorWidth() const { return net ? net->cpu.vectorWidth : 1; }
 
 bool CLayer::UseParallel() const { return net && net->parallel; }
 
-bool CLayer::UseAvx() const { return net && net->cpu.avx && net->cpu.vectorWidth == 4; }
+int32_t CLayer::WideLanes() const {
+  if (!net || net->cpu.vectorWidth != 4) return 0;
+  return net->cpu.avx512 ? 4 : (net->cpu.avx ? 2 : 0);
+}
 
 uint32_t CLayer::NextRandom() {
   if (net) return net->NextRandom();

@@ -84,7 +84,9 @@ class CLayer {
   // What the owning network decides (a layer outside a network runs plain and serial).
   int32_t VectorWidth() const;
   bool UseParallel() const;
-  bool UseAvx() const;
+  // Filters that share one wide vector in the convolution kernels: 4 with AVX-512, 2 with
+  // AVX, 0 for the four-lane path.
+  int32_t WideLanes() const;
   // Next draw of the network's seeded weight source.
   uint32_t NextRandom();
 };

@@ -76,10 +76,12 @@ namespace {
 // pixel, |n| channels are read from it and scaled.
 template <typename Src, typename Sample>
 int FillFrom(CNNImage& t, const Src& image, const NNRect& r, int n, double scale, Sample sample) {
-  if (!image.data || image.width < 1 || image.height < 1) return 0;
   int64_t rw = (int64_t)r.right - r.left, rh = (int64_t)r.bottom - r.top;
-  if (rw < 1 || rh < 1 || rw > INT32_MAX || rh > INT32_MAX) return 0;
-  if (!t.Create((int32_t)rw, (int32_t)rh, n)) return 0;
+  if (!image.data || image.width < 1 || image.height < 1 || rw < 1 || rh < 1 || rw > INT32_MAX ||
+      rh > INT32_MAX || !t.Create((int32_t)rw, (int32_t)rh, n)) {
+    t.Release();  // a failed conversion leaves no stale contents behind
+    return 0;
+  }
   t.planar = 0;
   for (int32_t y = 0; y < t.height; ++y) {
     int32_t sy = (int32_t)std::clamp<int64_t>((int64_t)r.top + y, 0, image.height - 1);

@@ -105,11 +105,8 @@ TEST(ConvLayer, FastKernelsEqualPlainDotProductsExactly) {
   struct Case {
     int f, k, ch, w, h;
   } cases[] = {{1, 3, 3, 6, 5}, {2, 1, 1, 3, 3}, {5, 3, 3, 10, 8}, {9, 3, 4, 7, 6},
-               {16, 2, 5, 9, 4}, {32, 3, 32, 12, 11}, {3, 5, 1, 9, 9}};
-  for (bool avx : {false, true}) {
-    CpuFeatures cpu = RealCpu();
-    if (avx && !cpu.avx) continue;
-    cpu.avx = avx;
+               {16, 2, 5, 9, 4}, {32, 3, 32, 12, 11}, {3, 5, 1, 9, 9}, {23, 3, 2, 5, 5}};
+  for (const CpuFeatures& cpu : KernelPaths()) {
     ScopedCpu scoped(cpu);
     for (const Case& c : cases) {
       for (int parallel : {0, 1}) {
@@ -122,7 +119,7 @@ TEST(ConvLayer, FastKernelsEqualPlainDotProductsExactly) {
         FillRandom(in, 11);
         ASSERT_EQ(1, net.Forward(in));
         ReferenceConv(*l, in, ref, cpu.vectorWidth);
-        EXPECT_TRUE(SameBits(ref, l->output)) << "f=" << c.f << " ch=" << c.ch << " avx=" << avx;
+        EXPECT_TRUE(SameBits(ref, l->output)) << "f=" << c.f << " ch=" << c.ch << " avx=" << cpu.avx << cpu.avx512;
       }
     }
   }
@@ -136,7 +133,7 @@ TEST(ConvLayer, VectorWidthOneAgreesWithinRounding) {
   for (int i = 0; i < 2; ++i) {
     CpuFeatures cpu = RealCpu();
     if (i == 1) {
-      cpu.sse2 = cpu.avx = 0;
+      cpu.sse2 = cpu.avx = cpu.avx512 = 0;
       cpu.vectorWidth = 1;
     }
     ScopedCpu scoped(cpu);

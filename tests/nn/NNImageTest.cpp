@@ -104,6 +104,7 @@ TEST(NNImage, FromImage16ReplicatesEdgesAndScales) {
   // (4, 6) reads source (2, 3); the bottom rows repeat row 3.
   EXPECT_EQ((float)(2003 * (1.0 / 65535.0)), t.PixelPtr(4, 6)[0]);
   EXPECT_EQ(t.PixelPtr(4, 5)[0], t.PixelPtr(4, 6)[0]);
+  img.Free();  // picture buffers have no destructor
 }
 
 TEST(NNImage, FromImage8AndGray8Scale) {
@@ -129,8 +130,11 @@ TEST(NNImage, FromImage8AndGray8Scale) {
   EXPECT_EQ((float)(102 / 255.0), t.data[2]);
 
   EXPECT_EQ(0, t.FromGray8(m, NNRect{2, 0, 2, 2}));  // empty rectangle
+  EXPECT_EQ(nullptr, t.data);
   ImageMask8 none;
   EXPECT_EQ(0, t.FromGray8(none, NNRect{0, 0, 1, 1}));
+  img.Free();
+  m.Free();
 }
 
 TEST(NNImage, ToPlanarReordersOnce) {

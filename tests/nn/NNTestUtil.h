@@ -1,5 +1,6 @@
 #pragma once
 #include <random>
+#include <vector>
 
 #include "algorithms/CpuFeatures.h"
 #include "nn/ConvLayer.h"
@@ -33,4 +34,21 @@ class ScopedCpu {
 inline CpuFeatures RealCpu() {
   CpuFeatures f;
   return ProbeCpuFeatures(f);
+}
+
+// The processor as seen by each kernel path this machine can run: four-lane vectors only,
+// then AVX, then AVX-512.
+inline std::vector<CpuFeatures> KernelPaths() {
+  CpuFeatures real = RealCpu(), f = real;
+  f.avx = f.avx512 = 0;
+  std::vector<CpuFeatures> paths{f};
+  if (real.avx) {
+    f.avx = 1;
+    paths.push_back(f);
+  }
+  if (real.avx512) {
+    f.avx512 = 1;
+    paths.push_back(f);
+  }
+  return paths;
 }

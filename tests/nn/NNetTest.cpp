@@ -198,10 +198,7 @@ TEST(NNet, ParallelFlagAndProcessorPathGiveIdenticalOutputs) {
   in.Create(40, 33, 3);
   FillRandom(in, 4);
   std::vector<std::vector<float>> results;
-  for (int avx : {0, 1}) {
-    CpuFeatures cpu = RealCpu();
-    if (avx && !cpu.avx) continue;
-    cpu.avx = avx;
+  for (const CpuFeatures& cpu : KernelPaths()) {
     ScopedCpu scoped(cpu);
     for (int parallel : {0, 1}) {
       CNNet net;
