@@ -302,7 +302,7 @@ int CConvLayer::PropagateGradient(CNNImage& dst, int32_t m) {
   return PropagateInto(dst, m, *input, input->width, input->height, 0, 0, 1);
 }
 
-void CConvLayer::UpdateChannel(int32_t c, const CNNImage& e, const CNNImage& x) {
+void CConvLayer::UpdateWeightsWorker(int32_t c, const CNNImage& e, const CNNImage& x) {
   const int32_t k = kernel, ow = e.width, oh = e.height, iw = x.width, width = VectorWidth();
   const float scale = learningRate / (float)e.planeSize;
   const float* xc = x.data + (size_t)c * x.planeSize;
@@ -347,9 +347,9 @@ int CConvLayer::UpdateWeights(int) {
   }
   // Each input channel owns its own weights of every filter.
   if (inChannels > 1)
-    tbb::parallel_for(0, inChannels, [&](int32_t c) { UpdateChannel(c, e, x); });
+    tbb::parallel_for(0, inChannels, [&](int32_t c) { UpdateWeightsWorker(c, e, x); });
   else
-    UpdateChannel(0, e, x);
+    UpdateWeightsWorker(0, e, x);
   if (!PackWeights()) return 0;
   if (filters[0]->act.code == NN_ACT_PRELU)
     for (auto& f : filters) AdaptSlope(f->act);

@@ -85,7 +85,7 @@ class CConvLayer : public CLayer {
  private:
   int Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank, const NNMatrix* wide,
                int32_t x0, int32_t y0, int32_t step, bool activate);
-  void UpdateChannel(int32_t c, const CNNImage& e, const CNNImage& x);
+  void UpdateWeightsWorker(int32_t c, const CNNImage& e, const CNNImage& x);
 
   NNMatrix packedWide_;   // the banks rearranged for the wide kernels
   NNMatrix flippedWide_;
