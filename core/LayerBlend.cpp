@@ -88,7 +88,8 @@ void CQWDoc::BlendLayer(ImageBGRA16* composite, const CQWLayer* layer) const {
   int weight[256];
   for (int k = 0; k < 256; ++k) weight[k] = layer->opacity * k / 255;
   // An opaque pixel at full opacity in a colour-taking mode replaces the colour exactly.
-  const bool exactOpaque = !useOp && layer->opacity == 255;
+  const bool takesColour = !useOp || mode == 3 || mode == 4;
+  const bool exactOpaque = takesColour && layer->opacity == 255;
 
   ForRows(i1 - i0, (int64_t)(i1 - i0) * (j1 - j0), [&](int k) {
     const int i = i0 + k;
