@@ -137,17 +137,13 @@ int CQWDoc::AddLayer(const ImageBGRA16* image, const char16_t* name, int positio
   return at + 1;
 }
 
-int CQWDoc::InsertLayer(std::unique_ptr<CQWLayer>&& layer, int index, int x, int y) {
+int CQWDoc::InsertLayer(std::unique_ptr<CQWLayer> layer, int index, int x, int y) {
   const int count = (int)layers.size();
   if (!layer || !count) return 0;
   int at = index < 0 || index > count ? count : std::max(index, 1);
   layer->x = x;
   layer->y = y;
-  std::unique_ptr<CQWLayer> held = std::move(layer);
-  if (!PlaceLayer(layers, held, at)) {
-    layer = std::move(held);
-    return 0;
-  }
+  if (!PlaceLayer(layers, layer, at)) return 0;
   currentLayer = at;
   changed = 1;
   return at + 1;

@@ -72,8 +72,8 @@ class CQWDoc {
   // layer centred on the canvas, put on top (-1) or directly above |position|. Index + 1, or 0.
   int AddLayer(const ImageBGRA16* image, const char16_t* name, int position);
   // Puts a ready layer at |index| (clamped above the background; -1 = top) at offset x, y and makes
-  // it current. The document takes the layer only on success (index + 1); 0 for an empty document.
-  int InsertLayer(std::unique_ptr<CQWLayer>&& layer, int index, int x, int y);
+  // it current: index + 1. 0 for an empty document, the layer then being deleted.
+  int InsertLayer(std::unique_ptr<CQWLayer> layer, int index, int x, int y);
   void RemoveLayer(int index);
   int LayerCount() const { return (int)layers.size(); }
 
