@@ -8,22 +8,6 @@
 #include "core/MaskBlock.h"
 #include "core/PixelStream.h"
 
-// TEMPORARY until the string helpers land.
-static void CopyStringCut(char16_t* dst, int n, const char16_t* src) {
-  int len = 0;
-  if (src)
-    while (src[len]) ++len;
-  if (len >= n - 1) {
-    std::memcpy(dst, src, (size_t)(n - 3) * 2);
-    dst[n - 3] = u'.';
-    dst[n - 2] = u'.';
-    dst[n - 1] = 0;
-  } else {
-    if (len) std::memcpy(dst, src, (size_t)len * 2);
-    dst[len] = 0;
-  }
-}
-
 void DeleteNamedMask(NamedMask* entry) { delete entry; }
 
 int FromNamedMask(ImageMask8* target, const NamedMask* entry) {
