@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "TempFolder.h"
+#include "ScratchDir.h"
 #include "platform/Text.h"
 
 using namespace platform;
@@ -44,7 +44,7 @@ std::vector<std::u16string> Names(const std::u16string& folder) {
 }  // namespace
 
 TEST(File, OpenModes) {
-  TempFolder dir;
+  ScratchDir dir;
   auto path = dir / u"f.bin";
   File f;
   EXPECT_EQ(f.Open(path, File::ModeRead), 0);
@@ -89,7 +89,7 @@ TEST(File, OpenModes) {
 }
 
 TEST(File, ShortReadIsDetected) {
-  TempFolder dir;
+  ScratchDir dir;
   auto path = dir / u"ten.bin";
   WriteBytes(path, "0123456789");
   File f;
@@ -116,7 +116,7 @@ TEST(File, ShortReadIsDetected) {
 }
 
 TEST(File, AtomicReplaceWritesAndKeepsTheMode) {
-  TempFolder dir;
+  ScratchDir dir;
   auto target = dir / u"settings \u00e9.ini";
   EXPECT_EQ(ReplaceFileAtomic(target, "first", 5), 1);  // no original yet
   ASSERT_EQ(chmod(ToUtf8(target).c_str(), 0640), 0);
@@ -145,14 +145,14 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
 
   struct Failure {
     const char* name;
-    std::function<int(const TempFolder&, const std::u16string&)> run;
+    std::function<int(const ScratchDir&, const std::u16string&)> run;
   } failures[] = {
       {"writer returns 0",
-       [&](const TempFolder&, const std::u16string& t) {
+       [&](const ScratchDir&, const std::u16string& t) {
          return ReplaceFileAtomic(t, [&](File& f) { f.Write(big.data(), 10); return 0; });
        }},
       {"writer throws",
-       [&](const TempFolder&, const std::u16string& t) {
+       [&](const ScratchDir&, const std::u16string& t) {
          return ReplaceFileAtomic(t, [&](File& f) -> int {
            f.Write(big.data(), 10);
            throw FileError(EIO, "disk gone");
@@ -160,7 +160,7 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
        }},
       {"write fails (file size limit)",
        // RLIMIT_FSIZE makes the kernel refuse writes past the limit, even for root.
-       [&](const TempFolder&, const std::u16string& t) {
+       [&](const ScratchDir&, const std::u16string& t) {
          struct rlimit old, lim;
          getrlimit(RLIMIT_FSIZE, &old);
          lim = old;
@@ -176,7 +176,7 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
        // Tests may run as root, for whom mode bits do not stop a write. The replacement runs
        // on a thread whose file-system identity is 'nobody' (setfsuid is per thread and drops
        // the file capabilities), so the 0555 folder really is read-only to it.
-       [&](const TempFolder& d, const std::u16string& t) {
+       [&](const ScratchDir& d, const std::u16string& t) {
          chmod(d.utf8().c_str(), 0555);
          int r = -1;
          std::thread th([&] {
@@ -202,7 +202,7 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
 
   for (const auto& fail : failures) {
     SCOPED_TRACE(fail.name);
-    TempFolder dir;
+    ScratchDir dir;
     ASSERT_EQ(chmod(dir.utf8().c_str(), 0755), 0);  // 'nobody' may look inside
     auto target = dir / u"photo.jpg";
     WriteBytes(target, original);
@@ -215,7 +215,7 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
 }
 
 TEST(File, AtomicReplaceRefusesNonFiles) {
-  TempFolder dir;
+  ScratchDir dir;
   ASSERT_EQ(CreateDirectories(dir / u"sub"), 1);
   EXPECT_EQ(ReplaceFileAtomic(dir / u"sub", "x", 1), 0);            // a directory
   EXPECT_EQ(ReplaceFileAtomic(dir / u"missing/f.txt", "x", 1), 0);  // no such folder
@@ -224,7 +224,7 @@ TEST(File, AtomicReplaceRefusesNonFiles) {
 }
 
 TEST(File, DirectoryListingAndHelpers) {
-  TempFolder dir;
+  ScratchDir dir;
   ASSERT_EQ(CreateDirectories(dir / u"a/b/c/"), 1);
   EXPECT_EQ(CreateDirectories(dir / u"a/b"), 1);  // already there
   WriteBytes(dir / u"a/x.txt", "12345");

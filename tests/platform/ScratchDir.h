@@ -8,13 +8,13 @@
 
 #include "platform/Text.h"
 
-class TempFolder {
+class ScratchDir {
  public:
-  TempFolder() {
+  ScratchDir() {
     char tmpl[] = "/tmp/qvtest.XXXXXX";
     if (mkdtemp(tmpl)) path_ = tmpl;
   }
-  ~TempFolder() {
+  ~ScratchDir() {
     if (path_.empty()) return;
     // Restore permissions a test may have taken away, then remove the tree.
     nftw(path_.c_str(), [](const char* p, const struct stat* st, int, FTW*) {
@@ -24,8 +24,8 @@ class TempFolder {
     nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
          FTW_DEPTH | FTW_PHYS);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& utf8() const { return path_; }
   // |name| appended after a '/'.
