@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include <cstring>
 #include <memory>
@@ -10,7 +14,23 @@
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
 #include "platform/File.h"
-#include "platform/TempFolder.h"
+#include "platform/Text.h"
+
+namespace {
+// A fresh folder for one test, removed afterwards.
+struct TestDir {
+  std::string path;
+  TestDir() {
+    char tmpl[] = "/tmp/qvdoc.XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TestDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(path) + u"/" + name; }
+};
+}  // namespace
 
 namespace {
 
@@ -157,7 +177,7 @@ size_t LayerStart(const std::vector<uint8_t>& block, int n) {
 }  // namespace
 
 TEST(DocSerializeTest, FullBlockRoundTripsThroughAFile) {
-  TempFolder dir;
+  TestDir dir;
   CQWDoc doc;
   BuildSample(doc);
   platform::File f;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include <cstring>
 #include <vector>
@@ -7,7 +11,23 @@
 #include "core/RawDump.h"
 #include "core/RegionSnapshot.h"
 #include "platform/File.h"
-#include "platform/TempFolder.h"
+#include "platform/Text.h"
+
+namespace {
+// A fresh folder for one test, removed afterwards.
+struct TestDir {
+  std::string path;
+  TestDir() {
+    char tmpl[] = "/tmp/qvdoc.XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TestDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(path) + u"/" + name; }
+};
+}  // namespace
 
 namespace {
 
@@ -146,7 +166,7 @@ TEST(PixelStreamRegionTest, SnapshotOfA16BitPicture) {
 }
 
 TEST(PixelStreamRegionTest, RawDumpFiles) {
-  TempFolder dir;
+  TestDir dir;
   const std::u16string path = dir / u"dump.raw";
   ImageBGRA8 src, back;
   Pattern(src, 5, 3, 7);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 #include <zlib.h>
 
 #include <cstring>
@@ -7,7 +11,23 @@
 #include "core/MaskBlock.h"
 #include "core/PixelStream.h"
 #include "platform/File.h"
-#include "platform/TempFolder.h"
+#include "platform/Text.h"
+
+namespace {
+// A fresh folder for one test, removed afterwards.
+struct TestDir {
+  std::string path;
+  TestDir() {
+    char tmpl[] = "/tmp/qvdoc.XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TestDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(path) + u"/" + name; }
+};
+}  // namespace
 
 namespace {
 
@@ -149,7 +169,7 @@ TEST(PixelStreamTest, WriterRefusesWhatTheStreamCannotHold) {
 
 TEST(PixelStreamTest, LargePictureRoundTripsThroughAFile) {
   // More words than the writer keeps pending, through the binary file class.
-  TempFolder dir;
+  TestDir dir;
   Img16 in(300, 40);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 300; ++x) {
