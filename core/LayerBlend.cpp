@@ -1,8 +1,5 @@
 #include "core/LayerBlend.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "core/ImageParallel.h"
 #include "core/QWDoc.h"
 
 double SoftLightCurve(double x) {
@@ -46,20 +44,6 @@ inline uint16_t BlendSample(int op, uint32_t b, uint32_t l) {
   return (uint16_t)l;
 }
 
-// Rows of work big enough to be worth splitting across threads.
-constexpr int64_t kParallelPixels = 1 << 16;
-
-template <class F>
-void ForRows(int rows, int64_t pixels, F&& body) {
-  if (pixels < kParallelPixels) {
-    for (int i = 0; i < rows; ++i) body(i);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<int>(0, rows, 8), [&](const tbb::blocked_range<int>& r) {
-    for (int i = r.begin(); i < r.end(); ++i) body(i);
-  });
-}
-
 }  // namespace
 
 void BlendPixel(const uint16_t* base, const uint16_t* layer, uint16_t* result, int op) {
@@ -91,25 +75,27 @@ void CQWDoc::BlendLayer(ImageBGRA16* composite, const CQWLayer* layer) const {
   const bool takesColour = !useOp || mode == 3 || mode == 4;
   const bool exactOpaque = takesColour && layer->opacity == 255;
 
-  ForRows(i1 - i0, (int64_t)(i1 - i0) * (j1 - j0), [&](int k) {
-    const int i = i0 + k;
-    const uint16_t* r = src.Pixel(j0, i);
-    uint16_t* s = composite->Pixel(layer->x + j0, layer->y + i);
-    for (int j = j0; j < j1; ++j, r += 4, s += 4) {
-      const int w = weight[r[3] >> 8];
-      if (!w) continue;
-      if (exactOpaque && r[3] == 0xFFFF) {
-        s[0] = r[0];
-        s[1] = r[1];
-        s[2] = r[2];
-        continue;
+  ForEachRowBand(i1 - i0, j1 - j0, [&](int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+      const int i = i0 + k;
+      const uint16_t* r = src.Pixel(j0, i);
+      uint16_t* s = composite->Pixel(layer->x + j0, layer->y + i);
+      for (int j = j0; j < j1; ++j, r += 4, s += 4) {
+        const int w = weight[r[3] >> 8];
+        if (!w) continue;
+        if (exactOpaque && r[3] == 0xFFFF) {
+          s[0] = r[0];
+          s[1] = r[1];
+          s[2] = r[2];
+          continue;
+        }
+        uint16_t e[4];
+        if (useOp)
+          BlendPixel(s, r, e, op);
+        else
+          std::memcpy(e, r, 6);
+        for (int c = 0; c < 3; ++c) s[c] = (uint16_t)(s[c] + (((e[c] - s[c]) * w) >> 8));
       }
-      uint16_t e[4];
-      if (useOp)
-        BlendPixel(s, r, e, op);
-      else
-        std::memcpy(e, r, 6);
-      for (int c = 0; c < 3; ++c) s[c] = (uint16_t)(s[c] + (((e[c] - s[c]) * w) >> 8));
     }
   });
 }
@@ -119,9 +105,11 @@ int CQWDoc::Flatten(ImageBGRA16* result, uint64_t fill) const {
   uint16_t px[4];
   for (int c = 0; c < 4; ++c) px[c] = (uint16_t)(fill >> (16 * c));
   const int w = result->width;
-  ForRows(result->height, (int64_t)w * result->height, [&](int y) {
-    uint16_t* row = result->Row(y);
-    for (int x = 0; x < w; ++x) std::memcpy(row + x * 4, px, 8);
+  ForEachRowBand(result->height, w, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      uint16_t* row = result->Row(y);
+      for (int x = 0; x < w; ++x) std::memcpy(row + x * 4, px, 8);
+    }
   });
   for (const auto& layer : layers)
     if (layer && layer->visible) BlendLayer(result, layer.get());
@@ -186,37 +174,39 @@ int CQWDoc::MergeLayerDown(int index) {
   const ImageBGRA16& L = low->pixels;
   const int64_t uOpacity = up->opacity, lOpacity = low->opacity;
   ImageBGRA16& out = merged->pixels;
-  ForRows(out.height, (int64_t)out.width * out.height, [&](int i) {
-    const int64_t py = top + i;
-    const int64_t uy = py - up->y, ly = py - low->y;
-    const bool uRow = uy >= 0 && uy < U.height, lRow = ly >= 0 && ly < L.height;
-    uint16_t* o = out.Row(i);
-    for (int j = 0; j < out.width; ++j, o += 4) {
-      const int64_t px = left + j;
-      const int64_t ux = px - up->x, lx = px - low->x;
-      const uint16_t* u = uRow && ux >= 0 && ux < U.width ? U.Pixel((int)ux, (int)uy) : nullptr;
-      const uint16_t* l = lRow && lx >= 0 && lx < L.width ? L.Pixel((int)lx, (int)ly) : nullptr;
-      if (!u && !l) {
-        std::memset(o, 0, 8);
-      } else if (!u) {
-        std::memcpy(o, l, 8);
-      } else if (!l) {
-        std::memcpy(o, u, 8);
-      } else {
-        const int64_t aU = uOpacity * u[3] / 255, aL = lOpacity * l[3] / 255;
-        if (aU < 1) {
+  ForEachRowBand(out.height, out.width, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+      const int64_t py = top + i;
+      const int64_t uy = py - up->y, ly = py - low->y;
+      const bool uRow = uy >= 0 && uy < U.height, lRow = ly >= 0 && ly < L.height;
+      uint16_t* o = out.Row(i);
+      for (int j = 0; j < out.width; ++j, o += 4) {
+        const int64_t px = left + j;
+        const int64_t ux = px - up->x, lx = px - low->x;
+        const uint16_t* u = uRow && ux >= 0 && ux < U.width ? U.Pixel((int)ux, (int)uy) : nullptr;
+        const uint16_t* l = lRow && lx >= 0 && lx < L.width ? L.Pixel((int)lx, (int)ly) : nullptr;
+        if (!u && !l) {
+          std::memset(o, 0, 8);
+        } else if (!u) {
           std::memcpy(o, l, 8);
-          continue;
+        } else if (!l) {
+          std::memcpy(o, u, 8);
+        } else {
+          const int64_t aU = uOpacity * u[3] / 255, aL = lOpacity * l[3] / 255;
+          if (aU < 1) {
+            std::memcpy(o, l, 8);
+            continue;
+          }
+          uint16_t k[4];
+          if (useOp)
+            BlendPixel(l, u, k, op);
+          else
+            std::memcpy(k, u, 8);
+          const int64_t a = (aU * 65535 + aL * (65535 - aU)) / 65535;
+          const int64_t sU = aU * 65535 / a, sL = 65535 - sU;
+          for (int c = 0; c < 3; ++c) o[c] = (uint16_t)((sL * l[c] + sU * k[c] + 0x7FFF) / 65535);
+          o[3] = (uint16_t)a;
         }
-        uint16_t k[4];
-        if (useOp)
-          BlendPixel(l, u, k, op);
-        else
-          std::memcpy(k, u, 8);
-        const int64_t a = (aU * 65535 + aL * (65535 - aU)) / 65535;
-        const int64_t sU = aU * 65535 / a, sL = 65535 - sU;
-        for (int c = 0; c < 3; ++c) o[c] = (uint16_t)((sL * l[c] + sU * k[c] + 0x7FFF) / 65535);
-        o[3] = (uint16_t)a;
       }
     }
   });

@@ -257,7 +257,7 @@ int CQWDoc::Read(ByteStream& file, int full) {
   uint8_t pathBytes[kDocPathUnits * 2];
   if (!file.ReadExact(pathBytes, sizeof pathBytes)) return 0;
   const int nLayers = h[2], nNamed = h[3];
-  const bool hasSel = h[4] == 1;
+  const bool hasSel = h[4] != 0;
   const int w = GetU16(h + 6), hgt = GetU16(h + 8);
 
   // Everything is read aside first; the document changes only once the whole block has come.
