@@ -47,6 +47,7 @@ void CQWDoc::ClearLayers() {
 
 int CQWDoc::SetExtraBlock(const uint8_t* data, uint32_t n) {
   std::unique_ptr<uint8_t[]> block;
+  if (n && !data) return 0;
   if (n) {
     block.reset(new (std::nothrow) uint8_t[n]);
     if (!block) return 0;
@@ -97,7 +98,7 @@ int CQWDoc::AddLayer(const ImageBGRA16* image, const char16_t* name, int positio
   if (!image || image->IsEmpty()) return 0;
   std::unique_ptr<CQWLayer> layer(new (std::nothrow) CQWLayer);
   if (!layer || !layer->pixels.CopyFrom(image)) return 0;
-  CopyStringCut(layer->name, 32, name);
+  CopyStringCut(layer->name, 32, name ? name : u"");
   const int count = (int)layers.size();
   if (!count) {
     layer->floating = 0;
