@@ -1,8 +1,12 @@
 // Loading a photo file into a document.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
+#include "core/ImageCodec.h"
 #include "core/ImageParallel.h"
+#include "core/PixelStream.h"
 #include "core/QWDoc.h"
 
 void SmoothJpegChroma(ImageBGRA8* picture) {
@@ -48,4 +52,56 @@ void SmoothJpegChroma(ImageBGRA8* picture) {
     }
   }
   picture->YCbCrToRGB();
+}
+
+namespace {
+
+// The colour space named by a photo's information (1 sRGB, 2 uncalibrated camera space, 0xFFFF
+// none). Photo information is not read yet, so every file counts as naming none.
+int PhotoColorSpace(const char16_t* /*path*/) { return 0xFFFF; }
+
+// RAW files decode here once the RAW decoder exists; until then they do not open.
+int DecodeRawPhoto(const char16_t* /*path*/, ImageBGRA16* /*out*/) { return 0; }
+
+}  // namespace
+
+int CQWDoc::LoadImageFile(const char16_t* path) {
+  if (!path || !path[0]) return 0;
+  std::unique_ptr<CQWLayer> layer(new (std::nothrow) CQWLayer);
+  if (!layer) return 0;
+  char16_t fileName[256];
+  GetFileNameCut(path, fileName, 256);
+  CopyStringCut(layer->name, 32, fileName);
+  layer->floating = 0;
+
+  const int type = GetImageFileType(path);
+  int result;
+  if (type == 8) {
+    if (!DecodeRawPhoto(path, &layer->pixels)) return 0;
+    result = 1;
+  } else {
+    const int colorSpace = PhotoColorSpace(path);
+    ScopedImage<ImageBGRA8> pic;
+    if (!LoadPhotoFile(path, &pic.img) || pic.img.IsEmpty()) return 0;
+    if (type != 3 && type != 4)
+      for (uint32_t i = 3; i < pic.img.byteSize; i += 4) pic.img.data[i] = 255;
+    if (type == 1) SmoothJpegChroma(&pic.img);
+    const int mode = colorSpace >= 1 && colorSpace <= 3 ? colorSpace : 1;
+    if (!layer->pixels.FromBGRA8(&pic.img, mode)) return 0;
+    result = type == 1 && colorSpace == 0xFFFF ? 2 : 1;
+  }
+
+  try {
+    layers.reserve(1);  // so that the append after Clear cannot fail
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  Clear();
+  std::lock_guard<std::recursive_mutex> g(lock);
+  width = layer->pixels.width;
+  height = layer->pixels.height;
+  CopyStringCut(this->path, kDocPathUnits, path);
+  layers.push_back(std::move(layer));
+  currentLayer = 0;
+  return result;
 }
