@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -557,4 +558,35 @@ TEST(DocSerializeTest, FuzzedBlocksLoadWholeOrNotAtAll) {
     }
   }
   EXPECT_GT(loaded, 0);
+}
+
+TEST(DocSerializeTest, FileErrorsPassThroughAndReleaseTheLocks) {
+  TestDir dir;
+  const std::u16string path = dir / u"doc.bin";
+  CQWDoc doc;
+  BuildSample(doc);
+  {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, platform::File::ModeCreateTruncate), 1);
+    ASSERT_EQ(doc.Serialize(f, 0, 1), 1);
+  }
+  CQWDoc target;
+  BuildSample(target, 2);
+  const auto before = Block(target);
+  platform::File wo;
+  ASSERT_EQ(wo.Open(path, platform::File::ModeWrite), 1);  // reading it fails with an error
+  EXPECT_THROW(target.Serialize(wo, 1, 1), platform::FileError);
+  EXPECT_EQ(Block(target), before);
+  // Both locks are free again for another thread.
+  bool free = false;
+  std::thread([&] {
+    std::unique_lock<std::recursive_mutex> a(target.lock, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> b(target.GetLayer(1)->lock, std::try_to_lock);
+    free = a.owns_lock() && b.owns_lock();
+  }).join();
+  EXPECT_TRUE(free);
+
+  platform::File ro;
+  ASSERT_EQ(ro.Open(path, platform::File::ModeRead), 1);
+  EXPECT_THROW(doc.Serialize(ro, 0, 1), platform::FileError);
 }
