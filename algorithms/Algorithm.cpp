@@ -117,21 +117,18 @@ int CAlgorithm::FillBandSource(const AlgorithmBand& band, ImageBGRA16* sourceBuf
   const size_t rowBytes = (size_t)w * ImageBGRA16::kPixelSize;
   for (int32_t r = band.firstRow; r < band.endRow; ++r) {
     uint16_t* to = sourceBuffer->Row(r - band.firstRow);
-    int32_t from = r;
-    if (r < 0 || r >= h) {
-      if (borderMode == BORDER_ZERO) {
-        std::memset(to, 0, rowBytes);
-        continue;
-      }
-      from = borderMode == BORDER_CLAMP ? std::clamp(r, 0, h - 1) : MirrorRow(r, h);
+    uint16_t* alpha = destBuffer->Row(r - band.firstRow);
+    if ((r < 0 || r >= h) && borderMode == BORDER_ZERO) {
+      std::memset(to, 0, rowBytes);
+      for (int32_t x = 0; x < w; ++x) alpha[4 * x + 3] = 0;
+      continue;
     }
+    int32_t from = r;
+    if (r < 0 || r >= h) from = borderMode == BORDER_CLAMP ? std::clamp(r, 0, h - 1) : MirrorRow(r, h);
     std::memcpy(to, m_pSource->Row(from), rowBytes);
+    // ProcessBand need not write alpha; the row is still in cache here.
+    for (int32_t x = 0; x < w; ++x) alpha[4 * x + 3] = to[4 * x + 3];
   }
-  // ProcessBand need not write alpha.
-  const uint16_t* s = sourceBuffer->Pixels();
-  uint16_t* d = destBuffer->Pixels();
-  const size_t n = (size_t)w * rows;
-  for (size_t i = 0; i < n; ++i) d[4 * i + 3] = s[4 * i + 3];
   return 1;
 }
 

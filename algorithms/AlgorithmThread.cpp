@@ -55,24 +55,29 @@ void CAlgorithmHelpThread::Withdraw(CAlgorithm* algorithm) {
 
 void CAlgorithmHelpThread::InitInstance() {
   m_bBusy.store(0);
+  // The band buffers outlive one algorithm so that back-to-back runs and stages do not fault
+  // their pages in again; an idle second gives them back.
+  ImageBGRA16 sourceBuffer, destBuffer;
   for (;;) {
     uintptr_t v = 0;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_wake.wait(lock, [&] {
+      auto offered = [&] {
         v = m_queue.load();
         return m_bStop || (v != 0 && !(v & 1));
-      });
+      };
+      if (!m_wake.wait_for(lock, std::chrono::seconds(1), offered)) {
+        sourceBuffer.Free();
+        destBuffer.Free();
+        m_wake.wait(lock, offered);
+      }
       // An offer left in the slot is withdrawn by its runner, which works the bands itself.
-      if (m_bStop) return;
+      if (m_bStop) break;
     }
     if (!m_queue.compare_exchange_strong(v, v | 1)) continue;  // withdrawn meanwhile
     auto* algorithm = reinterpret_cast<CAlgorithm*>(v);
     m_bBusy.store(1);
-    ImageBGRA16 sourceBuffer, destBuffer;
     algorithm->WorkBands(&sourceBuffer, &destBuffer, nullptr);
-    sourceBuffer.Free();
-    destBuffer.Free();
     m_bBusy.store(0);
     // Last touch of the algorithm was above; its runner may return once it sees the slot change.
     {
@@ -81,6 +86,8 @@ void CAlgorithmHelpThread::InitInstance() {
     }
     m_released.notify_all();
   }
+  sourceBuffer.Free();
+  destBuffer.Free();
 }
 
 // ---- algorithm thread ----
