@@ -1,4 +1,11 @@
 // Base of every image algorithm: row bands worked in parallel, nested progress, cancel.
+//
+// A banded algorithm overrides Run (CopyParams into its own record, build its tables,
+// SplitIntoBands(overlap, 0), RunParallel, return m_bSuccess) and ProcessBand, which reads
+// band->source and writes band->dest at local rows (y - firstRow) for the output rows y of the
+// band. Both have the source's width; a lone band is the images themselves, a cut band private
+// buffers with the overlap rows filled by m_nBorderMode. ProcessBand runs on several threads at
+// once, so it writes nothing but its own band.
 #pragma once
 #include <atomic>
 #include <cstddef>
