@@ -1,4 +1,5 @@
 #include "app/QuorvaneApp.h"
+#include "app/AlgorithmSink.h"
 
 #include "app/AppData.h"
 #include "app/AppMessages.h"
@@ -34,6 +35,7 @@ int CQuorvaneApp::InitInstance() {
     AppMessageBox(u"Init application data failed");
     return 0;
   }
+  InstallAlgorithmSink();
   g_serverThread.LoadCollectorSettings();
   if (!g_serverThread.Start()) return 0;
   platform::SleepMs(50);  // lets the thread run before the first event
