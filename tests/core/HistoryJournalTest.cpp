@@ -424,7 +424,13 @@ TEST_F(HistoryTest, OutOfRangeAndUnanchoredJumpsFail) {
   ASSERT_EQ(PushLayer(1), 1);
   EXPECT_EQ(journal.GoTo(2, 1), 0);
   EXPECT_EQ(journal.GoTo(-1, 1), 0);
-  // Records from outside (crash recovery) need a whole-document step to start from.
+  // Records from outside (crash recovery): a layer snapshot read into another layer is refused,
+  // and a jump needs a whole-document step to start from.
+  journal.steps[1].layerId = (int32_t)doc.layers[0]->id;
+  const DocState before = Capture(doc, false);
+  EXPECT_EQ(journal.GoTo(1, 0), 0);
+  EXPECT_TRUE(Same(before, Capture(doc, false)));
+  journal.steps[1].layerId = (int32_t)doc.layers[1]->id;
   journal.steps[0].kind = kHistoryLayer;
   EXPECT_EQ(journal.GoTo(1, 0), 0);
   EXPECT_EQ(journal.currentStep, 1);
@@ -503,6 +509,10 @@ TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
   EXPECT_EQ(r.bottom, 3);
   EXPECT_EQ(journal.steps[1].algorithmId, 40);
   EXPECT_DOUBLE_EQ(journal.changedRatio, 12.0 / 80);
+  ASSERT_EQ(PushRect(0, {8, 6, 14, 12}), 1);
+  EXPECT_EQ(journal.steps[2].Rect().right, 10);
+  EXPECT_EQ(journal.steps[2].Rect().bottom, 8);
+  EXPECT_DOUBLE_EQ(journal.changedRatio, 16.0 / 80);
 
   // Replay brings back only the rectangle of the painted layer.
   ASSERT_EQ(journal.GoTo(0, 1), 1);
@@ -518,12 +528,18 @@ TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
           << x << "," << y;
     }
 
-  // A stored rectangle that does not fit the layer is refused before any pixel changes.
-  PutU32(journal.steps[1].params + 8, 50);
+  // A stored rectangle that does not fit the layer is refused before any pixel changes, even
+  // when its size matches the stored picture.
   ASSERT_EQ(journal.GoTo(0, 1), 1);
   const DocState atZero = Capture(doc, false);
-  EXPECT_EQ(journal.GoTo(1, 1), 0);
-  EXPECT_TRUE(Same(atZero, Capture(doc, false)));
+  for (ImageRect bad : {ImageRect{0, 0, 50, 3}, ImageRect{-1, 0, 3, 3}, ImageRect{7, 6, 11, 9}}) {
+    PutU32(journal.steps[1].params, (uint32_t)bad.left);
+    PutU32(journal.steps[1].params + 4, (uint32_t)bad.top);
+    PutU32(journal.steps[1].params + 8, (uint32_t)bad.right);
+    PutU32(journal.steps[1].params + 12, (uint32_t)bad.bottom);
+    EXPECT_EQ(journal.GoTo(1, 1), 0);
+    EXPECT_TRUE(Same(atZero, Capture(doc, false)));
+  }
 }
 
 TEST_F(HistoryTest, FailedJumpPutsEveryAppliedStepBack) {
