@@ -212,6 +212,17 @@ std::u16string Widen(const std::string& bytes) {
   return out;
 }
 
+// ASCII only, whatever the process locale says about case.
+bool SameAsciiIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
 std::string LibraryText(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
 
 }  // namespace
@@ -221,7 +232,7 @@ int IsRawFileName(const char* path) {
   const char* dot = std::strrchr(path, '.');
   if (!dot) return 0;
   for (const char* ext : kRawExtensions) {
-    if (strcasecmp(dot, ext) == 0) return 1;
+    if (SameAsciiIgnoringCase(dot, ext)) return 1;
   }
   return 0;
 }

@@ -59,6 +59,8 @@ bool WriteExifAndGps(TIFF* tif, const DngPicture& p, uint64_t* exifOffset, uint6
     if (p.focalLength > 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, p.focalLength);
     TIFFSetField(tif, EXIFTAG_FLASH, p.flash);
     if (!TIFFWriteCustomDirectory(tif, exifOffset)) return false;
+    // Switching directories does not release a custom one's values.
+    TIFFFreeDirectory(tif);
   }
   if (p.gps) {
     if (TIFFCreateGPSDirectory(tif) != 0) return false;
@@ -70,6 +72,7 @@ bool WriteExifAndGps(TIFF* tif, const DngPicture& p, uint64_t* exifOffset, uint6
     TIFFSetField(tif, GPSTAG_ALTITUDEREF, p.altitudeRef);
     TIFFSetField(tif, GPSTAG_ALTITUDE, p.altitude);
     if (!TIFFWriteCustomDirectory(tif, gpsOffset)) return false;
+    TIFFFreeDirectory(tif);
   }
   if ((p.exif || p.gps) && TIFFCreateDirectory(tif) != 0) return false;
   return true;
