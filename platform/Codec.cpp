@@ -1,12 +1,36 @@
 #include "platform/Codec.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "platform/CodecFormats.h"
 #include "platform/File.h"
 
 namespace platform {
 namespace {
+
+// A fresh picture buffer is first touched by the decoder, one page fault per 4 KiB page,
+// which for a large photo costs about half as long as the decode itself. Large pages where
+// the system grants them, and the faults taken on all cores up front, remove nearly all of it.
+void PrepareLargeBuffer(uint8_t* p, size_t n) {
+  constexpr size_t kPage = 4096, kWorthIt = (size_t)8 << 20, kChunk = (size_t)2 << 20;
+  if (n < kWorthIt) return;
+  const uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(uintptr_t)(kPage - 1);
+  const uintptr_t end = ((uintptr_t)p + n) & ~(uintptr_t)(kPage - 1);
+  if (end <= begin) return;
+  madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, (n + kChunk - 1) / kChunk), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t c = r.begin(); c < r.end(); ++c) {
+      const size_t last = std::min(n, (c + 1) * kChunk);
+      for (size_t i = c * kChunk; i < last; i += kPage) p[i] = 0;
+    }
+  });
+}
 
 // Holds every decoder to the sink's contract: one call, a size within the limit.
 class GuardSink final : public CodecSink {
@@ -15,7 +39,9 @@ class GuardSink final : public CodecSink {
   uint8_t* Allocate(int32_t width, int32_t height) override {
     if (called_ || !codecs::SizeAllowed(width, height, maxSide_)) return nullptr;
     called_ = true;
-    return inner_.Allocate(width, height);
+    uint8_t* p = inner_.Allocate(width, height);
+    if (p) PrepareLargeBuffer(p, (size_t)width * height * 4);
+    return p;
   }
 
  private:

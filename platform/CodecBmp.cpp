@@ -177,13 +177,13 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) return 0;
 
-  for (int64_t row = 0; row < h; ++row) {
+  ForEachRow(w, h, [&](int64_t row) {
     const int64_t y = topDown ? row : h - 1 - row;
     uint8_t* o = pixels + (size_t)(y * w) * 4;
     if (rle) {
       const uint8_t* s = indices.data() + (size_t)(row * w);
       for (int64_t x = 0; x < w; ++x, o += 4) std::memcpy(o, pal[s[x]], 4);
-      continue;
+      return;
     }
     const uint8_t* s = d + offBits + (size_t)(row * (int64_t)stride);
     if (palette) {
@@ -211,7 +211,7 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
         o[3] = a.Get(v, 255);
       }
     }
-  }
+  });
   if (bpp == 32 && (comp == kRgb || a.max)) OpaqueIfAlphaUnused(pixels, (size_t)(w * h));
   return 1;
 }
@@ -239,7 +239,7 @@ int EncodeBmp(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<
   codecio::PutLe32(f + 34, (uint32_t)imageSize);
   codecio::PutLe32(f + 38, 2835);  // 72 dpi
   codecio::PutLe32(f + 42, 2835);
-  for (int32_t y = 0; y < px.height; ++y) {
+  ForEachRow(px.width, px.height, [&](int64_t y) {
     const uint8_t* s = px.data + (size_t)y * px.stride;
     uint8_t* o = f + 54 + (size_t)(px.height - 1 - y) * stride;
     if (bpp == 32) {
@@ -251,7 +251,7 @@ int EncodeBmp(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<
         o[2] = s[2];
       }
     }
-  }
+  });
   return 1;
 }
 

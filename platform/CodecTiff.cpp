@@ -127,23 +127,25 @@ bool ReadGeneral(TIFF* tif, CodecSink& sink, uint32_t w, uint32_t h) {
   const bool alpha = img.alpha != 0;
   TIFFRGBAImageEnd(&img);
   if (!ok) return false;
-  uint8_t* p = pixels;
-  for (size_t i = 0, n = (size_t)w * h; i < n; ++i, p += 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
-    if (alpha) {
-      p[0] = Unpremultiply(b, a);
-      p[1] = Unpremultiply(g, a);
-      p[2] = Unpremultiply(r, a);
-      p[3] = (uint8_t)a;
-    } else {
-      p[0] = (uint8_t)b;
-      p[1] = (uint8_t)g;
-      p[2] = (uint8_t)r;
-      p[3] = 255;
+  ForEachRow(w, h, [&](int64_t y) {
+    uint8_t* p = pixels + (size_t)y * w * 4;
+    for (uint32_t x = 0; x < w; ++x, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      const uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
+      if (alpha) {
+        p[0] = Unpremultiply(b, a);
+        p[1] = Unpremultiply(g, a);
+        p[2] = Unpremultiply(r, a);
+        p[3] = (uint8_t)a;
+      } else {
+        p[0] = (uint8_t)b;
+        p[1] = (uint8_t)g;
+        p[2] = (uint8_t)r;
+        p[3] = 255;
+      }
     }
-  }
+  });
   return true;
 }
 

@@ -22,7 +22,7 @@ void PrepareExiv2() {
 
 int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<uint8_t>* out) {
   static const int ops[4] = {0, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
-  if (!data || size < 4 || size > (size_t)~0UL || kind < 1 || kind > 3 || !out) return 0;
+  if (!data || size < 4 || kind < 1 || kind > 3 || !out) return 0;
   tjhandle handle = tjInitTransform();
   if (!handle) return 0;
   tjtransform xf{};

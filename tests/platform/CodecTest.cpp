@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -125,6 +126,16 @@ TEST(Codec, EveryFormatRoundTripsItsPixels) {
     for (int y = 0; y < in.h; ++y)
       for (int x = 0; x < in.w; ++x)
         ASSERT_EQ(sink.pic.At(x, y)[3], c.keepsAlpha ? in.At(x, y)[3] : 255) << x << "," << y;
+  }
+}
+
+TEST(Codec, LargeBitmapsSplitOverThreadsStayExact) {
+  Picture in = Photo(1200, 900, true, 3);
+  for (bool alpha : {false, true}) {
+    TestSink sink;
+    ASSERT_EQ(Decode(Encode(in, kCodecBmp, alpha), kCodecBmp, &sink), 1);
+    for (size_t i = 0; i < in.px.size(); ++i)
+      ASSERT_EQ(sink.pic.px[i], i % 4 == 3 && !alpha ? 255 : in.px[i]) << i;
   }
 }
 
@@ -535,6 +546,70 @@ TEST(CodecTiff, ReadsLayoutsBeyondPlainRgb) {
       }
   }
   unlink(path);
+}
+
+TEST(CodecGif, ReadsInterlacedFramesInsideALargerScreen) {
+  // A 4 x 11 interlaced frame at (1, 2) on a 6 x 14 screen; row y of the frame has index y.
+  std::vector<uint8_t> out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* d, int n) {
+    auto* v = static_cast<std::vector<uint8_t>*>(g->UserData);
+    v->insert(v->end(), d, d + n);
+    return n;
+  }, &err);
+  ASSERT_NE(gif, nullptr);
+  GifColorType colours[16];
+  for (int i = 0; i < 16; ++i) colours[i] = {(GifByteType)(i * 10), (GifByteType)(i * 5), (GifByteType)(200 - i)};
+  ColorMapObject* map = GifMakeMapObject(16, colours);
+  ASSERT_EQ(EGifPutScreenDesc(gif, 6, 14, 8, 15, map), GIF_OK);
+  ASSERT_EQ(EGifPutImageDesc(gif, 1, 2, 4, 11, true, nullptr), GIF_OK);
+  static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = start[pass]; y < 11; y += step[pass]) {
+      GifPixelType line[4] = {(GifPixelType)y, (GifPixelType)y, (GifPixelType)y, (GifPixelType)y};
+      ASSERT_EQ(EGifPutLine(gif, line, 4), GIF_OK);
+    }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  Picture p = DecodeOk(out, kCodecGif);
+  ASSERT_EQ(p.w, 6);
+  ASSERT_EQ(p.h, 14);
+  for (int y = 0; y < 11; ++y) {
+    EXPECT_EQ(p.At(2, y + 2)[2], y * 10) << y;
+    EXPECT_EQ(p.At(4, y + 2)[0], 200 - y) << y;
+  }
+  // Outside the frame: the background colour, opaque.
+  EXPECT_EQ(p.At(0, 0)[2], 150);
+  EXPECT_EQ(p.At(5, 13)[3], 255);
+}
+
+TEST(Codec, WritersStore72Dpi) {
+  Picture in = Photo(6, 4, false);
+  std::vector<uint8_t> bmp = Encode(in, kCodecBmp), pcx = Encode(in, kCodecPcx), png = Encode(in, kCodecPng);
+  EXPECT_EQ(bmp[38] | (bmp[39] << 8), 2835);
+  EXPECT_EQ(bmp[42] | (bmp[43] << 8), 2835);
+  EXPECT_EQ(pcx[12] | (pcx[13] << 8), 72);
+  EXPECT_EQ(pcx[14] | (pcx[15] << 8), 72);
+  const uint8_t phys[] = {'p', 'H', 'Y', 's', 0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+  EXPECT_NE(std::search(png.begin(), png.end(), phys, phys + sizeof phys), png.end());
+  std::vector<uint8_t> tif = Encode(in, kCodecTiff);
+  char path[] = "/tmp/qvdpiXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, tif.data(), tif.size()), (ssize_t)tif.size());
+  close(fd);
+  TIFF* t = TIFFOpen(path, "r");
+  ASSERT_NE(t, nullptr);
+  float xres = 0, yres = 0;
+  uint16_t unit = 0;
+  TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+  TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+  TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TIFFClose(t);
+  unlink(path);
+  EXPECT_EQ(xres, 72.0f);
+  EXPECT_EQ(yres, 72.0f);
+  EXPECT_EQ(unit, RESUNIT_INCH);
 }
 
 // ---- JPEG options ----
