@@ -1,4 +1,5 @@
 #include "core/ImageCodec.h"
+#include "core/RawDecode.h"
 
 #include <cstring>
 
@@ -157,11 +158,16 @@ int LoadPhotoFile(const char16_t* path, ImageBGRA8* out) {
       // The content decoder and the format-id decoder are one here, so a JPEG that fails
       // here would fail ImageBGRA8::LoadFile as well.
       return LoadImageGdiplus(path, nullptr, 0, out);
-    case kImageFileRaw:
-      // RAW photos decode through their embedded preview (LoadRawBitmapPreview for bitmap
-      // previews, LoadImageGdiplus on the bytes of JPEG ones); the preview extraction comes
-      // with the RAW decoder, which this build does not have yet.
-      return 0;
+    case kImageFileRaw: {
+      // RAW photos open here through their embedded preview; the full decode is the document's.
+      platform::CriticalLock lock(RawDecodeLock);
+      uint32_t length = 0;
+      int32_t kind = 0;
+      const std::unique_ptr<uint8_t[]> preview = ExtractRawThumbnail(path, &length, &kind);
+      if (!preview || !out) return 0;
+      return kind == kRawPreviewJpeg ? LoadImageGdiplus(nullptr, preview.get(), length, out)
+                                     : LoadRawBitmapPreview(preview.get(), length, out);
+    }
     default:
       return out ? out->LoadFile(path) : 0;
   }

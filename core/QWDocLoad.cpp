@@ -8,6 +8,7 @@
 #include "core/ImageParallel.h"
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
+#include "core/RawDecode.h"
 
 void SmoothJpegChroma(ImageBGRA8* picture) {
   if (!picture || picture->IsEmpty()) return;
@@ -60,8 +61,10 @@ namespace {
 // none). Photo information is not read yet, so every file counts as naming none.
 int PhotoColorSpace(const char16_t* /*path*/) { return 0xFFFF; }
 
-// RAW files decode here once the RAW decoder exists; until then they do not open.
-int DecodeRawPhoto(const char16_t* /*path*/, ImageBGRA16* /*out*/) { return 0; }
+int DecodeRawPhoto(const char16_t* path, ImageBGRA16* out) {
+  platform::CriticalLock lock(RawDecodeLock);
+  return DecodeRawFile(path, out);
+}
 
 }  // namespace
 
