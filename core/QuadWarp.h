@@ -20,7 +20,8 @@ class QuadWarp {
   // The bilinear map of t, u in [0, 1) to the source point
   // (1 - t)(1 - u) TL + t (1 - u) TR + (1 - t) u BL + t u BR.
   void MapPoint(double t, double u, double* x, double* y) const;
-  // Replaces the picture by its warp at the output size (colour bilinear in 1/256 steps, alpha opaque).
+  // Replaces the picture by its warp at the output size (colour bilinear in 1/256 steps, alpha opaque;
+  // points on or past the last column or row take the edge pixel).
   // 0 without an output size, for a source under 2 x 2 pixels or without memory; the picture then
   // unchanged.
   int Apply(ImageBGRA16* image) const;
