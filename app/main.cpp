@@ -1,1 +1,9 @@
-int main(int, char**) { return 0; }
+// quorvane [o <path> | i<digit> <path> | /u]; see app/CommandLine.h for the forms.
+#include "app/QuorvaneApp.h"
+
+int main(int argc, char** argv) {
+  CreateProgramObjects();
+  theApp.SetArguments(argc, argv);
+  theApp.InitInstance();
+  return theApp.ExitInstance();
+}

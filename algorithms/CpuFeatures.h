@@ -1,0 +1,20 @@
+// What the processor can do, probed once by each owner (the noise reduction and every network).
+#pragma once
+#include <cstdint>
+
+struct CpuFeatures {
+  int32_t sse2;            // 1 with SSE2 (CPUID leaf 1, EDX bit 26)
+  int32_t avx;             // 1 with AVX (CPUID leaf 1, ECX bit 28) and the OS saving its registers
+  int32_t processorCount;  // logical processors the OS reports
+  int32_t vectorWidth;     // floats per vector step: 4 with SSE2, else 1
+  uint32_t eax, ebx, ecx, edx;  // CPUID leaf 1, sub-leaf 0, unchanged
+  int32_t avx512;          // 1 with AVX-512F (CPUID leaf 7, EBX bit 16) and the OS saving its registers
+};
+
+// Fills every field of |f| and returns it. Cannot fail; a processor without CPUID gives
+// both flags 0 and width 1, which every reader handles with its plain path.
+CpuFeatures& ProbeCpuFeatures(CpuFeatures& f);
+
+// Tests replace what the probe reports (null restores the real processor). Owners probe
+// when they are constructed, so set it before constructing them.
+void SetCpuFeaturesOverride(const CpuFeatures* f);

@@ -1,0 +1,31 @@
+// Which algorithm or step function replays each stored step id. An algorithm's file that builds a
+// replayable edit adds its line here, so that the replay links it in whatever program runs it:
+//   catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+//   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayRotateRight);
+// An id with no line here is refused by the replay.
+#include "algorithms/ReplayableSteps.h"
+#include "core/Geometry.h"
+
+namespace {
+
+// Turn and mirror steps: the input is copied into the output and turned or mirrored there.
+int ReplayTurnStep(const ReplayStepCall& call) {
+  ImageBGRA16* dest = call.target.dest;
+  if (!dest || !call.target.source || !dest->CopyFrom(call.target.source)) return 0;
+  switch (call.id) {
+    case ALG_ROTATE_RIGHT: return RotateImageRight(dest);
+    case ALG_ROTATE_LEFT: return RotateImageLeft(dest);
+    case ALG_FLIP_HORIZONTAL: return FlipImageHorizontal(dest);
+    case ALG_FLIP_VERTICAL: return FlipImageVertical(dest);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
+  catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
+  catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
+  catalog.AddStep(ALG_FLIP_HORIZONTAL, ReplayTurnStep);
+  catalog.AddStep(ALG_FLIP_VERTICAL, ReplayTurnStep);
+}

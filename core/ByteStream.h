@@ -1,0 +1,82 @@
+// Little-endian byte reader/writer over a file or a memory block, for the stored records.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+class File;
+}
+
+// Sequential bytes with a known remainder. Reads return the count they got (short at the end);
+// writes return 0 when the bytes could not be stored. A file-backed stream lets the file class's
+// own error exception pass.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual size_t Read(void* buf, size_t n) = 0;
+  virtual int Write(const void* buf, size_t n) = 0;
+  // Bytes left between the position and the end; readers bound every length by it.
+  virtual uint64_t Remaining() const = 0;
+
+  // Exact reads: 1 when all bytes came, else 0.
+  int ReadExact(void* buf, size_t n) { return Read(buf, n) == n; }
+  int ReadU8(uint8_t& v) { return ReadExact(&v, 1); }
+  int ReadU16(uint16_t& v);
+  int ReadU32(uint32_t& v);
+  int ReadI16(int16_t& v);
+  int ReadI32(int32_t& v);
+  // 1 when the skipped bytes were all there.
+  int Skip(uint64_t n);
+
+  int WriteU8(uint8_t v) { return Write(&v, 1); }
+  int WriteU16(uint16_t v);
+  int WriteU32(uint32_t v);
+  int WriteI16(int16_t v) { return WriteU16((uint16_t)v); }
+  int WriteI32(int32_t v) { return WriteU32((uint32_t)v); }
+};
+
+// Grows on writing, reads from its position. Never throws.
+class MemoryStream : public ByteStream {
+ public:
+  MemoryStream() = default;
+  MemoryStream(const uint8_t* data, size_t n) : buf_(data, data + n) {}
+  explicit MemoryStream(std::vector<uint8_t> bytes) : buf_(std::move(bytes)) {}
+
+  size_t Read(void* buf, size_t n) override;
+  int Write(const void* buf, size_t n) override;
+  uint64_t Remaining() const override { return buf_.size() - pos_; }
+
+  const std::vector<uint8_t>& Bytes() const { return buf_; }
+  size_t Position() const { return pos_; }
+  void Seek(size_t pos) { pos_ = pos < buf_.size() ? pos : buf_.size(); }
+
+ private:
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+};
+
+// The binary file class at its current position; its FileError passes through.
+class FileStream : public ByteStream {
+ public:
+  explicit FileStream(platform::File& file) : file_(file) {}
+  size_t Read(void* buf, size_t n) override;
+  int Write(const void* buf, size_t n) override;
+  uint64_t Remaining() const override;
+
+ private:
+  platform::File& file_;
+};
+
+// Little-endian field packing into and out of byte arrays.
+inline void PutU16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+inline void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
+}
+inline uint16_t GetU16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+// UTF-16 arrays of n units as 2n little-endian bytes.
+void PutUnits(uint8_t* p, const char16_t* s, size_t n);
+void GetUnits(const uint8_t* p, char16_t* s, size_t n);

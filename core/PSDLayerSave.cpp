@@ -1,0 +1,153 @@
+#include "core/PSDLayerSave.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "core/ImageParallel.h"
+#include "platform/File.h"
+
+namespace {
+
+constexpr uint32_t kPsdLayerSectionOffset = 38;  // the layer information starts here
+constexpr uint32_t kPsdLayerHeaderBytes = 124;   // from there to the first channel's data
+constexpr uint32_t kPsdBlockSpare = 374;         // block bytes beyond 4 per pixel
+
+// Stored bytes of one layer channel: the 2-byte compression code and n pixels, made even.
+uint64_t ChannelBytes(uint64_t n) { return (n + 2) + ((n + 2) & 1); }
+
+void PutBE16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)(v >> 8);
+  p[1] = (uint8_t)v;
+}
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+// The whole file must stay within 32-bit section lengths.
+constexpr uint64_t kMaxPixels = (UINT32_MAX - 400) / 8;
+
+}  // namespace
+
+std::unique_ptr<uint8_t[]> CPSDLayerSave::WriteLayerSection(const ImageBGRA8* picture, uint32_t* length) {
+  if (length) *length = 0;
+  if (!picture || picture->IsEmpty() || picture->width <= 0 || picture->height <= 0) return nullptr;
+  const uint32_t w = (uint32_t)picture->width, h = (uint32_t)picture->height;
+  const uint64_t n = (uint64_t)w * h;
+  if (n > kMaxPixels) return nullptr;
+  const uint32_t b = (uint32_t)ChannelBytes(n);
+  const size_t blockSize = (size_t)n * 4 + kPsdBlockSpare;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockSize]);
+  if (!block) return nullptr;
+  std::memset(block.get(), 0, blockSize);
+
+  // Channel planes: transparency, red, green, blue, each after its 2-byte compression code.
+  uint8_t* planeA = block.get() + kPsdLayerHeaderBytes + 2;
+  uint8_t* planeR = planeA + b;
+  uint8_t* planeG = planeA + 2 * (size_t)b;
+  uint8_t* planeB = planeA + 3 * (size_t)b;
+  ForEachRowBand((int32_t)h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* s = picture->Row(y);
+      const size_t base = (size_t)y * w;
+      for (uint32_t x = 0; x < w; ++x, s += 4) {
+        planeA[base + x] = s[3];
+        planeR[base + x] = s[2];
+        planeG[base + x] = s[1];
+        planeB[base + x] = s[0];
+      }
+    }
+  });
+
+  uint8_t* p = block.get();
+  PutBE32(p + 0, 120 + 4 * b);      // layer information length
+  PutBE16(p + 4, 0xFFFF);           // -1: one layer, its transparency is the merged image's
+  PutBE32(p + 6, 0);                // top
+  PutBE32(p + 10, 0);               // left
+  PutBE32(p + 14, h);               // bottom
+  PutBE32(p + 18, w);               // right
+  PutBE16(p + 22, 4);               // channels
+  const int16_t ids[4] = {-1, 0, 1, 2};
+  for (int c = 0; c < 4; ++c) {
+    PutBE16(p + 24 + 6 * c, (uint16_t)ids[c]);
+    PutBE32(p + 26 + 6 * c, b);
+  }
+  std::memcpy(p + 48, "8BIM", 4);
+  std::memcpy(p + 52, "norm", 4);
+  p[56] = 255;   // opacity
+  p[57] = 0;     // clipping
+  p[58] = 0x20;  // flags
+  p[59] = 0;
+  PutBE32(p + 60, 60);  // extra data
+  PutBE32(p + 64, 0);   // no layer mask
+  PutBE32(p + 68, 40);  // blending ranges: ten full ranges
+  for (int k = 0; k < 10; ++k) {
+    uint8_t* r = p + 72 + 4 * k;
+    r[0] = 0;
+    r[1] = 0;
+    r[2] = 0xFF;
+    r[3] = 0xFF;
+  }
+  p[112] = 5;
+  std::memcpy(p + 113, "Layer", 5);
+  // 118..123 stay zero: name padding and the end of the extra data.
+
+  if (length) *length = kPsdLayerHeaderBytes + 4 * b;
+  return block;
+}
+
+int CPSDLayerSave::Save(const char16_t* path, const ImageBGRA16* picture) {
+  if (!path || !*path || !picture || picture->IsEmpty()) return 0;
+  ImageBGRA8 scratch;
+  struct FreeOnExit {
+    ImageBGRA8& img;
+    ~FreeOnExit() { img.Free(); }
+  } freeScratch{scratch};
+  if (!picture->ToBGRA8Dithered(&scratch)) return 0;
+
+  // The block comes first so that a missing block never leaves a file behind.
+  uint32_t length = 0;
+  std::unique_ptr<uint8_t[]> block = WriteLayerSection(&scratch, &length);
+  if (!block) return 0;
+  const uint32_t w = (uint32_t)scratch.width, h = (uint32_t)scratch.height;
+  const size_t n = (size_t)w * h;
+
+  uint8_t head[kPsdLayerSectionOffset] = {};
+  std::memcpy(head, "8BPS", 4);
+  PutBE16(head + 4, 1);    // version
+  PutBE16(head + 12, 4);   // channels
+  PutBE32(head + 14, h);
+  PutBE32(head + 18, w);
+  PutBE16(head + 22, 8);   // bits per channel
+  PutBE16(head + 24, 3);   // RGB
+  // 26: colour mode data length 0, 30: image resources length 0.
+  PutBE32(head + 34, length + 4);
+  const uint8_t tail[6] = {};  // global layer mask length 0, merged image compression 0 (raw)
+
+  const ImageBGRA8& px = scratch;
+  auto writer = [&](platform::File& file) -> int {
+    file.Write(head, sizeof head);
+    file.Write(block.get(), length);
+    file.Write(tail, sizeof tail);
+    // The block is reused for the merged planes: red, green, blue, alpha.
+    uint8_t* planes = block.get();
+    ForEachRowBand((int32_t)h, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* s = px.Row(y);
+        const size_t base = (size_t)y * w;
+        for (uint32_t x = 0; x < w; ++x, s += 4) {
+          planes[base + x] = s[2];
+          planes[n + base + x] = s[1];
+          planes[2 * n + base + x] = s[0];
+          planes[3 * n + base + x] = s[3];
+        }
+      }
+    });
+    file.Write(planes, 4 * n);
+    return 1;
+  };
+  return platform::ReplaceFileAtomic(std::u16string_view(path), writer) ? 1 : 0;
+}

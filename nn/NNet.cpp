@@ -1,0 +1,201 @@
+#include "nn/NNet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "nn/FlatLayer.h"
+
+namespace {
+bool IsConvFamily(int32_t code) {
+  return code == NN_LAYER_CONV || code == NN_LAYER_DECONV || code == NN_LAYER_DENSCONV;
+}
+}  // namespace
+
+CNNet::CNNet() { ProbeCpuFeatures(cpu); }
+
+CNNet::~CNNet() { Clear(); }
+
+CLayer* CNNet::AddLayer(int32_t code) {
+  if (code < NN_LAYER_FLAT || code > NN_LAYER_DENSCONV) return nullptr;
+  return AdoptLayer(NewLayerForCode(code), code);
+}
+
+CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {
+  if (!layer) return nullptr;
+  CLayer* last = layers_.empty() ? nullptr : layers_.back();
+  bool chains = code >= NN_LAYER_FLAT && code <= NN_LAYER_DENSCONV;
+  // A flattened vector can only come from the buffer of a convolution-family layer, and
+  // nothing but another fully connected layer takes a vector.
+  if (last && last->type == NN_LAYER_FLAT && code != NN_LAYER_FLAT) chains = false;
+  if (code == NN_LAYER_FLAT && last && last->type != NN_LAYER_FLAT && !IsConvFamily(last->type))
+    chains = false;
+  CLayer* pool = nullptr;
+  if (chains && code == NN_LAYER_UPSAMPLING) {
+    for (auto it = layers_.rbegin(); it != layers_.rend() && !pool; ++it)
+      if ((*it)->type == NN_LAYER_POOL && !(*it)->partner) pool = *it;
+    chains = pool != nullptr;
+  }
+  if (chains) {
+    try {
+      layers_.push_back(layer);
+    } catch (const std::bad_alloc&) {
+      chains = false;
+    }
+  }
+  if (!chains) {
+    delete layer;
+    return nullptr;
+  }
+  if (pool) {
+    pool->partner = layer;
+    layer->partner = pool;
+  }
+  layer->net = this;
+  layer->type = code;
+  if (last) last->next = layer;
+  return layer;
+}
+
+void CNNet::Clear() {
+  for (CLayer* l : layers_) {
+    l->Release();
+    delete l;
+  }
+  layers_.clear();
+}
+
+int CNNet::Forward(const CNNImage& in) {
+  const CNNImage* cur = &in;
+  const NNMatrix* flat = nullptr;
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    CLayer* l = layers_[i];
+    if (l->type != NN_LAYER_FLAT) {
+      if (!l->Forward(*cur)) return 0;
+      cur = &l->output;
+      continue;
+    }
+    auto* fl = dynamic_cast<CFlatLayer*>(l);
+    if (!fl) return 0;
+    if (!flat) {
+      NNMatrix* buf = i > 0 ? layers_[i - 1]->FlatBuffer() : nullptr;
+      if (!buf || !cur->data || cur->planar) return 0;
+      int64_t n = (int64_t)cur->planeSize * cur->channels;
+      if (!buf->Create((int32_t)n, 1)) return 0;
+      std::memcpy(buf->data, cur->data, (size_t)n * sizeof(float));
+      flat = buf;
+    }
+    if (!fl->ForwardBatch(*flat)) return 0;
+    flat = &fl->outputMatrix;
+  }
+  return 1;
+}
+
+CNNImage* CNNet::GetOutput() {
+  if (layers_.empty()) return nullptr;
+  switch (layers_.back()->type) {
+    case NN_LAYER_CONV:
+    case NN_LAYER_DECONV:
+    case NN_LAYER_UPSAMPLING:
+    case NN_LAYER_SHUFFLE:
+    case NN_LAYER_RESNET:
+    case NN_LAYER_HUB:
+    case NN_LAYER_DENSCONV:
+      return &layers_.back()->output;
+    default:
+      return nullptr;
+  }
+}
+
+int32_t CNNet::GetMargin() const {
+  // Scale 12 keeps halving by upsampling and division by shuffle factors 2, 3, 4 exact.
+  int32_t scale = 12, sum = 0;
+  for (const CLayer* l : layers_) l->AddMargin(scale, sum);
+  return sum / 12;
+}
+
+int32_t CNNet::IndexOf(const CLayer* layer) const {
+  auto it = std::find(layers_.begin(), layers_.end(), layer);
+  return it == layers_.end() ? -1 : (int32_t)(it - layers_.begin());
+}
+
+int32_t CNNet::GetOutputChannels(const CLayer* layer) const {
+  if (layers_.empty()) return 0;
+  int32_t pos = LayerCount() - 1;
+  if (layer) {
+    pos = IndexOf(layer);
+    if (pos <= 0) return 0;
+  }
+  return layers_[pos]->OutputChannels(*this, pos);
+}
+
+int32_t CNNet::ChannelsBefore(int32_t position) const {
+  if (position <= 0 || position > LayerCount()) return 0;
+  return GetOutputChannels(layers_[position - 1]);
+}
+
+int CNNet::CopyFrom(const CNNet& other) {
+  if (&other == this || !layers_.empty()) return 0;
+  parallel = other.parallel;
+  for (const CLayer* src : other.layers_) {
+    CLayer* l = AddLayer(src->type);
+    if (!l || !l->CopyFrom(*src)) return 0;
+  }
+  LinkDenseBlocks();
+  return 1;
+}
+
+void CNNet::LinkDenseBlocks() {
+  if (layers_.size() < 2) return;
+  size_t a = 0;
+  while (a < layers_.size()) {
+    if (layers_[a]->type != NN_LAYER_DENSCONV) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b + 1 < layers_.size() && layers_[b + 1]->type == NN_LAYER_DENSCONV) ++b;
+    for (size_t k = a; k <= b; ++k) {
+      std::span<CLayer* const> all(layers_.data(), layers_.size());
+      layers_[k]->LinkDenseRun(all.subspan(a, k - a + 1), all.subspan(k, b - k + 1));
+    }
+    a = b + 1;
+  }
+}
+
+int CNNet::ForwardFlat(const NNMatrix& x) {
+  const NNMatrix* cur = &x;
+  for (CLayer* l : layers_) {
+    if (l->type != NN_LAYER_FLAT) continue;
+    auto* fl = dynamic_cast<CFlatLayer*>(l);
+    if (!fl || !fl->ForwardBatch(*cur)) return 0;
+    cur = &fl->outputMatrix;
+  }
+  return 1;
+}
+
+int CNNet::TrainStep(const NNMatrix& target) {
+  for (int32_t i = LayerCount() - 1; i >= 0; --i) {
+    CLayer* l = layers_[i];
+    CLayer* following = i + 1 < LayerCount() ? layers_[i + 1] : nullptr;
+    if (l->type == NN_LAYER_FLAT) {
+      auto* fl = dynamic_cast<CFlatLayer*>(l);
+      if (!fl || !fl->Backward(following ? nullptr : &target, following)) return 0;
+    } else if (l->type == NN_LAYER_CONV) {
+      if (!l->BackwardFromNext(nullptr, following)) return 0;
+    }
+  }
+  for (int32_t i = LayerCount() - 1; i >= 0; --i)
+    if (!layers_[i]->UpdateWeights(0)) return 0;
+  return 1;
+}
+
+int CNNet::Backward(const CNNImage& g, CNNImage& d) {
+  if (layers_.empty()) return 0;
+  if (!layers_.back()->SetOutputGradient(g)) return 0;
+  for (int32_t i = LayerCount() - 2; i >= 0; --i) {
+    if (layers_[i]->type == NN_LAYER_FLAT) continue;
+    if (!layers_[i]->BackwardFromNext(nullptr, layers_[i + 1])) return 0;
+  }
+  return layers_[0]->PropagateGradient(d, 0);
+}

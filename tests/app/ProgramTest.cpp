@@ -1,0 +1,74 @@
+// The program itself, run as the user would start it, in a private home.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "AppTestEnv.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(QV_BIN_DIR "/quorvane")) GTEST_SKIP() << "build the quorvane target first";
+    fs::create_directories(env.Path8("Pictures"));
+    // A copy of the program with its own data folder.
+    fs::copy_file(QV_BIN_DIR "/quorvane", env.Path8("prog/quorvane"));
+    fs::create_directories(env.Path8("prog/basic"));
+    fs::copy_file(QV_SOURCE_DIR "/resources/basic/resource.txt", env.Path8("prog/basic/resource.txt"));
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), env.Path8("prog/quorvane"));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    unsetenv("DISPLAY");
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  AppTestEnv env;
+};
+
+TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
+  WriteUtf16File(env.Path8("prog/basic/resource.txt"),
+                 u"[StringTab]\r\n\"logpath\"=\"" + env.Path("run.log") + u"\"\r\n");
+  ASSERT_EQ(Run({}), 0);
+  const auto config = ReadBytes(env.Path8("config/Quorvane/config.dat"));
+  const std::string pictures = env.Path8("Pictures");
+  ASSERT_EQ(config.size(), 7 + 2 * pictures.size());
+  EXPECT_EQ(config[0], 1);
+  EXPECT_EQ(config[3] | (config[4] << 8), int(pictures.size()));
+  std::ifstream log(env.Path8("run.log"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.ends_with(" Resource loaded.\r\n")) << text;
+}
+
+TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
+  fs::create_directories(env.Path8("config/Quorvane"));
+  std::ofstream(env.Path8("config/Quorvane/config.dat"), std::ios::binary) << '\1' << '\x01' << '\x01';  // 257 favourites
+  EXPECT_EQ(Run({}), 1);
+}
+
+TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"/u"}), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(3000));
+}
+
+}  // namespace
