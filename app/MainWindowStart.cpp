@@ -1,6 +1,10 @@
 #include "app/MainWindowStart.h"
 
+#include "app/TerminationSignals.h"
 #include "ui/RenderWindow.h"
 
 // Until the main window class exists, the render window runs on its own.
-int StartMainWindow() { return RunRenderWindowUntilClosed(); }
+int StartMainWindow() {
+  TerminationWatcher watcher;
+  return RunRenderWindowUntilClosed();
+}

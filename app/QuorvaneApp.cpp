@@ -4,6 +4,7 @@
 #include "app/AppData.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
+#include "app/MainWindowStart.h"
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
@@ -48,7 +49,7 @@ int CQuorvaneApp::InitInstance() {
   }
   PostUsageEvent(u"Register", u"Run", 0);
   WriteLogLine("Application started.");
-  RunMainWindowPlaceholder();
+  if (RunMainWindowPlaceholder()) StartMainWindow();
   WriteConfigFile();
   DeleteRunTempFiles();
   exitCode_ = 0;

@@ -460,7 +460,10 @@ int CRenderWindow::WakeForSpriteMessages() {
   return 1;
 }
 
-void CRenderWindow::OnPostedMessage(const platform::WindowEvent&) {}
+void CRenderWindow::OnPostedMessage(const platform::WindowEvent& event) {
+  // A close asked for from another thread goes the way of the user's close request.
+  if (event.id == WM_CLOSE_REQUEST) OnClose();
+}
 void CRenderWindow::OnInputEvent(const platform::WindowEvent&) {}
 void CRenderWindow::OnFocusPointChanged(POINT) {}
 

@@ -105,6 +105,9 @@ class ThreadExitEvent {
 // Any thread.
 ThreadExitEvent RegisterThreadExitEvent();
 
+// Posted to the platform window from any thread: closes like the user's close request.
+constexpr uint32_t WM_CLOSE_REQUEST = 0x0010;
+
 class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
  public:
   CRenderWindow();

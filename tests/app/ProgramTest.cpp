@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -26,7 +28,9 @@ class ProgramTest : public ::testing::Test {
     fs::copy_file(QV_SOURCE_DIR "/resources/basic/resource.txt", env.Path8("prog/basic/resource.txt"));
   }
 
-  int Run(std::vector<std::string> args) {
+  // closeAfterMs >= 0: the run opens its window, so ask it to close after that long as a
+  // service manager would (SIGTERM), and expect it to end on its own.
+  int Run(std::vector<std::string> args, int closeAfterMs = -1) {
     args.insert(args.begin(), env.Path8("prog/quorvane"));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -34,6 +38,10 @@ class ProgramTest : public ::testing::Test {
     unsetenv("DISPLAY");
     pid_t pid;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (closeAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
+      kill(pid, SIGTERM);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -45,7 +53,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
   WriteUtf16File(env.Path8("prog/basic/resource.txt"),
                  u"[StringTab]\r\n\"logpath\"=\"" + env.Path("run.log") + u"\"\r\n");
-  ASSERT_EQ(Run({}), 0);
+  ASSERT_EQ(Run({}, 300), 0);
   const auto config = ReadBytes(env.Path8("config/Quorvane/config.dat"));
   const std::string pictures = env.Path8("Pictures");
   ASSERT_EQ(config.size(), 7 + 2 * pictures.size());
@@ -64,7 +72,7 @@ TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
 
 TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}), 0);
+  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 100), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/u"}), 0);
