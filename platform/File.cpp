@@ -1,0 +1,405 @@
+#include "platform/File.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+std::string Sys(std::u16string_view path) { return ToUtf8(path); }
+
+uint64_t FileTimeOf(const struct timespec& t) {
+  constexpr int64_t kEpochDiff = 11644473600LL;  // seconds from 1601 to 1970
+  int64_t s = static_cast<int64_t>(t.tv_sec) + kEpochDiff;
+  if (s < 0) return 0;
+  return static_cast<uint64_t>(s) * 10000000ULL + static_cast<uint64_t>(t.tv_nsec) / 100;
+}
+
+void FillEntry(const struct stat& st, DirEntry& e) {
+  e.isDirectory = S_ISDIR(st.st_mode);
+  e.size = e.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+  e.lastWriteTime = FileTimeOf(st.st_mtim);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// File
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), lastError_(o.lastError_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    lastError_ = o.lastError_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::Open(std::u16string_view path, Mode mode) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  path_.assign(path);
+  int flags = O_CLOEXEC;
+  mode_t perm = 0666;
+  switch (mode) {
+    case ModeRead: flags |= O_RDONLY; break;
+    case ModeWrite: flags |= O_WRONLY; break;
+    case ModeReadWrite: flags |= O_RDWR; break;
+    case ModeCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case ModeCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; perm = 0600; break;
+    default: lastError_ = EINVAL; return 0;
+  }
+  std::string p = Sys(path);
+  if (p.empty() || p.find('\0') != std::string::npos) {
+    lastError_ = ENOENT;
+    return 0;
+  }
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags, perm);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    lastError_ = errno;
+    return 0;
+  }
+  // Reading or writing a directory is never meant.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    lastError_ = EISDIR;
+    return 0;
+  }
+  fd_ = fd;
+  lastError_ = 0;
+  return 1;
+}
+
+void File::Fail(const char* what, int code) const {
+  std::string msg = std::string(what) + " '" + ToUtf8(path_) + "': " + (code ? std::strerror(code) : "short read");
+  throw FileError(code, msg);
+}
+
+size_t File::Read(void* buffer, size_t n) {
+  if (fd_ < 0) Fail("read", EBADF);
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < n) {
+    ssize_t r = ::read(fd_, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail("read", errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void File::ReadExact(void* buffer, size_t n) {
+  if (Read(buffer, n) != n) Fail("read", 0);
+}
+
+void File::Write(const void* buffer, size_t n) {
+  if (fd_ < 0) Fail("write", EBADF);
+  size_t done = 0;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < n) {
+    ssize_t r = ::write(fd_, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail("write", errno);
+    }
+    if (r == 0) Fail("write", ENOSPC);
+    done += static_cast<size_t>(r);
+  }
+}
+
+uint64_t File::Seek(int64_t offset, Origin origin) {
+  if (fd_ < 0) Fail("seek", EBADF);
+  int whence = origin == Begin ? SEEK_SET : origin == Current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (r < 0) Fail("seek", errno);
+  return static_cast<uint64_t>(r);
+}
+
+uint64_t File::Position() const {
+  if (fd_ < 0) Fail("seek", EBADF);
+  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) Fail("seek", errno);
+  return static_cast<uint64_t>(r);
+}
+
+uint64_t File::Length() const {
+  if (fd_ < 0) Fail("stat", EBADF);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) Fail("stat", errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::SetLength(uint64_t length) {
+  if (fd_ < 0) Fail("truncate", EBADF);
+  if (length > static_cast<uint64_t>(INT64_MAX)) Fail("truncate", EINVAL);
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) Fail("truncate", errno);
+}
+
+void File::Flush() {
+  if (fd_ < 0) Fail("flush", EBADF);
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail("flush", errno);
+}
+
+void File::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error; never retry.
+  if (::close(fd) != 0 && errno != EINTR) Fail("close", errno);
+}
+
+// ---------------------------------------------------------------------------------------
+// File-system helpers
+
+int GetFileInfo(std::u16string_view path, DirEntry& out) {
+  struct stat st;
+  std::string p = Sys(path);
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) return 0;
+  out.name = NameOf(path);
+  FillEntry(st, out);
+  return 1;
+}
+
+int ListDirectory(std::u16string_view folder, std::vector<DirEntry>& out) {
+  out.clear();
+  std::string p = Sys(folder);
+  if (p.empty()) return 0;
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return 0;
+  int dfd = ::dirfd(d);
+  while (struct dirent* de = ::readdir(d)) {
+    if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+    DirEntry e;
+    e.name = FromUtf8(de->d_name);
+    struct stat st;
+    if (::fstatat(dfd, de->d_name, &st, 0) == 0 || ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      FillEntry(st, e);
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+  return 1;
+}
+
+int Exists(std::u16string_view path) {
+  struct stat st;
+  std::string p = Sys(path);
+  return !p.empty() && ::stat(p.c_str(), &st) == 0;
+}
+
+int IsDirectory(std::u16string_view path) {
+  struct stat st;
+  std::string p = Sys(path);
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int DeleteFile(std::u16string_view path) {
+  std::string p = Sys(path);
+  return !p.empty() && ::unlink(p.c_str()) == 0;
+}
+
+int RemoveDirectory(std::u16string_view path) {
+  std::string p = Sys(path);
+  return !p.empty() && ::rmdir(p.c_str()) == 0;
+}
+
+int CreateDirectories(std::u16string_view path, unsigned mode) {
+  std::string p = Sys(path);
+  if (p.empty()) return 0;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 1 : 0;
+  size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !CreateDirectories(FromUtf8(p.substr(0, slash)), mode)) return 0;
+  if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) == 0) return 1;
+  // Someone else may have made it meanwhile.
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int RenameFile(std::u16string_view from, std::u16string_view to) {
+  std::string a = Sys(from), b = Sys(to);
+  if (a.empty() || b.empty()) return 0;
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 1 /* RENAME_NOREPLACE */) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+#endif
+  // File systems without renameat2: a hard link never replaces; then drop the old name.
+  if (::link(a.c_str(), b.c_str()) != 0) return 0;
+  if (::unlink(a.c_str()) != 0) {
+    ::unlink(b.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes) {
+  out.clear();
+  File f;
+  if (!f.Open(path, File::ModeRead)) return 0;
+  try {
+    uint64_t len = f.Length();
+    if (len > maxBytes) return 0;
+    out.resize(static_cast<size_t>(len));
+    size_t got = f.Read(out.data(), out.size());
+    if (got != out.size()) {  // the file shrank meanwhile
+      out.resize(got);
+    }
+    uint8_t extra;
+    if (f.Read(&extra, 1) != 0) {  // or grew past what was measured
+      out.clear();
+      return 0;
+    }
+  } catch (const FileError&) {
+    out.clear();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+mode_t CurrentUmask() {
+  // Reading the mask through umask() would change it for a moment for every thread.
+  FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return mask;
+}
+
+std::string RandomSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = std::random_device{}();
+  uint64_t v = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL) ^ static_cast<uint64_t>(::getpid());
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+}  // namespace
+
+int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer) {
+  std::string t = Sys(target);
+  if (t.empty() || t.back() == '/' || !writer) return 0;
+
+  struct stat st;
+  bool existed = false;
+  if (::lstat(t.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(t.c_str(), nullptr);
+    if (real) {
+      t = real;
+      std::free(real);
+    }
+  }
+  if (::stat(t.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return 0;
+    existed = true;
+  } else if (errno != ENOENT) {
+    return 0;
+  }
+
+  size_t slash = t.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : t.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? t : t.substr(slash + 1);
+
+  File tmp;
+  std::string tmpPath;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Keep the temporary name within the file-name limit of the folder.
+    tmpPath = folder + "." + name.substr(0, 200) + "." + RandomSuffix() + ".tmp";
+    if (tmp.Open(FromUtf8(tmpPath), File::ModeCreateNew)) break;
+    if (tmp.LastError() != EEXIST) return 0;
+  }
+  if (!tmp.IsOpen()) return 0;
+
+  int ok = 0;
+  try {
+    mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+      (void)::fchown(tmp.Descriptor(), st.st_uid, st.st_gid);  // only root can; fine either way
+    if (::fchmod(tmp.Descriptor(), mode) != 0) throw FileError(errno, "chmod");
+    if (writer(tmp)) {
+      tmp.Flush();
+      tmp.Close();
+      ok = ::rename(tmpPath.c_str(), t.c_str()) == 0;
+    }
+  } catch (...) {
+    ok = 0;
+  }
+  if (!ok) {
+    tmp = File();  // close without throwing
+    ::unlink(tmpPath.c_str());
+    return 0;
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 1;
+}
+
+int ReplaceFileAtomic(std::u16string_view target, const void* data, size_t size) {
+  return ReplaceFileAtomic(target, [&](File& f) {
+    if (size) f.Write(data, size);
+    return 1;
+  });
+}
+
+std::u16string FolderOf(std::u16string_view path) {
+  size_t slash = path.rfind(u'/');
+  return slash == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, slash + 1));
+}
+
+std::u16string NameOf(std::u16string_view path) {
+  size_t slash = path.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// Locks and events shared between threads.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+// Critical sections nest: the same thread may lock one again.
+using CriticalSection = std::recursive_mutex;
+using CriticalLock = std::lock_guard<std::recursive_mutex>;
+
+// Wait forever.
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// A signal that threads wait for. An auto-reset event lets exactly one wait through per Set
+// and is reset by it; a manual-reset event stays set until Reset.
+// An event must outlive every wait on it.
+class Event {
+ public:
+  explicit Event(bool manualReset = false, bool initiallySet = false);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  bool IsManualReset() const { return manual_; }
+
+  // 1 when the event was set (an auto-reset event is reset again), 0 at the timeout.
+  int Wait(uint32_t timeoutMs = kInfinite);
+
+  // Waits until all the events are set at the same moment, then resets the auto-reset ones
+  // together; 1, or 0 at the timeout (nothing is reset then). No events: 1 at once.
+  static int WaitAll(Event* const* events, size_t count, uint32_t timeoutMs);
+  static int WaitAll(std::initializer_list<Event*> events, uint32_t timeoutMs) {
+    return WaitAll(events.begin(), events.size(), timeoutMs);
+  }
+  // Waits until any event is set: returns the lowest index of a set event (resetting it when
+  // auto-reset), or -1 at the timeout.
+  static int WaitAny(Event* const* events, size_t count, uint32_t timeoutMs);
+  static int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
+    return WaitAny(events.begin(), events.size(), timeoutMs);
+  }
+
+ private:
+  struct Waiter;
+  static int WaitFor(Event* const* events, size_t count, bool all, uint32_t timeoutMs);
+  const bool manual_;
+  bool set_;                       // guarded by the one lock of all events
+  std::vector<Waiter*> waiters_;   // likewise
+};
+
+}  // namespace platform

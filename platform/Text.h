@@ -1,0 +1,96 @@
+// UTF-16 text helpers: conversion to and from UTF-8, placeholder formatting,
+// locale-independent upper-casing and case-insensitive comparison.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace platform {
+
+// UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+std::string ToUtf8(const char16_t* text);  // null gives ""
+
+// UTF-8 -> UTF-16. Every maximal invalid subsequence (bad lead byte, truncated or
+// overlong sequence, encoded surrogate, value above U+10FFFF) becomes one U+FFFD.
+std::u16string FromUtf8(std::string_view text);
+std::u16string FromUtf8(const char* text);  // null gives ""
+
+// Length in units of a terminated UTF-16 string; null gives 0.
+size_t TextLength(const char16_t* text);
+
+// Simple one-to-one upper-case mapping of one unit (Latin, Greek, Cyrillic, Armenian,
+// Georgian, Latin Extended Additional, full-width Latin); other units are returned as they are.
+char16_t ToUpper(char16_t c);
+std::u16string ToUpper(std::u16string_view text);
+// Lower-case counterpart of ToUpper.
+char16_t ToLower(char16_t c);
+std::u16string ToLower(std::u16string_view text);
+
+// Compares unit by unit after ToUpper; <0, 0 or >0. Meant for names the user sees,
+// never for file identity.
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return CompareNoCase(a, b) == 0; }
+
+// One argument of FormatText. Built implicitly from text, integers, characters and
+// floating-point numbers.
+class FormatArg {
+ public:
+  enum class Kind { Text, Signed, Unsigned, Char, Float };
+
+  FormatArg(std::u16string_view s) : kind_(Kind::Text), text_(s) {}
+  FormatArg(const std::u16string& s) : kind_(Kind::Text), text_(s) {}
+  FormatArg(const char16_t* s) : kind_(Kind::Text), text_(s ? std::u16string_view(s) : std::u16string_view()) {}
+  // 8-bit text is taken as UTF-8.
+  FormatArg(std::string_view s) : kind_(Kind::Text), utf8_(s), isUtf8_(true) {}
+  FormatArg(const std::string& s) : kind_(Kind::Text), utf8_(s), isUtf8_(true) {}
+  FormatArg(const char* s) : kind_(Kind::Text), utf8_(s ? std::string_view(s) : std::string_view()), isUtf8_(true) {}
+  FormatArg(char c) : kind_(Kind::Char), u_(static_cast<unsigned char>(c)) {}
+  FormatArg(char16_t c) : kind_(Kind::Char), u_(c) {}
+  FormatArg(bool b) : kind_(Kind::Signed), i_(b ? 1 : 0) {}
+  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>, int> = 0>
+  FormatArg(T v) : kind_(Kind::Signed), i_(v) {}
+  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
+                                          !std::is_same_v<T, char16_t> && !std::is_same_v<T, char>, int> = 0>
+  FormatArg(T v) : kind_(Kind::Unsigned), u_(v) {}
+  FormatArg(double d) : kind_(Kind::Float), d_(d) {}
+  FormatArg(float f) : kind_(Kind::Float), d_(f) {}
+
+  Kind kind() const { return kind_; }
+  std::u16string_view text() const { return text_; }
+  std::string_view utf8() const { return utf8_; }
+  bool isUtf8() const { return isUtf8_; }
+  int64_t asSigned() const { return i_; }
+  uint64_t asUnsigned() const { return u_; }
+  double asDouble() const { return d_; }
+
+ private:
+  Kind kind_;
+  std::u16string_view text_;
+  std::string_view utf8_;
+  bool isUtf8_ = false;
+  int64_t i_ = 0;
+  uint64_t u_ = 0;
+  double d_ = 0;
+};
+
+// Substitutes the placeholders of |format| in order with |args|. Placeholders:
+// %s (text), %d %i (integer or character), %u %x %X (integer or character, shown unsigned:
+// a negative value wraps like a 32-bit int, or 64-bit when out of that range),
+// %c (character or integer code unit), %g %f (number), %% (a percent sign).
+// A placeholder may carry the flag '-' (left-align) or '0' (zero-pad), a width and a
+// precision (%g/%f digits, %s maximum units), e.g. "%08d", "%.1f", "%-10s".
+// A '%' not followed by a valid placeholder is kept as it is.
+// When the placeholders do not match the arguments (count or kind), the text is returned
+// unchanged, so a faulty translation shows its placeholders instead of garbage.
+// Numbers never depend on the process locale.
+std::u16string FormatText(std::u16string_view format, std::initializer_list<FormatArg> args);
+
+template <class... A>
+std::u16string FormatText(std::u16string_view format, const A&... args) {
+  return FormatText(format, std::initializer_list<FormatArg>{FormatArg(args)...});
+}
+
+}  // namespace platform

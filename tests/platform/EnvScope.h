@@ -1,0 +1,36 @@
+// Points HOME and the XDG variables at a scratch folder for one test and restores them after.
+#pragma once
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class EnvScope {
+ public:
+  explicit EnvScope(const std::string& home) {
+    Set("HOME", home.c_str());
+    Set("XDG_CONFIG_HOME", nullptr);
+    Set("XDG_CACHE_HOME", nullptr);
+    Set("XDG_DATA_HOME", nullptr);
+  }
+  ~EnvScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+  // Sets (or with null, removes) a variable for the scope.
+  void Set(const char* name, const char* value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
