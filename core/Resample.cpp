@@ -37,8 +37,8 @@ void FillPositions(int32_t* table, int64_t count, int32_t lo, int32_t hi) {
 // More samples than this per axis add nothing and would only risk overflowing the sums.
 constexpr int kMaxSamples = 64;
 
-// N x N point-sample average. Sample::Load reads one pixel into sums, Sample::Store
-// writes the averaged row. Returns 0 when a table cannot be allocated.
+// N x N point-sample average per channel; emit(y, row) receives each averaged output row
+// (4 samples per pixel, of the source's sample type). 0 when a table cannot be allocated.
 template <class Src, class Emit>
 int PointSample(const Src& src, int32_t w, int32_t h, int n, const ImageRect& r, Emit emit) {
   n = std::clamp(n, 1, kMaxSamples);
