@@ -193,7 +193,11 @@ static size_t Length16(const char16_t* s) {
 
 void CopyStringCut(char16_t* dst, int n, const char16_t* src) {
   if (!dst || n <= 0) return;
-  size_t len = src ? Length16(src) : 0;
+  if (!src) {
+    dst[0] = 0;
+    return;
+  }
+  size_t len = Length16(src);
   if (len < (size_t)n - 1) {
     std::memcpy(dst, src, len * sizeof(char16_t));
     dst[len] = 0;
