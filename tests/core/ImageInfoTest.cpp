@@ -460,3 +460,44 @@ TEST(ImageInfoItems, SetValueInlineAndHeap) {
   EXPECT_EQ(RationalToDouble(-3, 2), -1.5);
   EXPECT_EQ(RationalToDouble(5, 0), 0.0);
 }
+
+// The project file: the item count, the document block, then the item records to the end.
+// A file cut inside the last record still gives the document and the records before it.
+TEST(ImageInfoItems, ProjectFileEnvelope) {
+  TestDir dir;
+  Info info;
+  ASSERT_TRUE(info.ReadFile(PhotoWith(dir, u"p.jpg", platform::kCodecJpeg, [](Exiv2::ExifData& e) {
+    e["Exif.Image.Make"] = "Acme";
+    e["Exif.Image.Model"] = "M1";
+    e["Exif.Photo.ISOSpeedRatings"] = uint16_t(400);
+  }).c_str()));
+  ASSERT_EQ(info.items.size(), 3u);
+  CQWDoc doc;
+  ASSERT_EQ(doc.LoadImageFile((dir / u"p.jpg").c_str()), 2);  // names no colour space
+
+  const std::u16string project = dir / u"p.qwoc";
+  ASSERT_TRUE(platform::ReplaceFileAtomic(project, [&](platform::File& f) {
+    FileStream s(f);
+    return s.WriteU32((uint32_t)info.items.size()) && doc.Serialize(f, 0, 1) && info.SerializeItems(f, 0);
+  }));
+  std::vector<uint8_t> bytes = Read(project);
+  const size_t lastRecord = 18 + 2;  // ISO is the last item
+  bytes.resize(bytes.size() - lastRecord + 10);
+  ASSERT_TRUE(Write(project, bytes));
+
+  platform::File f;
+  ASSERT_TRUE(f.Open(project, platform::File::ModeRead));
+  FileStream s(f);
+  uint32_t count = 0;
+  ASSERT_TRUE(s.ReadU32(count));
+  EXPECT_EQ(count, 3u);
+  CQWDoc loaded;
+  ASSERT_EQ(loaded.Serialize(f, 1, 1), 1);
+  EXPECT_EQ(loaded.width, 64);
+  Info items;
+  ASSERT_EQ(items.SerializeItems(f, 1), 1);
+  ASSERT_EQ(items.items.size(), 2u);
+  EXPECT_EQ(items.make, u"Acme");
+  EXPECT_EQ(items.model, u"M1");
+  EXPECT_EQ(items.iso, 0xFFFF);
+}
