@@ -10,14 +10,10 @@
 #include "core/ExifText.h"
 #include "core/ImageBuffer.h"
 #include "core/ImageCodec.h"
+#include "core/RawDecode.h"
 #include "platform/File.h"
 #include "platform/Metadata.h"
 #include "platform/Text.h"
-
-#if __has_include("core/RawDecode.h")
-#include "core/RawDecode.h"
-#define QV_HAVE_RAW_DECODER 1
-#endif
 
 namespace {
 
@@ -234,12 +230,8 @@ int ImageInfo::ReadFile(const char16_t* path) {
   if (!path || !*path) return 0;
   const int type = GetImageFileType(path);
   if (type == kImageFileRaw) {
-#ifdef QV_HAVE_RAW_DECODER
     platform::CriticalLock lock(RawDecodeLock);
     return ReadRawInfo(path, this);
-#else
-    return 0;  // RAW files are read by the RAW decoder, which this build lacks
-#endif
   }
   if (type == kImageFileTga) {
     ImageBGRA8 picture;

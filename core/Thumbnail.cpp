@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "core/ImageCodec.h"
+#include "core/RawDecode.h"
 #include "core/ImageInfo.h"
 #include "core/ImageParallel.h"
 #include "platform/Codec.h"
 #include "platform/File.h"
 #include "platform/Metadata.h"
-
-#if __has_include("core/RawDecode.h")
-#include "core/RawDecode.h"
-#define QV_HAVE_RAW_DECODER 1
-#endif
 
 namespace {
 
@@ -302,7 +298,6 @@ int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t
     return ok;
   }
   if (type == kImageFileRaw) {
-#ifdef QV_HAVE_RAW_DECODER
     platform::CriticalLock lock(RawDecodeLock);
     uint32_t length = 0;
     int32_t kind = 0;
@@ -316,9 +311,6 @@ int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t
     const int ok = ResampleSmooth(picture, w, h, out);
     picture.Free();
     return ok;
-#else
-    return 0;  // RAW previews come from the RAW decoder, which this build lacks
-#endif
   }
   if (type == kImageFileJpeg && fullQuality) return DecodeJpegReduced(path, size, out) ? 1 : 0;
   return DecodeThumbnailGdiplus(path, size, out, type, fullQuality);
