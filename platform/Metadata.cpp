@@ -41,6 +41,19 @@ bool IsHiddenTag(uint16_t tag) {
   }
 }
 
+// IFD0 tags that lay out a TIFF's own pixel data. In JPEG and PNG files the codec's data is
+// the picture, so such tags (items copied from a TIFF) would describe nothing there.
+bool IsPixelLayoutTag(uint16_t tag) {
+  switch (tag) {
+    case 0x100: case 0x101: case 0x102: case 0x103: case 0x106: case 0x111: case 0x115: case 0x116:
+    case 0x117: case 0x11C: case 0x13D: case 0x140: case 0x142: case 0x143: case 0x144: case 0x145:
+    case 0x152: case 0x153: case 0x201: case 0x202:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsExifIfdTag(uint32_t id) {
   return std::binary_search(std::begin(kExifIfdTags), std::end(kExifIfdTags), (uint16_t)id);
 }
@@ -405,17 +418,20 @@ int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
     const uint8_t* d = s.bytes.data();
     const size_t n = s.bytes.size();
     if (s.format == kCodecJpeg || s.format == kCodecPng) {
+      Exiv2::ExifData exif = s.exif;
+      for (auto it = exif.begin(); it != exif.end();)
+        it = it->groupName() == "Image" && IsPixelLayoutTag(it->tag()) ? exif.erase(it) : std::next(it);
       Exiv2::Blob blob;
-      if (!s.exif.empty()) {
+      if (!exif.empty()) {
         if (s.format == kCodecJpeg && s.jpeg.exifStart != metadata::kNone) {
           // The old block is updated in place when it can be, else rebuilt.
           const size_t size = s.jpeg.exifEnd - s.jpeg.tiffStart;
           std::vector<uint8_t> old(d + s.jpeg.tiffStart, d + s.jpeg.exifEnd);
-          if (Exiv2::ExifParser::encode(blob, old.data(), (uint32_t)size, s.order, s.exif) ==
+          if (Exiv2::ExifParser::encode(blob, old.data(), (uint32_t)size, s.order, exif) ==
               Exiv2::wmNonIntrusive)
             blob.assign(old.begin(), old.end());
         } else {
-          Exiv2::ExifParser::encode(blob, s.order, s.exif);
+          Exiv2::ExifParser::encode(blob, s.order, exif);
         }
         if (blob.empty()) return s.Fail(kMetadataFailed);
       }

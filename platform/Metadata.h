@@ -102,7 +102,9 @@ class MetadataImage {
 
   // The file with the current items in place of its EXIF block; every byte outside the
   // metadata (JPEG segments other than the EXIF one, PNG chunks other than EXIF ones, TIFF
-  // strips and tiles) is the same as loaded. 1, or 0 with LastStatus set.
+  // strips and tiles) is the same as loaded. IFD0 tags that lay out a TIFF's pixel data
+  // (sizes, strips, tiles, sample layout) are not written into JPEG and PNG files. 1, or 0
+  // with LastStatus set.
   int SaveToMemory(std::vector<uint8_t>* out);
   // SaveToMemory, then replaces |path| through a temporary file in its folder; the file is
   // left as it was on any failure. 1 or 0.

@@ -213,3 +213,29 @@ TEST(ExifWrite, ExportedCopyCarriesTheItems) {
   EXPECT_EQ(Read(bmp), bmpBytes);
   EXPECT_EQ(info.CopyItemsToFile((dir / u"absent.jpg").c_str()), 0);
 }
+
+// A TIFF's own structure tags are no EXIF of an exported JPEG.
+TEST(ExifWrite, TiffStructureStaysOutOfExportedJpegs) {
+  TestDir dir;
+  const std::u16string source = dir / u"source.tif";
+  ASSERT_TRUE(Write(source, WithExif(EncodeRamp(40, 30, platform::kCodecTiff), [](Exiv2::ExifData& e) {
+    e["Exif.Image.Make"] = "Acme";
+  })));
+  Info info;
+  ASSERT_TRUE(info.ReadFile(source.c_str()));
+  bool structure = false;
+  for (const auto& it : info.items) structure = structure || it->tag == 0x102 || it->tag == 0x106;
+  EXPECT_TRUE(structure);  // kept as items, as the file has them
+
+  const std::u16string out = dir / u"out.jpg";
+  ASSERT_TRUE(Write(out, EncodeRamp(40, 30, platform::kCodecJpeg)));
+  ASSERT_EQ(info.CopyItemsToFile(out.c_str()), 1);
+  const Exiv2::ExifData e = ReadExif(out);
+  EXPECT_EQ(e.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Acme");
+  for (const char* key : {"Exif.Image.BitsPerSample", "Exif.Image.PhotometricInterpretation", "Exif.Image.Compression",
+                          "Exif.Image.SamplesPerPixel"})
+    EXPECT_EQ(e.findKey(Exiv2::ExifKey(key)), e.end()) << key;
+  ImageBGRA8 decoded;
+  EXPECT_EQ(LoadPhotoFile(out.c_str(), &decoded), 1);
+  decoded.Free();
+}

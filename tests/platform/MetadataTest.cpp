@@ -382,3 +382,28 @@ TEST(MetadataRead, DamagedExifBlocksAreSafe) {
     image.SaveToMemory(&out);
   }
 }
+
+// Files cut anywhere: reading and writing stay inside the bytes and fail cleanly.
+TEST(MetadataRead, CutFilesAreSafe) {
+  for (int format : {kCodecJpeg, kCodecPng, kCodecTiff}) {
+    const std::vector<uint8_t> file = WithExif(Encode(format, 12, 8), [](Exiv2::ExifData& e) {
+      e["Exif.Image.Make"] = "Acme";
+      e["Exif.Photo.UserComment"] = "charset=Ascii hello";
+      e["Exif.GPSInfo.GPSLatitude"] = "1/1 2/1 3/1";
+    });
+    for (size_t n = 0; n < file.size(); n += 1 + n / 64) {
+      std::unique_ptr<uint8_t[]> cut(new uint8_t[n ? n : 1]);
+      std::memcpy(cut.get(), file.data(), n);
+      MetadataImage image;
+      ASSERT_TRUE(image.LoadMemory(cut.get(), n));
+      for (uint32_t id : image.PropertyIds()) {
+        PropertyItem p;
+        image.GetProperty(id, &p);
+      }
+      const char make[] = "X";
+      image.SetProperty(0x010F, kPropertyAscii, make, sizeof make);
+      std::vector<uint8_t> out;
+      if (image.SaveToMemory(&out) && format != kCodecTiff) EXPECT_GT(n, file.size() / 2) << n;
+    }
+  }
+}
