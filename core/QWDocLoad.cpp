@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/ImageCodec.h"
+#include "core/ImageInfo.h"
 #include "core/ImageParallel.h"
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
@@ -58,8 +59,14 @@ void SmoothJpegChroma(ImageBGRA8* picture) {
 namespace {
 
 // The colour space named by a photo's information (1 sRGB, 2 uncalibrated camera space, 0xFFFF
-// none). Photo information is not read yet, so every file counts as naming none.
-int PhotoColorSpace(const char16_t* /*path*/) { return 0xFFFF; }
+// none); a file whose information cannot be read names none.
+int PhotoColorSpace(const char16_t* path) {
+  ImageInfo info;
+  info.Init();
+  const int colorSpace = info.ReadFile(path) ? info.colorSpace : 0xFFFF;
+  info.Release();
+  return colorSpace;
+}
 
 int DecodeRawPhoto(const char16_t* path, ImageBGRA16* out) {
   platform::CriticalLock lock(RawDecodeLock);

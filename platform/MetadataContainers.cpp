@@ -1,0 +1,198 @@
+#include "platform/MetadataContainers.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace platform::metadata {
+namespace {
+
+uint16_t Be16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+uint32_t Be32(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+bool IsSof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+const uint8_t kExifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Text chunks that carry an EXIF profile in the form other tools write.
+bool IsLegacyExifChunk(const uint8_t* type, const uint8_t* payload, size_t n) {
+  if (std::memcmp(type, "tEXt", 4) && std::memcmp(type, "zTXt", 4) && std::memcmp(type, "iTXt", 4)) return false;
+  static const char* const kKeys[] = {"Raw profile type exif", "Raw profile type APP1"};
+  for (const char* key : kKeys) {
+    const size_t k = std::strlen(key);
+    if (n > k && std::memcmp(payload, key, k) == 0 && payload[k] == 0) return true;
+  }
+  return false;
+}
+
+template <class F>
+bool Guarded(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+JpegLayout ParseJpeg(const uint8_t* d, size_t size) {
+  JpegLayout L;
+  if (!d || size < 4 || d[0] != 0xFF || d[1] != 0xD8) return L;
+  size_t pos = 2;
+  bool leadingApp0 = true;
+  while (pos < size) {
+    if (d[pos] != 0xFF) return L;
+    size_t m = pos;
+    while (m < size && d[m] == 0xFF) ++m;  // fill bytes
+    if (m >= size) return L;
+    const uint8_t marker = d[m];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      pos = m + 1;
+      leadingApp0 = false;
+      continue;
+    }
+    if (marker == 0xD9 || m + 3 > size) return L;
+    const size_t len = Be16(d + m + 1);
+    if (len < 2 || m + 1 + len > size) return L;
+    const uint8_t* payload = d + m + 3;
+    const size_t n = len - 2;
+    const size_t end = m + 1 + len;
+    if (marker == 0xDA) {
+      L.sound = true;
+      return L;
+    }
+    if (marker == 0xE0 && leadingApp0) {
+      L.insertAt = end;
+    } else {
+      leadingApp0 = false;
+    }
+    if (marker == 0xE1 && L.exifStart == kNone && n >= 6 && std::memcmp(payload, kExifSignature, 6) == 0) {
+      L.exifStart = pos;
+      L.exifEnd = end;
+      L.tiffStart = m + 3 + 6;
+    }
+    if (IsSof(marker) && L.width == 0 && n >= 5) {
+      L.height = Be16(payload + 1);
+      L.width = Be16(payload + 3);
+    }
+    pos = end;
+  }
+  return L;
+}
+
+int RebuildJpeg(const uint8_t* d, size_t size, const JpegLayout& L, const uint8_t* tiff, size_t tiffSize,
+                std::vector<uint8_t>* out) {
+  if (!d || !out || !L.sound) return 0;
+  if (tiffSize > 0xFFFF - 2 - 6 || (tiffSize && !tiff)) return 0;
+  // Without an EXIF segment the new one goes in at the insertion point.
+  const size_t cutStart = L.exifStart != kNone ? L.exifStart : L.insertAt;
+  const size_t cutEnd = L.exifStart != kNone ? L.exifEnd : L.insertAt;
+  if (cutStart > cutEnd || cutEnd > size) return 0;
+  return Guarded([&] {
+    std::vector<uint8_t> r;
+    r.reserve(size - (cutEnd - cutStart) + tiffSize + 10);
+    r.insert(r.end(), d, d + cutStart);
+    if (tiffSize) {
+      const size_t len = 2 + 6 + tiffSize;
+      const uint8_t head[4] = {0xFF, 0xE1, (uint8_t)(len >> 8), (uint8_t)len};
+      r.insert(r.end(), head, head + 4);
+      r.insert(r.end(), kExifSignature, kExifSignature + 6);
+      r.insert(r.end(), tiff, tiff + tiffSize);
+    }
+    r.insert(r.end(), d + cutEnd, d + size);
+    out->swap(r);
+  }) ? 1 : 0;
+}
+
+PngLayout ParsePng(const uint8_t* d, size_t size) {
+  PngLayout L;
+  if (!d || size < 8 + 12 || std::memcmp(d, kPngSignature, 8) != 0) return L;
+  size_t pos = 8;
+  bool first = true, idat = false;
+  while (pos + 12 <= size) {
+    const uint32_t len = Be32(d + pos);
+    if (len > 0x7FFFFFFFu || (uint64_t)pos + 12 + len > size) return L;
+    const uint8_t* type = d + pos + 4;
+    const uint8_t* payload = d + pos + 8;
+    if (first) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || len < 8) return L;
+      const uint32_t w = Be32(payload), h = Be32(payload + 4);
+      L.width = w > 0x7FFFFFFFu ? 0 : (int32_t)w;
+      L.height = h > 0x7FFFFFFFu ? 0 : (int32_t)h;
+      first = false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (!idat) L.firstIdat = pos;
+      idat = true;
+    } else if (std::memcmp(type, "eXIf", 4) == 0) {
+      if (L.exifData == kNone) {
+        L.exifData = pos + 8;
+        L.exifSize = len;
+      }
+    } else if (IsLegacyExifChunk(type, payload, len)) {
+      L.legacyExif = true;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      L.sound = idat;
+      return L;
+    }
+    pos += 12 + (size_t)len;
+  }
+  return L;
+}
+
+int RebuildPng(const uint8_t* d, size_t size, const PngLayout& L, const uint8_t* tiff, size_t tiffSize,
+               std::vector<uint8_t>* out) {
+  if (!d || !out || !L.sound || L.firstIdat == kNone) return 0;
+  if (tiffSize > 0x7FFFFFFFu || (tiffSize && !tiff)) return 0;
+  return Guarded([&] {
+    std::vector<uint8_t> r;
+    r.reserve(size + tiffSize + 12);
+    r.insert(r.end(), d, d + 8);
+    size_t pos = 8;
+    while (pos + 12 <= size) {
+      const uint32_t len = Be32(d + pos);
+      const size_t end = pos + 12 + (size_t)len;  // inside the file: the layout is sound
+      const uint8_t* type = d + pos + 4;
+      if (pos == L.firstIdat && tiffSize) {
+        uint8_t head[8];
+        PutBe32(head, (uint32_t)tiffSize);
+        std::memcpy(head + 4, "eXIf", 4);
+        uLong crc = crc32(0L, head + 4, 4);
+        // zlib takes lengths as uInt; feed large blocks in pieces.
+        for (size_t done = 0; done < tiffSize;) {
+          const size_t n = tiffSize - done < 0x40000000u ? tiffSize - done : 0x40000000u;
+          crc = crc32(crc, tiff + done, (uInt)n);
+          done += n;
+        }
+        uint8_t tail[4];
+        PutBe32(tail, (uint32_t)crc);
+        r.insert(r.end(), head, head + 8);
+        r.insert(r.end(), tiff, tiff + tiffSize);
+        r.insert(r.end(), tail, tail + 4);
+      }
+      const bool drop = std::memcmp(type, "eXIf", 4) == 0 || IsLegacyExifChunk(type, d + pos + 8, len);
+      if (!drop) r.insert(r.end(), d + pos, d + end);
+      pos = end;
+      if (std::memcmp(type, "IEND", 4) == 0) break;
+    }
+    // Anything after IEND stays as it was.
+    if (pos < size) r.insert(r.end(), d + pos, d + size);
+    out->swap(r);
+  }) ? 1 : 0;
+}
+
+}  // namespace platform::metadata

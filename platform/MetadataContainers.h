@@ -1,0 +1,46 @@
+// Where the EXIF block sits in JPEG and PNG files, and how to put a new one in its place
+// while every other byte of the file stays as it is. Behind platform/Metadata.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::metadata {
+
+constexpr size_t kNone = (size_t)-1;
+
+// The segments of a JPEG file up to its first scan.
+struct JpegLayout {
+  bool sound = false;        // SOI, well-formed segments and a scan were found
+  int32_t width = 0;         // from the first SOFn
+  int32_t height = 0;
+  size_t exifStart = kNone;  // the first APP1 "Exif\0\0" segment: offset of its marker
+  size_t exifEnd = 0;        // one past the segment
+  size_t tiffStart = 0;      // its TIFF block, after the six signature bytes
+  size_t insertAt = 2;       // where a new EXIF segment goes: after SOI and leading APP0s
+};
+JpegLayout ParseJpeg(const uint8_t* data, size_t size);
+
+// The file with |tiff| as its EXIF block (none when tiffSize is 0). 0 when the block does not
+// fit one segment or the layout is not sound.
+int RebuildJpeg(const uint8_t* data, size_t size, const JpegLayout& layout, const uint8_t* tiff,
+                size_t tiffSize, std::vector<uint8_t>* out);
+
+// The chunks of a PNG file.
+struct PngLayout {
+  bool sound = false;        // signature, IHDR first, IDAT, IEND, every chunk inside the file
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t exifData = kNone;   // payload of the first eXIf chunk
+  size_t exifSize = 0;
+  bool legacyExif = false;   // an EXIF profile in a text chunk ("Raw profile type exif"/"APP1")
+  size_t firstIdat = kNone;  // offset of the first IDAT chunk
+};
+PngLayout ParsePng(const uint8_t* data, size_t size);
+
+// The file without its eXIf and EXIF text chunks, and with |tiff| in one eXIf chunk before
+// the first IDAT (none when tiffSize is 0). 0 when the layout is not sound.
+int RebuildPng(const uint8_t* data, size_t size, const PngLayout& layout, const uint8_t* tiff, size_t tiffSize,
+               std::vector<uint8_t>* out);
+
+}  // namespace platform::metadata
