@@ -5,20 +5,9 @@
 #include <turbojpeg.h>
 
 #include "platform/Codec.h"
+#include "platform/Metadata.h"
 
 namespace platform {
-namespace {
-
-// Exiv2 logs to stderr by default, and its XMP toolkit must be set up once before threads use it.
-void PrepareExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-  });
-}
-
-}  // namespace
 
 int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<uint8_t>* out) {
   static const int ops[4] = {0, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
@@ -50,7 +39,7 @@ int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<u
 
 int JpegRemoveOrientation(std::vector<uint8_t>* jpeg) {
   if (!jpeg || jpeg->empty()) return 0;
-  PrepareExiv2();
+  PrepareMetadataLibrary();
   try {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(jpeg->data(), (long)jpeg->size());
     if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg) return 0;
