@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/ImageParallel.h"
+
 void* AllocBlock(int32_t n) {
   int64_t bytes = n < 0 ? -(int64_t)n : (int64_t)n;
   if (bytes >= ((int64_t)1 << 31)) return nullptr;
@@ -22,7 +24,9 @@ static uint8_t* AlignedStart(uint8_t* alloc) {
 // Byte size of w x h pixels plus the 16 alignment bytes, or -1 when it leaves a signed 32-bit count.
 static int64_t AllocationSize(int32_t w, int32_t h, int pixelSize) {
   if (w < 0 || h < 0) return -1;
-  int64_t bytes = (int64_t)w * h * pixelSize;
+  int64_t pixels = (int64_t)w * h;
+  if (pixels > INT32_MAX) return -1;  // keeps the product below from overflowing
+  int64_t bytes = pixels * pixelSize;
   if (bytes + 16 > INT32_MAX) return -1;
   return bytes;
 }
@@ -120,4 +124,111 @@ int ImageGray16::Create(int32_t w, int32_t h) {
   byteSize = (uint32_t)bytes;
   pixelCount = (uint32_t)((int64_t)w * h);
   return 1;
+}
+
+int ImageMask8::FromChannel(const ImageBGRA8* src, int channel) {
+  if (!src || src->IsEmpty() || channel < 0 || channel > 3) return 0;
+  if (!Create(src->width, src->height)) return 0;
+  const int32_t w = width;
+  ForEachRowBand(height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* s = src->Row(y) + channel;
+      uint8_t* d = Row(y);
+      for (int32_t x = 0; x < w; ++x) d[x] = s[x * 4];
+    }
+  });
+  return 1;
+}
+
+int ImageGray16::FromChannel(const ImageBGRA16* src, int channel) {
+  if (!src || src->IsEmpty() || channel < 0 || channel > 3) return 0;
+  if (!Create(src->width, src->height)) return 0;
+  const int32_t w = width;
+  ForEachRowBand(height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* s = src->Row(y) + channel;
+      uint16_t* d = Row(y);
+      for (int32_t x = 0; x < w; ++x) d[x] = s[x * 4];
+    }
+  });
+  return 1;
+}
+
+// Shared frame of Union and Subtract: combine where the other mask is set, or take a copy
+// of the other when the two cannot be combined.
+template <class Op>
+static int CombineMasks(ImageMask8* self, const ImageMask8* other, Op op) {
+  if (!other || other->IsEmpty()) return 0;
+  if (self->IsEmpty() || self->width != other->width || self->height != other->height)
+    return self->CopyFrom(other);
+  const int32_t w = self->width;
+  ForEachRowBand(self->height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* m = self->Row(y);
+      const uint8_t* s = other->Row(y);
+      for (int32_t x = 0; x < w; ++x)
+        if (s[x]) m[x] = op(m[x], s[x]);
+    }
+  });
+  return 1;
+}
+
+int ImageMask8::Union(const ImageMask8* other) {
+  return CombineMasks(this, other, [](unsigned m, unsigned s) {
+    return (uint8_t)(m + (255 - m) * s / 255);
+  });
+}
+
+int ImageMask8::Subtract(const ImageMask8* other) {
+  return CombineMasks(this, other, [](unsigned m, unsigned s) {
+    return (uint8_t)(m - m * s / 255);
+  });
+}
+
+static size_t Length16(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+void CopyStringCut(char16_t* dst, int n, const char16_t* src) {
+  if (!dst || n <= 0) return;
+  size_t len = src ? Length16(src) : 0;
+  if (len < (size_t)n - 1) {
+    std::memcpy(dst, src, len * sizeof(char16_t));
+    dst[len] = 0;
+    return;
+  }
+  // Too long: keep n - 3 units and mark the cut with "..", as far as the array allows.
+  int keep = n >= 3 ? n - 3 : 0;
+  std::memcpy(dst, src, (size_t)keep * sizeof(char16_t));
+  int pos = keep;
+  while (pos < n - 1) dst[pos++] = u'.';
+  dst[pos] = 0;
+}
+
+void GetFileNameCut(const char16_t* path, char16_t* dst, int n) {
+  if (!dst || n <= 0) return;
+  dst[0] = 0;
+  if (!path) return;
+  size_t len = Length16(path);
+  size_t start = len;
+  while (start > 0 && path[start - 1] != u'/') --start;
+  size_t dot = len;
+  for (size_t i = len; i > start; --i)
+    if (path[i - 1] == u'.') {
+      dot = i - 1;
+      break;
+    }
+  size_t nameLen = dot - start, extLen = len - dot;
+  if (nameLen > 255 || extLen > 15) return;
+
+  char16_t name[256];
+  std::memcpy(name, path + start, nameLen * sizeof(char16_t));
+  name[nameLen] = 0;
+  // The name gets 16 units less than the whole, leaving room for the extension.
+  if (n > 16) CopyStringCut(dst, n - 16, name);
+  size_t pos = Length16(dst);
+  for (size_t i = 0; i < extLen && pos < (size_t)n - 1; ++i) dst[pos++] = path[dot + i];
+  dst[pos] = 0;
 }
