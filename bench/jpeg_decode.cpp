@@ -1,0 +1,110 @@
+// Decoding a 6000 x 4000 JPEG: our decoder against a plain libjpeg-turbo decode loop (what
+// djpeg does, without writing the output file) on the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+#include "core/ImageCodec.h"
+#include "platform/File.h"
+#include "platform/Text.h"
+
+namespace {
+
+const std::vector<uint8_t>& PhotoJpeg() {
+  static const std::vector<uint8_t> bytes = [] {
+    const int w = 6000, h = 4000;
+    ImageBGRA8 img;
+    img.Create(w, h);
+    std::mt19937 rng(42);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* p = img.Row(y);
+      for (int x = 0; x < w; ++x, p += 4) {
+        // Broad gradients with fine texture, roughly as busy as a photo.
+        const int n = (int)(rng() % 24);
+        p[0] = (uint8_t)((x / 24 + n) & 255);
+        p[1] = (uint8_t)((y / 16 + x / 40 + n) & 255);
+        p[2] = (uint8_t)(((x ^ y) / 32 + n) & 255);
+        p[3] = 255;
+      }
+    }
+    platform::CodecEncodeOptions opt;
+    opt.jpegQuality = 90;
+    std::vector<uint8_t> out;
+    EncodeImageMemory(img, platform::kCodecJpeg, opt, &out);
+    img.Free();
+    return out;
+  }();
+  return bytes;
+}
+
+void BM_DecodeJpegMemory(benchmark::State& state) {
+  const auto& jpeg = PhotoJpeg();
+  ImageBGRA8 out;
+  for (auto _ : state) {
+    if (!DecodeJpegMemory(jpeg.data(), (uint32_t)jpeg.size(), &out)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.counters["MB"] = (double)jpeg.size() / 1e6;
+  out.Free();
+}
+
+// libjpeg's defaults (accurate integer IDCT, smooth upsampling), RGB out, one row per call,
+// into a buffer reused between runs.
+void BM_PlainLibjpeg(benchmark::State& state) {
+  const auto& jpeg = PhotoJpeg();
+  std::vector<uint8_t> rgb((size_t)6000 * 4000 * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = rgb.data() + (size_t)cinfo.output_scanline * cinfo.output_width * 3;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+}
+
+}  // namespace
+
+// The whole photo path: read the file, decode by content into a new image.
+void BM_LoadPhotoFile(benchmark::State& state) {
+  char dir[] = "/tmp/qvbenchXXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/photo.jpg";
+  const auto& jpeg = PhotoJpeg();
+  platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  const std::u16string wide = platform::FromUtf8(path);
+  ImageBGRA8 out;
+  for (auto _ : state) {
+    if (!LoadPhotoFile(wide.c_str(), &out)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(out.data);
+  }
+  out.Free();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+BENCHMARK(BM_DecodeJpegMemory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LoadPhotoFile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PlainLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+BENCHMARK_MAIN();

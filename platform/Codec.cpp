@@ -1,0 +1,121 @@
+#include "platform/Codec.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "platform/CodecFormats.h"
+#include "platform/File.h"
+
+namespace platform {
+namespace {
+
+// A fresh picture buffer is first touched by the decoder, one page fault per 4 KiB page,
+// which for a large photo costs about half as long as the decode itself. Large pages where
+// the system grants them, and the faults taken on all cores up front, remove nearly all of it.
+void PrepareLargeBuffer(uint8_t* p, size_t n) {
+  constexpr size_t kPage = 4096, kWorthIt = (size_t)8 << 20, kChunk = (size_t)2 << 20;
+  if (n < kWorthIt) return;
+  const uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(uintptr_t)(kPage - 1);
+  const uintptr_t end = ((uintptr_t)p + n) & ~(uintptr_t)(kPage - 1);
+  if (end <= begin) return;
+  madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, (n + kChunk - 1) / kChunk), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t c = r.begin(); c < r.end(); ++c) {
+      const size_t last = std::min(n, (c + 1) * kChunk);
+      for (size_t i = c * kChunk; i < last; i += kPage) p[i] = 0;
+    }
+  });
+}
+
+// Holds every decoder to the sink's contract: one call, a size within the limit.
+class GuardSink final : public CodecSink {
+ public:
+  GuardSink(CodecSink& inner, int32_t maxSide) : inner_(inner), maxSide_(maxSide) {}
+  uint8_t* Allocate(int32_t width, int32_t height) override {
+    if (called_ || !codecs::SizeAllowed(width, height, maxSide_)) return nullptr;
+    called_ = true;
+    uint8_t* p = inner_.Allocate(width, height);
+    if (p) PrepareLargeBuffer(p, (size_t)width * height * 4);
+    return p;
+  }
+
+ private:
+  CodecSink& inner_;
+  int32_t maxSide_;
+  bool called_ = false;
+};
+
+}  // namespace
+
+int CodecDecodeMemory(const uint8_t* data, size_t size, int format, CodecSink& sink, int32_t maxSide) {
+  if (!data || size == 0) return 0;
+  GuardSink guard(sink, maxSide);
+  try {
+    switch (format) {
+      case kCodecBmp: return codecs::DecodeBmp(data, size, guard, maxSide);
+      case kCodecGif: return codecs::DecodeGif(data, size, guard, maxSide);
+      case kCodecJpeg: return codecs::DecodeJpeg(data, size, guard, maxSide);
+      case kCodecPng: return codecs::DecodePng(data, size, guard, maxSide);
+      case kCodecTiff: return codecs::DecodeTiff(data, size, guard, maxSide);
+      case kCodecTga: return codecs::DecodeTga(data, size, guard, maxSide);
+      case kCodecPcx: return codecs::DecodePcx(data, size, guard, maxSide);
+      default: return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CodecDecodeFile(const char16_t* path, int format, CodecSink& sink, int32_t maxSide) {
+  std::vector<uint8_t> bytes;
+  if (!path || !*path || !ReadWholeFile(path, bytes, kCodecMaxFileBytes)) return 0;
+  return CodecDecodeMemory(bytes.data(), bytes.size(), format, sink, maxSide);
+}
+
+int CodecDetectFormat(const uint8_t* d, size_t size) {
+  if (!d) return -1;
+  if (size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return kCodecJpeg;
+  if (size >= 8 && std::memcmp(d, "\x89PNG\r\n\x1A\n", 8) == 0) return kCodecPng;
+  if (size >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return kCodecGif;
+  if (size >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return kCodecTiff;
+  if (size >= 2 && d[0] == 'B' && d[1] == 'M') return kCodecBmp;
+  return -1;
+}
+
+int CodecEncodeMemory(const CodecPixels& px, int format, const CodecEncodeOptions& opt,
+                      std::vector<uint8_t>* out) {
+  if (!out) return 0;
+  out->clear();
+  if (!px.data || px.width <= 0 || px.height <= 0 || px.stride < (size_t)px.width * 4) return 0;
+  int ok = 0;
+  try {
+    switch (format) {
+      case kCodecBmp: ok = codecs::EncodeBmp(px, opt, out); break;
+      case kCodecGif: ok = codecs::EncodeGif(px, opt, out); break;
+      case kCodecJpeg: ok = codecs::EncodeJpeg(px, opt, out); break;
+      case kCodecPng: ok = codecs::EncodePng(px, opt, out); break;
+      case kCodecTiff: ok = codecs::EncodeTiff(px, opt, out); break;
+      case kCodecTga: ok = codecs::EncodeTga(px, opt, out); break;
+      case kCodecPcx: ok = codecs::EncodePcx(px, opt, out); break;
+      default: ok = 0;
+    }
+  } catch (...) {
+    ok = 0;
+  }
+  if (!ok) out->clear();
+  return ok;
+}
+
+int CodecEncodeFile(const CodecPixels& px, int format, const CodecEncodeOptions& opt, const char16_t* path) {
+  std::vector<uint8_t> bytes;
+  if (!CodecEncodeMemory(px, format, opt, &bytes)) return 0;
+  if (!path || !*path) return 0;
+  return ReplaceFileAtomic(path, bytes.data(), bytes.size());
+}
+
+}  // namespace platform

@@ -1,0 +1,258 @@
+// Windows and OS/2 bitmaps: 1, 2, 4, 8 bits with a palette (RLE8 and RLE4 too), 16 and 32 bits
+// with or without bit fields, 24 bits. Written as 24 bits, or 32 bits with alpha.
+#include <bit>
+#include <cstring>
+
+#include "platform/CodecFormats.h"
+#include "platform/CodecIo.h"
+
+namespace platform::codecs {
+namespace {
+
+using codecio::Le16;
+using codecio::Le32;
+
+enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint64_t max = 0;
+  void Set(uint32_t m) {
+    mask = m;
+    shift = m ? std::countr_zero(m) : 0;
+    max = m ? (m >> shift) : 0;
+  }
+  // The field scaled to 0..255; an absent field reads as `absent`.
+  uint8_t Get(uint32_t v, uint8_t absent) const {
+    if (!max) return absent;
+    return (uint8_t)((((v & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
+// An alpha channel that is 0 everywhere is a padding byte, not transparency.
+void OpaqueIfAlphaUnused(uint8_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i * 4 + 3]) return;
+  for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 255;
+}
+
+// Run-length data into one palette index per pixel, rows bottom-up as stored.
+bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, int64_t h,
+               std::vector<uint8_t>* idx) {
+  int64_t x = 0, y = 0;
+  while (y < h) {
+    if (pos + 2 > size) return false;
+    const int n = d[pos], v = d[pos + 1];
+    pos += 2;
+    if (n > 0) {
+      for (int i = 0; i < n && x < w; ++i, ++x)
+        (*idx)[(size_t)(y * w + x)] = (uint8_t)(four ? ((i & 1) ? (v & 15) : (v >> 4)) : v);
+      continue;
+    }
+    if (v == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (v == 1) {  // end of picture
+      return true;
+    } else if (v == 2) {  // move right and up
+      if (pos + 2 > size) return false;
+      x += d[pos];
+      y += d[pos + 1];
+      pos += 2;
+    } else {  // v literal pixels, padded to a 16-bit boundary
+      const size_t bytes = four ? (size_t)(v + 1) / 2 : (size_t)v;
+      if (pos + bytes > size) return false;
+      for (int i = 0; i < v; ++i, ++x) {
+        if (x >= w) continue;
+        const uint8_t b = d[pos + (four ? i / 2 : i)];
+        (*idx)[(size_t)(y * w + x)] = (uint8_t)(four ? ((i & 1) ? (b & 15) : (b >> 4)) : b);
+      }
+      pos += bytes + (bytes & 1);
+    }
+  }
+  return true;  // every row filled; a missing end marker is harmless
+}
+
+}  // namespace
+
+int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
+  if (!d || size < 26 || d[0] != 'B' || d[1] != 'M') return 0;
+  const uint32_t offBits = Le32(d + 10);
+  const uint32_t hdr = Le32(d + 14);
+  if (hdr < 12 || 14 + (uint64_t)hdr > size) return 0;
+  const uint8_t* ih = d + 14;
+  int64_t w, h;
+  int bpp, planes;
+  uint32_t comp = kRgb, used = 0;
+  size_t entry = 4;
+  Channel r, g, b, a;
+  bool masksGiven = false;
+  if (hdr == 12) {
+    w = Le16(ih + 4);
+    h = Le16(ih + 6);
+    planes = Le16(ih + 8);
+    bpp = Le16(ih + 10);
+    entry = 3;
+  } else if (hdr >= 40) {
+    w = (int32_t)Le32(ih + 4);
+    h = (int32_t)Le32(ih + 8);
+    planes = Le16(ih + 12);
+    bpp = Le16(ih + 14);
+    comp = Le32(ih + 16);
+    used = Le32(ih + 32);
+    if (hdr >= 52) {
+      r.Set(Le32(ih + 40));
+      g.Set(Le32(ih + 44));
+      b.Set(Le32(ih + 48));
+      masksGiven = true;
+    }
+    if (hdr >= 56) a.Set(Le32(ih + 52));
+  } else {
+    return 0;
+  }
+  const bool topDown = h < 0;
+  if (topDown) h = -h;
+  if (planes != 1 || !SizeAllowed(w, h, maxSide)) return 0;
+  size_t pos = 14 + hdr;
+
+  const bool palette = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8;
+  switch (comp) {
+    case kRgb:
+      if (!palette && bpp != 16 && bpp != 24 && bpp != 32) return 0;
+      break;
+    case kRle8:
+    case kRle4:
+      if (bpp != (comp == kRle8 ? 8 : 4) || topDown) return 0;
+      break;
+    case kBitFields:
+    case kAlphaBitFields:
+      if (bpp != 16 && bpp != 32) return 0;
+      if (!masksGiven) {
+        const size_t n = comp == kAlphaBitFields ? 16 : 12;
+        if (pos + n > size) return 0;
+        r.Set(Le32(d + pos));
+        g.Set(Le32(d + pos + 4));
+        b.Set(Le32(d + pos + 8));
+        if (n == 16) a.Set(Le32(d + pos + 12));
+        pos += n;
+      }
+      break;
+    default:
+      return 0;
+  }
+  if (comp == kRgb && bpp == 16) {
+    r.Set(0x7C00);
+    g.Set(0x03E0);
+    b.Set(0x001F);
+  }
+
+  uint8_t pal[256][4] = {};  // B, G, R, A; entries the file lacks stay black
+  if (palette) {
+    size_t count = used ? used : (size_t)1 << bpp;
+    if (count > 256) count = 256;
+    for (size_t i = 0; i < count && pos + entry <= size && pos + entry <= offBits; ++i, pos += entry) {
+      pal[i][0] = d[pos];
+      pal[i][1] = d[pos + 1];
+      pal[i][2] = d[pos + 2];
+    }
+    for (auto& e : pal) e[3] = 255;
+  }
+  if (offBits >= size) return 0;
+
+  const bool rle = comp == kRle8 || comp == kRle4;
+  const uint64_t stride = (((uint64_t)w * bpp + 31) / 32) * 4;
+  // The rows must all be there; only the last row's padding may be missing.
+  if (!rle && offBits + stride * (uint64_t)(h - 1) + ((uint64_t)w * bpp + 7) / 8 > size) return 0;
+
+  std::vector<uint8_t> indices;
+  if (rle) {
+    try {
+      indices.assign((size_t)(w * h), 0);
+    } catch (...) {
+      return 0;
+    }
+    if (!DecodeRle(d, size, offBits, comp == kRle4, w, h, &indices)) return 0;
+  }
+  uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
+  if (!pixels) return 0;
+
+  ForEachRow(w, h, [&](int64_t row) {
+    const int64_t y = topDown ? row : h - 1 - row;
+    uint8_t* o = pixels + (size_t)(y * w) * 4;
+    if (rle) {
+      const uint8_t* s = indices.data() + (size_t)(row * w);
+      for (int64_t x = 0; x < w; ++x, o += 4) std::memcpy(o, pal[s[x]], 4);
+      return;
+    }
+    const uint8_t* s = d + offBits + (size_t)(row * (int64_t)stride);
+    if (palette) {
+      const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
+      for (int64_t x = 0; x < w; ++x, o += 4) {
+        const int shift = 8 - bpp * (int)(x % perByte + 1);
+        std::memcpy(o, pal[(s[x / perByte] >> shift) & mask], 4);
+      }
+    } else if (bpp == 24) {
+      for (int64_t x = 0; x < w; ++x, o += 4, s += 3) {
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+        o[3] = 255;
+      }
+    } else if (bpp == 32 && comp == kRgb) {
+      std::memcpy(o, s, (size_t)w * 4);
+    } else {
+      const int bytes = bpp / 8;
+      for (int64_t x = 0; x < w; ++x, o += 4, s += bytes) {
+        const uint32_t v = bytes == 2 ? Le16(s) : Le32(s);
+        o[0] = b.Get(v, 0);
+        o[1] = g.Get(v, 0);
+        o[2] = r.Get(v, 0);
+        o[3] = a.Get(v, 255);
+      }
+    }
+  });
+  if (bpp == 32 && (comp == kRgb || a.max)) OpaqueIfAlphaUnused(pixels, (size_t)(w * h));
+  return 1;
+}
+
+int EncodeBmp(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
+  const int bpp = opt.withAlpha ? 32 : 24;
+  const uint64_t stride = (((uint64_t)px.width * bpp + 31) / 32) * 4;
+  const uint64_t imageSize = stride * (uint64_t)px.height;
+  if (imageSize + 54 > 0xFFFFFFFFu) return 0;
+  try {
+    out->assign((size_t)(imageSize + 54), 0);
+  } catch (...) {
+    return 0;
+  }
+  uint8_t* f = out->data();
+  f[0] = 'B';
+  f[1] = 'M';
+  codecio::PutLe32(f + 2, (uint32_t)(imageSize + 54));
+  codecio::PutLe32(f + 10, 54);
+  codecio::PutLe32(f + 14, 40);
+  codecio::PutLe32(f + 18, (uint32_t)px.width);
+  codecio::PutLe32(f + 22, (uint32_t)px.height);  // positive: rows bottom-up
+  codecio::PutLe16(f + 26, 1);
+  codecio::PutLe16(f + 28, (uint32_t)bpp);
+  codecio::PutLe32(f + 34, (uint32_t)imageSize);
+  codecio::PutLe32(f + 38, 2835);  // 72 dpi
+  codecio::PutLe32(f + 42, 2835);
+  ForEachRow(px.width, px.height, [&](int64_t y) {
+    const uint8_t* s = px.data + (size_t)y * px.stride;
+    uint8_t* o = f + 54 + (size_t)(px.height - 1 - y) * stride;
+    if (bpp == 32) {
+      std::memcpy(o, s, (size_t)px.width * 4);
+    } else {
+      for (int32_t x = 0; x < px.width; ++x, s += 4, o += 3) {
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+      }
+    }
+  });
+  return 1;
+}
+
+}  // namespace platform::codecs

@@ -1,0 +1,45 @@
+// The per-format decoders and encoders behind platform/Codec.h.
+#pragma once
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "platform/Codec.h"
+
+namespace platform::codecs {
+
+// A picture size every decoder accepts: both sides positive and within the limit.
+inline bool SizeAllowed(int64_t w, int64_t h, int32_t maxSide) {
+  return w > 0 && h > 0 && w <= maxSide && h <= maxSide;
+}
+
+// Runs rowFn(y) for every row, on all cores when the picture is large. Rows must be
+// independent, so the result never depends on the split.
+template <class RowFn>
+void ForEachRow(int64_t width, int64_t height, const RowFn& rowFn) {
+  if (width * height < ((int64_t)1 << 20)) {
+    for (int64_t y = 0; y < height; ++y) rowFn(y);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, height, 16), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t y = r.begin(); y < r.end(); ++y) rowFn(y);
+  });
+}
+
+int DecodeBmp(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodeTiff(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodeTga(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+int DecodePcx(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
+
+// Encoders append to an empty vector; the pixels are non-empty and the options checked.
+int EncodeBmp(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodeGif(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodeJpeg(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodePng(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodeTiff(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodeTga(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+int EncodePcx(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out);
+
+}  // namespace platform::codecs

@@ -1,0 +1,373 @@
+// GIF through giflib, record by record, so that only the first picture is read and nothing is
+// allocated before its size has been checked. Writing needs a palette: pictures with up to
+// 256 colours keep them exactly, others are reduced by median cut without dithering.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include <gif_lib.h>
+
+#include "platform/CodecFormats.h"
+
+namespace platform::codecs {
+namespace {
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+int ReadFunc(GifFileType* gif, GifByteType* out, int n) {
+  auto* r = static_cast<MemoryReader*>(gif->UserData);
+  if (n <= 0) return 0;
+  size_t avail = r->size - r->pos;
+  size_t take = (size_t)n < avail ? (size_t)n : avail;
+  std::memcpy(out, r->data + r->pos, take);
+  r->pos += take;
+  return (int)take;
+}
+
+int WriteFunc(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  try {
+    out->insert(out->end(), data, data + n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+struct GifCloser {
+  GifFileType* gif;
+  ~GifCloser() {
+    int err = 0;
+    if (gif) DGifCloseFile(gif, &err);
+  }
+};
+
+// Reads the first picture's rows (interlaced or not) into index rows of the frame.
+bool ReadFrame(GifFileType* gif, uint8_t* indices, int fw, int fh) {
+  if (gif->Image.Interlace) {
+    static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < fh; y += step[pass])
+        if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return false;
+  } else {
+    for (int y = 0; y < fh; ++y)
+      if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return false;
+  }
+  return true;
+}
+
+// ---- palette reduction ----
+
+constexpr int kBinBits = 5;
+constexpr int kBins = 1 << (3 * kBinBits);
+
+inline int BinOf(const uint8_t* p) {
+  return ((p[2] >> (8 - kBinBits)) << (2 * kBinBits)) | ((p[1] >> (8 - kBinBits)) << kBinBits) |
+         (p[0] >> (8 - kBinBits));
+}
+
+struct Bin {
+  uint64_t count = 0;
+  uint64_t sum[3] = {0, 0, 0};    // R, G, B
+  uint64_t sumSq[3] = {0, 0, 0};
+  double Mean(int c) const { return (double)sum[c] / (double)count; }
+};
+
+struct Box {
+  int begin, end;  // range in the list of used bins
+  double error;    // summed squared distance of its pixels to their mean
+  int axis;        // channel of largest spread
+};
+
+void Measure(const std::vector<Bin>& bins, const std::vector<int>& order, Box* box) {
+  uint64_t n = 0, s[3] = {0, 0, 0}, q[3] = {0, 0, 0};
+  for (int i = box->begin; i < box->end; ++i) {
+    const Bin& b = bins[order[i]];
+    n += b.count;
+    for (int c = 0; c < 3; ++c) {
+      s[c] += b.sum[c];
+      q[c] += b.sumSq[c];
+    }
+  }
+  box->error = 0;
+  double best = -1;
+  box->axis = 0;
+  for (int c = 0; c < 3; ++c) {
+    double e = (double)q[c] - (double)s[c] * (double)s[c] / (double)n;
+    box->error += e;
+    if (e > best) {
+      best = e;
+      box->axis = c;
+    }
+  }
+  if (box->end - box->begin < 2) box->error = -1;  // cannot be split
+}
+
+// Builds at most maxColours palette entries (R, G, B) from the opaque pixels and fills the
+// 15-bit bin -> palette index table.
+int MedianCut(const CodecPixels& px, bool skipTransparent, int maxColours, uint8_t (*palette)[3],
+              std::vector<uint8_t>* binToIndex) {
+  std::vector<Bin> all(kBins);
+  for (int32_t y = 0; y < px.height; ++y) {
+    const uint8_t* p = px.data + (size_t)y * px.stride;
+    for (int32_t x = 0; x < px.width; ++x, p += 4) {
+      if (skipTransparent && p[3] < 128) continue;
+      Bin& b = all[BinOf(p)];
+      b.count++;
+      for (int c = 0; c < 3; ++c) {
+        b.sum[c] += p[2 - c];
+        b.sumSq[c] += (uint64_t)p[2 - c] * p[2 - c];
+      }
+    }
+  }
+  std::vector<Bin> bins;
+  std::vector<int> binIds;
+  for (int i = 0; i < kBins; ++i)
+    if (all[i].count) {
+      bins.push_back(all[i]);
+      binIds.push_back(i);
+    }
+  if (bins.empty()) return 0;
+  // Boxes are ranges of this order, which each split sorts along the box's widest channel.
+  std::vector<int> order(bins.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
+  std::vector<Box> boxes;
+  Box first{0, (int)bins.size(), 0, 0};
+  Measure(bins, order, &first);
+  boxes.push_back(first);
+  while ((int)boxes.size() < maxColours) {
+    int pick = -1;
+    for (int i = 0; i < (int)boxes.size(); ++i)
+      if (boxes[i].error > 0 && (pick < 0 || boxes[i].error > boxes[pick].error)) pick = i;
+    if (pick < 0) break;
+    Box box = boxes[pick];
+    const int axis = box.axis;
+    std::sort(order.begin() + box.begin, order.begin() + box.end, [&](int a, int b) {
+      double ma = bins[a].Mean(axis), mb = bins[b].Mean(axis);
+      return ma < mb || (ma == mb && a < b);
+    });
+    uint64_t total = 0;
+    for (int i = box.begin; i < box.end; ++i) total += bins[order[i]].count;
+    uint64_t run = 0;
+    int cut = box.begin + 1;
+    for (int i = box.begin; i < box.end - 1; ++i) {
+      run += bins[order[i]].count;
+      cut = i + 1;
+      if (run * 2 >= total) break;
+    }
+    Box lo{box.begin, cut, 0, 0}, hi{cut, box.end, 0, 0};
+    Measure(bins, order, &lo);
+    Measure(bins, order, &hi);
+    boxes[pick] = lo;
+    boxes.push_back(hi);
+  }
+  binToIndex->assign(kBins, 0);
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    uint64_t n = 0, s[3] = {0, 0, 0};
+    for (int i = boxes[k].begin; i < boxes[k].end; ++i) {
+      const Bin& b = bins[order[i]];
+      n += b.count;
+      for (int c = 0; c < 3; ++c) s[c] += b.sum[c];
+    }
+    for (int c = 0; c < 3; ++c) palette[k][c] = (uint8_t)((s[c] + n / 2) / n);
+  }
+  // Each used bin goes to the palette entry nearest to its own mean colour.
+  for (size_t i = 0; i < bins.size(); ++i) {
+    int best = 0;
+    double bestD = 1e30;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) {
+        double t = bins[i].Mean(c) - palette[k][c];
+        d += t * t;
+      }
+      if (d < bestD) {
+        bestD = d;
+        best = (int)k;
+      }
+    }
+    (*binToIndex)[binIds[i]] = (uint8_t)best;
+  }
+  return (int)boxes.size();
+}
+
+inline uint32_t Rgb(const uint8_t* p) { return ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0]; }
+
+}  // namespace
+
+int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
+  if (!data || size < 13 || std::memcmp(data, "GIF", 3) != 0) return 0;
+  MemoryReader reader{data, size, 0};
+  int err = 0;
+  GifCloser closer{DGifOpen(&reader, ReadFunc, &err)};
+  GifFileType* gif = closer.gif;
+  if (!gif) return 0;
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return 0;
+    if (type == TERMINATE_RECORD_TYPE) return 0;  // no picture at all
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return 0;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
+        transparent = (ext[1] & 1) ? ext[4] : -1;
+      while (ext)
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return 0;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) != GIF_OK) return 0;
+    const GifImageDesc& d = gif->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map || d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return 0;
+    // The canvas is the logical screen, grown to hold the frame when the screen is too small.
+    int64_t cw = std::max<int64_t>(gif->SWidth, (int64_t)d.Left + d.Width);
+    int64_t ch = std::max<int64_t>(gif->SHeight, (int64_t)d.Top + d.Height);
+    if (!SizeAllowed(cw, ch, maxSide)) return 0;
+    std::vector<uint8_t> indices;
+    try {
+      indices.resize((size_t)d.Width * d.Height);
+    } catch (...) {
+      return 0;
+    }
+    uint8_t* pixels = sink.Allocate((int32_t)cw, (int32_t)ch);
+    if (!pixels) return 0;
+    // Outside the frame: transparent when the frame has a transparent index, else background.
+    uint8_t fill[4] = {0, 0, 0, 0};
+    if (transparent < 0) {
+      fill[3] = 255;
+      if (gif->SColorMap && gif->SBackGroundColor < gif->SColorMap->ColorCount) {
+        const GifColorType& c = gif->SColorMap->Colors[gif->SBackGroundColor];
+        fill[0] = c.Blue;
+        fill[1] = c.Green;
+        fill[2] = c.Red;
+      }
+    }
+    if (cw != d.Width || ch != d.Height)
+      for (size_t i = 0, n = (size_t)cw * ch; i < n; ++i) std::memcpy(pixels + i * 4, fill, 4);
+    if (!ReadFrame(gif, indices.data(), d.Width, d.Height)) return 0;
+    for (int y = 0; y < d.Height; ++y) {
+      const uint8_t* s = indices.data() + (size_t)y * d.Width;
+      uint8_t* o = pixels + (((size_t)(d.Top + y) * cw) + d.Left) * 4;
+      for (int x = 0; x < d.Width; ++x, o += 4) {
+        const int idx = s[x];
+        if (idx < map->ColorCount) {
+          const GifColorType& c = map->Colors[idx];
+          o[0] = c.Blue;
+          o[1] = c.Green;
+          o[2] = c.Red;
+        } else {
+          o[0] = o[1] = o[2] = 0;
+        }
+        o[3] = idx == transparent ? 0 : 255;
+      }
+    }
+    return 1;
+  }
+}
+
+int EncodeGif(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
+  if (px.width > 65535 || px.height > 65535) return 0;
+  try {
+    bool anyTransparent = false;
+    if (opt.withAlpha)
+      for (int32_t y = 0; y < px.height && !anyTransparent; ++y) {
+        const uint8_t* p = px.data + (size_t)y * px.stride;
+        for (int32_t x = 0; x < px.width; ++x)
+          if (p[x * 4 + 3] < 128) {
+            anyTransparent = true;
+            break;
+          }
+      }
+    const int maxColours = anyTransparent ? 255 : 256;
+
+    // Exact palette when the picture has few enough colours.
+    uint8_t palette[256][3];
+    int colours = 0;
+    std::unordered_map<uint32_t, uint8_t> exact;
+    bool fits = true;
+    for (int32_t y = 0; y < px.height && fits; ++y) {
+      const uint8_t* p = px.data + (size_t)y * px.stride;
+      uint32_t last = 0xFFFFFFFF;
+      for (int32_t x = 0; x < px.width; ++x, p += 4) {
+        if (anyTransparent && p[3] < 128) continue;
+        uint32_t c = Rgb(p);
+        if (c == last) continue;
+        last = c;
+        if (exact.count(c)) continue;
+        if (colours == maxColours) {
+          fits = false;
+          break;
+        }
+        palette[colours][0] = p[2];
+        palette[colours][1] = p[1];
+        palette[colours][2] = p[0];
+        exact.emplace(c, (uint8_t)colours++);
+      }
+    }
+    std::vector<uint8_t> binToIndex;
+    if (!fits) colours = MedianCut(px, anyTransparent, maxColours, palette, &binToIndex);
+    const int transparentIndex = anyTransparent ? colours : -1;
+    const int used = colours + (anyTransparent ? 1 : 0);
+    int mapSize = 2;
+    while (mapSize < used) mapSize *= 2;
+
+    GifColorType entries[256];
+    std::memset(entries, 0, sizeof entries);
+    for (int i = 0; i < colours; ++i) {
+      entries[i].Red = palette[i][0];
+      entries[i].Green = palette[i][1];
+      entries[i].Blue = palette[i][2];
+    }
+    ColorMapObject* map = GifMakeMapObject(mapSize, entries);
+    if (!map) return 0;
+    int err = 0;
+    GifFileType* gif = EGifOpen(out, WriteFunc, &err);
+    if (!gif) {
+      GifFreeMapObject(map);
+      return 0;
+    }
+    EGifSetGifVersion(gif, anyTransparent);
+    bool ok = EGifPutScreenDesc(gif, px.width, px.height, 8, 0, map) == GIF_OK;
+    if (ok && anyTransparent) {
+      const uint8_t control[4] = {1, 0, 0, (uint8_t)transparentIndex};
+      ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+    }
+    if (ok) ok = EGifPutImageDesc(gif, 0, 0, px.width, px.height, false, nullptr) == GIF_OK;
+    std::vector<GifPixelType> line((size_t)px.width);
+    uint32_t lastColour = 0xFFFFFFFF;
+    GifPixelType lastIndex = 0;
+    for (int32_t y = 0; y < px.height && ok; ++y) {
+      const uint8_t* p = px.data + (size_t)y * px.stride;
+      for (int32_t x = 0; x < px.width; ++x, p += 4) {
+        if (anyTransparent && p[3] < 128) {
+          line[x] = (GifPixelType)transparentIndex;
+        } else if (fits) {
+          uint32_t c = Rgb(p);
+          if (c != lastColour) {
+            lastColour = c;
+            lastIndex = exact.find(c)->second;
+          }
+          line[x] = lastIndex;
+        } else {
+          line[x] = binToIndex[BinOf(p)];
+        }
+      }
+      ok = EGifPutLine(gif, line.data(), px.width) == GIF_OK;
+    }
+    if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
+    GifFreeMapObject(map);
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace platform::codecs

@@ -1,0 +1,19 @@
+#include "platform/CodecIo.h"
+
+#include <cstring>
+
+namespace platform::codecio {
+
+bool ByteWriter::Write(const void* data, size_t n) {
+  if (n == 0) return true;
+  try {
+    if (pos_ + n > out_->size()) out_->resize(pos_ + n);
+  } catch (...) {
+    return false;
+  }
+  std::memcpy(out_->data() + pos_, data, n);
+  pos_ += n;
+  return true;
+}
+
+}  // namespace platform::codecio

@@ -1,0 +1,150 @@
+// Truevision TGA: colour-mapped, true-colour and grey pictures, plain or run-length encoded,
+// in any of the four origins. Written uncompressed, 24 bits or 32 bits with alpha.
+#include <cstring>
+
+#include "platform/CodecFormats.h"
+#include "platform/CodecIo.h"
+
+namespace platform::codecs {
+namespace {
+
+using codecio::Le16;
+
+// Converts one stored value of `bits` bits to B, G, R, A.
+inline void ToBgra(const uint8_t* p, int bits, uint8_t* o) {
+  switch (bits) {
+    case 8:
+      o[0] = o[1] = o[2] = p[0];
+      o[3] = 255;
+      break;
+    case 15:
+    case 16: {
+      const uint32_t v = Le16(p);
+      const uint32_t b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+      o[0] = (uint8_t)((b << 3) | (b >> 2));
+      o[1] = (uint8_t)((g << 3) | (g >> 2));
+      o[2] = (uint8_t)((r << 3) | (r >> 2));
+      o[3] = 255;
+      break;
+    }
+    case 24:
+      o[0] = p[0];
+      o[1] = p[1];
+      o[2] = p[2];
+      o[3] = 255;
+      break;
+    default:
+      std::memcpy(o, p, 4);
+      break;
+  }
+}
+
+void OpaqueIfAlphaUnused(uint8_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i * 4 + 3]) return;
+  for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 255;
+}
+
+}  // namespace
+
+int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
+  if (!d || size < 18) return 0;
+  const int idLength = d[0], mapType = d[1], type = d[2];
+  const int mapFirst = Le16(d + 3), mapLength = Le16(d + 5), mapBits = d[7];
+  const int64_t w = Le16(d + 12), h = Le16(d + 14);
+  const int bits = d[16], descriptor = d[17];
+  const int kind = type & 7;
+  const bool rle = (type & 8) != 0;
+  if ((type & ~11) != 0 || kind == 0 || mapType > 1) return 0;
+  if (kind == 1 && (mapType != 1 || bits != 8)) return 0;
+  if (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return 0;
+  if (kind == 3 && bits != 8) return 0;
+  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return 0;
+  if (!SizeAllowed(w, h, maxSide)) return 0;
+
+  size_t pos = 18 + (size_t)idLength;
+  const size_t mapEntry = (size_t)(mapBits + 7) / 8;
+  const uint8_t* map = d + pos;
+  if (mapType == 1) pos += (size_t)mapLength * mapEntry;
+  if (pos > size) return 0;
+
+  const size_t pixelBytes = (size_t)(bits + 7) / 8;
+  const uint64_t count = (uint64_t)w * (uint64_t)h;
+  // Enough data for the pixels: plain data exactly, packed data at least one packet per 128.
+  if (!rle && (uint64_t)(size - pos) < count * pixelBytes) return 0;
+  if (rle && (uint64_t)(size - pos) < (count + 127) / 128 * (1 + pixelBytes)) return 0;
+
+  uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
+  if (!pixels) return 0;
+  const bool fromTop = (descriptor & 0x20) != 0, fromRight = (descriptor & 0x10) != 0;
+  const bool alpha = (kind == 2 && bits == 32) || (kind == 1 && mapBits == 32);
+
+  uint8_t value[4] = {0, 0, 0, 0};
+  uint64_t run = 0;   // pixels left in the current packet
+  bool repeat = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* p;
+    if (rle) {
+      if (run == 0) {
+        if (pos >= size) return 0;
+        const uint8_t head = d[pos++];
+        run = (uint64_t)(head & 0x7F) + 1;
+        repeat = (head & 0x80) != 0;
+        if (repeat) {
+          if (pos + pixelBytes > size) return 0;
+          std::memcpy(value, d + pos, pixelBytes);
+          pos += pixelBytes;
+        }
+      }
+      if (!repeat) {
+        if (pos + pixelBytes > size) return 0;
+        std::memcpy(value, d + pos, pixelBytes);
+        pos += pixelBytes;
+      }
+      --run;
+      p = value;
+    } else {
+      p = d + pos + i * pixelBytes;
+    }
+    const int64_t fx = (int64_t)(i % (uint64_t)w), fy = (int64_t)(i / (uint64_t)w);
+    const int64_t x = fromRight ? w - 1 - fx : fx, y = fromTop ? fy : h - 1 - fy;
+    uint8_t* o = pixels + (size_t)(y * w + x) * 4;
+    if (kind == 1) {
+      const int index = p[0] - mapFirst;
+      if (index >= 0 && index < mapLength) {
+        ToBgra(map + (size_t)index * mapEntry, mapBits, o);
+      } else {
+        o[0] = o[1] = o[2] = 0;
+        o[3] = 255;
+      }
+    } else {
+      ToBgra(p, bits, o);
+    }
+  }
+  if (alpha) OpaqueIfAlphaUnused(pixels, (size_t)count);
+  return 1;
+}
+
+int EncodeTga(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
+  if (px.width > 65535 || px.height > 65535) return 0;
+  const size_t bytes = opt.withAlpha ? 4 : 3;
+  try {
+    out->assign(18 + (size_t)px.width * px.height * bytes, 0);
+  } catch (...) {
+    return 0;
+  }
+  uint8_t* f = out->data();
+  f[2] = 2;
+  codecio::PutLe16(f + 12, (uint32_t)px.width);
+  codecio::PutLe16(f + 14, (uint32_t)px.height);
+  f[16] = (uint8_t)(bytes * 8);
+  f[17] = opt.withAlpha ? 8 : 0;  // alpha bits; origin bottom left
+  uint8_t* o = f + 18;
+  for (int32_t y = px.height - 1; y >= 0; --y) {
+    const uint8_t* s = px.data + (size_t)y * px.stride;
+    for (int32_t x = 0; x < px.width; ++x, s += 4, o += bytes) std::memcpy(o, s, bytes);
+  }
+  return 1;
+}
+
+}  // namespace platform::codecs
