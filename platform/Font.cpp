@@ -314,8 +314,8 @@ void Font::Measure(std::u16string_view text, int32_t* width, int32_t* height) {
 }
 
 void Font::Draw(std::u16string_view text, uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t x,
-                int32_t y) {
-  if (!m_impl || !plane || width <= 0 || height <= 0) return;
+                int32_t y, int32_t step) {
+  if (!m_impl || !plane || width <= 0 || height <= 0 || step <= 0) return;
   std::lock_guard<std::mutex> g(m_impl->lock);
   int64_t pen = x;
   const int64_t base = (int64_t)y + m_impl->ascent;
@@ -329,7 +329,10 @@ void Font::Draw(std::u16string_view text, uint8_t* plane, int32_t stride, int32_
     for (int64_t py = y0; py < y1; ++py) {
       const uint8_t* s = gl.bits.data() + (size_t)(py - gy) * gl.width;
       uint8_t* d = plane + (ptrdiff_t)py * stride;
-      for (int64_t px = x0; px < x1; ++px) d[px] = std::max(d[px], s[px - gx]);
+      for (int64_t px = x0; px < x1; ++px) {
+        uint8_t& v = d[px * step];
+        v = std::max(v, s[px - gx]);
+      }
     }
   }
 }

@@ -52,10 +52,11 @@ class Font {
   void Measure(std::u16string_view text, int32_t* width, int32_t* height);
 
   // Draws the coverage of |text| into an 8-bit plane with the top-left corner of the first
-  // cell at (x, y); each pixel keeps the larger of its value and the glyph's. Everything
-  // outside the plane is clipped.
+  // cell at (x, y); each pixel keeps the larger of its value and the glyph's. Pixels are
+  // |step| bytes apart (4 draws into one channel of a BGRA picture), rows |stride| bytes.
+  // Everything outside the plane is clipped.
   void Draw(std::u16string_view text, uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t x,
-            int32_t y);
+            int32_t y, int32_t step = 1);
 
  private:
   struct Impl;
