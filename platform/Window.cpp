@@ -1,0 +1,182 @@
+#include "platform/Window.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Time.h"
+#include "platform/WindowHeadless.h"
+
+namespace platform {
+
+Window::~Window() = default;
+
+int DpiOverride(int* dpi) {
+  const char* v = std::getenv("QUORVANE_DPI");
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n < 1 || n > 2000) return 0;
+  *dpi = (int)n;
+  return 1;
+}
+
+void Window::BeginWaitCursor() {
+  if (++m_waitCount == 1) ApplyCursor();
+}
+
+void Window::EndWaitCursor() {
+  if (m_waitCount <= 0) return;
+  if (--m_waitCount == 0) ApplyCursor();
+}
+
+int Window::SetTimer(uint32_t id, uint32_t intervalMs) {
+  if (!IsCreated()) return 0;
+  intervalMs = std::max<uint32_t>(intervalMs, 1);
+  const uint64_t due = TickCount64() + intervalMs;
+  for (Timer& t : m_timers) {
+    if (t.id == id) {
+      t.interval = intervalMs;
+      t.due = due;
+      return 1;
+    }
+  }
+  m_timers.push_back(Timer{id, intervalMs, due});
+  return 1;
+}
+
+void Window::KillTimer(uint32_t id) {
+  m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(),
+                                [id](const Timer& t) { return t.id == id; }),
+                 m_timers.end());
+}
+
+int Window::Post(uint32_t id, uintptr_t wParam, intptr_t lParam) {
+  // Woken under the lock: once Destroy has closed the posts, no poster touches the wake
+  // mechanism any more, so the backend may release it.
+  std::lock_guard<std::mutex> g(m_postLock);
+  if (!m_postsOpen) return 0;
+  m_posted.push_back(PostedMessage{id, wParam, lParam});
+  Wake();
+  return 1;
+}
+
+void Window::MarkCreated() {
+  {
+    std::lock_guard<std::mutex> g(m_postLock);
+    m_postsOpen = true;
+  }
+  m_created.store(true, std::memory_order_release);
+}
+
+void Window::MarkDestroyed() {
+  {
+    std::lock_guard<std::mutex> g(m_postLock);
+    m_postsOpen = false;
+    m_posted.clear();
+  }
+  m_created.store(false, std::memory_order_release);
+  m_timers.clear();
+  m_ready.clear();
+  Wake();
+}
+
+int Window::TakeDueTimer(WindowEvent& event, uint64_t now) {
+  Timer* first = nullptr;
+  for (Timer& t : m_timers) {
+    if (t.due <= now && (!first || t.due < first->due)) first = &t;
+  }
+  if (!first) return 0;
+  // A late timer fires once, not once per missed interval.
+  first->due = std::max(first->due + first->interval, now + 1);
+  event = WindowEvent{};
+  event.kind = WindowEventKind::Timer;
+  event.id = first->id;
+  return 1;
+}
+
+int Window::GetEvent(WindowEvent& event, uint32_t timeoutMs) {
+  const uint64_t start = TickCount64();
+  for (;;) {
+    if (!IsCreated()) return -1;
+    {
+      std::lock_guard<std::mutex> g(m_postLock);
+      if (!m_posted.empty()) {
+        PostedMessage p = m_posted.front();
+        m_posted.pop_front();
+        event = WindowEvent{};
+        event.kind = WindowEventKind::Posted;
+        event.id = p.id;
+        event.wParam = p.wParam;
+        event.lParam = p.lParam;
+        return 1;
+      }
+    }
+    if (m_ready.empty()) {
+      while (PollNative() && m_ready.empty()) {
+      }
+    }
+    if (!IsCreated()) return -1;
+    if (!m_ready.empty()) {
+      event = std::move(m_ready.front());
+      m_ready.pop_front();
+      return 1;
+    }
+    const uint64_t now = TickCount64();
+    if (TakeDueTimer(event, now)) return 1;
+
+    uint64_t wait = kInfinite;
+    if (timeoutMs != kInfinite) {
+      const uint64_t elapsed = now - start;
+      if (elapsed >= timeoutMs) return 0;
+      wait = timeoutMs - elapsed;
+    }
+    for (const Timer& t : m_timers) wait = std::min<uint64_t>(wait, t.due > now ? t.due - now : 0);
+    WaitNative((uint32_t)std::min<uint64_t>(wait, kInfinite));
+  }
+}
+
+void Window::DispatchEvent(const WindowEvent& event) {
+  if (m_handler) m_handler->OnWindowEvent(event);
+}
+
+int Window::RunLoop(const std::function<bool()>& done) {
+  WindowEvent event;
+  for (;;) {
+    if (done && done()) return 1;
+    int r = GetEvent(event, kInfinite);
+    if (r < 0) return -1;
+    if (r > 0) DispatchEvent(event);
+  }
+}
+
+void Window::AddNativeEventFilter(NativeEventFilter* filter) {
+  if (filter && std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end())
+    m_filters.push_back(filter);
+}
+
+void Window::RemoveNativeEventFilter(NativeEventFilter* filter) {
+  m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter), m_filters.end());
+}
+
+int Window::FilterNative(const void* native) {
+  std::vector<WindowEvent> out;
+  int consumed = 0;
+  // A filter may remove itself while it runs; walk a copy.
+  std::vector<NativeEventFilter*> filters = m_filters;
+  for (NativeEventFilter* f : filters) {
+    if (f->FilterNativeEvent(native, out)) {
+      consumed = 1;
+      break;
+    }
+  }
+  for (WindowEvent& e : out) m_ready.push_back(std::move(e));
+  return consumed;
+}
+
+std::unique_ptr<Window> CreateDefaultWindow() {
+  if (auto w = CreateX11Window()) return w;
+  return std::make_unique<HeadlessWindow>();
+}
+
+}  // namespace platform
