@@ -338,3 +338,9 @@ void Font::Draw(std::u16string_view text, uint8_t* plane, int32_t stride, int32_
 }
 
 }  // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps a few bytes of its initialisation unreachable for the life of the process
+// (FcInit alone shows it); that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
