@@ -715,6 +715,13 @@ void CRenderWindow::UpdateFocusFrame(int keyboard) {
   m_focusIndicator.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
   // Below the focus, or above its bottom where the window ends.
   const POINT point = r.bottom < m_backHeight.load() - 30 ? POINT{r.left, r.bottom} : POINT{r.left, r.bottom - 40};
+  // Candidates of an input method open where typed text would appear.
+  if (platform::Window* w = m_platformWindow.load()) {
+    const int64_t bw = m_backWidth.load(), bh = m_backHeight.load();
+    if (bw > 0 && bh > 0)
+      w->SetImeSpot((int32_t)(point.x * (int64_t)m_clientWidth.load() / bw),
+                    (int32_t)(point.y * (int64_t)m_clientHeight.load() / bh));
+  }
   OnFocusPointChanged(point);
   // The target first: the render thread hides an indicator whose target it finds gone.
   m_focusIndicator.m_target = focus;
