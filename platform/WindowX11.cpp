@@ -273,6 +273,7 @@ void X11Window::Destroy() {
   m_win = 0;
   m_colormap = 0;
   m_mapped = false;
+  m_grabbed = false;
   if (m_wakeFd >= 0) close(m_wakeFd);
   m_wakeFd = -1;
 }

@@ -593,7 +593,9 @@ TEST(InputMenus, PlacementFlipsWhereTheMenuWouldNotFit) {
     FakeMenu menu;
     menu.h = c.h;
     menu.Create(nullptr, w.window.get(), 0, RECT{0, 0, 1, 1}, 201);
+    w->ShowTip(5, 5, u"tip", 0, 0);
     w->TrackPopupMenu(&menu, POINT{c.x, c.y}, c.down, c.right, &owner);
+    EXPECT_EQ(0, w->m_tooltip.m_visible.load());
     EXPECT_EQ(&owner, menu.m_owner.load());
     EXPECT_EQ(c.upward, menu.m_opensUpward.load()) << c.x << "," << c.y;
     EXPECT_EQ(c.leftward, menu.m_opensLeftward.load()) << c.x << "," << c.y;
