@@ -5,6 +5,9 @@
 // An id with no line here is refused by the replay.
 #include "algorithms/ReplayableSteps.h"
 
+#include "algorithms/GaussBlur.h"
+
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   (void)catalog;
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
 }
