@@ -6,8 +6,10 @@
 #include "algorithms/ReplayableSteps.h"
 
 #include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
 
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   (void)catalog;
   catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+  catalog.AddAlgorithm(ALG_IMAGE_SIZE, MakeReplayAlgorithm<CImageSize>);
 }
