@@ -24,6 +24,9 @@ int ReplayTurnStep(const ReplayStepCall& call) {
 
 }  // namespace
 
+#include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
+
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
@@ -32,4 +35,6 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   // Free rotation and lens correction.
   catalog.AddAlgorithm(ALG_ROTATE, MakeReplayAlgorithm<CRotate>);
   catalog.AddAlgorithm(ALG_BARREL_DISTORT, MakeReplayAlgorithm<CBarrelDistort>);
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+  catalog.AddAlgorithm(ALG_IMAGE_SIZE, MakeReplayAlgorithm<CImageSize>);
 }
