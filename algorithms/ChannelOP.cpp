@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "algorithms/GaussBlur.h"
 #include "core/ImageParallel.h"
 
 namespace {
@@ -343,6 +344,14 @@ int IntoDestination(const ImageMask8* src, ImageMask8* dst, F&& op) {
 }
 
 }  // namespace
+
+int CChannelOP::BlurMask(const ImageMask8* src, ImageMask8* dst, double sigma) {
+  return IntoDestination(src, dst, [&](const ImageMask8& s, ImageMask8& d) {
+    if (s.IsEmpty()) return CopyOrZero(s, d);
+    CGaussBlur blur;
+    return blur.BlurMask8(&s, &d, sigma);
+  });
+}
 
 int CChannelOP::ExpandMask(const ImageMask8* src, ImageMask8* dst, int32_t radius) {
   return IntoDestination(src, dst, [&](const ImageMask8& s, ImageMask8& d) { return Expand(s, d, radius); });

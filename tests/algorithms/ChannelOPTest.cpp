@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/ChannelOP.h"
+#include "algorithms/GaussBlur.h"
 
 namespace {
 
@@ -221,6 +222,26 @@ TEST(ChannelOP, SmallPassesAreSquareWindows) {
         ASSERT_EQ(work.At(x, y), v) << x << "," << y << (grow ? " dilate" : " erode");
       }
   }
+}
+
+TEST(ChannelOP, BlurMaskIsTheGaussianBlurOfTheMask) {
+  CChannelOP op;
+  Mask src(60, 40, 0), got, want;
+  for (int y = 10; y < 30; ++y)
+    for (int x = 20; x < 40; ++x) src.At(x, y) = 255;
+  for (double sigma : {1.5, 6.0}) {
+    ASSERT_EQ(op.BlurMask(&src.m, &got.m, sigma), 1);
+    CGaussBlur blur;
+    ASSERT_EQ(blur.BlurMask8(&src.m, &want.m, sigma), 1);
+    EXPECT_TRUE(Same(got, want));
+    EXPECT_GT(got.At(30, 20), got.At(20, 20));  // the edge softens on both sides
+    EXPECT_GT(got.At(19, 20), 0);
+  }
+  ImageMask8 absent;  // released: counts as all zero
+  absent.width = 8, absent.height = 4;
+  ASSERT_EQ(op.BlurMask(&absent, &got.m, 2.0), 1);
+  EXPECT_EQ(got.W(), 8);
+  EXPECT_TRUE(got.AllZero());
 }
 
 TEST(ChannelOP, SourceMayAlsoBeTheDestination) {
