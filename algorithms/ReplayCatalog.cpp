@@ -4,6 +4,7 @@
 //   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayRotateRight);
 // An id with no line here is refused by the replay.
 #include "algorithms/ReplayableSteps.h"
+#include "algorithms/Rotate.h"
 #include "core/Geometry.h"
 
 namespace {
@@ -23,9 +24,17 @@ int ReplayTurnStep(const ReplayStepCall& call) {
 
 }  // namespace
 
+#include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
+
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_HORIZONTAL, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_VERTICAL, ReplayTurnStep);
+  // Free rotation and lens correction.
+  catalog.AddAlgorithm(ALG_ROTATE, MakeReplayAlgorithm<CRotate>);
+  catalog.AddAlgorithm(ALG_BARREL_DISTORT, MakeReplayAlgorithm<CBarrelDistort>);
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+  catalog.AddAlgorithm(ALG_IMAGE_SIZE, MakeReplayAlgorithm<CImageSize>);
 }
