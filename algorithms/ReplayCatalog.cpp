@@ -5,6 +5,9 @@
 // An id with no line here is refused by the replay.
 #include "algorithms/ReplayableSteps.h"
 #include "core/Geometry.h"
+// Film, dynamic range, sharpening, noise, edge and glow steps.
+#include "algorithms/AddSomething.h"
+#include "algorithms/ResEnhance.h"
 
 namespace {
 
@@ -28,4 +31,7 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_HORIZONTAL, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_VERTICAL, ReplayTurnStep);
+  // Film, dynamic range, sharpening, noise, edge and glow steps.
+  catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
+  catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
 }
