@@ -26,6 +26,8 @@ int ReplayTurnStep(const ReplayStepCall& call) {
 
 }  // namespace
 
+#include "algorithms/GaussBlur.h"
+
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
@@ -34,4 +36,5 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   // Film, dynamic range, sharpening, noise, edge and glow steps.
   catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
   catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
 }
