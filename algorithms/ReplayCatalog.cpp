@@ -9,6 +9,16 @@
 #include "algorithms/AddSomething.h"
 #include "algorithms/ResEnhance.h"
 
+// Tone and colour adjustments.
+#include "algorithms/AutoLevel.h"
+#include "algorithms/BrightnessContrast.h"
+#include "algorithms/ColorAdjust.h"
+#include "algorithms/ColorMixer.h"
+#include "algorithms/Curve.h"
+#include "algorithms/HSBCurve.h"
+#include "algorithms/ToneMaker.h"
+#include "algorithms/WhiteBalance.h"
+
 namespace {
 
 // Turn and mirror steps: the input is copied into the output and turned or mirrored there.
@@ -33,8 +43,20 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_HORIZONTAL, ReplayTurnStep);
   catalog.AddStep(ALG_FLIP_VERTICAL, ReplayTurnStep);
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+
   // Film, dynamic range, sharpening, noise, edge and glow steps.
   catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
   catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
-  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+
+  // Tone and colour adjustments.
+  catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);
+  catalog.AddStep(ALG_AUTO_CONTRAST, ReplayAutoContrast);
+  catalog.AddAlgorithm(ALG_AUTO_WHITE_BALANCE, MakeReplayAlgorithm<CWhiteBalance>);
+  catalog.AddAlgorithm(ALG_BRIGHTNESS_CONTRAST, MakeReplayAlgorithm<CBrightnessContrast>);
+  catalog.AddAlgorithm(ALG_COLOR_MIXER, MakeReplayAlgorithm<CColorMixer>);
+  catalog.AddAlgorithm(ALG_COLOR_ADJUST, MakeReplayAlgorithm<CColorAdjust>);
+  catalog.AddAlgorithm(ALG_TONE_MAKER, MakeReplayAlgorithm<CToneMaker>);
+  catalog.AddAlgorithm(ALG_CURVE, MakeReplayAlgorithm<CCurve>);
+  catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
 }
