@@ -7,6 +7,7 @@
 #include "core/Geometry.h"
 // Film, dynamic range, sharpening, noise, edge and glow steps.
 #include "algorithms/AddSomething.h"
+#include "algorithms/EnhanceDynamic.h"
 #include "algorithms/ResEnhance.h"
 
 // Tone and colour adjustments.
@@ -48,6 +49,7 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   // Film, dynamic range, sharpening, noise, edge and glow steps.
   catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
   catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
+  catalog.AddAlgorithm(ALG_ENHANCE_DYNAMIC, MakeReplayAlgorithm<CEnhanceDynamic>);
 
   // Tone and colour adjustments.
   catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);
