@@ -7,8 +7,10 @@
 #include "core/Geometry.h"
 // Film, dynamic range, sharpening, noise, edge and glow steps.
 #include "algorithms/AddSomething.h"
+#include "algorithms/DiffuseFilter.h"
 #include "algorithms/EnhanceDynamic.h"
 #include "algorithms/ResEnhance.h"
+#include "algorithms/Sharpen.h"
 
 // Tone and colour adjustments.
 #include "algorithms/AutoLevel.h"
@@ -50,6 +52,8 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
   catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
   catalog.AddAlgorithm(ALG_ENHANCE_DYNAMIC, MakeReplayAlgorithm<CEnhanceDynamic>);
+  catalog.AddAlgorithm(ALG_SHARPEN, MakeReplayAlgorithm<CSharpen>);
+  catalog.AddAlgorithm(ALG_DIFFUSE, MakeReplayAlgorithm<CDiffuseFilter>);
 
   // Tone and colour adjustments.
   catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);
