@@ -9,6 +9,7 @@
 #include "algorithms/AddSomething.h"
 #include "algorithms/DiffuseFilter.h"
 #include "algorithms/EnhanceDynamic.h"
+#include "algorithms/FilmAdjust.h"
 #include "algorithms/ResEnhance.h"
 #include "algorithms/Sharpen.h"
 
@@ -49,6 +50,7 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
 
   // Film, dynamic range, sharpening, noise, edge and glow steps.
+  catalog.AddAlgorithm(ALG_FILM_ADJUST, MakeReplayAlgorithm<CAFilmAdjust>);
   catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
   catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
   catalog.AddAlgorithm(ALG_ENHANCE_DYNAMIC, MakeReplayAlgorithm<CEnhanceDynamic>);
