@@ -10,6 +10,7 @@
 #include "algorithms/DiffuseFilter.h"
 #include "algorithms/EnhanceDynamic.h"
 #include "algorithms/FilmAdjust.h"
+#include "algorithms/GradientFilter.h"
 #include "algorithms/ResEnhance.h"
 #include "algorithms/Sharpen.h"
 
@@ -56,6 +57,7 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_ENHANCE_DYNAMIC, MakeReplayAlgorithm<CEnhanceDynamic>);
   catalog.AddAlgorithm(ALG_SHARPEN, MakeReplayAlgorithm<CSharpen>);
   catalog.AddAlgorithm(ALG_DIFFUSE, MakeReplayAlgorithm<CDiffuseFilter>);
+  catalog.AddAlgorithm(ALG_GRADIENT_FILTER, MakeReplayAlgorithm<CGradientFilter>);
 
   // Tone and colour adjustments.
   catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);
