@@ -131,4 +131,30 @@ TEST(DiffuseFilter, ReplayAndInPlaceRunMatchTheDirectRun) {
   for (ImageBGRA16* i : {&src, &direct, &replayed, &inPlace}) i->Free();
 }
 
+class FailingDiffuse : public CDiffuseFilter {
+ public:
+  int ProcessBand(AlgorithmBand* band) override {
+    if (band->firstOutputRow == 0) return 0;
+    return CDiffuseFilter::ProcessBand(band);
+  }
+};
+
+TEST(DiffuseFilter, FailedBandFailsTheRun) {
+  ImageBGRA16 src, dst;
+  Ramp(src, 1000, 950);
+  for (bool workers : {false, true}) {
+    SCOPED_TRACE(workers);
+    ThreadScope scope(4);
+    if (!workers) g_algorithmThread.Stop();
+    FailingDiffuse alg;
+    DiffuseParams p;
+    alg.m_pSource = &src;
+    alg.m_pDest = &dst;
+    alg.m_pParams = &p;
+    EXPECT_EQ(alg.Run(), 0);
+  }
+  src.Free();
+  dst.Free();
+}
+
 }  // namespace

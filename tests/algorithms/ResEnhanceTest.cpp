@@ -143,4 +143,26 @@ TEST(ResEnhance, BandedRunEqualsTheSingleBandAndTheReplayMatches) {
   for (ImageBGRA16* i : {&src, &single, &banded, &replayed}) i->Free();
 }
 
+class FailingRes : public CResEnhance {
+ public:
+  int ProcessBand(AlgorithmBand* band) override {
+    if (band->firstOutputRow == 0) return 0;
+    return CResEnhance::ProcessBand(band);
+  }
+};
+
+TEST(ResEnhance, FailedBandFailsTheRun) {
+  ImageBGRA16 src, dst;
+  FillPattern(src, 1000, 950);
+  for (bool workers : {false, true}) {
+    SCOPED_TRACE(workers);
+    ThreadScope scope(4);
+    if (!workers) g_algorithmThread.Stop();
+    FailingRes alg;
+    EXPECT_EQ(RunRes(1.6, src, dst, &alg), 0);
+  }
+  src.Free();
+  dst.Free();
+}
+
 }  // namespace
