@@ -1,6 +1,7 @@
 #include "algorithms/EnhanceDynamic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -206,23 +207,29 @@ int CEnhanceDynamic::SingleHDR() {
 
   // Share of the darkening curve (W1), the unchanged value (W2 - W1) and the brightening curve
   // (256 - W2) by local brightness.
-  int64_t w1[256], w2[256];
+  int32_t w1[256], w2[256];
   const int64_t e = m_params.enhance;
   const int64_t highlightShift = (int64_t)(1.28 * m_params.highlight);
   const int64_t shadowShift = (int64_t)(1.28 * m_params.shadow);
   for (int32_t i = 0; i < 256; ++i) {
     const int64_t u = (int64_t)((i - 128) * (e / 33.0));
-    w1[i] = std::clamp<int64_t>(u + highlightShift, 0, 255);
-    w2[i] = std::clamp<int64_t>(u - shadowShift + 256, 0, 255);
+    w1[i] = (int32_t)std::clamp<int64_t>(u + highlightShift, 0, 255);
+    w2[i] = (int32_t)std::clamp<int64_t>(u - shadowShift + 256, 0, 255);
   }
 
   const bool automatic = !(m_params.strength >= 0.001);
   int64_t extremes = 0;
   if (automatic) {
-    for (int32_t y = 0; y < H; ++y) {
-      const uint8_t* g = grey.Row(y);
-      for (int32_t x = 0; x < W; ++x) extremes += (g[x] > 220 || g[x] < 32) ? 1 : 0;
-    }
+    std::atomic<int64_t> count{0};
+    ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
+      int64_t n = 0;
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* g = grey.Row(y);
+        for (int32_t x = 0; x < W; ++x) n += (g[x] > 220 || g[x] < 32) ? 1 : 0;
+      }
+      count += n;
+    });
+    extremes = count.load();
   }
   const double d = CurveStrength(m_params.strength, extremes, pixels);
   std::vector<uint16_t> darken, brighten;
@@ -238,10 +245,11 @@ int CEnhanceDynamic::SingleHDR() {
       uint16_t* o = dst->Row(y);
       const uint8_t* k = local.Row(y);
       for (int32_t x = 0; x < W; ++x, s += 4, o += 4) {
-        const int64_t a = w1[k[x]], b = w2[k[x]];
+        // Weights within 0..255 keep every sum inside 32 bits.
+        const int32_t a = w1[k[x]], b = w2[k[x]];
         for (int ch = 0; ch < 3; ++ch) {
-          const int64_t v = s[ch];
-          o[ch] = Clamp16((a * darken[v] + (b - a) * v + (256 - b) * brighten[v]) / 256);
+          const int32_t v = s[ch];
+          o[ch] = Clamp16((int64_t)((a * darken[v] + (b - a) * v + (256 - b) * brighten[v]) / 256));
         }
       }
     }
@@ -251,16 +259,25 @@ int CEnhanceDynamic::SingleHDR() {
 
   if (automatic) {
     // Levels stretch that clips 0.4 % of the samples at either end, within limits.
+    // Counted in a fixed number of row slices, each with its own counts, then summed.
+    const int32_t slices = (int32_t)std::clamp<int64_t>(pixels / (1 << 20), 1, 16);
+    std::vector<uint32_t> partial;
     std::vector<uint64_t> histogram;
-    if (!Allocate(histogram, TONE_LUT_SIZE)) return 0;
-    for (int32_t y = 0; y < H; ++y) {
-      const uint16_t* p = dst->Row(y);
-      for (int32_t x = 0; x < W; ++x, p += 4) {
-        ++histogram[p[0]];
-        ++histogram[p[1]];
-        ++histogram[p[2]];
+    if (!Allocate(partial, (size_t)slices * TONE_LUT_SIZE) || !Allocate(histogram, TONE_LUT_SIZE)) return 0;
+    tbb::parallel_for(0, slices, [&](int32_t k) {
+      uint32_t* counts = partial.data() + (size_t)k * TONE_LUT_SIZE;
+      const int32_t y0 = (int32_t)((int64_t)H * k / slices), y1 = (int32_t)((int64_t)H * (k + 1) / slices);
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint16_t* p = dst->Row(y);
+        for (int32_t x = 0; x < W; ++x, p += 4) {
+          ++counts[p[0]];
+          ++counts[p[1]];
+          ++counts[p[2]];
+        }
       }
-    }
+    });
+    for (int32_t k = 0; k < slices; ++k)
+      for (int32_t v = 0; v < TONE_LUT_SIZE; ++v) histogram[v] += partial[(size_t)k * TONE_LUT_SIZE + v];
     const uint64_t limit = (uint64_t)(3 * pixels / 250);
     uint64_t sum = 0;
     int32_t lo = 0;

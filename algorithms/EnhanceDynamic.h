@@ -1,7 +1,8 @@
 // Dynamic-range enhancement: opens up shadows and holds back highlights, by one tone curve
 // (method 0), by a brightening and a darkening curve blended in through soft masks of the dark and
 // bright areas (method 1), or by curves blended by the blurred local brightness and a levels
-// stretch (method 2). Runs on the calling thread, whole picture at once.
+// stretch (method 2). Runs on the calling thread, whole picture at once; the source and the
+// destination may be one picture (every method reads a pixel before it writes it).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -150,8 +150,6 @@ int CAFilmAdjust::ProcessBand(AlgorithmBand* band) {
   }
 
   if (m_params.contrast > 0) {
-    ImageBGRA16 copy;
-    if (!copy.CopyFrom(dst)) return 0;
     EnhanceDynamicParams record;
     record.strength = 2.0;
     record.method = 2;
@@ -161,12 +159,11 @@ int CAFilmAdjust::ProcessBand(AlgorithmBand* band) {
     record.enhance = (int32_t)std::min<int64_t>(3 * (int64_t)m_params.contrast, INT32_MAX);
     CEnhanceDynamic step;
     AdoptStep(step, 20, 80);
-    step.m_pSource = &copy;
+    // The step reads each pixel before it writes it, so it can work in place.
+    step.m_pSource = dst;
     step.m_pDest = dst;
     step.m_pParams = &record;
-    const int ok = step.Run();
-    copy.Free();
-    if (!ok) return 0;
+    if (!step.Run()) return 0;
   }
 
   if (m_params.sharpen != 0) {

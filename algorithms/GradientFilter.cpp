@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "algorithms/FilmAdjust.h"
 #include "algorithms/ToneMaker.h"
@@ -75,18 +76,29 @@ int CGradientFilter::ProcessBand(AlgorithmBand* band) {
   const double c = std::cos(theta), s = std::sin(theta);
   const int64_t g10 = 10 * (int64_t)m_params.start, h10 = 10 * (int64_t)m_params.end;
   const int64_t strength = m_params.strength;
+  // The blend weight depends only on the position p (0..1000) along the gradient, and the
+  // column's share of p only on x.
+  int64_t weight[1001];
+  for (int64_t p = 0; p <= 1000; ++p) weight[p] = p > h10 ? 255 : p > g10 ? (p - g10) * 255 / (h10 - g10) : 0;
+  std::vector<double> across;
+  try {
+    across.resize(W);
+  } catch (...) {
+    return 0;
+  }
+  for (int32_t x = 0; x < W; ++x) across[x] = std::clamp((x - W / 2.0) / m_dRadius, -1.0, 1.0) * s;
+
   const int32_t first = band->firstRow;
   ForEachRowBand(band->endOutputRow - band->firstOutputRow, W, [&](int32_t r0, int32_t r1) {
     for (int32_t y = band->firstOutputRow + r0; y < band->firstOutputRow + r1; ++y) {
-      const double u = std::clamp((y - H / 2.0) / m_dRadius, -1.0, 1.0);
+      const double down = std::clamp((y - H / 2.0) / m_dRadius, -1.0, 1.0) * c;
       const uint16_t* o = src->Row(y - first);
       const uint16_t* second = m_pDest->Row(y);  // the second end was rendered into the destination
       const uint16_t* firstEnd = m_firstEnd.Row(y);
       uint16_t* d = dst->Row(y - first);
       for (int32_t x = 0; x < W; ++x) {
-        const double v = std::clamp((x - W / 2.0) / m_dRadius, -1.0, 1.0);
-        const int64_t p = std::clamp<int64_t>((int64_t)((u * c + v * s + 1) * 500), 0, 1000);
-        const int64_t w = p > h10 ? 255 : p > g10 ? (p - g10) * 255 / (h10 - g10) : 0;
+        const double t = (down + across[x] + 1) * 500;
+        const int64_t w = weight[t <= 0 ? 0 : t >= 1000 ? 1000 : (int64_t)t];
         const int32_t i = 4 * x;
         for (int ch = 0; ch < 3; ++ch) {
           const int64_t mixed = (second[i + ch] * w + firstEnd[i + ch] * (255 - w)) / 255;

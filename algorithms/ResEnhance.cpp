@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
@@ -59,28 +61,30 @@ int CResEnhance::ProcessBand(AlgorithmBand* band) {
   };
 
   // Edge strength of the sRGB grey, 0..253.
-  std::vector<uint8_t> grey, mask;
-  try {
-    grey.assign((size_t)W * bh, 0);
-    mask.assign((size_t)W * bh, 0);
-  } catch (...) {
-    return 0;
-  }
+  // Planes are filled row by row below, each row whole, so they need no clearing.
+  std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[(size_t)W * bh]);
+  std::unique_ptr<uint8_t[]> mask(new (std::nothrow) uint8_t[(size_t)W * bh]);
+  std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[(size_t)W * bh]);
+  if (!grey || !mask || !luma) return 0;
   const int32_t g0 = std::max(out0 - 1, 0), g1 = std::min(out1 + 1, bh);
   ForEachRowBand(g1 - g0, W, [&](int32_t r0, int32_t r1) {
     for (int32_t j = g0 + r0; j < g0 + r1; ++j) {
       const uint16_t* p = src->Row(j);
-      uint8_t* g = grey.data() + (size_t)j * W;
+      uint8_t* g = grey.get() + (size_t)j * W;
       for (int32_t x = 0; x < W; ++x, p += 4) g[x] = SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
     }
   });
   ForEachRowBand(out1 - out0, W, [&](int32_t r0, int32_t r1) {
     for (int32_t j = out0 + r0; j < out0 + r1; ++j) {
-      if (isBorderRow(j)) continue;
-      const uint8_t* up = grey.data() + (size_t)(j - 1) * W;
+      uint8_t* m = mask.get() + (size_t)j * W;
+      if (isBorderRow(j)) {
+        std::memset(m, 0, W);
+        continue;
+      }
+      m[0] = m[W - 1] = 0;
+      const uint8_t* up = grey.get() + (size_t)(j - 1) * W;
       const uint8_t* mid = up + W;
       const uint8_t* down = mid + W;
-      uint8_t* m = mask.data() + (size_t)j * W;
       for (int32_t x = 1; x < W - 1; ++x) {
         const int32_t gx = (up[x - 1] + mid[x - 1] + down[x - 1]) - (up[x + 1] + mid[x + 1] + down[x + 1]);
         const int32_t gy = (up[x - 1] + up[x] + up[x + 1]) - (down[x - 1] + down[x] + down[x + 1]);
@@ -93,17 +97,13 @@ int CResEnhance::ProcessBand(AlgorithmBand* band) {
   // The destination holds the luma form; the caller's source is never converted.
   if (dst != src && !dst->CopyFrom(src)) return 0;
   dst->RGBToYCbCr();
-  std::vector<uint16_t> luma;
-  try {
-    luma.resize((size_t)W * bh);
-  } catch (...) {
-    return 0;
-  }
-  for (int32_t j = 0; j < bh; ++j) {
-    const uint16_t* p = dst->Row(j);
-    uint16_t* l = luma.data() + (size_t)j * W;
-    for (int32_t x = 0; x < W; ++x) l[x] = p[4 * x + 2];
-  }
+  ForEachRowBand(bh, W, [&](int32_t r0, int32_t r1) {
+    for (int32_t j = r0; j < r1; ++j) {
+      const uint16_t* p = dst->Row(j);
+      uint16_t* l = luma.get() + (size_t)j * W;
+      for (int32_t x = 0; x < W; ++x) l[x] = p[4 * x + 2];
+    }
+  });
 
   const int32_t x0 = m_window.x0, x1 = m_window.x1, y0 = m_window.y0, y1 = m_window.y1;
   // Rows and columns with room for the window, in the band and in the picture alike (the last
@@ -124,8 +124,8 @@ int CResEnhance::ProcessBand(AlgorithmBand* band) {
           colMin[x] = lo;
           colMax[x] = hi;
         }
-        const uint16_t* e = luma.data() + (size_t)t * W;
-        const uint8_t* m = mask.data() + (size_t)t * W;
+        const uint16_t* e = luma.get() + (size_t)t * W;
+        const uint8_t* m = mask.get() + (size_t)t * W;
         uint16_t* d = dst->Row(t);
         for (int32_t x = -x0; x < W - x1; ++x) {
           int32_t lo = 65535, hi = 0;

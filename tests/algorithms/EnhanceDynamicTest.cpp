@@ -179,4 +179,21 @@ TEST(EnhanceDynamic, ReplayWithStoredAndDefaultRecords) {
   for (ImageBGRA16* i : {&src, &direct, &replayed}) i->Free();
 }
 
+TEST(EnhanceDynamic, InPlaceRunMatchesForEveryMethod) {
+  ImageBGRA16 src, out, inPlace;
+  FillPattern(src, 64, 48);
+  for (uint32_t i = 0; i < src.pixelCount; ++i)
+    for (int c = 0; c < 3; ++c) src.Pixels()[4 * i + c] = (uint16_t)(src.Pixels()[4 * i + c] * 37);
+  for (int32_t method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    const EnhanceDynamicParams p = Record(method, 40, 30);
+    ASSERT_EQ(RunDynamic(p, src, out), 1);
+    EXPECT_FALSE(SameImage(src, out));
+    inPlace.CopyFrom(&src);
+    ASSERT_EQ(RunDynamic(p, inPlace, inPlace), 1);
+    EXPECT_TRUE(SameImage(out, inPlace));
+  }
+  for (ImageBGRA16* i : {&src, &out, &inPlace}) i->Free();
+}
+
 }  // namespace
