@@ -91,8 +91,10 @@ int CNNet::Forward(const CNNImage& in) {
   return 1;
 }
 
-CNNImage* CNNet::GetOutput() {
-  if (layers_.empty()) return nullptr;
+CNNImage* CNNet::GetOutput() { return ProducesImage() ? &layers_.back()->output : nullptr; }
+
+bool CNNet::ProducesImage() const {
+  if (layers_.empty()) return false;
   switch (layers_.back()->type) {
     case NN_LAYER_CONV:
     case NN_LAYER_DECONV:
@@ -101,17 +103,22 @@ CNNImage* CNNet::GetOutput() {
     case NN_LAYER_RESNET:
     case NN_LAYER_HUB:
     case NN_LAYER_DENSCONV:
-      return &layers_.back()->output;
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
 int32_t CNNet::GetMargin() const {
   // Scale 12 keeps halving by upsampling and division by shuffle factors 2, 3, 4 exact.
-  int32_t scale = 12, sum = 0;
-  for (const CLayer* l : layers_) l->AddMargin(scale, sum);
-  return sum / 12;
+  // The walk saturates so that no model, however deep, overflows it.
+  int64_t scale = 12, sum = 0;
+  for (const CLayer* l : layers_) {
+    l->AddMargin(scale, sum);
+    scale = std::clamp<int64_t>(scale, 0, INT32_MAX);
+    sum = std::clamp<int64_t>(sum, -(1LL << 40), 1LL << 40);
+  }
+  return (int32_t)std::clamp<int64_t>(sum / 12, INT32_MIN, INT32_MAX);
 }
 
 int32_t CNNet::IndexOf(const CLayer* layer) const {
@@ -132,6 +139,12 @@ int32_t CNNet::GetOutputChannels(const CLayer* layer) const {
 int32_t CNNet::ChannelsBefore(int32_t position) const {
   if (position <= 0 || position > LayerCount()) return 0;
   return GetOutputChannels(layers_[position - 1]);
+}
+
+int32_t CNNet::ChannelsAfter(int32_t position, int32_t in) const {
+  int32_t c = in;
+  for (int32_t i = 0; i < position && i < LayerCount(); ++i) c = layers_[i]->ProducedChannels(c);
+  return c;
 }
 
 int CNNet::CopyFrom(const CNNet& other) {
