@@ -225,13 +225,8 @@ int CConvLayer::SetOutputGradient(const CNNImage& g) {
       g.channels != filterCount || !PrepareGradient())
     return 0;
   for (int32_t y = 0; y < output.height; ++y)
-    for (int32_t x = 0; x < output.width; ++x) {
-      const float* gv = g.PixelPtr(x, y);
-      const float* ov = output.PixelPtr(x, y);
-      float* dv = gradient.PixelPtr(x + margin, y + margin);
-      for (int32_t f = 0; f < filterCount; ++f)
-        dv[f] = ActivationDerivative(filters[f]->act, ov[f], gv[f]) * gv[f];
-    }
+    std::memcpy(gradient.PixelPtr(margin, y + margin), g.PixelPtr(0, y), (size_t)g.stride * sizeof(float));
+  ApplyActivationToGradient();
   return 1;
 }
 
@@ -250,9 +245,10 @@ int CConvLayer::GradientFromNext(CLayer* nextLayer) {
 }
 
 void CConvLayer::ApplyActivationToGradient() {
+  const CNNImage& activated = ActivatedOutput();
   for (int32_t y = 0; y < output.height; ++y)
     for (int32_t x = 0; x < output.width; ++x) {
-      const float* ov = output.PixelPtr(x, y);
+      const float* ov = activated.PixelPtr(x, y);
       float* gv = gradient.PixelPtr(x + margin, y + margin);
       for (int32_t f = 0; f < filterCount; ++f)
         gv[f] = ActivationDerivative(filters[f]->act, ov[f], gv[f]) * gv[f];
@@ -279,9 +275,10 @@ int CConvLayer::SetTarget(const CNNImage& t) {
         float e = tv[f] - ov[f];
         targetSum += tv[f] * tv[f];
         errorSum += e * e;
-        gv[f] = ActivationDerivative(filters[f]->act, ov[f], e) * e;
+        gv[f] = e;
       }
     }
+  ApplyActivationToGradient();
   return 1;
 }
 

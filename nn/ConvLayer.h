@@ -86,6 +86,9 @@ class CConvLayer : public CLayer {
   int GradientFromNext(CLayer* nextLayer);
   // Turns every centre value g into its filter's activation derivative times g.
   void ApplyActivationToGradient();
+  // The activation's own result, from which its derivative is taken (a dense layer adds
+  // skip connections to its output afterwards).
+  virtual const CNNImage& ActivatedOutput() const { return output; }
   // Checks a record header against what the layer can hold, and the file for the filters
   // it announces; then reads the filters over freshly created ones and packs them.
   static int HeaderFits(platform::File& file, const ConvRecordHeader& h);

@@ -218,6 +218,9 @@ int CHubLayer::CopyFrom(const CLayer& other) {
 
 int CDensConvLayer::Forward(const CNNImage& in) {
   if (!CDeconvLayer::Forward(in)) return 0;
+  // The derivative of the activation is taken from its own result, kept only when the
+  // skips change the output.
+  if (!earlier.empty() && !activated_.CopyFrom(output)) return 0;
   for (CLayer* l : earlier) {
     auto* e = dynamic_cast<const CDeconvLayer*>(l);
     if (!e) return 0;

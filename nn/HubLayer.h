@@ -72,7 +72,11 @@ class CDensConvLayer : public CDeconvLayer {
   // Every earlier layer's spread input has this layer's output channels.
   int LinksFit() const;
 
+ protected:
+  const CNNImage& ActivatedOutput() const override { return earlier.empty() ? output : activated_; }
+
  private:
+  CNNImage activated_;  // the output before the skip connections were added
   // The error of the output itself (before the activation), which the skip connections
   // carry back unchanged.
   CNNImage outputError_;
