@@ -186,7 +186,7 @@ int CHubLayer::Serialize(platform::File& file, int load) {
   if (count < 1 || count > kMaxBranches) return 0;
   branches.reserve((size_t)count);
   for (int32_t i = 0; i < count; ++i) {
-    auto b = std::make_unique<HubBranch>();
+    auto b = std::make_unique<HubBranch>(net ? &net->cpu : nullptr);
     const uint8_t kind = nnfile::ReadU8(file);
     if (kind > 1) return 0;
     if (kind == 1) {
@@ -204,7 +204,7 @@ int CHubLayer::CopyFrom(const CLayer& other) {
   Release();
   try {
     for (auto& ob : o->branches) {
-      auto b = std::make_unique<HubBranch>();
+      auto b = std::make_unique<HubBranch>(net ? &net->cpu : nullptr);
       if (ob->net.LayerCount() > 0 && !b->net.CopyFrom(ob->net)) return 0;
       branches.push_back(std::move(b));
     }

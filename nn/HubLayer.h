@@ -11,6 +11,7 @@
 
 // One branch: a nested network, or the identity when it has no layers.
 struct HubBranch {
+  explicit HubBranch(const CpuFeatures* cpu = nullptr) : net(cpu) {}
   CNNet net;
   int32_t crop = 0;       // input pixels left out over both sides
   CNNImage input;         // the cropped input

@@ -10,7 +10,7 @@
 #include "nn/PoolLayer.h"
 #include "nn/ResnetLayer.h"
 
-CLayer* NewLayerForCode(int32_t code) {
+CLayer* NewLayerForCode(int32_t code, const CpuFeatures* cpu) {
   switch (code) {
     case NN_LAYER_FLAT:
       return new (std::nothrow) CFlatLayer;
@@ -31,7 +31,7 @@ CLayer* NewLayerForCode(int32_t code) {
     case NN_LAYER_BN:
       return new (std::nothrow) CBNLayer;
     case NN_LAYER_RESNET:
-      return new (std::nothrow) CResnetLayer;
+      return new (std::nothrow) CResnetLayer(cpu);
     case NN_LAYER_LINECONV:
       return new (std::nothrow) CLineConv;
     case NN_LAYER_HUB:

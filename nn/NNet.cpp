@@ -12,13 +12,18 @@ bool IsConvFamily(int32_t code) {
 }
 }  // namespace
 
-CNNet::CNNet() { ProbeCpuFeatures(cpu); }
+CNNet::CNNet(const CpuFeatures* features) {
+  if (features)
+    cpu = *features;
+  else
+    ProbeCpuFeatures(cpu);
+}
 
 CNNet::~CNNet() { Clear(); }
 
 CLayer* CNNet::AddLayer(int32_t code) {
   if (code < NN_LAYER_FLAT || code > NN_LAYER_DENSCONV) return nullptr;
-  return AdoptLayer(NewLayerForCode(code), code);
+  return AdoptLayer(NewLayerForCode(code, &cpu), code);
 }
 
 CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {

@@ -15,8 +15,9 @@ class File;
 }
 
 // Makes an empty layer of a type code's class with its class defaults; null for an unknown
-// code, a code whose class this build lacks, or no memory.
-CLayer* NewLayerForCode(int32_t code);
+// code, a code whose class this build lacks, or no memory. Networks nested in the layer take
+// the processor features |cpu| (those of the network it joins) instead of probing again.
+CLayer* NewLayerForCode(int32_t code, const CpuFeatures* cpu = nullptr);
 
 class CNNet {
  public:
@@ -24,7 +25,8 @@ class CNNet {
   int32_t parallel = 1;  // 1: convolution and pooling loops may run through tbb
   int32_t nesting = 0;   // how deep the network sits inside layers of another network
 
-  CNNet();
+  // Probes the processor, or takes |features| (a network nested in another's layer).
+  explicit CNNet(const CpuFeatures* features = nullptr);
   ~CNNet();
   CNNet(const CNNet&) = delete;
   CNNet& operator=(const CNNet&) = delete;

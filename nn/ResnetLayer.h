@@ -11,7 +11,7 @@ class CResnetLayer : public CLayer {
   std::vector<ActivationRecord> channelActs;  // one per channel, all of one code
   int32_t crop = 0;                           // nested margin / 2: where the input is read
 
-  CResnetLayer() { learningRate = 0.02f; }
+  explicit CResnetLayer(const CpuFeatures* cpu = nullptr) : nested(cpu) { learningRate = 0.02f; }
 
   int Forward(const CNNImage& in) override;
   int BackwardFromNext(const CNNImage* target, CLayer* nextLayer) override;
