@@ -60,7 +60,8 @@ int CHubLayer::PrepareBranches() {
     if (b->net.LayerCount() > 0) {
       // Every network branch takes the layer's input and gives an image back.
       const int32_t takes = b->net.Layer(0)->ExpectedInputChannels();
-      if (!b->net.ProducesImage() || (takes && takes != inChannels)) return 0;
+      // Its output must measure the input less its margin to be cropped and joined.
+      if (!b->net.ProducesImage() || !b->net.KeepsScale() || (takes && takes != inChannels)) return 0;
       b->crop = M - b->net.GetMargin();
       b->channels = b->net.ChannelsAfter(b->net.LayerCount(), inChannels);
     } else {

@@ -114,16 +114,28 @@ bool CNNet::ProducesImage() const {
   }
 }
 
-int32_t CNNet::GetMargin() const {
+void CNNet::WalkMargin(int64_t& scale, int64_t& sum) const {
   // Scale 12 keeps halving by upsampling and division by shuffle factors 2, 3, 4 exact.
   // The walk saturates so that no model, however deep, overflows it.
-  int64_t scale = 12, sum = 0;
+  scale = 12;
+  sum = 0;
   for (const CLayer* l : layers_) {
     l->AddMargin(scale, sum);
     scale = std::clamp<int64_t>(scale, 0, INT32_MAX);
     sum = std::clamp<int64_t>(sum, -(1LL << 40), 1LL << 40);
   }
+}
+
+int32_t CNNet::GetMargin() const {
+  int64_t scale, sum;
+  WalkMargin(scale, sum);
   return (int32_t)std::clamp<int64_t>(sum / 12, INT32_MIN, INT32_MAX);
+}
+
+bool CNNet::KeepsScale() const {
+  int64_t scale, sum;
+  WalkMargin(scale, sum);
+  return scale == 12;
 }
 
 int32_t CNNet::IndexOf(const CLayer* layer) const {

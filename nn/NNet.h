@@ -51,6 +51,9 @@ class CNNet {
   bool ProducesImage() const;
   // Border in input pixels the network consumes over both sides of its input.
   int32_t GetMargin() const;
+  // Whether the layers give back the resolution they take (every pooling undone, no
+  // other change of scale), so that an input of w x h yields (w - margin) x (h - margin).
+  bool KeepsScale() const;
   // Channels produced by |layer| (0 when it is absent or the first layer) or, with null, by
   // the network.
   int32_t GetOutputChannels(const CLayer* layer = nullptr) const;
@@ -92,6 +95,8 @@ class CNNet {
   uint32_t NextRandom() { return (uint32_t)random_(); }
 
  private:
+  // The margin walk over every layer: the final scale (12 when it is kept) and the sum.
+  void WalkMargin(int64_t& scale, int64_t& sum) const;
   int LoadLayers(platform::File& file);
   int StoreLayers(platform::File& file) const;
 

@@ -118,10 +118,10 @@ int CResnetLayer::Serialize(platform::File& file, int load) {
   if (!nested.Serialize(file, 1)) return 0;
   const int32_t margin = nested.GetMargin();
   crop = margin / 2;
-  // The nested network must take the block's channels and give them back as an image no
-  // larger than its input.
+  // The nested network must take the block's channels and give them back as an image of
+  // its input's scale, no larger than the input.
   const int32_t takes = nested.Layer(0)->ExpectedInputChannels();
-  return margin >= 0 && nested.ProducesImage() && (takes == 0 || takes == n) &&
+  return margin >= 0 && nested.ProducesImage() && nested.KeepsScale() && (takes == 0 || takes == n) &&
          nested.ChannelsAfter(nested.LayerCount(), n) == n;
 }
 
