@@ -15,23 +15,20 @@ int CLocalMaxLayer::Forward(const CNNImage& in) {
     return 0;
   output.planar = 0;
   const int32_t C = in.channels;
-  for (int32_t y = 0; y < output.height; ++y)
-    for (int32_t x = 0; x < output.width; ++x) {
-      float* o = output.PixelPtr(x, y);
-      uint8_t* p = positions.PixelPtr(x, y);
+  for (int32_t y = 0; y < output.height; ++y) {
+    float* o = output.PixelPtr(0, y);
+    uint8_t* p = positions.PixelPtr(0, y);
+    for (int32_t x = 0; x < output.width; ++x, o += C, p += C) {
       for (int32_t c = 0; c < C; ++c) {
         o[c] = -1000.0f;
         p[c] = kNoWinner;
       }
-      for (int32_t k = 0; k < N * N; ++k) {
-        const float* v = in.PixelPtr(x + k % N, y + k / N);
-        for (int32_t c = 0; c < C; ++c)
-          if (v[c] > o[c]) {  // the first maximum in row-major order wins
-            o[c] = v[c];
-            p[c] = (uint8_t)k;
-          }
-      }
+      const float* window = in.PixelPtr(x, y);
+      // Strictly greater: the first maximum in row-major order wins.
+      for (int32_t k = 0; k < N * N; ++k)
+        KeepLarger(o, p, window + (size_t)(k / N) * in.stride + (size_t)(k % N) * C, C, (uint8_t)k);
     }
+  }
   input = &in;
   return 1;
 }

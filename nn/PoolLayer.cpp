@@ -4,6 +4,10 @@
 
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nn/ModelFile.h"
 #include "nn/NNet.h"
 
@@ -24,28 +28,54 @@ bool GradientFitsOutput(const CLayer& l) {
          l.gradient.height == l.output.height && l.gradient.channels == l.output.channels;
 }
 
+void KeepLarger(float* best, uint8_t* position, const float* v, int32_t n, uint8_t pos) {
+  int32_t c = 0;
+#if defined(__SSE2__)
+  // Without branches: on random data a branch per element would mostly be mispredicted.
+  auto larger4 = [&](int32_t at) {
+    const __m128 b = _mm_loadu_ps(best + at), x = _mm_loadu_ps(v + at);
+    const __m128 greater = _mm_cmpgt_ps(x, b);  // false for NaN, as in the tail
+    _mm_storeu_ps(best + at, _mm_or_ps(_mm_and_ps(greater, x), _mm_andnot_ps(greater, b)));
+    return _mm_castps_si128(greater);
+  };
+  const __m128i p16 = _mm_set1_epi8((char)pos);
+  for (; c + 16 <= n; c += 16) {
+    const __m128i lo = _mm_packs_epi32(larger4(c), larger4(c + 4));
+    const __m128i hi = _mm_packs_epi32(larger4(c + 8), larger4(c + 12));
+    const __m128i mask = _mm_packs_epi16(lo, hi);  // one byte per channel
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position + c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(position + c),
+                     _mm_or_si128(_mm_and_si128(mask, p16), _mm_andnot_si128(mask, old)));
+  }
+#endif
+  for (; c < n; ++c) {
+    const bool greater = v[c] > best[c];
+    best[c] = greater ? v[c] : best[c];
+    position[c] = greater ? pos : position[c];
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 
 void CPoolLayer::PoolRow(const CNNImage& in, int32_t row) {
   const int32_t n = size, C = in.channels;
-  for (int32_t X = 0; X < output.width; ++X) {
-    float* o = output.PixelPtr(X, row);
+  const float* top = in.PixelPtr(0, n * row);
+  float* o = output.PixelPtr(0, row);
+  uint8_t* p = mode == 1 ? positions.PixelPtr(0, row) : nullptr;
+  for (int32_t X = 0; X < output.width; ++X, o += C) {
+    const float* window = top + (size_t)n * X * C;
     if (mode == 1) {
-      uint8_t* p = positions.PixelPtr(X, row);
-      std::memcpy(o, in.PixelPtr(n * X, n * row), (size_t)C * sizeof(float));
+      std::memcpy(o, window, (size_t)C * sizeof(float));
       std::memset(p, 0, (size_t)C);
       for (int32_t k = 1; k < n * n; ++k) {
-        const float* v = in.PixelPtr(n * X + k % n, n * row + k / n);
-        for (int32_t c = 0; c < C; ++c)
-          if (v[c] > o[c]) {  // strictly greater: the first of equal maxima stays
-            o[c] = v[c];
-            p[c] = (uint8_t)k;
-          }
+        // Strictly greater: the first of equal maxima stays.
+        KeepLarger(o, p, window + (size_t)(k / n) * in.stride + (size_t)(k % n) * C, C, (uint8_t)k);
       }
+      p += C;
     } else {
       for (int32_t c = 0; c < C; ++c) o[c] = 0;
       for (int32_t k = 0; k < n * n; ++k) {
-        const float* v = in.PixelPtr(n * X + k % n, n * row + k / n);
+        const float* v = window + (size_t)(k / n) * in.stride + (size_t)(k % n) * C;
         for (int32_t c = 0; c < C; ++c) o[c] += v[c];
       }
       const float scale = n == 2 ? 0.25f : 0.11111111f;

@@ -59,3 +59,7 @@ class CShuffleLayer : public CLayer {
 int PrepareInputGradient(CNNImage& dst, int32_t m, const CNNImage* input);
 // The layer's gradient image is the error of its current output.
 bool GradientFitsOutput(const CLayer& l);
+
+// The running maxima of n channels: where v[c] is strictly greater than best[c], best[c]
+// takes it and position[c] becomes |pos|.
+void KeepLarger(float* best, uint8_t* position, const float* v, int32_t n, uint8_t pos);

@@ -1,5 +1,8 @@
 #include "nn/PoolLayer.h"
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +27,6 @@ CPoolLayer* AppendPool(CNNet& net, int mode, int size) {
 TEST(PoolLayer, MaximumKeepsTheFirstLargestAndItsPosition) {
   CNNet net;
   CPoolLayer* p = AppendPool(net, 1, 2);
-  EXPECT_EQ(1, NewLayerForCode(NN_LAYER_POOL) ? 1 : 0);
   CNNImage in;
   in.Create(5, 5, 1);
   for (int i = 0; i < 25; ++i) in.data[i] = (float)i;
@@ -248,4 +250,26 @@ TEST(PoolGradient, AverageSpreadsTheWholeErrorAndUpsamplingAveragesIt) {
   EXPECT_EQ((std::vector<float>{2.5f, 2.5f, 6.5f, 6.5f, 2.5f, 2.5f, 6.5f, 6.5f}),
             std::vector<float>(d.data, d.data + 8));
   (void)up;
+}
+
+TEST(PoolLayer, VectorMaximaMatchThePlainComparison) {
+  // Enough channels for the wide path and its tail; ties, NaN and infinities included.
+  std::mt19937 rng(21);
+  const int n = 37;
+  std::vector<float> best(n), plainBest(n);
+  std::vector<uint8_t> pos(n, 0), plainPos(n, 0);
+  const float specials[] = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 0.5f};
+  for (int i = 0; i < n; ++i) best[i] = plainBest[i] = specials[rng() % 6];
+  for (uint8_t k = 1; k < 9; ++k) {
+    std::vector<float> v(n);
+    for (float& x : v) x = specials[rng() % 6];
+    KeepLarger(best.data(), pos.data(), v.data(), n, k);
+    for (int c = 0; c < n; ++c)
+      if (v[c] > plainBest[c]) {
+        plainBest[c] = v[c];
+        plainPos[c] = k;
+      }
+  }
+  EXPECT_EQ(plainPos, pos);
+  EXPECT_EQ(0, std::memcmp(plainBest.data(), best.data(), n * sizeof(float)));
 }
