@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nn/ModelFile.h"
 #include "nn/PoolLayer.h"
 
@@ -121,8 +125,10 @@ int CBNLayer::SetChannels(int32_t n) {
   if (n < 1 || n > CNNImage::kMaxChannels) return 0;
   try {
     table.assign((size_t)n, BNChannel{});
+    rows_.assign(5 * (size_t)n, 0.0f);
   } catch (const std::bad_alloc&) {
     table.clear();
+    rows_.clear();
     channelCount = 0;
     return 0;
   }
@@ -133,36 +139,72 @@ int CBNLayer::SetChannels(int32_t n) {
 int CBNLayer::Forward(const CNNImage& in) {
   const int32_t n = channelCount;
   // Pixels of another channel count would be read with the wrong records.
-  if (n < 1 || (int32_t)table.size() != n || !in.data || in.planar || in.channels != n || &in == &output ||
-      !output.Create(in.width, in.height, n) || !xhat.Create(in.width, in.height, n))
+  if (n < 1 || (int32_t)table.size() != n || (int32_t)rows_.size() != 5 * n || !in.data || in.planar ||
+      in.channels != n || &in == &output || !output.Create(in.width, in.height, n) ||
+      !xhat.Create(in.width, in.height, n))
     return 0;
   output.planar = xhat.planar = 0;
-  for (BNChannel& r : table) {
-    r.mean = r.variance = 0;
-    r.gammaGradient = r.betaGradient = r.sumScaledError = r.sumScaledErrorXhat = 0;
+  for (BNChannel& r : table) r.gammaGradient = r.betaGradient = r.sumScaledError = r.sumScaledErrorXhat = 0;
+  // Per-channel values in contiguous rows, so that four channels go in one vector step;
+  // every lane is one channel and adds its pixels in order, as the plain loop does.
+  float* mean = rows_.data();
+  float* variance = mean + n;
+  float* deviation = variance + n;
+  float* gamma = deviation + n;
+  float* beta = gamma + n;
+  for (int32_t c = 0; c < n; ++c) {
+    mean[c] = variance[c] = 0;
+    gamma[c] = table[c].gamma;
+    beta[c] = table[c].beta;
   }
   const int32_t P = in.planeSize;
   const float inv = 1.0f / (float)P;
   for (int32_t i = 0; i < P; ++i) {
     const float* x = in.data + (size_t)i * n;
-    for (int32_t c = 0; c < n; ++c) table[c].mean += x[c] * inv;
+    int32_t c = 0;
+#if defined(__SSE2__)
+    const __m128 vinv = _mm_set1_ps(inv);
+    for (; c + 4 <= n; c += 4)
+      _mm_storeu_ps(mean + c, _mm_add_ps(_mm_loadu_ps(mean + c), _mm_mul_ps(_mm_loadu_ps(x + c), vinv)));
+#endif
+    for (; c < n; ++c) mean[c] += x[c] * inv;
   }
   for (int32_t i = 0; i < P; ++i) {
     const float* x = in.data + (size_t)i * n;
-    for (int32_t c = 0; c < n; ++c) {
-      const float d = x[c] - table[c].mean;
-      table[c].variance += d * d * inv;
+    int32_t c = 0;
+#if defined(__SSE2__)
+    const __m128 vinv = _mm_set1_ps(inv);
+    for (; c + 4 <= n; c += 4) {
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(x + c), _mm_loadu_ps(mean + c));
+      _mm_storeu_ps(variance + c, _mm_add_ps(_mm_loadu_ps(variance + c), _mm_mul_ps(_mm_mul_ps(d, d), vinv)));
+    }
+#endif
+    for (; c < n; ++c) {
+      const float d = x[c] - mean[c];
+      variance[c] += d * d * inv;
     }
   }
-  for (BNChannel& r : table) r.deviation = (float)std::sqrt((double)r.variance + 1e-8);
+  for (int32_t c = 0; c < n; ++c) {
+    BNChannel& r = table[c];
+    r.mean = mean[c];
+    r.variance = variance[c];
+    r.deviation = deviation[c] = (float)std::sqrt((double)r.variance + 1e-8);
+  }
   for (int32_t i = 0; i < P; ++i) {
     const float* x = in.data + (size_t)i * n;
     float* h = xhat.data + (size_t)i * n;
     float* o = output.data + (size_t)i * n;
-    for (int32_t c = 0; c < n; ++c) {
-      const BNChannel& r = table[c];
-      h[c] = (x[c] - r.mean) / r.deviation;
-      o[c] = h[c] * r.gamma + r.beta;
+    int32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= n; c += 4) {
+      const __m128 v = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(x + c), _mm_loadu_ps(mean + c)), _mm_loadu_ps(deviation + c));
+      _mm_storeu_ps(h + c, v);
+      _mm_storeu_ps(o + c, _mm_add_ps(_mm_mul_ps(v, _mm_loadu_ps(gamma + c)), _mm_loadu_ps(beta + c)));
+    }
+#endif
+    for (; c < n; ++c) {
+      h[c] = (x[c] - mean[c]) / deviation[c];
+      o[c] = h[c] * gamma[c] + beta[c];
     }
   }
   input = &in;
@@ -235,6 +277,7 @@ int CBNLayer::CopyFrom(const CLayer& other) {
   if (!o || o->channelCount < 1) return 0;
   try {
     table = o->table;
+    rows_.assign(5 * (size_t)o->channelCount, 0.0f);
   } catch (const std::bad_alloc&) {
     return 0;
   }

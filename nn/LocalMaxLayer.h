@@ -63,4 +63,7 @@ class CBNLayer : public CLayer {
   int Serialize(platform::File& file, int load) override;
   int CopyFrom(const CLayer& other) override;
   int32_t ExpectedInputChannels() const override { return channelCount; }
+
+ private:
+  std::vector<float> rows_;  // mean, variance, deviation, gamma, beta: one row each
 };

@@ -141,6 +141,31 @@ TEST(BNLayer, NormalisesEachChannelOfTheCurrentInput) {
   EXPECT_EQ(0, l->Forward(in));  // another channel count
 }
 
+TEST(BNLayer, VectorStepsGiveThePlainSums) {
+  // Seven channels: four in a vector step, three one by one; each against its own plain sum.
+  CNNet net;
+  auto* l = Append<CBNLayer>(net, NN_LAYER_BN);
+  ASSERT_EQ(1, l->SetChannels(7));
+  for (int c = 0; c < 7; ++c) l->table[c] = {0.5f + 0.25f * (float)c, 0.1f * (float)c - 0.3f};
+  CNNImage in;
+  MakeRandom(in, 6, 5, 7, 15);
+  ASSERT_EQ(1, l->Forward(in));
+  const float inv = 1.0f / 30.0f;
+  for (int c = 0; c < 7; ++c) {
+    float mean = 0, variance = 0;
+    for (int i = 0; i < 30; ++i) mean += in.data[i * 7 + c] * inv;
+    for (int i = 0; i < 30; ++i) variance += (in.data[i * 7 + c] - mean) * (in.data[i * 7 + c] - mean) * inv;
+    const float dev = (float)std::sqrt((double)variance + 1e-8);
+    EXPECT_EQ(mean, l->table[c].mean);
+    EXPECT_EQ(dev, l->table[c].deviation);
+    for (int i = 0; i < 30; ++i) {
+      const float h = (in.data[i * 7 + c] - mean) / dev;
+      ASSERT_EQ(h, l->xhat.data[i * 7 + c]);
+      ASSERT_EQ(h * l->table[c].gamma + l->table[c].beta, l->output.data[i * 7 + c]);
+    }
+  }
+}
+
 TEST(BNLayer, GradientAndUpdate) {
   CNNet net;
   AppendConv(net, 3, 1, 2, NN_ACT_LINEAR, 9);
