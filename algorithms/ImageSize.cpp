@@ -262,7 +262,19 @@ void BlendRows8(const uint16_t* a, const uint16_t* b, int32_t v, uint16_t* out, 
   BlendRowsImpl(a, b, v, out, count);
 }
 
-int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p) {
+namespace {
+
+// How one output row is made: a copy of one input row, or the two lobes and their combination.
+struct RowPlan {
+  int32_t copyRow = -1;
+  Lobe pos, neg;
+  bool combine = false;
+  float r = 1.0f, s = 0.0f;
+};
+
+// The cubic axis. With transposed, out is p rows of m pixels and output row i lands in its
+// column i, which saves the caller a transposing pass.
+int CubicAxis(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p, bool transposed) {
   if (!in || !out || c <= 0 || m <= 0 || p <= 0) return 0;
   const float t = (float)c / (float)m;
   const float u = std::max(1.0f, 1.05f * t);
@@ -276,15 +288,18 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
   const size_t rowVals = (size_t)p * 4;
   const int32_t maxWindow = (int32_t)std::min<int64_t>(c, 2 * (int64_t)std::ceil(2.0f * u) + 2);
   constexpr int32_t kChunk = 2048;  // values per pass, so that the slots stay in the core's cache
+  constexpr int32_t kBlock = 16;    // output rows planned and written together
   const int32_t chunk = (int32_t)std::min<size_t>(rowVals, kChunk);
   const size_t slotsPerLobe = (size_t)maxWindow / 2 + 2;
   std::atomic<bool> failed{false};
 
   auto body = [&](int32_t i0, int32_t i1) {
     std::unique_ptr<uint16_t[]> buffers(new (std::nothrow) uint16_t[2 * slotsPerLobe * chunk]);
+    std::unique_ptr<uint16_t[]> block(transposed ? new (std::nothrow) uint16_t[(size_t)kBlock * chunk] : nullptr);
     std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[2 * (size_t)maxWindow + 2]);
     std::unique_ptr<float[]> weights(new (std::nothrow) float[2 * (size_t)maxWindow + 2]);
-    if (!buffers || !rows || !weights) {
+    std::unique_ptr<RowPlan[]> plans(new (std::nothrow) RowPlan[kBlock]);
+    if (!buffers || (transposed && !block) || !rows || !weights || !plans) {
       failed = true;
       return;
     }
@@ -292,47 +307,65 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
     int32_t* negRows = rows.get() + maxWindow + 1;
     float* posW = weights.get();
     float* negW = weights.get() + maxWindow + 1;
-    Lobe pos, neg;
-    for (int32_t i = i0; i < i1; ++i) {
-      uint16_t* o = out + (size_t)i * rowVals;
-      const float E = centre[i];
-      const int32_t first = (int32_t)std::max(0.0f, E - radius);
-      const int32_t last = (int32_t)std::min((float)(c - 1), E + radius);
-      const int32_t count = last - first + 1;
-      if (count <= 1) {
-        std::memcpy(o, in + (size_t)std::clamp(first, 0, c - 1) * rowVals, rowVals * sizeof(uint16_t));
-        continue;
-      }
-      int32_t np = 0, nn = 0;
-      for (int32_t k = first; k <= last && np < maxWindow && nn < maxWindow; ++k) {
-        const float g = CubicWeight((float)k - E, u);
-        if (g > 0.0f) {
-          posRows[np] = k;
-          posW[np++] = g;
-        } else {
-          negRows[nn] = k;
-          negW[nn++] = -g;
-        }
-      }
-      if (np == 0) {  // cannot happen with a centre inside the rows; keep the nearest row
-        std::memcpy(o, in + (size_t)std::clamp((int32_t)(E + 0.5f), 0, c - 1) * rowVals, rowVals * sizeof(uint16_t));
-        continue;
-      }
-      pos.Build(posRows, posW, np);
-      neg.Build(negRows, negW, nn);
-      const int32_t P = pos.weight, Q = neg.weight;
-      const bool combine = nn > 0 && P > Q;
-      const float R = combine ? (float)P / (float)(P - Q) : 1.0f;
-      const float S = combine ? (float)Q / (float)(P - Q) : 0.0f;
-      for (size_t v0 = 0; v0 < rowVals; v0 += chunk) {
-        const int32_t n = (int32_t)std::min<size_t>(chunk, rowVals - v0);
-        const uint16_t* a = pos.Apply(in, rowVals, v0, n, buffers.get());
-        if (!combine) {
-          std::memcpy(o + v0, a, (size_t)n * sizeof(uint16_t));
+    for (int32_t ib = i0; ib < i1; ib += kBlock) {
+      const int32_t ie = std::min(i1, ib + kBlock);
+      for (int32_t i = ib; i < ie; ++i) {
+        RowPlan& plan = plans[i - ib];
+        const float E = centre[i];
+        const int32_t first = (int32_t)std::max(0.0f, E - radius);
+        const int32_t last = (int32_t)std::min((float)(c - 1), E + radius);
+        plan.copyRow = -1;
+        if (last - first + 1 <= 1) {
+          plan.copyRow = std::clamp(first, 0, c - 1);
           continue;
         }
-        const uint16_t* b = neg.Apply(in, rowVals, v0, n, buffers.get() + slotsPerLobe * chunk);
-        CombineLobes(a, b, R, S, o + v0, n);
+        int32_t np = 0, nn = 0;
+        for (int32_t k = first; k <= last && np < maxWindow && nn < maxWindow; ++k) {
+          const float g = CubicWeight((float)k - E, u);
+          if (g > 0.0f) {
+            posRows[np] = k;
+            posW[np++] = g;
+          } else {
+            negRows[nn] = k;
+            negW[nn++] = -g;
+          }
+        }
+        if (np == 0) {  // cannot happen with a centre inside the rows; keep the nearest row
+          plan.copyRow = std::clamp((int32_t)(E + 0.5f), 0, c - 1);
+          continue;
+        }
+        plan.pos.Build(posRows, posW, np);
+        plan.neg.Build(negRows, negW, nn);
+        const int32_t P = plan.pos.weight, Q = plan.neg.weight;
+        plan.combine = nn > 0 && P > Q;
+        plan.r = plan.combine ? (float)P / (float)(P - Q) : 1.0f;
+        plan.s = plan.combine ? (float)Q / (float)(P - Q) : 0.0f;
+      }
+      for (size_t v0 = 0; v0 < rowVals; v0 += chunk) {
+        const int32_t n = (int32_t)std::min<size_t>(chunk, rowVals - v0);
+        for (int32_t i = ib; i < ie; ++i) {
+          const RowPlan& plan = plans[i - ib];
+          uint16_t* o = transposed ? block.get() + (size_t)(i - ib) * chunk : out + (size_t)i * rowVals + v0;
+          if (plan.copyRow >= 0) {
+            std::memcpy(o, in + (size_t)plan.copyRow * rowVals + v0, (size_t)n * sizeof(uint16_t));
+            continue;
+          }
+          const uint16_t* a = plan.pos.Apply(in, rowVals, v0, n, buffers.get());
+          if (!plan.combine) {
+            std::memcpy(o, a, (size_t)n * sizeof(uint16_t));
+            continue;
+          }
+          const uint16_t* b = plan.neg.Apply(in, rowVals, v0, n, buffers.get() + slotsPerLobe * chunk);
+          CombineLobes(a, b, plan.r, plan.s, o, n);
+        }
+        if (!transposed) continue;
+        // Pixel k of the chunk's rows goes to row k of the output, columns ib .. ie - 1.
+        const size_t k0 = v0 / 4;
+        for (int32_t k = 0; k < n / 4; ++k) {
+          uint16_t* dst = out + ((k0 + k) * (size_t)m + ib) * 4;
+          for (int32_t i = ib; i < ie; ++i)
+            std::memcpy(dst + (size_t)(i - ib) * 4, block.get() + (size_t)(i - ib) * chunk + (size_t)k * 4, 8);
+        }
       }
     }
   };
@@ -340,11 +373,17 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
   if ((int64_t)m * perRow < kImageParallelMinWork) {
     body(0, m);
   } else {
-    const int32_t grain = (int32_t)std::max<int64_t>(1, 65536 / perRow);
+    const int32_t grain = (int32_t)std::max<int64_t>(kBlock, 65536 / perRow);
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, m, grain),
                       [&](const tbb::blocked_range<int32_t>& r) { body(r.begin(), r.end()); });
   }
   return failed ? 0 : 1;
+}
+
+}  // namespace
+
+int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p) {
+  return CubicAxis(in, c, out, m, p, false);
 }
 
 int TransposeBGRA16(const ImageBGRA16* source, ImageBGRA16* dest) {
@@ -548,18 +587,13 @@ int CImageSize::ResampleBicubic(const ImageBGRA16* source, ImageBGRA16* dest, in
   const int32_t sw = source->width, sh = source->height;
   const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
   auto report = [&](int32_t tenths) { SetProgress((int32_t)(m_nSubRangeStart + span * tenths / 10)); };
-  Temp<ImageBGRA16> across, down;
-  if (!CreateImage(&across, sw, H) || !ResampleRowsCubic(source->Pixels(), sh, across.Pixels(), H, sw)) return 0;
+  // Each axis writes its rows transposed, so the second works on rows again and ends upright.
+  Temp<ImageBGRA16> down;
+  if (!CreateImage(&down, H, sw) || !CubicAxis(source->Pixels(), sh, down.Pixels(), H, sw, true)) return 0;
   report(4);
-  if (!TransposeBGRA16(&across, &down)) return 0;  // H wide, sw high
   report(5);
-  if (!CreateImage(&across, H, W) || !ResampleRowsCubic(down.Pixels(), sw, across.Pixels(), W, H)) return 0;
+  if (!CreateImage(dest, W, H) || !CubicAxis(down.Pixels(), sw, dest->Pixels(), W, H, true)) return 0;
   report(9);
-  if (!TransposeBGRA16(&across, &down)) return 0;  // W x H
-  // The result takes over the transposed buffer rather than being copied into dest.
-  dest->Free();
-  *static_cast<ImageBGRA16*>(dest) = down;
-  static_cast<ImageBuffer&>(down) = ImageBuffer{};
   report(10);
   return 1;
 }

@@ -194,6 +194,20 @@ TEST(ImageSize, BicubicKeepsFlatAndCopiesASingleRow) {
   Noise(src, 40, 1, 4);
   ASSERT_EQ(s->Resample(&src, &dst, 40, 3), 1);
   for (int32_t y = 1; y < 3; ++y) EXPECT_EQ(std::memcmp(dst.Row(y), dst.Row(0), 40 * 8), 0);
+  // Both axes are the row resampler with transposes between.
+  Noise(src, 97, 61, 5);
+  ASSERT_EQ(s->Resample(&src, &dst, 45, 130), 1);
+  {
+    ImageBGRA16 rows, turned, cols, expected;
+    rows.Create(97, 130);
+    ASSERT_EQ(ResampleRowsCubic(src.Pixels(), 61, rows.Pixels(), 130, 97), 1);
+    ASSERT_EQ(TransposeBGRA16(&rows, &turned), 1);
+    cols.Create(130, 45);
+    ASSERT_EQ(ResampleRowsCubic(turned.Pixels(), 97, cols.Pixels(), 45, 130), 1);
+    ASSERT_EQ(TransposeBGRA16(&cols, &expected), 1);
+    EXPECT_TRUE(SameImage(dst, expected));
+    rows.Free(), turned.Free(), cols.Free(), expected.Free();
+  }
   // A ramp stays close to the ramp; the cubic's negative lobes overshoot only at steps.
   src.Create(64, 1);
   for (int32_t x = 0; x < 64; ++x)
