@@ -91,8 +91,7 @@ bool ForRows(int32_t rows, int64_t workPerRow, F&& fn) {
 }
 
 // The bilinear value of step 3 of the bilinear resampler, per channel, with 8-bit fractions.
-inline int32_t Bilinear(const uint16_t* r0, const uint16_t* r1, int32_t x0, int32_t x1, int32_t fx, int32_t fy,
-                        int c) {
+inline int32_t Bilinear(const uint16_t* r0, const uint16_t* r1, int32_t x0, int32_t x1, int32_t fx, int32_t fy, int c) {
   const int32_t a = r0[x0 * 4 + c], b = r0[x1 * 4 + c];
   const int32_t d = r1[x0 * 4 + c], e = r1[x1 * 4 + c];
   const int32_t top = a + (((b - a) * fx) >> 8);
@@ -474,7 +473,8 @@ int CImageSize::ResampleNearest(const ImageBGRA16* source, ImageBGRA16* dest, in
   RowTicker ticker(this, true, m_nSubRangeStart, (int64_t)m_nSubRangeEnd - m_nSubRangeStart, H, 40);
   ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
     for (int32_t i = y0; i < y1; ++i) {
-      const uint64_t* s = reinterpret_cast<const uint64_t*>(source->Row((int32_t)((uint64_t)i * (uint32_t)sh / (uint32_t)H)));
+      const uint64_t* s =
+          reinterpret_cast<const uint64_t*>(source->Row((int32_t)((uint64_t)i * (uint32_t)sh / (uint32_t)H)));
       uint64_t* o = reinterpret_cast<uint64_t*>(dest->Row(i));
       for (int32_t j = 0; j < W; ++j) std::memcpy(o + j, s + xs[j], 8);
       ticker.Tick();
@@ -514,8 +514,8 @@ int CImageSize::ResampleBilinear(const ImageBGRA16* source, ImageBGRA16* dest, i
   return 1;
 }
 
-int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H,
-                               const double* kernel, double spacing, bool cancellable) {
+int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H, const double* kernel,
+                               double spacing, bool cancellable) {
   const int32_t sw = source->width, sh = source->height;
   auto ax = KernelAxis(W, sw, spacing), ay = KernelAxis(H, sh, spacing);
   if (!ax || !ay || !CreateImage(dest, W, H)) return 0;
@@ -539,8 +539,7 @@ int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int
       if (cancelled.load(std::memory_order_relaxed)) return;
       if (on && i % 40 == 10) {
         {
-          const int32_t v =
-              (int32_t)(m_nSubRangeStart + ((int64_t)m_nSubRangeEnd - m_nSubRangeStart) * i / H);
+          const int32_t v = (int32_t)(m_nSubRangeStart + ((int64_t)m_nSubRangeEnd - m_nSubRangeStart) * i / H);
           std::lock_guard<std::mutex> g(progressLock);
           if (v > lastReported) {
             lastReported = v;
@@ -577,8 +576,9 @@ int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int
 
 int CImageSize::ResampleFiltered(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
   if (!Usable(source, dest, W, H)) return 0;
-  static const double kBox[25] = {0, 0,       0,       0,       0, 0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0, 1.0 / 9, 1.0 / 9,
-                                  1.0 / 9, 0, 0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0,       0,       0,       0, 0};
+  static const double kBox[25] = {0,       0, 0,       0,       0,       0, 1.0 / 9, 1.0 / 9, 1.0 / 9,
+                                  0,       0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0,       1.0 / 9, 1.0 / 9,
+                                  1.0 / 9, 0, 0,       0,       0,       0, 0};
   return ResampleKernel(source, dest, W, H, kBox, 0.5, true);
 }
 

@@ -19,19 +19,19 @@ inline constexpr uint32_t JPEG_OPTIMIZE_PARAMS_BYTES = 2368;
 // The 2368-byte record kept byte for byte in the JPEG presets (little-endian).
 struct JpegOptimizeParams {
   uint32_t unused0 = 0;
-  int32_t quality = 90;     // 1..100
-  uint8_t blockiness = 0;   // 0 clean, 1 blocky, 2 decide from the picture
-  uint8_t exifMode = 0;     // for the callers: 0 none, 1 write edited fields, 2 copy all items
+  int32_t quality = 90;    // 1..100
+  uint8_t blockiness = 0;  // 0 clean, 1 blocky, 2 decide from the picture
+  uint8_t exifMode = 0;    // for the callers: 0 none, 1 write edited fields, 2 copy all items
   uint8_t optimizeTable = 0;
   uint8_t deblock = 0;
-  int32_t smoothing = 0;    // percent, 0 off
-  uint8_t resizeMode = 0;   // 0 none, 1 width, 2 height, 3 longer side, 4 pixel count
+  int32_t smoothing = 0;   // percent, 0 off
+  uint8_t resizeMode = 0;  // 0 none, 1 width, 2 height, 3 longer side, 4 pixel count
   uint8_t pad17[3] = {};
   int32_t resizeValue = 0;
-  uint8_t targetMode = 0;   // 0 none, 1 shrink the picture, 2 lower the quality
+  uint8_t targetMode = 0;  // 0 none, 1 shrink the picture, 2 lower the quality
   uint8_t pad25[3] = {};
   int32_t targetKB = 0;
-  uint8_t flags = 0;        // JPEG_OPTIMIZE_WRITE, JPEG_OPTIMIZE_PREVIEW
+  uint8_t flags = 0;  // JPEG_OPTIMIZE_WRITE, JPEG_OPTIMIZE_PREVIEW
   uint8_t pad33 = 0;
   char16_t path[512] = {};
   uint8_t reserved1058[1030] = {};
@@ -82,9 +82,9 @@ class CJpegOptimize : public CAlgorithm {
   int SaveResult(const ImageBGRA8* picture);
 
   JpegOptimizeParams m_params;
-  int32_t m_nTableChoice = 0;     // 1: the standard table is used
-  int32_t m_nCurrentSize = 0;     // bytes of the last trial
-  int32_t m_nChosenQuality = 0;   // 0: the parameters' quality
+  int32_t m_nTableChoice = 0;       // 1: the standard table is used
+  int32_t m_nCurrentSize = 0;       // bytes of the last trial
+  int32_t m_nChosenQuality = 0;     // 0: the parameters' quality
   uint32_t m_customTable[64] = {};  // natural order, as handed to the encoder
 
  private:

@@ -1,5 +1,3 @@
-#include "algorithms/ImageSize.h"
-
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -10,6 +8,7 @@
 
 #include "AlgorithmTestSupport.h"
 #include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
 #include "algorithms/ReplayableSteps.h"
 #include "core/QWDoc.h"
 
@@ -157,8 +156,8 @@ TEST(ImageSize, BilinearOnlyWhenEnlargingBothSides) {
   ASSERT_EQ(s->Resample(&src, &dst, 150, 300), 1);
   ASSERT_EQ(s->ResampleFiltered(&src, &expected, 150, 300), 1);
   EXPECT_TRUE(SameImage(dst, expected));
-  const double box[25] = {0, 0, 0, 0, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0, 0, 1. / 9, 1. / 9,
-                          1. / 9, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0, 0, 0, 0, 0, 0};
+  const double box[25] = {0,      0, 0, 0,      0,      0,      1. / 9, 1. / 9, 1. / 9, 0, 0, 1. / 9, 1. / 9,
+                          1. / 9, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0,      0,      0,      0, 0, 0};
   for (int32_t y : {0, 150, 299})
     for (int32_t x : {0, 75, 149}) EXPECT_EQ(dst.Pixel(x, y)[1], ReferenceSample(src, 150, 300, x, y, 1, box, 0.5));
   src.Free(), dst.Free(), expected.Free();

@@ -1,5 +1,3 @@
-#include "algorithms/JpegOptimize.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "AlgorithmTestSupport.h"
 #include "algorithms/Convolution.h"
+#include "algorithms/JpegOptimize.h"
 #include "core/ByteStream.h"
 #include "platform/ScratchDir.h"
 
@@ -101,7 +100,7 @@ TEST(JpegOptimize, ResizeTable) {
   const struct {
     uint8_t mode;
     int32_t value, w, h;
-  } cases[] = {{1, 800, 800, 600},  {1, 5000, 4000, 3000}, {2, 300, 400, 300},
+  } cases[] = {{1, 800, 800, 600},   {1, 5000, 4000, 3000},   {2, 300, 400, 300},
                {3, 1000, 1000, 750}, {4, 1000000, 1154, 866}, {0, 10, 4000, 3000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (int)c.mode << " " << c.value);
@@ -311,10 +310,10 @@ TEST(JpegOptimize, QuantTableEntriesStayWithTheirFrequency) {
   average[4] = 20;  // zig-zag 4: natural 9, distance sqrt(2)
   opt.ComputeQuantTable(average, 12);
   EXPECT_EQ(opt.m_customTable[0], 16u);
-  EXPECT_EQ(opt.m_customTable[1], 11u);                                     // 11 * 40 / (1 * 40)
-  EXPECT_EQ(opt.m_customTable[8], 48u);                                     // 12 * 40 / (1 * 10)
+  EXPECT_EQ(opt.m_customTable[1], 11u);                                         // 11 * 40 / (1 * 40)
+  EXPECT_EQ(opt.m_customTable[8], 48u);                                         // 12 * 40 / (1 * 10)
   EXPECT_EQ(opt.m_customTable[9], (uint32_t)(12 * 40 / (M_SQRT2 * 20) + 0.5));  // 17
-  EXPECT_EQ(opt.m_customTable[2], 255u);                                    // no energy at zig-zag 5
+  EXPECT_EQ(opt.m_customTable[2], 255u);                                        // no energy at zig-zag 5
   // No energy anywhere: the smallest quantiser; no blocks at all: the standard table.
   int32_t none[64] = {};
   opt.ComputeQuantTable(none, 12);
@@ -386,7 +385,8 @@ TEST(JpegOptimize, SmoothingMixesInTheBlurInsideTheBorder) {
     for (int32_t x = 0; x < 40; ++x)
       for (int c = 0; c < 4; ++c) {
         const bool border = x == 0 || y == 0 || x == 39 || y == 29 || c == 3;
-        const int expected = border ? src.Pixel(x, y)[c] : (75 * src.Pixel(x, y)[c] + 25 * blurred.Pixel(x, y)[c]) / 100;
+        const int expected =
+            border ? src.Pixel(x, y)[c] : (75 * src.Pixel(x, y)[c] + 25 * blurred.Pixel(x, y)[c]) / 100;
         ASSERT_EQ(r.output.Pixel(x, y)[c], expected) << x << "," << y << "," << c;
       }
   src.Free(), blurred.Free();
