@@ -102,6 +102,8 @@ int CJpegOptimize::Run() {
   if (!m_pParams) return 0;
   std::memcpy(&m_params, m_pParams, sizeof m_params);
   m_nChosenQuality = 0;
+  m_nTableChoice = 0;  // what a preview run leaves for its dialog is this run's alone
+  m_nCurrentSize = 0;
   JpegOptimizeParams& p = m_params;
   if (!p.source || !p.output || p.source->IsEmpty() || static_cast<const void*>(p.source) == p.output) return 0;
   p.quality = std::clamp(p.quality, 1, 100);
