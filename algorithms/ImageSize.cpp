@@ -663,6 +663,62 @@ inline uint16_t FootprintValue(double sum, double total, const Footprint& f, int
 
 }  // namespace
 
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
+QV_INLINE D4 LoadD4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D4);
+}
+
+// trunc(sum / total + a millionth) for four channels at once, clamped; the same arithmetic as
+// FootprintValue lane by lane.
+QV_INLINE void StoreFootprint(uint16_t* o, D4 sum, double total) {
+  D4 v = sum / total + 1e-6;
+  const D4 zero = {}, top = D4{} + 65535.0;
+  v = v <= zero ? zero : v;
+  v = v >= top ? top : v;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+
+// One source row to W pixels along x.
+QV_VECTOR_CLONES void AreaAcross(const uint16_t* s, const Footprint* fp, const double* weights, int32_t W,
+                                 uint16_t* o) {
+  for (int32_t j = 0; j < W; ++j) {
+    const Footprint& f = fp[j];
+    if (f.last < f.first || !(f.total > 0.0)) {
+      for (int ch = 0; ch < 4; ++ch) o[j * 4 + ch] = FootprintValue(0, f.total, f, s[f.first * 4 + ch]);
+      continue;
+    }
+    D4 sum = {};
+    const double* w = weights + f.offset;
+    for (int32_t k = f.first; k <= f.last; ++k, ++w) sum += *w * LoadD4(s + k * 4);
+    StoreFootprint(o + j * 4, sum, f.total);
+  }
+}
+
+// One output row from the rows of its footprint (rows[0] is row f.first).
+QV_VECTOR_CLONES void AreaDown(const uint16_t* const* rows, const Footprint& f, const double* w, int32_t vals,
+                               uint16_t* o) {
+  const int32_t n = f.last - f.first + 1;
+  if (n <= 0 || !(f.total > 0.0)) {
+    for (int32_t v = 0; v < vals; ++v) o[v] = FootprintValue(0, f.total, f, n > 0 ? rows[0][v] : 0);
+    return;
+  }
+  for (int32_t v = 0; v < vals; v += 4) {
+    D4 sum = {};
+    for (int32_t k = 0; k < n; ++k) sum += w[k] * LoadD4(rows[k] + v);
+    StoreFootprint(o + v, sum, f.total);
+  }
+}
+
+}  // namespace
+
 int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
   if (!Usable(source, dest, W, H)) return 0;
   const int32_t sw = source->width, sh = source->height;
@@ -670,60 +726,67 @@ int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32
   std::vector<Footprint> fx, fy;
   std::vector<double> wx, wy;
   if (!BuildFootprints(W, sw, c, &fx, &wx) || !BuildFootprints(H, sh, c, &fy, &wy)) return 0;
-  const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
-
-  // Rows first: every source row to W pixels.
-  Temp<ImageBGRA16> across;
-  if (!CreateImage(&across, W, sh)) return 0;
-  {
-    RowTicker ticker(this, true, m_nSubRangeStart, span, 2 * (int64_t)sh, 100);
-    ForEachRowBand(sh, (int64_t)sw * 4, [&](int32_t y0, int32_t y1) {
-      for (int32_t i = y0; i < y1; ++i) {
-        const uint16_t* s = source->Row(i);
-        uint16_t* o = across.Row(i);
-        for (int32_t j = 0; j < W; ++j) {
-          const Footprint& f = fx[j];
-          double sum[4] = {0, 0, 0, 0};
-          const double* w = wx.data() + f.offset;
-          for (int32_t k = f.first; k <= f.last; ++k, ++w)
-            for (int ch = 0; ch < 4; ++ch) sum[ch] += *w * s[k * 4 + ch];
-          for (int ch = 0; ch < 4; ++ch)
-            o[j * 4 + ch] = FootprintValue(sum[ch], f.total, f, f.last >= f.first ? s[f.first * 4 + ch] : 0);
-        }
-        ticker.Tick();
-      }
-    });
-  }
-  SetProgress((int32_t)(m_nSubRangeStart + span / 2));
-
-  // Then the columns of that, one output row at a time.
   if (!CreateImage(dest, W, H)) return 0;
-  {
-    RowTicker ticker(this, true, m_nSubRangeStart + span / 2, span, 2 * (int64_t)H, 100);
-    const size_t vals = (size_t)W * 4;
-    std::atomic<bool> failed{false};
-    ForEachRowBand(H, (int64_t)W * 4 * (sh / H + 2), [&](int32_t y0, int32_t y1) {
-      auto sum = NewArray<double>((int64_t)vals);
-      if (!sum) {
-        failed = true;
-        return;
-      }
-      for (int32_t i = y0; i < y1; ++i) {
-        const Footprint& f = fy[i];
-        std::fill(sum.get(), sum.get() + vals, 0.0);
-        const double* w = wy.data() + f.offset;
-        for (int32_t k = f.first; k <= f.last; ++k, ++w) {
-          const uint16_t* s = across.Row(k);
-          for (size_t v = 0; v < vals; ++v) sum[v] += *w * s[v];
-        }
-        uint16_t* o = dest->Row(i);
-        const uint16_t* firstRow = f.last >= f.first ? across.Row(f.first) : nullptr;
-        for (size_t v = 0; v < vals; ++v) o[v] = FootprintValue(sum[v], f.total, f, firstRow ? firstRow[v] : 0);
-        ticker.Tick();
-      }
-    });
-    if (failed) return 0;
+
+  // Rows first, then columns, a band of output rows at a time: the band's source rows are
+  // reduced along x into the band's own buffer, which the columns then read. Every reduced row is
+  // the one the two whole passes would make, so only the memory for them changes.
+  const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
+  const size_t vals = (size_t)W * 4;
+  // Bands of at least 16 rows keep the rows shared by neighbouring footprints from being reduced
+  // twice too often.
+  const int32_t band = std::max<int32_t>(16, (int32_t)(65536 / std::max<int64_t>(1, (int64_t)sw * (sh / H + 1))));
+  auto sourceRows = [&](int32_t i0, int32_t i1, int32_t* r0, int32_t* r1) {
+    *r0 = sh, *r1 = -1;
+    for (int32_t i = i0; i < i1; ++i)
+      if (fy[i].last >= fy[i].first) *r0 = std::min(*r0, fy[i].first), *r1 = std::max(*r1, fy[i].last);
+  };
+  // The most source rows any run of band output rows needs (the parallel loop may cut anywhere).
+  int32_t maxRows = 1;
+  for (int32_t i0 = 0; i0 < H; ++i0) {
+    int32_t r0, r1;
+    sourceRows(i0, std::min(H, i0 + band), &r0, &r1);
+    maxRows = std::max(maxRows, r1 - r0 + 1);
+    if (i0 + band >= H) break;
   }
+  RowTicker ticker(this, true, m_nSubRangeStart, span, H, 10);
+  std::atomic<bool> failed{false};
+  tbb::enumerable_thread_specific<std::unique_ptr<uint16_t[]>> buffers;
+  auto work = [&](int32_t i0, int32_t i1) {
+    std::unique_ptr<uint16_t[]>& buf = buffers.local();
+    if (!buf) buf.reset(new (std::nothrow) uint16_t[(size_t)maxRows * vals]);
+    if (!buf) {
+      failed = true;
+      return;
+    }
+    int32_t r0, r1;
+    sourceRows(i0, i1, &r0, &r1);
+    for (int32_t r = r0; r <= r1; ++r)
+      AreaAcross(source->Row(r), fx.data(), wx.data(), W, buf.get() + (size_t)(r - r0) * vals);
+    std::vector<const uint16_t*> rows;
+    for (int32_t i = i0; i < i1; ++i) {
+      const Footprint& f = fy[i];
+      rows.clear();
+      for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buf.get() + (size_t)(k - r0) * vals);
+      AreaDown(rows.data(), f, wy.data() + f.offset, (int32_t)vals, dest->Row(i));
+      ticker.Tick();
+    }
+  };
+  if ((int64_t)H * sw * (sh / H + 1) < kImageParallelMinWork) {
+    for (int32_t i0 = 0; i0 < H; i0 += band) work(i0, std::min(H, i0 + band));
+  } else {
+    tbb::parallel_for(
+        tbb::blocked_range<int32_t>(0, H, band),
+        [&](const tbb::blocked_range<int32_t>& r) {
+          try {
+            work(r.begin(), r.end());
+          } catch (...) {
+            failed = true;
+          }
+        },
+        tbb::simple_partitioner());
+  }
+  if (failed) return 0;
 
   const int32_t a = m_params.sharpen;
   if (a != 0) {
