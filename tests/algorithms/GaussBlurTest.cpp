@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -381,6 +382,16 @@ TEST(GaussBlur, EmptyOrMissingPicturesFail) {
   EXPECT_EQ(blur.BlurBGRA16(nullptr, &dst, 2.0), 0);
   ImageMask8 m;
   EXPECT_EQ(blur.BlurMask8(&m, &m, 2.0), 0);
+  // No number copies; an enormous sigma leaves the picture's average everywhere.
+  ImageBGRA16 c, d;
+  FillPattern(c, 10, 7);
+  ASSERT_EQ(blur.BlurBGRA16(&c, &d, std::nan("")), 1);
+  EXPECT_TRUE(SameImage(c, d));
+  ASSERT_EQ(blur.BlurBGRA16(&c, &d, 1e12), 1);
+  int64_t sum = 0;
+  for (uint32_t i = 0; i < c.pixelCount; ++i) sum += c.Pixels()[4 * i + 2];
+  for (uint32_t i = 0; i < d.pixelCount; ++i) ASSERT_EQ(d.Pixels()[4 * i + 2], sum / 70);
+  c.Free(), d.Free();
   // Blurring a picture into itself works on a copy.
   ImageBGRA16 a, b;
   FillPattern(a, 40, 40);
