@@ -60,7 +60,7 @@ namespace {
 
 // One pass over a whole picture: T samples, C per pixel, rows of w * C samples.
 template <class T>
-struct PassSpec {
+struct PassSetup {
   const T* src;
   T* dst;
   int32_t w, h;
@@ -84,7 +84,7 @@ QV_INLINE void RowPixel(const T* s, int32_t w, int32_t x, const int32_t* wt, int
 
 // Columns x0 .. x1 - 1 of one source row, filtered along the row into out.
 template <class T, int C, bool Round>
-QV_INLINE void RowSegment(const PassSpec<T>& p, const T* s, int32_t x0, int32_t x1, T* out) {
+QV_INLINE void RowSegment(const PassSetup<T>& p, const T* s, int32_t x0, int32_t x1, T* out) {
   using namespace qvec;
   const int32_t R = p.radius;
   const int32_t xa = std::max(x0, R), xb = std::min(x1, p.w - R);  // pixels with the whole window
@@ -141,7 +141,7 @@ QV_INLINE void ColumnRow(const T* c, int32_t w0, const T* const* up, const T* co
 // then the columns of buf are filtered into the destination. Identical to filtering every row
 // of the picture first, since each row is filtered the same way wherever it lands.
 template <class T, int C, bool Round>
-QV_INLINE void BlurTile(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, T* buf) {
+QV_INLINE void BlurTile(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, T* buf) {
   const int32_t R = p.radius;
   const int32_t r0 = std::max(0, y0 - R), r1 = std::min(p.h, y1 + R);
   const int32_t vals = (x1 - x0) * C;
@@ -179,15 +179,15 @@ QV_INLINE void BlurTile(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0
   }
 }
 
-QV_VECTOR_CLONES void BlurTileBGRA16(const PassSpec<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileBGRA16(const PassSetup<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                      uint16_t* buf) {
   BlurTile<uint16_t, 4, false>(p, x0, x1, y0, y1, buf);
 }
-QV_VECTOR_CLONES void BlurTileBGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileBGRA8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                     uint8_t* buf) {
   BlurTile<uint8_t, 4, true>(p, x0, x1, y0, y1, buf);
 }
-QV_VECTOR_CLONES void BlurTileMask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileMask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                     uint8_t* buf) {
   BlurTile<uint8_t, 1, false>(p, x0, x1, y0, y1, buf);
 }
@@ -263,7 +263,7 @@ QV_AVX2 inline void MakeTapPairs(const int32_t* wt, int32_t R, TapPairs* t) {
 }
 
 template <class T, int C, bool Round>
-QV_AVX2 void BlurTileAvx2(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
+QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
                           int16_t* line) {
   const int32_t R = p.radius;
   const int32_t vals = (x1 - x0) * C;
@@ -365,16 +365,16 @@ QV_AVX2 void BlurTileAvx2(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t 
   }
 }
 
-QV_AVX2 void BlurTileAvx2BGRA16(const PassSpec<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_AVX2 void BlurTileAvx2BGRA16(const PassSetup<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                 int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint16_t, 4, false>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2BGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
-                               int16_t* line) {
+QV_AVX2 void BlurTileAvx2BGRA8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                               int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint8_t, 4, true>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2Mask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
-                               int16_t* line) {
+QV_AVX2 void BlurTileAvx2Mask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                               int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint8_t, 1, false>(p, x0, x1, y0, y1, buf, line);
 }
 
@@ -396,10 +396,10 @@ constexpr int32_t kTileSamples = 1024;
 constexpr int32_t kTileRows = 128;
 
 template <class T>
-using GenericTile = void (*)(const PassSpec<T>&, int32_t, int32_t, int32_t, int32_t, T*);
+using GenericTile = void (*)(const PassSetup<T>&, int32_t, int32_t, int32_t, int32_t, T*);
 
 template <class T>
-using Avx2Tile = void (*)(const PassSpec<T>&, int32_t, int32_t, int32_t, int32_t, int16_t*, int16_t*);
+using Avx2Tile = void (*)(const PassSetup<T>&, int32_t, int32_t, int32_t, int32_t, int16_t*, int16_t*);
 
 // Below this much work (samples times taps) a pass runs on the calling thread with the generic
 // loops: small masks and brush tips are blurred very often.
@@ -413,7 +413,7 @@ int RunPass(const T* src, T* dst, int32_t w, int32_t h, double sigma, GenericTil
   int32_t total = table[16];
   for (int32_t k = 0; k < taps; ++k) wt[k] = table[16 + k];
   for (int32_t k = 1; k < taps; ++k) total += 2 * wt[k];
-  const PassSpec<T> p{src, dst, w, h, taps - 1, wt, total};
+  const PassSetup<T> p{src, dst, w, h, taps - 1, wt, total};
 
   const int32_t tileW = std::max(1, kTileSamples / C);
   const int32_t tilesX = (w + tileW - 1) / tileW, tilesY = (h + kTileRows - 1) / kTileRows;
