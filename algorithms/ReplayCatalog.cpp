@@ -33,6 +33,8 @@ int ReplayTurnStep(const ReplayStepCall& call) {
 
 }  // namespace
 
+#include "algorithms/GaussBlur.h"
+
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
   catalog.AddStep(ALG_ROTATE_LEFT, ReplayTurnStep);
@@ -49,4 +51,6 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_TONE_MAKER, MakeReplayAlgorithm<CToneMaker>);
   catalog.AddAlgorithm(ALG_CURVE, MakeReplayAlgorithm<CCurve>);
   catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
+
+  catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
 }
