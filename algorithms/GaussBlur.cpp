@@ -64,9 +64,9 @@ struct PassSpec {
   const T* src;
   T* dst;
   int32_t w, h;
-  int32_t radius;      // N - 1
-  const int32_t* wt;   // one-sided weights, wt[0] the centre
-  int32_t total;       // sum of the whole window
+  int32_t radius;     // N - 1
+  const int32_t* wt;  // one-sided weights, wt[0] the centre
+  int32_t total;      // sum of the whole window
 };
 
 template <class T, int C, bool Round>
@@ -146,7 +146,8 @@ QV_INLINE void BlurTile(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0
   const int32_t r0 = std::max(0, y0 - R), r1 = std::min(p.h, y1 + R);
   const int32_t vals = (x1 - x0) * C;
   const size_t stride = (size_t)p.w * C;
-  for (int32_t r = r0; r < r1; ++r) RowSegment<T, C, Round>(p, p.src + r * stride, x0, x1, buf + (size_t)(r - r0) * vals);
+  for (int32_t r = r0; r < r1; ++r)
+    RowSegment<T, C, Round>(p, p.src + r * stride, x0, x1, buf + (size_t)(r - r0) * vals);
   auto row = [&](int32_t r) { return buf + (size_t)(r - r0) * vals; };
   const T* up[16];
   const T* down[16];
@@ -368,12 +369,12 @@ QV_AVX2 void BlurTileAvx2BGRA16(const PassSpec<uint16_t>& p, int32_t x0, int32_t
                                 int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint16_t, 4, false>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2BGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-                               int16_t* buf, int16_t* line) {
+QV_AVX2 void BlurTileAvx2BGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
+                               int16_t* line) {
   BlurTileAvx2<uint8_t, 4, true>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2Mask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-                               int16_t* buf, int16_t* line) {
+QV_AVX2 void BlurTileAvx2Mask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
+                               int16_t* line) {
   BlurTileAvx2<uint8_t, 1, false>(p, x0, x1, y0, y1, buf, line);
 }
 
@@ -539,8 +540,12 @@ QV_INLINE void AcrossT(const T* s, const int32_t* c0, const int32_t* c1, const i
       const T* a1 = s + (size_t)c0[x + 1] * 4;
       const T* b0 = s + (size_t)c1[x] * 4;
       const T* b1 = s + (size_t)c1[x + 1] * 4;
-      const I32x8 a = {a0[0], a0[1], a0[2], a0[3], a1[0], a1[1], a1[2], a1[3]};
-      const I32x8 b = {b0[0], b0[1], b0[2], b0[3], b1[0], b1[1], b1[2], b1[3]};
+      T pa[8], pb[8];
+      std::memcpy(pa, a0, 4 * sizeof(T));
+      std::memcpy(pa + 4, a1, 4 * sizeof(T));
+      std::memcpy(pb, b0, 4 * sizeof(T));
+      std::memcpy(pb + 4, b1, 4 * sizeof(T));
+      const I32x8 a = Load(pa), b = Load(pb);
       const I32x8 f = {fx[x], fx[x], fx[x], fx[x], fx[x + 1], fx[x + 1], fx[x + 1], fx[x + 1]};
       Store(o + (size_t)x * 4, a + DivTrunc((b - a) * f, vn, inv));
     }
@@ -583,8 +588,8 @@ QV_INLINE void EnlargeRow(const T* top, const T* bottom, T* out, int32_t count, 
   for (; i < count; ++i) out[i] = (T)(top[i] + (bottom[i] - top[i]) * f / n);
 }
 
-QV_VECTOR_CLONES void EnlargeRow16(const uint16_t* top, const uint16_t* bottom, uint16_t* out, int32_t count,
-                                   int32_t f, int32_t n) {
+QV_VECTOR_CLONES void EnlargeRow16(const uint16_t* top, const uint16_t* bottom, uint16_t* out, int32_t count, int32_t f,
+                                   int32_t n) {
   EnlargeRow<uint16_t>(top, bottom, out, count, f, n);
 }
 QV_VECTOR_CLONES void EnlargeRow8(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int32_t count, int32_t f,
@@ -669,9 +674,7 @@ int FitDestination(const Image* source, Image* dest) {
 }
 
 int Pass(CGaussBlur& blur, const ImageBGRA16* s, ImageBGRA16* d, double sigma) { return blur.BlurPass(s, d, sigma); }
-int Pass(CGaussBlur& blur, const ImageBGRA8* s, ImageBGRA8* d, double sigma) {
-  return blur.BlurPassBGRA8(s, d, sigma);
-}
+int Pass(CGaussBlur& blur, const ImageBGRA8* s, ImageBGRA8* d, double sigma) { return blur.BlurPassBGRA8(s, d, sigma); }
 int ReduceImage(const ImageBGRA16* s, ImageBGRA16* d, int32_t n) { return CGaussBlur::ReduceBGRA16(s, d, n); }
 int ReduceImage(const ImageBGRA8* s, ImageBGRA8* d, int32_t n) { return CGaussBlur::ReduceBGRA8(s, d, n); }
 int EnlargeImage(const ImageBGRA16* s, ImageBGRA16* d, int32_t n) { return CGaussBlur::EnlargeBGRA16(s, d, n); }
@@ -776,7 +779,7 @@ int CGaussBlur::BlurPassBGRA8(const ImageBGRA8* source, ImageBGRA8* dest, double
   }
   if (!FitDestination(source, dest)) return 0;
   if (!RunPass<uint8_t, 4>(source->data, dest->data, source->width, source->height, sigma, BlurTileBGRA8,
-                               AVX2_TILE(BlurTileAvx2BGRA8)))
+                           AVX2_TILE(BlurTileAvx2BGRA8)))
     return 0;
   SetProgress(50);
   return 1;
@@ -791,7 +794,7 @@ int CGaussBlur::BlurPassMask8(const ImageMask8* source, ImageMask8* dest, double
   }
   if (!dest->Create(source->width, source->height)) return 0;
   return RunPass<uint8_t, 1>(source->data, dest->data, source->width, source->height, sigma, BlurTileMask8,
-                                AVX2_TILE(BlurTileAvx2Mask8));
+                             AVX2_TILE(BlurTileAvx2Mask8));
 }
 
 int CGaussBlur::ReduceBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, int32_t n) {
@@ -818,17 +821,17 @@ int CGaussBlur::ReduceMask8(const ImageMask8* source, ImageMask8* dest, int32_t 
 int CGaussBlur::EnlargeBGRA16(const ImageBGRA16* reduced, ImageBGRA16* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
   return Enlarge<uint16_t, 4>(reduced->Pixels(), reduced->width, reduced->height, dest->Pixels(), dest->width,
-                           dest->height, n, EnlargeRow16);
+                              dest->height, n, EnlargeRow16);
 }
 
 int CGaussBlur::EnlargeBGRA8(const ImageBGRA8* reduced, ImageBGRA8* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
-  return Enlarge<uint8_t, 4>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height,
-                             n, EnlargeRow8);
+  return Enlarge<uint8_t, 4>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height, n,
+                             EnlargeRow8);
 }
 
 int CGaussBlur::EnlargeMask8(const ImageMask8* reduced, ImageMask8* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
-  return Enlarge<uint8_t, 1>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height,
-                             n, EnlargeRow8);
+  return Enlarge<uint8_t, 1>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height, n,
+                             EnlargeRow8);
 }

@@ -34,6 +34,7 @@ int ReplayTurnStep(const ReplayStepCall& call) {
 }  // namespace
 
 #include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
 
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddStep(ALG_ROTATE_RIGHT, ReplayTurnStep);
@@ -53,4 +54,5 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
 
   catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
+  catalog.AddAlgorithm(ALG_IMAGE_SIZE, MakeReplayAlgorithm<CImageSize>);
 }
