@@ -10,6 +10,7 @@
 #include "algorithms/ColorAdjust.h"
 #include "algorithms/ColorContrast.h"
 #include "algorithms/Curve.h"
+#include "algorithms/Defog.h"
 #include "algorithms/CurveTables.h"
 #include "algorithms/HSBCurve.h"
 #include "algorithms/ToneLut.h"
@@ -62,6 +63,8 @@ TEST(ToneBands, BandedEqualsSingleBandOn1000x1000) {
   std::memcpy(tone.shadow, cold, sizeof cold);
   std::memcpy(tone.highlight, warm, sizeof warm);
 
+  DefogParams defog;
+  defog.strength = 80;
   ColorContrastParams colourContrast;
   colourContrast.strength = 60;
 
@@ -71,6 +74,7 @@ TEST(ToneBands, BandedEqualsSingleBandOn1000x1000) {
       {"luma curve", [] { return std::make_unique<CCurve>(); }, &luma},
       {"hsb", [] { return std::make_unique<CHSBCurve>(); }, hsb.data()},
       {"tone", [] { return std::make_unique<CToneMaker>(); }, &tone},
+      {"defog", [] { return std::make_unique<CDefog>(); }, &defog},
       {"colour contrast", [] { return std::make_unique<CColorContrast>(); }, &colourContrast},
   };
   for (const BandCase& c : cases) {
