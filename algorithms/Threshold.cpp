@@ -27,11 +27,9 @@ int CThreshold::Run() {
       Adaptive();
       break;
     case THRESHOLD_DIFFUSION:
-      ErrorDiffusion();
-      break;
+      return ErrorDiffusion();
     case THRESHOLD_HALFTONE:
-      Halftone();
-      break;
+      return Halftone();
     default:
       break;
   }
@@ -54,25 +52,32 @@ void CThreshold::Fixed() {
   }
 }
 
-void CThreshold::ErrorDiffusion() {
+int CThreshold::ErrorDiffusion() {
   ImageBGRA16& dst = *m_pDest;
   const int32_t W = dst.width, H = dst.height;
-  // The working value of each pixel lives in its alpha slot until the end.
+  // Working values in a plane of their own, so that alpha survives even in place.
+  std::vector<uint16_t> work;
+  try {
+    work.resize((size_t)W * H);
+  } catch (...) {
+    return 0;
+  }
   for (int32_t y = 0; y < H; ++y) {
-    uint16_t* p = dst.Row(y);
-    for (int32_t x = 0; x < W; ++x, p += 4) p[3] = (uint16_t)Luma(p);
+    const uint16_t* p = dst.Row(y);
+    uint16_t* v = &work[(size_t)y * W];
+    for (int32_t x = 0; x < W; ++x, p += 4) v[x] = (uint16_t)Luma(p);
   }
   std::mt19937 engine(m_nRandomSeed);
   auto spread = [&](int32_t x, int32_t y, int64_t e, int64_t base) {
     const int64_t n = engine() >> 28;  // 0..15
-    uint16_t* p = dst.Pixel(x, y);
-    p[3] = (uint16_t)std::clamp<int64_t>(p[3] + e * (n + base) / 100, 0, 65535);
+    uint16_t& v = work[(size_t)y * W + x];
+    v = (uint16_t)std::clamp<int64_t>(v + e * (n + base) / 100, 0, 65535);
   };
   for (int32_t y = 0; y < H; ++y) {
     if (y % 100 == 0) SetProgress((int32_t)((int64_t)y * 95 / H));
     for (int32_t x = 0; x < W; ++x) {
       uint16_t* p = dst.Pixel(x, y);
-      const int64_t v = p[3];
+      const int64_t v = work[(size_t)y * W + x];
       int64_t e;
       if (v <= 32768) {
         SetGrey(p, 0);
@@ -93,16 +98,11 @@ void CThreshold::ErrorDiffusion() {
       if (right && down) spread(x + 2, y + 2, e, 6);
     }
   }
-  const ImageBGRA16& src = *m_pSource;
-  for (int32_t y = 0; y < H; ++y) {
-    const uint16_t* in = src.Row(y);
-    uint16_t* out = dst.Row(y);
-    for (int32_t x = 0; x < W; ++x) out[4 * x + 3] = in[4 * x + 3];
-  }
   SetProgress(100);
+  return 1;
 }
 
-void CThreshold::Halftone() {
+int CThreshold::Halftone() {
   ImageBGRA16& dst = *m_pDest;
   const int32_t W = dst.width, H = dst.height;
   const int32_t cw = (W + 3) / 4, ch = (H + 3) / 4;
@@ -110,7 +110,7 @@ void CThreshold::Halftone() {
   try {
     cells.resize((size_t)cw * ch);
   } catch (...) {
-    return;
+    return 0;
   }
   for (int32_t cy = 0; cy < ch; ++cy)
     for (int32_t cx = 0; cx < cw; ++cx) {
@@ -143,4 +143,5 @@ void CThreshold::Halftone() {
     const int32_t* cellRow = &cells[(size_t)(y / 4) * cw];
     for (int32_t x = 0; x < W; ++x, p += 4) SetGrey(p, cellRow[x / 4] < kDotOrder[y % 4][x % 4] ? 0 : 65535);
   }
+  return 1;
 }

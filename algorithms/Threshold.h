@@ -41,6 +41,7 @@ class CThreshold : public CAlgorithm {
 
   void Fixed();
   void Adaptive();
-  void ErrorDiffusion();
-  void Halftone();
+  // 0 when their working memory cannot be allocated.
+  int ErrorDiffusion();
+  int Halftone();
 };

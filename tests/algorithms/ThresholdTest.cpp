@@ -66,6 +66,10 @@ TEST(Threshold, ErrorDiffusionIsSeededAndSpreadsForward) {
   ASSERT_EQ(RunOn(a, p.src, p.dst, &rec), 1);
   ASSERT_EQ(RunOn(b, p.src, p.other, &rec), 1);
   EXPECT_TRUE(SamePixels(p.dst, p.other));
+  // In place, alpha included, the same picture.
+  ASSERT_TRUE(p.other.CopyFrom(&p.src));
+  ASSERT_EQ(RunOn(b, p.other, p.other, &rec), 1);
+  EXPECT_TRUE(SamePixels(p.dst, p.other));
   b.m_nRandomSeed = 99;
   ASSERT_EQ(RunOn(b, p.src, p.other, &rec), 1);
   EXPECT_FALSE(SamePixels(p.dst, p.other));
