@@ -21,7 +21,9 @@
 #include "algorithms/ColorAdjust.h"
 #include "algorithms/ColorMixer.h"
 #include "algorithms/Curve.h"
+#include "algorithms/Defog.h"
 #include "algorithms/HSBCurve.h"
+#include "algorithms/Threshold.h"
 #include "algorithms/ToneMaker.h"
 #include "algorithms/WhiteBalance.h"
 
@@ -75,4 +77,6 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_TONE_MAKER, MakeReplayAlgorithm<CToneMaker>);
   catalog.AddAlgorithm(ALG_CURVE, MakeReplayAlgorithm<CCurve>);
   catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
+  catalog.AddAlgorithm(ALG_THRESHOLD, MakeReplayAlgorithm<CThreshold>);
+  catalog.AddAlgorithm(ALG_DEFOG, MakeReplayAlgorithm<CDefog>);
 }

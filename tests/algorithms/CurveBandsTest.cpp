@@ -8,7 +8,9 @@
 #include "AlgorithmTestSupport.h"
 #include "CurveTestImages.h"
 #include "algorithms/ColorAdjust.h"
+#include "algorithms/ColorContrast.h"
 #include "algorithms/Curve.h"
+#include "algorithms/Defog.h"
 #include "algorithms/CurveTables.h"
 #include "algorithms/HSBCurve.h"
 #include "algorithms/ToneLut.h"
@@ -61,12 +63,19 @@ TEST(ToneBands, BandedEqualsSingleBandOn1000x1000) {
   std::memcpy(tone.shadow, cold, sizeof cold);
   std::memcpy(tone.highlight, warm, sizeof warm);
 
+  DefogParams defog;
+  defog.strength = 80;
+  ColorContrastParams colourContrast;
+  colourContrast.strength = 60;
+
   const BandCase cases[] = {
       {"hsl", [] { return std::make_unique<CColorAdjust>(); }, &hsl},
       {"balance", [] { return std::make_unique<CColorAdjust>(); }, &balance},
       {"luma curve", [] { return std::make_unique<CCurve>(); }, &luma},
       {"hsb", [] { return std::make_unique<CHSBCurve>(); }, hsb.data()},
       {"tone", [] { return std::make_unique<CToneMaker>(); }, &tone},
+      {"defog", [] { return std::make_unique<CDefog>(); }, &defog},
+      {"colour contrast", [] { return std::make_unique<CColorContrast>(); }, &colourContrast},
   };
   for (const BandCase& c : cases) {
     SCOPED_TRACE(c.name);
