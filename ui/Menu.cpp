@@ -778,7 +778,8 @@ void CSMenu::ShowHoveredTip(int index) {
   const RECT b = Bounds();
   const int left = b.right > window->BackBufferWidth() - 200 ? 1 : 0;
   const int32_t x = left ? b.left : b.right, y = b.top + m_barTop.load();
-  ControlShowTip(this, POINT{x, y}, item->tipText);
+  if (!item->tipPicture.IsEmpty()) window->ShowTipWithImage(x, y, item->tipText, &item->tipPicture);
+  else window->ShowTip(x, y, item->tipText, 0, left);
 }
 
 int CSMenu::OnNotify(const SpriteMessage& msg) {

@@ -24,7 +24,9 @@ class EditTest : public SkinFixture {
   void SetUp() override {
     SkinFixture::SetUp();
     g_animationsOn = 0;
-    // The context menu's icons, in the basic folder.
+    w = std::make_unique<InputWindow>(800, 600);  // loads the program's skin when none is
+    ASSERT_TRUE(w->created);
+    // The context menu's icons, in the basic folder; a plain frame for the field.
     basicFolder = dir / u"basic/";
     ASSERT_TRUE(platform::CreateDirectories(basicFolder));
     for (const char16_t* name : {u"menucopy.png", u"menucut.png", u"menupaste.png", u"menuundo.png", u"menuredo.png"}) {
@@ -36,10 +38,9 @@ class EditTest : public SkinFixture {
     }
     GetSkinRenderer().SetTheme(SkinTheme{u"", basicFolder.c_str(), nullptr});
     ImageBGRA8& frame = GetSkinRenderer().roundFramePicture;
+    frame.Free();
     ASSERT_TRUE(frame.Create(12, 12));
     for (uint32_t i = 0; i < frame.pixelCount; ++i) std::memcpy(frame.data + i * 4, &kFrame, 4);
-
-    w = std::make_unique<InputWindow>(800, 600);
     w->Add(page, RECT{0, 0, 800, 600}, 10);
     ASSERT_TRUE(edit.Create(&page, 7, RECT{100, 100, 300, 124}, 2, nullptr));
     page.AddChild(&edit);

@@ -8,7 +8,6 @@
 
 #include "InputTestSupport.h"
 #include "SkinTestSupport.h"
-#include "ui/ButtonWindow.h"
 
 using K = platform::WindowEventKind;
 
@@ -28,13 +27,6 @@ class MenuOwner : public RecSprite {
   std::vector<int> itemsAtDelivery;
   CSMenu* menu = nullptr;
 };
-
-struct TipSeen {
-  int calls = 0;
-  POINT at{};
-  std::u16string text;
-};
-TipSeen g_tip;
 
 class MenuTest : public SkinFixture {
  protected:
@@ -432,14 +424,6 @@ TEST_F(MenuTest, APressOutsideClosesAndReachesWhatLiesUnder) {
 TEST_F(MenuTest, DrawsTheBoxRowsAndHoverBar) {
   ThreeRows(menu);
   menu.SetItemTip(2, u"Cuts the selection", nullptr);
-  ControlEffects effects;
-  effects.showTip = [](CRenderWindow*, POINT p, const char16_t* text) {
-    g_tip.calls++;
-    g_tip.at = p;
-    g_tip.text = text;
-  };
-  const ControlEffects old = SetControlEffects(effects);
-  g_tip = {};
   Open(menu, 100, 100);
   Frames(1);
   const ImageBGRA8& c = menu.m_canvas;
@@ -461,12 +445,14 @@ TEST_F(MenuTest, DrawsTheBoxRowsAndHoverBar) {
   EXPECT_EQ(PixelWord(c, W - 3, 140), MakeColorWord((235 + 120) / 2, (235 + 200) / 2, (235 + 250) / 2, 240));
   EXPECT_EQ(PixelWord(c, W - 3, 104), 0xF0EBEBEBu);
   // Its tip, once the bar has arrived, beside the menu at the bar's height.
+  EXPECT_EQ(w->window->m_tooltip.m_visible, 0);
   w->Deliver();
-  EXPECT_EQ(g_tip.calls, 1);
-  EXPECT_EQ(g_tip.text, u"Cuts the selection");
-  EXPECT_EQ(g_tip.at.x, menu.Bounds().right);
-  EXPECT_EQ(g_tip.at.y, 131);
-  SetControlEffects(old);
+  EXPECT_EQ(w->window->m_tooltip.m_visible, 1);
+  EXPECT_EQ(w->window->m_tooltip.Bounds().left, menu.Bounds().right);
+  EXPECT_EQ(w->window->m_tooltip.Bounds().top, 131);
+  // Another row hides it.
+  w->Press(platform::VK_UP);
+  EXPECT_EQ(w->window->m_tooltip.m_visible, 0);
 }
 
 }  // namespace
