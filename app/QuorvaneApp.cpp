@@ -5,7 +5,7 @@
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/MainWindowStart.h"
-#include "app/SkinSetup.h"
+#include "app/ToolkitSetup.h"
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
@@ -38,7 +38,7 @@ int CQuorvaneApp::InitInstance() {
     return 0;
   }
   InstallAlgorithmSink();
-  InstallSkinImageLoader();
+  InstallToolkitHooks();
   g_serverThread.LoadCollectorSettings();
   if (!g_serverThread.Start()) return 0;
   platform::SleepMs(50);  // lets the thread run before the first event

@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every literal key passed to LookupString anywhere in the program's sources.
+// Every literal key passed to LookupString (or the toolkit's ToolkitString) anywhere in the program's sources.
 std::set<std::string> KeysLookedUp() {
-  const std::regex call(R"re(LookupString\s*\(\s*u?"([^"\\]*)")re");
+  const std::regex call(R"re((?:LookupString|ToolkitString)\s*\(\s*u?"([^"\\]*)")re");
   std::set<std::string> keys;
   for (const char* folder : {"platform", "core", "algorithms", "nn", "ui", "app", "editor", "dialogs", "masks", "album", "batch"}) {
     const fs::path dir = fs::path(QV_SOURCE_DIR) / folder;
