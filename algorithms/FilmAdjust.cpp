@@ -9,21 +9,12 @@
 #include "algorithms/EnhanceDynamic.h"
 #include "algorithms/ToneLut.h"
 #include "core/ImageParallel.h"
+#include "algorithms/RowRandom.h"
 #include "platform/Time.h"
 
 namespace {
 
-// SplitMix64, seeded per image row.
-struct Random {
-  uint64_t state;
-  explicit Random(uint64_t seed) : state(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
+using Random = RowRandom;
 
 uint64_t RowSeed(uint64_t seed, int64_t row) {
   Random r(seed ^ ((uint64_t)row * 0xD1B54A32D192ED03ull));

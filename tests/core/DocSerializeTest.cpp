@@ -16,22 +16,9 @@
 #include "core/QWDoc.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "platform/ScratchDir.h"
 
-namespace {
-// A fresh folder for one test, removed afterwards.
-struct TestDir {
-  std::string path;
-  TestDir() {
-    char tmpl[] = "/tmp/qvdoc.XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(path) + u"/" + name; }
-};
-}  // namespace
+using TestDir = ScratchDir;
 
 namespace {
 
