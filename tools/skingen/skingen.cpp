@@ -1,0 +1,543 @@
+// Draws the default theme's skin pictures at build time.
+//
+//   skingen <program folder> [icon theme folder]
+//
+// Writes <program folder>/basic/* and <program folder>/skin/*. Shapes, plates and digits are
+// drawn with cairo; icons come from the scalable symbolic icons of a free icon theme
+// (Adwaita by default), rendered with librsvg and recoloured. The look is flat and dark with
+// one accent colour, the same as the toolkit's default theme colours.
+//
+// Pictures are written as straight-alpha RGBA PNG. "Coverage" pictures (shapes the toolkit
+// tints itself, read through their red byte) store the coverage in all four bytes, like the
+// renderer's text images.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+constexpr Rgb Grey(int v) { return Rgb{v / 255.0, v / 255.0, v / 255.0}; }
+
+// The default theme: accent (120, 200, 250) and the greys of theme colours 0 to 5.
+constexpr Rgb kAccent{120 / 255.0, 200 / 255.0, 250 / 255.0};
+constexpr int kThemeGreys[6] = {235, 192, 140, 64, 255, 0};
+constexpr Rgb kWindow = Grey(34);     // window background
+constexpr Rgb kTitle = Grey(28);      // title band
+constexpr Rgb kPanel = Grey(46);      // raised frames
+constexpr Rgb kLine = Grey(78);       // outlines
+constexpr Rgb kIcon = Grey(220);      // icons on dark ground
+constexpr Rgb kDisabled = Grey(92);   // disabled marks
+constexpr Rgb kDark = Grey(24);       // marks on the accent
+
+std::string g_out;
+std::string g_icons;
+int g_failures = 0;
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "skingen: %s\n", what.c_str());
+  ++g_failures;
+}
+
+class Pic {
+ public:
+  Pic(int w, int h) : m_w(w), m_h(h) {
+    m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    m_cr = cairo_create(m_surface);
+  }
+  ~Pic() {
+    cairo_destroy(m_cr);
+    cairo_surface_destroy(m_surface);
+  }
+  Pic(const Pic&) = delete;
+  Pic& operator=(const Pic&) = delete;
+
+  cairo_t* cr() { return m_cr; }
+  int w() const { return m_w; }
+  int h() const { return m_h; }
+
+  void Color(Rgb c, double a = 1.0) { cairo_set_source_rgba(m_cr, c.r, c.g, c.b, a); }
+
+  void RoundRect(double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(m_cr);
+    cairo_arc(m_cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(m_cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(m_cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(m_cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(m_cr);
+  }
+
+  void FillRect(double x, double y, double w, double h, Rgb c, double a = 1.0) {
+    Color(c, a);
+    cairo_rectangle(m_cr, x, y, w, h);
+    cairo_fill(m_cr);
+  }
+
+  // A symbolic icon of the theme, |size| pixels square at (x, y), in one colour.
+  bool Icon(const char* name, double x, double y, double size, Rgb c, double a = 1.0) {
+    const std::string path = g_icons + "/" + name + ".svg";
+    GError* err = nullptr;
+    RsvgHandle* svg = rsvg_handle_new_from_file(path.c_str(), &err);
+    if (!svg) {
+      Fail("cannot read " + path + (err ? std::string(": ") + err->message : std::string()));
+      if (err) g_error_free(err);
+      return false;
+    }
+    const int n = (int)std::ceil(size);
+    cairo_surface_t* shape = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
+    cairo_t* scr = cairo_create(shape);
+    RsvgRectangle view{0, 0, size, size};
+    const bool ok = rsvg_handle_render_document(svg, scr, &view, &err);
+    cairo_destroy(scr);
+    g_object_unref(svg);
+    if (!ok) {
+      Fail("cannot draw " + path + (err ? std::string(": ") + err->message : std::string()));
+      if (err) g_error_free(err);
+      cairo_surface_destroy(shape);
+      return false;
+    }
+    // Only the icon's shape is kept; the colour is ours.
+    Color(c, a);
+    cairo_mask_surface(m_cr, shape, x, y);
+    cairo_surface_destroy(shape);
+    return true;
+  }
+
+  // Text with its left end of the baseline at (x, y).
+  void Text(const char* text, double x, double y, double size, bool bold, Rgb c, double a = 1.0) {
+    cairo_select_font_face(m_cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(m_cr, size);
+    Color(c, a);
+    cairo_move_to(m_cr, x, y);
+    cairo_show_text(m_cr, text);
+  }
+  // Text centred in the box (x, y, w, h) by its ink.
+  void TextCentered(const char* text, double x, double y, double w, double h, double size, bool bold, Rgb c) {
+    cairo_select_font_face(m_cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(m_cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(m_cr, text, &e);
+    const double tx = std::round(x + (w - e.width) / 2 - e.x_bearing);
+    const double ty = std::round(y + (h - e.height) / 2 - e.y_bearing);
+    Text(text, tx, ty, size, bold, c);
+  }
+
+  // Straight-alpha RGBA; with |coverage| every byte is the pixel's alpha.
+  bool Save(const std::string& relative, bool coverage = false) {
+    cairo_surface_flush(m_surface);
+    const unsigned char* data = cairo_image_surface_get_data(m_surface);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    std::vector<unsigned char> rgba((size_t)m_w * m_h * 4);
+    for (int y = 0; y < m_h; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(data + (size_t)y * stride);
+      for (int x = 0; x < m_w; ++x) {
+        const uint32_t p = row[x];
+        const unsigned a = p >> 24;
+        unsigned char* o = &rgba[((size_t)y * m_w + x) * 4];
+        if (coverage) {
+          o[0] = o[1] = o[2] = o[3] = (unsigned char)a;
+          continue;
+        }
+        const unsigned pr = (p >> 16) & 255, pg = (p >> 8) & 255, pb = p & 255;
+        auto straight = [a](unsigned c) { return a ? (unsigned char)std::min(255u, (c * 255 + a / 2) / a) : 0; };
+        o[0] = straight(pr);
+        o[1] = straight(pg);
+        o[2] = straight(pb);
+        o[3] = (unsigned char)a;
+      }
+    }
+    return WritePng(g_out + "/" + relative, rgba);
+  }
+
+ private:
+  bool WritePng(const std::string& path, const std::vector<unsigned char>& rgba) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      Fail("cannot write " + path);
+      return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      std::fclose(f);
+      Fail("cannot encode " + path);
+      return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)m_w, (png_uint_32)m_h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < m_h; ++y) png_write_row(png, rgba.data() + (size_t)y * m_w * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+  }
+
+  int m_w, m_h;
+  cairo_surface_t* m_surface;
+  cairo_t* m_cr;
+};
+
+// --- shared pictures of the basic folder ----------------------------------------------------
+
+// Window frame, nine-sliced over the whole window: everything in its middle bands repeats
+// unchanged, the title band (32 rows) lies in the top part, a thin accent line crowns it.
+void Frame() {
+  Pic p(96, 160);
+  p.FillRect(0, 0, 96, 160, kWindow);
+  p.FillRect(0, 0, 96, 32, kTitle);
+  p.FillRect(0, 31, 96, 1, kLine, 0.6);
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_rectangle(p.cr(), 0.5, 0.5, 95, 159);
+  cairo_stroke(p.cr());
+  p.FillRect(0, 0, 96, 2, kAccent);
+  p.Save("basic/frame.png");
+}
+
+// Button plate shape: only its red byte is read, as the plate's strength. The rim is
+// stronger than the face so that a resting button shows a faint outline.
+void ButtonPlate() {
+  Pic p(40, 30);
+  p.RoundRect(0, 0, 40, 30, 4);
+  p.Color(Grey(255), 200 / 255.0);
+  cairo_fill(p.cr());
+  p.RoundRect(0.5, 0.5, 39, 29, 3.5);
+  p.Color(Grey(255));
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.Save("basic/btn.png", true);
+}
+
+// Rounded panel behind tab pages, edit fields and views; small corners so that even low
+// controls keep all four edges.
+void RoundFrame() {
+  Pic p(30, 30);
+  p.RoundRect(0.5, 0.5, 29, 29, 4.5);
+  p.Color(kPanel);
+  cairo_fill_preserve(p.cr());
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.Save("basic/roundframe.png");
+}
+
+// Highlight behind the current tab: 24 rows, its colour replaced by the accent when loaded,
+// so only the alpha counts: a soft face and a solid underline.
+void TabHighlight() {
+  Pic p(40, 24);
+  p.RoundRect(0, 0, 40, 30, 4);
+  p.Color(Grey(255), 0.22);
+  cairo_fill(p.cr());
+  p.FillRect(0, 21, 40, 3, Grey(255));
+  p.Save("basic/tabtitlebk.png");
+}
+
+// Digits 0 to 9 in 20 x 27 cells, as coverage.
+void Digits() {
+  Pic p(200, 27);
+  for (int d = 0; d < 10; ++d) {
+    const char s[2] = {(char)('0' + d), 0};
+    p.TextCentered(s, d * 20, 0, 20, 27, 26, true, Grey(255));
+  }
+  p.Save("basic/digi.png", true);
+}
+
+// Small digits 0 to 9 and "+" in 5-pixel cells, 7 rows, drawn pixel by pixel for crispness.
+void SmallDigits() {
+  static const char* const kGlyphs[11][7] = {
+      {".##.", "#..#", "#..#", "#..#", "#..#", "#..#", ".##."},
+      {"..#.", ".##.", "..#.", "..#.", "..#.", "..#.", ".###"},
+      {".##.", "#..#", "...#", "..#.", ".#..", "#...", "####"},
+      {"###.", "...#", "...#", ".##.", "...#", "...#", "###."},
+      {"..#.", ".##.", "#.#.", "#.#.", "####", "..#.", "..#."},
+      {"####", "#...", "###.", "...#", "...#", "#..#", ".##."},
+      {".##.", "#...", "#...", "###.", "#..#", "#..#", ".##."},
+      {"####", "...#", "..#.", "..#.", ".#..", ".#..", ".#.."},
+      {".##.", "#..#", "#..#", ".##.", "#..#", "#..#", ".##."},
+      {".##.", "#..#", "#..#", ".###", "...#", "...#", ".##."},
+      {"....", "....", ".#..", "###.", ".#..", "....", "...."},
+  };
+  Pic p(55, 7);
+  for (int g = 0; g < 11; ++g)
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 4; ++x)
+        if (kGlyphs[g][y][x] == '#') p.FillRect(g * 5 + x, y, 1, 1, Grey(255));
+  p.Save("basic/smalldigi.png", true);
+}
+
+// Vertical scroll bar, 17 wide: a 15-row arrow zone at each end and 10 repeating track rows.
+// The thumb is painted into the track's columns 2 to 14, keeping their alpha.
+void ScrollBar() {
+  Pic p(17, 40);
+  p.RoundRect(2, 0, 13, 40, 3);
+  p.Color(Grey(58), 0.9);
+  cairo_fill(p.cr());
+  p.Icon("ui/pan-up-symbolic", 2.5, 1, 12, Grey(170));
+  p.Icon("ui/pan-down-symbolic", 2.5, 27, 12, Grey(170));
+  p.Save("basic/scrollbar.png");
+}
+
+// Check box states in 20-pixel cells: unticked, ticked, unticked disabled, ticked disabled.
+void CheckBoxes() {
+  Pic p(80, 20);
+  for (int i = 0; i < 4; ++i) {
+    const bool ticked = i & 1, disabled = i >= 2;
+    const double x = i * 20 + 2;
+    cairo_t* cr = p.cr();
+    p.RoundRect(x + 0.75, 2.75, 14.5, 14.5, 3);
+    if (ticked) {
+      p.Color(disabled ? kDisabled : kAccent);
+      cairo_fill(cr);
+      p.Icon("actions/object-select-symbolic", x + 1, 3, 14, disabled ? Grey(40) : kDark);
+    } else {
+      p.Color(Grey(20), 0.5);
+      cairo_fill_preserve(cr);
+      p.Color(disabled ? kDisabled : Grey(170));
+      cairo_set_line_width(cr, 1.5);
+      cairo_stroke(cr);
+    }
+  }
+  p.Save("basic/checkbox.png");
+}
+
+// Radio button states, as the check box.
+void RadioButtons() {
+  Pic p(80, 20);
+  for (int i = 0; i < 4; ++i) {
+    const bool checked = i & 1, disabled = i >= 2;
+    const double cx = i * 20 + 10, cy = 10;
+    cairo_t* cr = p.cr();
+    cairo_arc(cr, cx, cy, 7.25, 0, 2 * M_PI);
+    if (checked) {
+      p.Color(disabled ? kDisabled : kAccent);
+      cairo_fill(cr);
+      cairo_arc(cr, cx, cy, 3, 0, 2 * M_PI);
+      p.Color(disabled ? Grey(40) : kDark);
+      cairo_fill(cr);
+    } else {
+      p.Color(Grey(20), 0.5);
+      cairo_fill_preserve(cr);
+      p.Color(disabled ? kDisabled : Grey(170));
+      cairo_set_line_width(cr, 1.5);
+      cairo_stroke(cr);
+    }
+  }
+  p.Save("basic/ratio.png");
+}
+
+// Tree expander collapsed and expanded; the expanded one is also a button's drop-down arrow.
+void Expanders() {
+  Pic p(32, 16);
+  p.Icon("ui/pan-end-symbolic", 0, 0, 16, Grey(200));
+  p.Icon("ui/pan-down-symbolic", 16, 0, 16, Grey(200));
+  p.Save("basic/expand.png");
+}
+
+// Six 12-pixel marks: corner handle, edge handle (a ring, also the colour picker's marker),
+// outer range handle, inner range and slider handle, a dot, the range offset marker.
+void Indicators() {
+  Pic p(72, 12);
+  cairo_t* cr = p.cr();
+  cairo_set_line_width(cr, 1);
+  // 10: corner handle, a white square with a dark rim.
+  p.FillRect(2, 2, 8, 8, Grey(20));
+  p.FillRect(3, 3, 6, 6, Grey(245));
+  // 11: ring centred on (5.5, 5.5).
+  cairo_arc(cr, 12 + 5.5, 5.5, 4.5, 0, 2 * M_PI);
+  p.Color(Grey(20));
+  cairo_set_line_width(cr, 3);
+  cairo_stroke(cr);
+  cairo_arc(cr, 12 + 5.5, 5.5, 4.5, 0, 2 * M_PI);
+  p.Color(Grey(245));
+  cairo_set_line_width(cr, 1.2);
+  cairo_stroke(cr);
+  // 12: outer range handle, a triangle pointing up to the track.
+  cairo_move_to(cr, 24 + 6, 1);
+  cairo_line_to(cr, 24 + 11, 10.5);
+  cairo_line_to(cr, 24 + 1, 10.5);
+  cairo_close_path(cr);
+  p.Color(Grey(235));
+  cairo_fill_preserve(cr);
+  p.Color(Grey(30));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  // 13: round knob with an accent ring.
+  cairo_arc(cr, 36 + 6, 6, 5, 0, 2 * M_PI);
+  p.Color(Grey(235));
+  cairo_fill_preserve(cr);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+  // 14: a small accent dot.
+  cairo_arc(cr, 48 + 6, 6, 3, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_fill(cr);
+  // 15: offset marker, a triangle pointing down.
+  cairo_move_to(cr, 60 + 1, 1.5);
+  cairo_line_to(cr, 60 + 11, 1.5);
+  cairo_line_to(cr, 60 + 6, 11);
+  cairo_close_path(cr);
+  p.Color(kAccent);
+  cairo_fill_preserve(cr);
+  p.Color(Grey(30));
+  cairo_stroke(cr);
+  p.Save("basic/indicator.png");
+}
+
+// Menu marks as coverage (menus tint them): submenu arrow, check mark, bullet.
+void MenuMarks(const std::string& relative) {
+  Pic p(48, 16);
+  p.Icon("ui/pan-end-symbolic", 0, 0, 16, Grey(255));
+  p.Icon("actions/object-select-symbolic", 16, 0, 16, Grey(255));
+  cairo_arc(p.cr(), 32 + 8, 8, 3, 0, 2 * M_PI);
+  p.Color(Grey(255));
+  cairo_fill(p.cr());
+  p.Save(relative, true);
+}
+
+// Panel pictures in 40-pixel cells: the framed plate behind picture buttons.
+void PanelPictures() {
+  Pic p(40, 40);
+  p.RoundRect(0.5, 0.5, 39, 39, 6);
+  p.Color(Grey(52));
+  cairo_fill_preserve(p.cr());
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.Save("basic/mpanel.png");
+}
+
+// Keyboard-focus marker drawn at the top-left corner of the focused control.
+void FocusMarker() {
+  Pic p(14, 14);
+  p.FillRect(0, 0, 14, 2, kAccent);
+  p.FillRect(0, 0, 2, 14, kAccent);
+  p.Save("basic/kbd.png");
+}
+
+// Pointing hand for clickable controls, 32 x 32, hot spot at the finger tip (11, 1).
+void HandCursor() {
+  Pic p(32, 32);
+  cairo_t* cr = p.cr();
+  cairo_move_to(cr, 9.5, 3);
+  cairo_arc(cr, 11, 3, 1.5, M_PI, 0);
+  cairo_line_to(cr, 12.5, 11);
+  cairo_arc(cr, 14, 11.5, 1.5, M_PI, 0);
+  cairo_line_to(cr, 15.5, 12);
+  cairo_arc(cr, 17, 12.5, 1.5, M_PI, 0);
+  cairo_line_to(cr, 18.5, 13);
+  cairo_arc(cr, 20, 13.5, 1.5, M_PI, 0);
+  cairo_line_to(cr, 21.5, 21);
+  cairo_curve_to(cr, 21.5, 25, 19.5, 27.5, 16, 27.5);
+  cairo_line_to(cr, 13.5, 27.5);
+  cairo_curve_to(cr, 11, 27.5, 9.5, 26, 8, 24);
+  cairo_line_to(cr, 4.5, 18.5);
+  cairo_curve_to(cr, 3.5, 17, 4.5, 15.5, 6, 16.5);
+  cairo_line_to(cr, 9.5, 19.5);
+  cairo_close_path(cr);
+  p.Color(Grey(255));
+  cairo_fill_preserve(cr);
+  p.Color(Grey(0));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  p.Save("basic/hand.png");
+}
+
+// The theme's colours, for a copy of these folders as a named theme (basic.<name>).
+void ThemeConfig() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d,%d,%d,%d", kThemeGreys[0], kThemeGreys[1], kThemeGreys[2],
+                kThemeGreys[3], kThemeGreys[4], kThemeGreys[5], (int)std::lround(kAccent.r * 255),
+                (int)std::lround(kAccent.g * 255), (int)std::lround(kAccent.b * 255));
+  const std::string path = g_out + "/basic/config.txt";
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return Fail("cannot write " + path);
+  const unsigned char bom[2] = {0xFF, 0xFE};
+  bool ok = std::fwrite(bom, 1, 2, f) == 2;
+  for (const char* c = text; *c; ++c) {
+    const unsigned char unit[2] = {(unsigned char)*c, 0};
+    ok = ok && std::fwrite(unit, 1, 2, f) == 2;
+  }
+  if (std::fclose(f) != 0 || !ok) Fail("cannot write " + path);
+}
+
+// --- pictures of the skin folder ----------------------------------------------------------
+
+// Program mark and name at the window's top-left corner (drawn at (-1, -1)).
+void Title() {
+  Pic p(180, 33);
+  cairo_t* cr = p.cr();
+  // The mark: an accent aperture ring with a notch.
+  cairo_arc(cr, 17, 17, 7.5, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 3);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 20, 20);
+  cairo_line_to(cr, 25.5, 25.5);
+  cairo_stroke(cr);
+  p.Text("Quorvane", 32, 22, 14, true, Grey(kThemeGreys[0]));
+  p.Save("skin/title.png");
+}
+
+void WindowButtons() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kButtons[] = {{"ui/window-close-symbolic", "skin/close.png"},
+                  {"ui/window-maximize-symbolic", "skin/maximal.png"},
+                  {"ui/window-restore-symbolic", "skin/restore.png"},
+                  {"ui/window-minimize-symbolic", "skin/minimal.png"}};
+  for (const auto& b : kButtons) {
+    Pic p(16, 16);
+    if (p.Icon(b.icon, 0, 0, 16, kIcon)) p.Save(b.file);
+  }
+}
+
+void HelpPicture() {
+  Pic p(16, 16);
+  if (p.Icon("status/dialog-question-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
+    return 2;
+  }
+  g_out = argv[1];
+  g_icons = argc > 2 ? argv[2] : "/usr/share/icons/Adwaita/scalable";
+  const std::vector<std::function<void()>> steps = {
+      Frame, ButtonPlate, RoundFrame, TabHighlight, Digits, SmallDigits, ScrollBar, CheckBoxes, RadioButtons,
+      Expanders, Indicators, [] { MenuMarks("basic/menuicon.png"); }, PanelPictures, FocusMarker, HandCursor,
+      ThemeConfig, Title, WindowButtons, HelpPicture,
+      // The menus' icon strip of the skin folder starts with the same marks.
+      [] { MenuMarks("skin/menuicon.png"); }};
+  for (const auto& step : steps) step();
+  if (g_failures) {
+    std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
+    return 1;
+  }
+  return 0;
+}
