@@ -21,6 +21,53 @@ int DpiOverride(int* dpi) {
   return 1;
 }
 
+std::shared_ptr<const CursorImage> MakeCursorImage(const uint8_t* bgra, int32_t stride, int32_t width,
+                                                   int32_t height, int32_t hotX, int32_t hotY) {
+  if (!bgra || width < 1 || height < 1 || width > kMaxCursorSide || height > kMaxCursorSide) return nullptr;
+  if (stride < width * 4 || hotX < 0 || hotY < 0 || hotX >= width || hotY >= height) return nullptr;
+  auto image = std::make_shared<CursorImage>();
+  image->width = width;
+  image->height = height;
+  image->hotX = hotX;
+  image->hotY = hotY;
+  image->argb.resize((size_t)width * height);
+  for (int32_t y = 0; y < height; y++) {
+    const uint8_t* p = bgra + (size_t)y * stride;
+    for (int32_t x = 0; x < width; x++, p += 4)
+      image->argb[(size_t)y * width + x] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                                           (uint32_t)p[3] << 24;
+  }
+  return image;
+}
+
+std::shared_ptr<const CursorImage> MakeCursorFromPlanes(const uint8_t* andPlane, const uint8_t* xorPlane,
+                                                        int32_t width, int32_t height, int32_t hotX,
+                                                        int32_t hotY) {
+  if (!andPlane || !xorPlane || width < 1 || height < 1 || width > kMaxCursorSide || height > kMaxCursorSide)
+    return nullptr;
+  if (hotX < 0 || hotY < 0 || hotX >= width || hotY >= height) return nullptr;
+  auto image = std::make_shared<CursorImage>();
+  image->width = width;
+  image->height = height;
+  image->hotX = hotX;
+  image->hotY = hotY;
+  image->argb.resize((size_t)width * height);
+  const int32_t rowBytes = (width + 7) / 8;
+  for (int32_t y = 0; y < height; y++) {
+    for (int32_t x = 0; x < width; x++) {
+      const size_t byte = (size_t)y * rowBytes + x / 8;
+      const uint8_t bit = (uint8_t)(0x80 >> (x % 8));
+      const bool through = andPlane[byte] & bit;
+      const bool white = xorPlane[byte] & bit;
+      uint32_t pixel = 0;
+      if (!through) pixel = white ? 0xFFFFFFFFu : 0xFF000000u;
+      else if (white) pixel = 0xFF000000u;  // an inverting pixel: no such blend here
+      image->argb[(size_t)y * width + x] = pixel;
+    }
+  }
+  return image;
+}
+
 void Window::BeginWaitCursor() {
   if (++m_waitCount == 1) ApplyCursor();
 }

@@ -39,18 +39,18 @@ enum class WindowEventKind : uint32_t {
   Close,         // the user or the window manager asks the window to close
   Timer,         // id: a repeating timer fired
   Posted,        // id, wParam, lParam: from Post
-  // Input. The headless backend takes these by injection; the X11 backend produces them
-  // through a native event filter (the input translation).
-  MouseMove,     // x, y: client point; flags: key-state flags
+  // Input. The headless backend takes these by injection; the X11 backend translates its
+  // native events. Points are client pixels; flags and key codes as in platform/KeyCodes.h.
+  MouseMove,     // x, y; flags: MK_* held after the event
   ButtonDown,    // button: 1 left, 2 middle, 3 right; x, y, flags
   ButtonUp,
-  ButtonDoubleClick,
+  ButtonDoubleClick,  // the second press of a double click, in place of its ButtonDown
   MouseWheel,    // x, y, flags, delta (120 per notch, positive away from the user)
   MouseLeave,
-  KeyDown,       // key: virtual-key code; repeat; flags
+  KeyDown,       // key: virtual-key code; repeat; flags: scan code and KF_*
   KeyUp,
   Char,          // ch: one UTF-16 unit; repeat; flags
-  DropFiles,     // x, y, files
+  DropFiles,     // x, y: the drop point; files: absolute paths
 };
 
 struct WindowEvent {
@@ -77,6 +77,13 @@ class WindowHandler {
  public:
   virtual ~WindowHandler() = default;
   virtual void OnWindowEvent(const WindowEvent& event) = 0;
+  // Files are being dragged over client point (x, y): 1 when they may be dropped there. Asked
+  // again at every move of the drag; a refused point gets no DropFiles event.
+  virtual int OnDragOver(int32_t x, int32_t y) {
+    (void)x;
+    (void)y;
+    return 0;
+  }
 };
 
 // Sees each native event (an XEvent* in the X11 backend) before the window translates it:
@@ -88,7 +95,30 @@ class NativeEventFilter {
   virtual int FilterNativeEvent(const void* nativeEvent, std::vector<WindowEvent>& out) = 0;
 };
 
-enum class StandardCursor { Arrow, Wait, Hand, IBeam, Cross, SizeAll, SizeWE, SizeNS, No };
+enum class StandardCursor {
+  Arrow, Wait, Hand, IBeam, Cross, SizeAll, SizeWE, SizeNS, No,
+  SizeNWSE,  // north-west / south-east
+  SizeNESW,  // north-east / south-west
+};
+
+// A program cursor made from one of our pictures: straight-alpha 0xAARRGGBB pixels, rows top
+// to bottom, and the hot spot. Shared: the window keeps the one it shows.
+struct CursorImage {
+  int32_t width = 0, height = 0;
+  int32_t hotX = 0, hotY = 0;
+  std::vector<uint32_t> argb;
+};
+constexpr int32_t kMaxCursorSide = 256;
+// From B, G, R, A pixels (rows |stride| bytes apart). Null when a side is not 1..256 or the hot
+// spot lies outside the picture.
+std::shared_ptr<const CursorImage> MakeCursorImage(const uint8_t* bgra, int32_t stride, int32_t width,
+                                                   int32_t height, int32_t hotX, int32_t hotY);
+// From two one-bit planes (rows of (width + 7) / 8 bytes, leftmost pixel in the high bit):
+// |andPlane| 1 where the screen shows through, |xorPlane| 1 for white. A pixel with both bits
+// set (inverting the screen) is drawn black. Null as above.
+std::shared_ptr<const CursorImage> MakeCursorFromPlanes(const uint8_t* andPlane, const uint8_t* xorPlane,
+                                                        int32_t width, int32_t height, int32_t hotX,
+                                                        int32_t hotY);
 
 struct WindowOptions {
   std::u16string title;
@@ -140,10 +170,20 @@ class Window {
   }
   // Cursor position in client coordinates (may lie outside the client area). 1 or 0.
   virtual int GetCursorPos(int32_t* x, int32_t* y) const = 0;
+  // Cursor position on the screen (the desktop's coordinates). 1 or 0.
+  virtual int GetScreenCursorPos(int32_t* x, int32_t* y) const = 0;
+  // 1 while the key with virtual-key code |vk| is held (VK_SHIFT, VK_CONTROL, VK_MENU,
+  // VK_SPACE, letters, ...), asked of the keyboard at the time of the call.
+  virtual int IsKeyDown(uint32_t vk) const = 0;
+  // Where text typed through an input method would appear (client point): its candidate
+  // window opens there.
+  virtual void SetImeSpot(int32_t x, int32_t y) = 0;
 
   // Cursor shown over the client area. The wait cursor is counted: it shows while more
   // BeginWaitCursor than EndWaitCursor calls were made, over any other cursor.
   virtual void SetCursor(StandardCursor cursor) = 0;
+  // Shows a program cursor; null goes back to the standard one last set.
+  virtual void SetCursorImage(std::shared_ptr<const CursorImage> image) = 0;
   void BeginWaitCursor();
   void EndWaitCursor();
   int WaitCursorCount() const { return m_waitCount; }
@@ -204,6 +244,7 @@ class Window {
 
   WindowHandler* m_handler = nullptr;
   StandardCursor m_cursor = StandardCursor::Arrow;
+  std::shared_ptr<const CursorImage> m_cursorImage;  // shown instead of m_cursor when set
   int m_waitCount = 0;
 
  private:

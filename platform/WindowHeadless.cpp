@@ -161,7 +161,41 @@ void HeadlessWindow::SetCursorPosValue(int32_t x, int32_t y) {
   m_cursorY = y;
 }
 
-void HeadlessWindow::SetCursor(StandardCursor cursor) { m_cursor = cursor; }
+int HeadlessWindow::GetScreenCursorPos(int32_t* x, int32_t* y) const {
+  const WindowRect r = GetWindowRect();
+  *x = r.left + m_cursorX;
+  *y = r.top + m_cursorY;
+  return 1;
+}
+
+int HeadlessWindow::IsKeyDown(uint32_t vk) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return vk < m_keys.size() && m_keys.test(vk) ? 1 : 0;
+}
+
+void HeadlessWindow::SetKeyDown(uint32_t vk, int down) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (vk < m_keys.size()) m_keys.set(vk, down != 0);
+}
+
+void HeadlessWindow::SetImeSpot(int32_t x, int32_t y) {
+  m_imeX = x;
+  m_imeY = y;
+}
+
+int HeadlessWindow::DragOver(int32_t x, int32_t y) {
+  if (!IsCreated() || !m_handler) return 0;
+  return m_handler->OnDragOver(x, y);
+}
+
+void HeadlessWindow::SetCursor(StandardCursor cursor) {
+  m_cursor = cursor;
+  m_cursorImage.reset();
+}
+
+void HeadlessWindow::SetCursorImage(std::shared_ptr<const CursorImage> image) {
+  m_cursorImage = std::move(image);
+}
 
 StandardCursor HeadlessWindow::ShownCursor() const {
   return m_waitCount > 0 ? StandardCursor::Wait : m_cursor;
@@ -190,6 +224,8 @@ int HeadlessWindow::PollNative() {
     if (m_injected.empty()) return 0;
     e = std::move(m_injected.front());
     m_injected.erase(m_injected.begin());
+    if ((e.kind == WindowEventKind::KeyDown || e.kind == WindowEventKind::KeyUp) && e.key < m_keys.size())
+      m_keys.set(e.key, e.kind == WindowEventKind::KeyDown);
   }
   if (e.kind == WindowEventKind::Resize) {
     // An injected resize is what the desktop did to the window.

@@ -1,5 +1,6 @@
 // The window without a display: client pixels live in memory, events are injected.
 #pragma once
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -38,7 +39,11 @@ class HeadlessWindow : public Window {
   int GetScreenDpi() const override;
   void TakeFocus() override;
   int GetCursorPos(int32_t* x, int32_t* y) const override;
+  int GetScreenCursorPos(int32_t* x, int32_t* y) const override;
+  int IsKeyDown(uint32_t vk) const override;
+  void SetImeSpot(int32_t x, int32_t y) override;
   void SetCursor(StandardCursor cursor) override;
+  void SetCursorImage(std::shared_ptr<const CursorImage> image) override;
   void SetMouseCapture() override;
   void ReleaseMouseCapture() override;
   std::unique_ptr<Presenter> CreatePresenter() override;
@@ -46,8 +51,20 @@ class HeadlessWindow : public Window {
   // --- for the tests and the no-display run ---
   // Queues an event as if the system produced it. Any thread.
   void Inject(const WindowEvent& event);
-  // Sets where the cursor is (client coordinates).
+  // Sets where the cursor is (client coordinates; the screen position follows the window).
   void SetCursorPosValue(int32_t x, int32_t y);
+  // Key state as if the keyboard held |vk| (injected KeyDown and KeyUp events set it as they
+  // are taken from the queue).
+  void SetKeyDown(uint32_t vk, int down);
+  // A drag of files over client point (x, y), as the system would ask it: the handler's
+  // answer. Window thread.
+  int DragOver(int32_t x, int32_t y);
+  // The input-method spot last set (client coordinates).
+  void ImeSpot(int32_t* x, int32_t* y) const {
+    *x = m_imeX;
+    *y = m_imeY;
+  }
+  std::shared_ptr<const CursorImage> ShownCursorImage() const { return m_cursorImage; }
   // The client pixels (B, G, R, A), row by row; 0 where nothing was put yet.
   std::vector<uint32_t> Pixels(int32_t* width, int32_t* height) const;
   uint32_t PixelAt(int32_t x, int32_t y) const;
@@ -82,11 +99,13 @@ class HeadlessWindow : public Window {
   int m_capture = 0;
   int m_focus = 0;
   int32_t m_cursorX = 0, m_cursorY = 0;
+  int32_t m_imeX = 0, m_imeY = 0;
 
   mutable std::mutex m_lock;  // the injected queue and the wake flag
   std::condition_variable m_wakeCv;
   std::vector<WindowEvent> m_injected;
   bool m_woken = false;
+  std::bitset<256> m_keys;  // under m_lock
 
   mutable std::mutex m_pixelLock;  // the pixels and the present records
   std::vector<uint32_t> m_pixels;

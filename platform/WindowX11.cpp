@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,7 @@
 #include "platform/Present.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "platform/WindowX11Input.h"
 #include "platform/WindowX11Support.h"
 
 namespace platform {
@@ -81,7 +83,11 @@ class X11Window : public Window {
   int GetScreenDpi() const override;
   void TakeFocus() override;
   int GetCursorPos(int32_t* x, int32_t* y) const override;
+  int GetScreenCursorPos(int32_t* x, int32_t* y) const override;
+  int IsKeyDown(uint32_t vk) const override { return m_input.IsKeyDown(vk); }
+  void SetImeSpot(int32_t x, int32_t y) override { m_input.SetImeSpot(x, y); }
   void SetCursor(StandardCursor cursor) override;
+  void SetCursorImage(std::shared_ptr<const CursorImage> image) override;
   void SetMouseCapture() override;
   void ReleaseMouseCapture() override;
   std::unique_ptr<Presenter> CreatePresenter() override;
@@ -105,6 +111,7 @@ class X11Window : public Window {
   void SendNetWmState(bool add);
   void SetNetWmStateProperty(bool maximised);
   void ApplyGeometry(const WindowRect& r);
+  Cursor CursorFor(const std::shared_ptr<const CursorImage>& image);
 
   Display* m_dpy = nullptr;
   ::Window m_win = 0;
@@ -124,6 +131,13 @@ class X11Window : public Window {
   bool m_exposePending = false;
   std::string m_displayName;
   std::map<StandardCursor, Cursor> m_cursors;
+  // Program cursors made so far; each entry keeps its picture alive.
+  struct ImageCursor {
+    std::shared_ptr<const CursorImage> image;
+    Cursor cursor;
+  };
+  std::vector<ImageCursor> m_imageCursors;
+  x11::X11Input m_input;
   Atom m_wmProtocols = 0, m_wmDelete = 0, m_netWmPing = 0, m_wmState = 0, m_netWmState = 0,
        m_maxVert = 0, m_maxHorz = 0, m_hidden = 0;
 };
@@ -228,6 +242,9 @@ int X11Window::Create(const WindowOptions& options, WindowHandler* handler) {
     return 0;
   }
   SetTitle(options.title);
+  m_input.Init(m_dpy, m_win, m_root, a.event_mask, [this](int32_t x, int32_t y) {
+    return m_handler ? m_handler->OnDragOver(x, y) : 0;
+  });
   m_hasWm = DetectWindowManager();
   SetClientSizeValue(w, h);
   m_reportedWidth = w;
@@ -241,8 +258,11 @@ int X11Window::Create(const WindowOptions& options, WindowHandler* handler) {
 void X11Window::Destroy() {
   if (!m_dpy) return;
   MarkDestroyed();
+  m_input.Shutdown();
   for (auto& [shape, cursor] : m_cursors) XFreeCursor(m_dpy, cursor);
   m_cursors.clear();
+  for (ImageCursor& c : m_imageCursors) XFreeCursor(m_dpy, c.cursor);
+  m_imageCursors.clear();
   if (m_win) XDestroyWindow(m_dpy, m_win);
   if (m_colormap) XFreeColormap(m_dpy, m_colormap);
   XCloseDisplay(m_dpy);
@@ -421,14 +441,72 @@ int X11Window::GetCursorPos(int32_t* x, int32_t* y) const {
   return 1;
 }
 
+int X11Window::GetScreenCursorPos(int32_t* x, int32_t* y) const {
+  if (!m_dpy) return 0;
+  ::Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  if (!XQueryPointer(m_dpy, m_win, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+  *x = rx;
+  *y = ry;
+  return 1;
+}
+
 void X11Window::SetCursor(StandardCursor cursor) {
-  if (cursor == m_cursor) return;
+  if (cursor == m_cursor && !m_cursorImage) return;
   m_cursor = cursor;
+  m_cursorImage.reset();
   ApplyCursor();
+}
+
+void X11Window::SetCursorImage(std::shared_ptr<const CursorImage> image) {
+  if (image == m_cursorImage) return;
+  m_cursorImage = std::move(image);
+  ApplyCursor();
+}
+
+Cursor X11Window::CursorFor(const std::shared_ptr<const CursorImage>& image) {
+  for (const ImageCursor& c : m_imageCursors) {
+    if (c.image == image) return c.cursor;
+  }
+  XcursorImage* x = XcursorImageCreate(image->width, image->height);
+  if (!x) return None;
+  x->xhot = (XcursorDim)image->hotX;
+  x->yhot = (XcursorDim)image->hotY;
+  // The cursor library takes premultiplied pixels.
+  for (size_t i = 0; i < image->argb.size(); i++) {
+    const uint32_t p = image->argb[i];
+    const uint32_t a = p >> 24;
+    const uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+    x->pixels[i] = a << 24 | r << 16 | g << 8 | b;
+  }
+  const Cursor cursor = XcursorImageLoadCursor(m_dpy, x);
+  XcursorImageDestroy(x);
+  if (!cursor) return None;
+  // A handful of program cursors exist; drop the oldest unused one beyond a small cache.
+  constexpr size_t kKeep = 32;
+  if (m_imageCursors.size() >= kKeep) {
+    for (auto it = m_imageCursors.begin(); it != m_imageCursors.end(); ++it) {
+      if (it->image != m_cursorImage) {
+        XFreeCursor(m_dpy, it->cursor);
+        m_imageCursors.erase(it);
+        break;
+      }
+    }
+  }
+  m_imageCursors.push_back(ImageCursor{image, cursor});
+  return cursor;
 }
 
 void X11Window::ApplyCursor() {
   if (!m_dpy) return;
+  if (m_waitCount == 0 && m_cursorImage) {
+    if (Cursor c = CursorFor(m_cursorImage)) {
+      XDefineCursor(m_dpy, m_win, c);
+      XFlush(m_dpy);
+      return;
+    }
+  }
   const StandardCursor shape = m_waitCount > 0 ? StandardCursor::Wait : m_cursor;
   auto it = m_cursors.find(shape);
   if (it == m_cursors.end()) {
@@ -443,6 +521,8 @@ void X11Window::ApplyCursor() {
       case StandardCursor::SizeWE: glyph = XC_sb_h_double_arrow; break;
       case StandardCursor::SizeNS: glyph = XC_sb_v_double_arrow; break;
       case StandardCursor::No: glyph = XC_X_cursor; break;
+      case StandardCursor::SizeNWSE: glyph = XC_bottom_right_corner; break;
+      case StandardCursor::SizeNESW: glyph = XC_bottom_left_corner; break;
     }
     it = m_cursors.emplace(shape, XCreateFontCursor(m_dpy, glyph)).first;
   }
@@ -531,6 +611,13 @@ int X11Window::PollNative() {
   if (!m_dpy || !XPending(m_dpy)) return 0;
   XEvent e;
   XNextEvent(m_dpy, &e);
+  // The input method sees every event first (compose sequences, its own windows).
+  if (m_input.FilterByInputMethod(e)) return 1;
+  std::vector<WindowEvent> input;
+  if (m_input.Translate(e, input)) {
+    for (WindowEvent& ev : input) PushReady(std::move(ev));
+    return 1;
+  }
   if (!FilterNative(&e)) HandleEvent(e);
   return 1;
 }
@@ -618,7 +705,7 @@ void X11Window::HandleEvent(XEvent& e) {
       }
       break;
     default:
-      break;  // input arrives through the native event filters
+      break;  // input was translated before
   }
 }
 

@@ -330,7 +330,7 @@ int CRenderWindow::OnCreate() {
     return -1;
   }
   struct Root {
-    CRootPlaceholder* sprite;
+    CSprite* sprite;
     int32_t id;
     uint32_t z;
     RECT rect;
@@ -464,7 +464,6 @@ void CRenderWindow::OnPostedMessage(const platform::WindowEvent& event) {
   // A close asked for from another thread goes the way of the user's close request.
   if (event.id == WM_CLOSE_REQUEST) OnClose();
 }
-void CRenderWindow::OnInputEvent(const platform::WindowEvent&) {}
 void CRenderWindow::OnFocusPointChanged(POINT) {}
 
 void CRenderWindow::OnLayout(int32_t width, int32_t height) {
@@ -768,196 +767,6 @@ void CRenderWindow::ShowBusy(RECT* rect) {
 void CRenderWindow::HideBusy() {
   m_busyIndicator.ShowSprite(0);
   if (m_window) m_window->EndWaitCursor();
-}
-
-// ---------------------------------------------------------------------------------------
-// Focus, capture, popups, accelerators
-
-POINT CRenderWindow::ScaleClientPoint(int32_t x, int32_t y) const {
-  const int64_t cw = m_clientWidth.load(), ch = m_clientHeight.load();
-  if (cw <= 0 || ch <= 0) return POINT{0, 0};
-  return POINT{(int32_t)(m_backWidth.load() * (int64_t)x / cw),
-               (int32_t)(m_backHeight.load() * (int64_t)y / ch)};
-}
-
-CMessageSprite* CRenderWindow::SetFocusSprite(CMessageSprite* sprite, int keyboard) {
-  CMessageSprite* old = m_focus.load();
-  if (sprite == old) return old;
-  m_focus = sprite;
-  m_focusByKeyboard = keyboard ? 1 : 0;
-  if (old && IsLiveObject(old)) {
-    old->m_fullRedraw = 1;
-    PostSpriteMessage(old, SM_FOCUS_CHANGED, 0, 0, sprite);
-  }
-  if (sprite && IsLiveObject(sprite)) {
-    sprite->m_fullRedraw = 1;
-    PostSpriteMessage(sprite, SM_FOCUS_CHANGED, 1, 0, sprite);
-  }
-  UpdateFocusFrame(keyboard);
-  return old;
-}
-
-void CRenderWindow::UpdateFocusFrame(int keyboard) {
-  CMessageSprite* focus = m_focus.load();
-  if (!focus || !IsLiveObject(focus)) {
-    m_focusIndicator.ShowSprite(0);
-    m_focusIndicator.m_target = nullptr;
-    return;
-  }
-  RECT r = focus->GetFocusRect();
-  if (r.left == r.right) r = focus->ClientToWindowRect(RECT{0, 0, focus->Width(), focus->Height()});
-  m_focusIndicator.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  const POINT point = r.bottom < m_backHeight.load() - 30 ? POINT{r.left, r.bottom}
-                                                          : POINT{r.left, r.bottom - 40};
-  OnFocusPointChanged(point);
-  if (focus->ShowsFocusFrame()) {
-    int alpha = 255;
-    if (!keyboard) alpha = (focus->m_kind & SPRITE_KIND_POPUP) ? 0 : 32;
-    m_focusIndicator.m_alpha = alpha;
-    m_focusIndicator.ShowSprite(1);
-  } else {
-    m_focusIndicator.ShowSprite(0);
-  }
-  m_focusIndicator.m_target = focus;
-}
-
-void CRenderWindow::SetCapture(CMessageSprite* sprite) {
-  if (!sprite) return;
-  {
-    Guard g(m_listLock);
-    if (std::find(m_captures.begin(), m_captures.end(), sprite) != m_captures.end()) return;
-    m_captures.push_back(sprite);
-  }
-  if (m_window) m_window->SetMouseCapture();
-}
-
-void CRenderWindow::ReleaseCapture(CMessageSprite* sprite) {
-  if (m_releasingCapture) return;
-  m_releasingCapture = 1;
-  bool found = false;
-  bool last = false;
-  {
-    Guard g(m_listLock);
-    auto it = std::find(m_captures.begin(), m_captures.end(), sprite);
-    if (it != m_captures.end()) {
-      found = true;
-      last = m_captures.size() == 1;
-      m_captures.erase(it);
-    }
-  }
-  if (found) {
-    if (last && m_window) m_window->ReleaseMouseCapture();
-    sprite->OnCaptureLost();
-  }
-  m_releasingCapture = 0;
-}
-
-std::vector<CMessageSprite*> CRenderWindow::CaptureList() {
-  Guard g(m_listLock);
-  return m_captures;
-}
-
-void CRenderWindow::CheckCaptureAndTip() {
-  int32_t cx = 0, cy = 0;
-  if (!m_window || !m_window->GetCursorPos(&cx, &cy)) return;
-  const POINT pt = ScaleClientPoint(cx, cy);
-  for (CMessageSprite* s : CaptureList()) {
-    if (!IsLiveObject(s)) {
-      Guard g(m_listLock);
-      m_captures.erase(std::remove(m_captures.begin(), m_captures.end(), s), m_captures.end());
-      continue;
-    }
-    bool release;
-    {
-      Guard g(s->Lock());
-      RECT r = s->Bounds();
-      if (CSprite* p = s->Parent()) r = p->ClientToWindowRect(r);
-      r = RECT{r.left - 32, r.top - 32, r.right + 32, r.bottom + 32};
-      release = !s->m_visible || !PtInRect(r, pt);
-    }
-    if (release) ReleaseCapture(s);
-  }
-  if (m_tooltip.m_visible) {
-    const RECT b = m_tooltip.Bounds();
-    const int32_t hw = std::max(120, RectWidth(b) + 100);
-    const int32_t hh = std::max(120, RectHeight(b) + 20);
-    const POINT centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
-    if (!PtInRect(RECT{pt.x - hw, pt.y - hh, pt.x + hw, pt.y + hh}, centre))
-      m_tooltip.ShowSprite(0);
-  }
-}
-
-void CRenderWindow::PopPopup(CMessageSprite* popup) {
-  CMessageSprite* top = nullptr;
-  bool empty;
-  {
-    Guard g(m_listLock);
-    m_popups.erase(std::remove(m_popups.begin(), m_popups.end(), popup), m_popups.end());
-    empty = m_popups.empty();
-    if (!empty) top = m_popups.back();
-    m_captures.clear();  // the window keeps its platform capture
-  }
-  SetFocusSprite(top, 0);
-  if (popup && IsLiveObject(popup)) popup->m_removed = 1;
-  if (empty && m_dimmingLayer.m_visible) m_dimmingLayer.ShowSprite(0);
-}
-
-std::vector<CMessageSprite*> CRenderWindow::PopupStack() {
-  Guard g(m_listLock);
-  return m_popups;
-}
-
-void CRenderWindow::AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, int32_t shift,
-                                   int32_t ctrl) {
-  Guard g(m_listLock);
-  for (const Accelerator& a : m_accelerators) {
-    if (a.sprite == sprite && a.virtualKey == virtualKey && a.shift == shift && a.ctrl == ctrl &&
-        a.alt == 0)
-      return;
-  }
-  m_accelerators.push_back(Accelerator{sprite, virtualKey, shift, ctrl, 0});
-}
-
-void CRenderWindow::RemoveAccelerators(CSprite* sprite) {
-  Guard g(m_listLock);
-  m_accelerators.erase(std::remove_if(m_accelerators.begin(), m_accelerators.end(),
-                                      [sprite](const Accelerator& a) { return a.sprite == sprite; }),
-                       m_accelerators.end());
-}
-
-std::vector<Accelerator> CRenderWindow::Accelerators() {
-  Guard g(m_listLock);
-  return m_accelerators;
-}
-
-void CRenderWindow::ForgetSprite(CSprite* sprite) {
-  {
-    Guard g(m_renderLock);
-    m_roots.erase(std::remove(m_roots.begin(), m_roots.end(), sprite), m_roots.end());
-    for (CSprite* r : m_roots) {
-      CSprite* expected = sprite;
-      r->m_parent.compare_exchange_strong(expected, nullptr);
-    }
-    Guard h(m_hitTestLock);
-    m_hitTestSnapshot.erase(std::remove(m_hitTestSnapshot.begin(), m_hitTestSnapshot.end(), sprite),
-                            m_hitTestSnapshot.end());
-  }
-  Guard g(m_listLock);
-  CMessageSprite* focus = m_focus.load();
-  if (focus && static_cast<CSprite*>(focus) == sprite) m_focus = nullptr;
-  CSprite* target = m_focusIndicator.m_target.load();
-  if (target == sprite) m_focusIndicator.m_target = nullptr;
-  auto drop = [sprite](std::vector<CMessageSprite*>& v) {
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [sprite](CMessageSprite* m) { return static_cast<CSprite*>(m) == sprite; }),
-            v.end());
-  };
-  drop(m_captures);
-  drop(m_popups);
-}
-
-void CRenderWindow::SetArrowCursor() {
-  if (m_window) m_window->SetCursor(platform::StandardCursor::Arrow);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "core/ImageBuffer.h"
+#include "platform/KeyCodes.h"
 #include "platform/Present.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "ui/DialogBaseLayer.h"
 #include "ui/MessageSprite.h"
+#include "ui/PopupSprite.h"
 #include "ui/SpriteHost.h"
 
 // The tile map bounds the back buffer to 200 x 200 tiles (12,800 x 12,800 pixels).
@@ -43,6 +46,13 @@ constexpr uint32_t BUSY_Z = 161;
 constexpr uint32_t FOCUS_INDICATOR_Z = 170;
 constexpr uint32_t TIP_Z = 171;
 
+// Input routing.
+// A key-down equal to the last accepted one within this time is dropped (fast autorepeat).
+constexpr uint32_t KEY_REPEAT_FILTER_MS = 100;
+// A capturing sprite keeps the capture while the cursor stays this close to it.
+constexpr int32_t CAPTURE_MARGIN = 32;
+// The widest a tooltip's text runs before it wraps.
+constexpr int32_t TIP_MAX_WIDTH = 1024;
 // DPI factor for a display resolution: below 130 -> 1.0, 130 to 174 -> 1.5, else 2.0.
 double DpiFactorForDpi(int dpi);
 
@@ -186,9 +196,41 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // Hides the indicator and ends one wait cursor. Not counted: one call hides the indicator.
   void HideBusy();
 
+  // --- input routing (window thread) ---
+  // Mouse events with a client point (screen pixels inside the window) and the key-state
+  // flags. Dropped while the window is not active. The point is scaled to back-buffer pixels
+  // and goes to the capturing sprites (flags plus MOUSE_FLAG_CAPTURED), else to the root under
+  // it (the top popup takes every point).
+  void OnMouseMove(uint32_t flags, POINT clientPoint);
+  void OnLButtonDown(uint32_t flags, POINT clientPoint);
+  void OnLButtonUp(uint32_t flags, POINT clientPoint);
+  void OnLButtonDblClk(uint32_t flags, POINT clientPoint);
+  void OnRButtonDown(uint32_t flags, POINT clientPoint);
+  void OnRButtonUp(uint32_t flags, POINT clientPoint);
+  // To the root under the point (capture is not consulted).
+  void OnMouseWheel(uint32_t flags, int16_t delta, POINT clientPoint);
+  // Asks the capturing sprites, else the root under the point, to set the cursor; 1 when one
+  // did, else the arrow is set and the result is 0.
+  int OnSetCursor(POINT clientPoint);
+  void OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags);
+  void OnKeyUp(uint32_t vk, int32_t repeat, uint32_t flags);
+  void OnChar(char16_t ch, int32_t repeat, uint32_t flags);
+  void OnDropFiles(POINT clientPoint, const std::vector<std::u16string>& files);
+  // The platform's drag-over question at a client point.
+  int OnDragOver(int32_t x, int32_t y) override;
+
+  // The root that takes input at |pt| (window coordinates): the top popup when it takes input,
+  // else the highest hit sprite that takes input. Null when none.
+  CMessageSprite* RootSpriteFromPoint(POINT pt);
+  // 1 while the keyboard holds |vk| (platform key state).
+  int IsKeyPressed(uint32_t vk) const;
+
   // --- focus, capture, popups, accelerators (window thread) ---
+  // The previous focus. Both sprites are told (SM_FOCUS_CHANGED) and redraw.
   CMessageSprite* SetFocusSprite(CMessageSprite* sprite, int keyboard);
   CMessageSprite* FocusSprite() const { return m_focus.load(); }
+  // Tab order: the focusable sprites of the top popup, else of every root; wraps around.
+  void MoveFocus(int backward);
   void UpdateFocusFrame(int keyboard);
   void SetCapture(CMessageSprite* sprite);
   void ReleaseCapture(CMessageSprite* sprite);
@@ -196,15 +238,50 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // The 1000 ms check: drops dead capturers, takes the capture from hidden ones and from
   // those the cursor left by more than 32 pixels, hides a tooltip the cursor left.
   void CheckCaptureAndTip();
+  // Makes |popup| a root on top of the popup stack (dimming the window behind a dialog that
+  // asks for it), runs its show hook and gives it the focus; the capture list is emptied.
+  void PushPopup(CPopupSprite* popup);
+  // Takes every occurrence of |popup| off the stack and marks it removed; the focus goes to the
+  // new top popup (none when the stack is empty).
   void PopPopup(CMessageSprite* popup);
   std::vector<CMessageSprite*> PopupStack();
+  CMessageSprite* TopPopup();
+  // Opens |menu| at |pt| (window coordinates) toward the sides asked for, flipping where it
+  // would not fit; returns at once, the command comes later to |owner|.
+  void TrackPopupMenu(CPopupMenuBase* menu, POINT pt, int downward, int rightward, CMessageSprite* owner);
   void AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, int32_t shift, int32_t ctrl);
   void RemoveAccelerators(CSprite* sprite) override;
   std::vector<Accelerator> Accelerators();
+  // Runs the accelerators of |vk| with the modifiers now held; they do not consume the key.
+  void DispatchAccelerator(uint32_t vk, int keyDown);
   void ForgetSprite(CSprite* sprite) override;
   void SetArrowCursor() override;
+  void SetCursor(platform::StandardCursor cursor);
+  void SetCursorImage(std::shared_ptr<const platform::CursorImage> image);
   // A client point in back-buffer pixels.
   POINT ScaleClientPoint(int32_t x, int32_t y) const;
+  // The cursor in back-buffer pixels; (0, 0) without a window.
+  POINT CursorPoint() const;
+
+  // --- tooltip, drops, effects (window thread) ---
+  // The tooltip at (x, y) (window coordinates), left of the point when asked, kept inside the
+  // window; |opaque| fills its interior.
+  void ShowTip(int32_t x, int32_t y, const char16_t* text, int opaque, int left);
+  void ShowTipWithImage(int32_t x, int32_t y, const char16_t* text, const ImageBGRA8* picture);
+  void HideTip();
+  // Whether the root under |pt| (window coordinates) takes dropped files there.
+  int CanDropFilesAt(POINT pt);
+  // Hands dropped files to the root under a client point.
+  void DropFilesAt(POINT clientPoint, const std::vector<std::u16string>& files);
+  // The click ripple under the cursor.
+  void ShowClickWave();
+  // The fade of |rect| (window coordinates): of |picture| when it has exactly the rectangle's
+  // size (its alpha kept), else of the back buffer there. |rect| is clipped to the back buffer
+  // and widened by 10 on every side, and written back.
+  void FadeOutRect(RECT* rect, const ImageBGRA8* picture);
+  // Copies the back buffer under |rect| (clipped in place) into |out|. 0 without a back
+  // buffer or for an empty rectangle.
+  int CopyBackBuffer(RECT* rect, ImageBGRA8* out);
 
   double DpiFactor() const { return m_dpiFactor.load(); }
   int32_t BackBufferWidth() const { return m_backWidth.load(); }
@@ -222,6 +299,8 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   uint32_t m_exitWaitMs = THREAD_EXIT_WAIT_MS;
   // 0 keeps OnInitDialog from starting the render thread (frames are then driven by hand).
   int m_startRenderThread = 1;
+  // The clock of the same-key filter (milliseconds; replaceable for tests).
+  uint32_t (*m_keyClock)() = nullptr;
 
  protected:
   int WakeForSpriteMessages() override;
@@ -255,12 +334,22 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   std::vector<CSprite*> m_roots;            // under the render lock
   std::vector<CSprite*> m_hitTestSnapshot;  // under the hit-test lock
 
+  enum class MouseSlot { Move, LDown, LUp, LDblClk, RDown, RUp };
+  void DispatchMouse(MouseSlot slot, uint32_t flags, POINT clientPoint);
+  // The focus when keys may reach it: alive, visible in the tree, inside the top popup.
+  CMessageSprite* KeyTarget();
+  void TakePlatformCapture();
+  void DropPlatformCapture();
+
   std::atomic<CMessageSprite*> m_focus{nullptr};
   int m_focusByKeyboard = 0;
   std::vector<CMessageSprite*> m_captures;  // under the list lock
   std::vector<CMessageSprite*> m_popups;    // under the list lock
   std::vector<Accelerator> m_accelerators;  // under the list lock
   int m_releasingCapture = 0;
+  int m_platformCapture = 0;  // the window holds the system's mouse capture
+  uint32_t m_lastKey = 0;     // the same-key filter
+  uint32_t m_lastKeyTime = 0;
 
   platform::Thread m_renderThread;
 
@@ -270,8 +359,11 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   CRootPlaceholder m_busyIndicator{0xC0404040, 0xFFFFFFFF};
   CRootPlaceholder m_tooltip{0, 0};
   CRootPlaceholder m_focusIndicator{0, 0xFF78C8FA};
-  CRootPlaceholder m_dimmingLayer{0x60000000, 0};
+  CDialogBaseLayer m_dimmingLayer;
 };
+
+// The render window a sprite was created on; null for sprites outside one.
+CRenderWindow* RenderWindowOf(const CSprite* sprite);
 
 // The render window (set by its constructor) and the main window (from WM_CREATE); both are
 // cleared by WM_DESTROY. Worker threads poll g_mainWindow and end when it is cleared.
