@@ -36,8 +36,7 @@ int FilterRows(const ConvolutionKernel& k, const T* src, T* dst, int32_t w, int3
     }
   // Columns of each kernel column, clamped, for every output column.
   for (int32_t x = 0; x < w; ++x)
-    for (int32_t i = 0; i < k.width; ++i)
-      colIndex[(size_t)x * k.width + i] = std::clamp(x + i - k.anchorX, 0, w - 1);
+    for (int32_t i = 0; i < k.width; ++i) colIndex[(size_t)x * k.width + i] = std::clamp(x + i - k.anchorX, 0, w - 1);
   // Output columns whose whole window lies inside the picture.
   const int32_t xa = std::clamp(k.anchorX, 0, w), xb = std::clamp(w - (k.width - k.anchorX) + 1, xa, w);
   const Acc divisor = k.divisor;

@@ -41,8 +41,8 @@ QV_INLINE I32x8 Load(const uint8_t* p) {
   U8x16 a = {};
   std::memcpy(&a, &bits, sizeof bits);
   const U8x16 z = {};
-  return (I32x8)__builtin_shufflevector(a, z, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16, 4, 16,
-                                        16, 16, 5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16);
+  return (I32x8)__builtin_shufflevector(a, z, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16, 4, 16, 16, 16,
+                                        5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16);
 }
 QV_INLINE I32x8 Load(const int32_t* p) {
   I32x8 a;
@@ -67,7 +67,7 @@ QV_INLINE void Store(int32_t* p, I32x8 v) { std::memcpy(p, &v, sizeof v); }
 QV_INLINE I32x8 DivFloor(I32x8 a, I32x8 d, F32x8 inv) {
   I32x8 q = __builtin_convertvector(__builtin_convertvector(a, F32x8) * inv, I32x8);
   const I32x8 r = a - q * d;
-  q += (r < 0);   // a true comparison is -1
+  q += (r < 0);  // a true comparison is -1
   q -= (r >= d);
   return q;
 }

@@ -60,13 +60,13 @@ namespace {
 
 // One pass over a whole picture: T samples, C per pixel, rows of w * C samples.
 template <class T>
-struct PassSpec {
+struct PassSetup {
   const T* src;
   T* dst;
   int32_t w, h;
-  int32_t radius;      // N - 1
-  const int32_t* wt;   // one-sided weights, wt[0] the centre
-  int32_t total;       // sum of the whole window
+  int32_t radius;     // N - 1
+  const int32_t* wt;  // one-sided weights, wt[0] the centre
+  int32_t total;      // sum of the whole window
 };
 
 template <class T, int C, bool Round>
@@ -84,7 +84,7 @@ QV_INLINE void RowPixel(const T* s, int32_t w, int32_t x, const int32_t* wt, int
 
 // Columns x0 .. x1 - 1 of one source row, filtered along the row into out.
 template <class T, int C, bool Round>
-QV_INLINE void RowSegment(const PassSpec<T>& p, const T* s, int32_t x0, int32_t x1, T* out) {
+QV_INLINE void RowSegment(const PassSetup<T>& p, const T* s, int32_t x0, int32_t x1, T* out) {
   using namespace qvec;
   const int32_t R = p.radius;
   const int32_t xa = std::max(x0, R), xb = std::min(x1, p.w - R);  // pixels with the whole window
@@ -141,12 +141,13 @@ QV_INLINE void ColumnRow(const T* c, int32_t w0, const T* const* up, const T* co
 // then the columns of buf are filtered into the destination. Identical to filtering every row
 // of the picture first, since each row is filtered the same way wherever it lands.
 template <class T, int C, bool Round>
-QV_INLINE void BlurTile(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, T* buf) {
+QV_INLINE void BlurTile(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, T* buf) {
   const int32_t R = p.radius;
   const int32_t r0 = std::max(0, y0 - R), r1 = std::min(p.h, y1 + R);
   const int32_t vals = (x1 - x0) * C;
   const size_t stride = (size_t)p.w * C;
-  for (int32_t r = r0; r < r1; ++r) RowSegment<T, C, Round>(p, p.src + r * stride, x0, x1, buf + (size_t)(r - r0) * vals);
+  for (int32_t r = r0; r < r1; ++r)
+    RowSegment<T, C, Round>(p, p.src + r * stride, x0, x1, buf + (size_t)(r - r0) * vals);
   auto row = [&](int32_t r) { return buf + (size_t)(r - r0) * vals; };
   const T* up[16];
   const T* down[16];
@@ -178,15 +179,15 @@ QV_INLINE void BlurTile(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0
   }
 }
 
-QV_VECTOR_CLONES void BlurTileBGRA16(const PassSpec<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileBGRA16(const PassSetup<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                      uint16_t* buf) {
   BlurTile<uint16_t, 4, false>(p, x0, x1, y0, y1, buf);
 }
-QV_VECTOR_CLONES void BlurTileBGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileBGRA8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                     uint8_t* buf) {
   BlurTile<uint8_t, 4, true>(p, x0, x1, y0, y1, buf);
 }
-QV_VECTOR_CLONES void BlurTileMask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_VECTOR_CLONES void BlurTileMask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                     uint8_t* buf) {
   BlurTile<uint8_t, 1, false>(p, x0, x1, y0, y1, buf);
 }
@@ -262,7 +263,7 @@ QV_AVX2 inline void MakeTapPairs(const int32_t* wt, int32_t R, TapPairs* t) {
 }
 
 template <class T, int C, bool Round>
-QV_AVX2 void BlurTileAvx2(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
+QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
                           int16_t* line) {
   const int32_t R = p.radius;
   const int32_t vals = (x1 - x0) * C;
@@ -364,15 +365,15 @@ QV_AVX2 void BlurTileAvx2(const PassSpec<T>& p, int32_t x0, int32_t x1, int32_t 
   }
 }
 
-QV_AVX2 void BlurTileAvx2BGRA16(const PassSpec<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_AVX2 void BlurTileAvx2BGRA16(const PassSetup<uint16_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                 int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint16_t, 4, false>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2BGRA8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_AVX2 void BlurTileAvx2BGRA8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint8_t, 4, true>(p, x0, x1, y0, y1, buf, line);
 }
-QV_AVX2 void BlurTileAvx2Mask8(const PassSpec<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+QV_AVX2 void BlurTileAvx2Mask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint8_t, 1, false>(p, x0, x1, y0, y1, buf, line);
 }
@@ -395,10 +396,10 @@ constexpr int32_t kTileSamples = 1024;
 constexpr int32_t kTileRows = 128;
 
 template <class T>
-using GenericTile = void (*)(const PassSpec<T>&, int32_t, int32_t, int32_t, int32_t, T*);
+using GenericTile = void (*)(const PassSetup<T>&, int32_t, int32_t, int32_t, int32_t, T*);
 
 template <class T>
-using Avx2Tile = void (*)(const PassSpec<T>&, int32_t, int32_t, int32_t, int32_t, int16_t*, int16_t*);
+using Avx2Tile = void (*)(const PassSetup<T>&, int32_t, int32_t, int32_t, int32_t, int16_t*, int16_t*);
 
 // Below this much work (samples times taps) a pass runs on the calling thread with the generic
 // loops: small masks and brush tips are blurred very often.
@@ -412,7 +413,7 @@ int RunPass(const T* src, T* dst, int32_t w, int32_t h, double sigma, GenericTil
   int32_t total = table[16];
   for (int32_t k = 0; k < taps; ++k) wt[k] = table[16 + k];
   for (int32_t k = 1; k < taps; ++k) total += 2 * wt[k];
-  const PassSpec<T> p{src, dst, w, h, taps - 1, wt, total};
+  const PassSetup<T> p{src, dst, w, h, taps - 1, wt, total};
 
   const int32_t tileW = std::max(1, kTileSamples / C);
   const int32_t tilesX = (w + tileW - 1) / tileW, tilesY = (h + kTileRows - 1) / kTileRows;
@@ -539,8 +540,12 @@ QV_INLINE void AcrossT(const T* s, const int32_t* c0, const int32_t* c1, const i
       const T* a1 = s + (size_t)c0[x + 1] * 4;
       const T* b0 = s + (size_t)c1[x] * 4;
       const T* b1 = s + (size_t)c1[x + 1] * 4;
-      const I32x8 a = {a0[0], a0[1], a0[2], a0[3], a1[0], a1[1], a1[2], a1[3]};
-      const I32x8 b = {b0[0], b0[1], b0[2], b0[3], b1[0], b1[1], b1[2], b1[3]};
+      T pa[8], pb[8];
+      std::memcpy(pa, a0, 4 * sizeof(T));
+      std::memcpy(pa + 4, a1, 4 * sizeof(T));
+      std::memcpy(pb, b0, 4 * sizeof(T));
+      std::memcpy(pb + 4, b1, 4 * sizeof(T));
+      const I32x8 a = Load(pa), b = Load(pb);
       const I32x8 f = {fx[x], fx[x], fx[x], fx[x], fx[x + 1], fx[x + 1], fx[x + 1], fx[x + 1]};
       Store(o + (size_t)x * 4, a + DivTrunc((b - a) * f, vn, inv));
     }
@@ -583,8 +588,8 @@ QV_INLINE void EnlargeRow(const T* top, const T* bottom, T* out, int32_t count, 
   for (; i < count; ++i) out[i] = (T)(top[i] + (bottom[i] - top[i]) * f / n);
 }
 
-QV_VECTOR_CLONES void EnlargeRow16(const uint16_t* top, const uint16_t* bottom, uint16_t* out, int32_t count,
-                                   int32_t f, int32_t n) {
+QV_VECTOR_CLONES void EnlargeRow16(const uint16_t* top, const uint16_t* bottom, uint16_t* out, int32_t count, int32_t f,
+                                   int32_t n) {
   EnlargeRow<uint16_t>(top, bottom, out, count, f, n);
 }
 QV_VECTOR_CLONES void EnlargeRow8(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int32_t count, int32_t f,
@@ -669,9 +674,7 @@ int FitDestination(const Image* source, Image* dest) {
 }
 
 int Pass(CGaussBlur& blur, const ImageBGRA16* s, ImageBGRA16* d, double sigma) { return blur.BlurPass(s, d, sigma); }
-int Pass(CGaussBlur& blur, const ImageBGRA8* s, ImageBGRA8* d, double sigma) {
-  return blur.BlurPassBGRA8(s, d, sigma);
-}
+int Pass(CGaussBlur& blur, const ImageBGRA8* s, ImageBGRA8* d, double sigma) { return blur.BlurPassBGRA8(s, d, sigma); }
 int ReduceImage(const ImageBGRA16* s, ImageBGRA16* d, int32_t n) { return CGaussBlur::ReduceBGRA16(s, d, n); }
 int ReduceImage(const ImageBGRA8* s, ImageBGRA8* d, int32_t n) { return CGaussBlur::ReduceBGRA8(s, d, n); }
 int EnlargeImage(const ImageBGRA16* s, ImageBGRA16* d, int32_t n) { return CGaussBlur::EnlargeBGRA16(s, d, n); }
@@ -776,7 +779,7 @@ int CGaussBlur::BlurPassBGRA8(const ImageBGRA8* source, ImageBGRA8* dest, double
   }
   if (!FitDestination(source, dest)) return 0;
   if (!RunPass<uint8_t, 4>(source->data, dest->data, source->width, source->height, sigma, BlurTileBGRA8,
-                               AVX2_TILE(BlurTileAvx2BGRA8)))
+                           AVX2_TILE(BlurTileAvx2BGRA8)))
     return 0;
   SetProgress(50);
   return 1;
@@ -791,7 +794,7 @@ int CGaussBlur::BlurPassMask8(const ImageMask8* source, ImageMask8* dest, double
   }
   if (!dest->Create(source->width, source->height)) return 0;
   return RunPass<uint8_t, 1>(source->data, dest->data, source->width, source->height, sigma, BlurTileMask8,
-                                AVX2_TILE(BlurTileAvx2Mask8));
+                             AVX2_TILE(BlurTileAvx2Mask8));
 }
 
 int CGaussBlur::ReduceBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, int32_t n) {
@@ -818,17 +821,17 @@ int CGaussBlur::ReduceMask8(const ImageMask8* source, ImageMask8* dest, int32_t 
 int CGaussBlur::EnlargeBGRA16(const ImageBGRA16* reduced, ImageBGRA16* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
   return Enlarge<uint16_t, 4>(reduced->Pixels(), reduced->width, reduced->height, dest->Pixels(), dest->width,
-                           dest->height, n, EnlargeRow16);
+                              dest->height, n, EnlargeRow16);
 }
 
 int CGaussBlur::EnlargeBGRA8(const ImageBGRA8* reduced, ImageBGRA8* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
-  return Enlarge<uint8_t, 4>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height,
-                             n, EnlargeRow8);
+  return Enlarge<uint8_t, 4>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height, n,
+                             EnlargeRow8);
 }
 
 int CGaussBlur::EnlargeMask8(const ImageMask8* reduced, ImageMask8* dest, int32_t n) {
   if (!reduced || !dest || reduced == dest || reduced->IsEmpty() || dest->IsEmpty() || n < 1) return 0;
-  return Enlarge<uint8_t, 1>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height,
-                             n, EnlargeRow8);
+  return Enlarge<uint8_t, 1>(reduced->data, reduced->width, reduced->height, dest->data, dest->width, dest->height, n,
+                             EnlargeRow8);
 }

@@ -91,8 +91,7 @@ bool ForRows(int32_t rows, int64_t workPerRow, F&& fn) {
 }
 
 // The bilinear value of step 3 of the bilinear resampler, per channel, with 8-bit fractions.
-inline int32_t Bilinear(const uint16_t* r0, const uint16_t* r1, int32_t x0, int32_t x1, int32_t fx, int32_t fy,
-                        int c) {
+inline int32_t Bilinear(const uint16_t* r0, const uint16_t* r1, int32_t x0, int32_t x1, int32_t fx, int32_t fy, int c) {
   const int32_t a = r0[x0 * 4 + c], b = r0[x1 * 4 + c];
   const int32_t d = r1[x0 * 4 + c], e = r1[x1 * 4 + c];
   const int32_t top = a + (((b - a) * fx) >> 8);
@@ -262,7 +261,19 @@ void BlendRows8(const uint16_t* a, const uint16_t* b, int32_t v, uint16_t* out, 
   BlendRowsImpl(a, b, v, out, count);
 }
 
-int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p) {
+namespace {
+
+// How one output row is made: a copy of one input row, or the two lobes and their combination.
+struct RowPlan {
+  int32_t copyRow = -1;
+  Lobe pos, neg;
+  bool combine = false;
+  float r = 1.0f, s = 0.0f;
+};
+
+// The cubic axis. With transposed, out is p rows of m pixels and output row i lands in its
+// column i, which saves the caller a transposing pass.
+int CubicAxis(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p, bool transposed) {
   if (!in || !out || c <= 0 || m <= 0 || p <= 0) return 0;
   const float t = (float)c / (float)m;
   const float u = std::max(1.0f, 1.05f * t);
@@ -276,15 +287,18 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
   const size_t rowVals = (size_t)p * 4;
   const int32_t maxWindow = (int32_t)std::min<int64_t>(c, 2 * (int64_t)std::ceil(2.0f * u) + 2);
   constexpr int32_t kChunk = 2048;  // values per pass, so that the slots stay in the core's cache
+  constexpr int32_t kBlock = 16;    // output rows planned and written together
   const int32_t chunk = (int32_t)std::min<size_t>(rowVals, kChunk);
   const size_t slotsPerLobe = (size_t)maxWindow / 2 + 2;
   std::atomic<bool> failed{false};
 
   auto body = [&](int32_t i0, int32_t i1) {
     std::unique_ptr<uint16_t[]> buffers(new (std::nothrow) uint16_t[2 * slotsPerLobe * chunk]);
+    std::unique_ptr<uint16_t[]> block(transposed ? new (std::nothrow) uint16_t[(size_t)kBlock * chunk] : nullptr);
     std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[2 * (size_t)maxWindow + 2]);
     std::unique_ptr<float[]> weights(new (std::nothrow) float[2 * (size_t)maxWindow + 2]);
-    if (!buffers || !rows || !weights) {
+    std::unique_ptr<RowPlan[]> plans(new (std::nothrow) RowPlan[kBlock]);
+    if (!buffers || (transposed && !block) || !rows || !weights || !plans) {
       failed = true;
       return;
     }
@@ -292,47 +306,65 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
     int32_t* negRows = rows.get() + maxWindow + 1;
     float* posW = weights.get();
     float* negW = weights.get() + maxWindow + 1;
-    Lobe pos, neg;
-    for (int32_t i = i0; i < i1; ++i) {
-      uint16_t* o = out + (size_t)i * rowVals;
-      const float E = centre[i];
-      const int32_t first = (int32_t)std::max(0.0f, E - radius);
-      const int32_t last = (int32_t)std::min((float)(c - 1), E + radius);
-      const int32_t count = last - first + 1;
-      if (count <= 1) {
-        std::memcpy(o, in + (size_t)std::clamp(first, 0, c - 1) * rowVals, rowVals * sizeof(uint16_t));
-        continue;
-      }
-      int32_t np = 0, nn = 0;
-      for (int32_t k = first; k <= last && np < maxWindow && nn < maxWindow; ++k) {
-        const float g = CubicWeight((float)k - E, u);
-        if (g > 0.0f) {
-          posRows[np] = k;
-          posW[np++] = g;
-        } else {
-          negRows[nn] = k;
-          negW[nn++] = -g;
-        }
-      }
-      if (np == 0) {  // cannot happen with a centre inside the rows; keep the nearest row
-        std::memcpy(o, in + (size_t)std::clamp((int32_t)(E + 0.5f), 0, c - 1) * rowVals, rowVals * sizeof(uint16_t));
-        continue;
-      }
-      pos.Build(posRows, posW, np);
-      neg.Build(negRows, negW, nn);
-      const int32_t P = pos.weight, Q = neg.weight;
-      const bool combine = nn > 0 && P > Q;
-      const float R = combine ? (float)P / (float)(P - Q) : 1.0f;
-      const float S = combine ? (float)Q / (float)(P - Q) : 0.0f;
-      for (size_t v0 = 0; v0 < rowVals; v0 += chunk) {
-        const int32_t n = (int32_t)std::min<size_t>(chunk, rowVals - v0);
-        const uint16_t* a = pos.Apply(in, rowVals, v0, n, buffers.get());
-        if (!combine) {
-          std::memcpy(o + v0, a, (size_t)n * sizeof(uint16_t));
+    for (int32_t ib = i0; ib < i1; ib += kBlock) {
+      const int32_t ie = std::min(i1, ib + kBlock);
+      for (int32_t i = ib; i < ie; ++i) {
+        RowPlan& plan = plans[i - ib];
+        const float E = centre[i];
+        const int32_t first = (int32_t)std::max(0.0f, E - radius);
+        const int32_t last = (int32_t)std::min((float)(c - 1), E + radius);
+        plan.copyRow = -1;
+        if (last - first + 1 <= 1) {
+          plan.copyRow = std::clamp(first, 0, c - 1);
           continue;
         }
-        const uint16_t* b = neg.Apply(in, rowVals, v0, n, buffers.get() + slotsPerLobe * chunk);
-        CombineLobes(a, b, R, S, o + v0, n);
+        int32_t np = 0, nn = 0;
+        for (int32_t k = first; k <= last && np < maxWindow && nn < maxWindow; ++k) {
+          const float g = CubicWeight((float)k - E, u);
+          if (g > 0.0f) {
+            posRows[np] = k;
+            posW[np++] = g;
+          } else {
+            negRows[nn] = k;
+            negW[nn++] = -g;
+          }
+        }
+        if (np == 0) {  // cannot happen with a centre inside the rows; keep the nearest row
+          plan.copyRow = std::clamp((int32_t)(E + 0.5f), 0, c - 1);
+          continue;
+        }
+        plan.pos.Build(posRows, posW, np);
+        plan.neg.Build(negRows, negW, nn);
+        const int32_t P = plan.pos.weight, Q = plan.neg.weight;
+        plan.combine = nn > 0 && P > Q;
+        plan.r = plan.combine ? (float)P / (float)(P - Q) : 1.0f;
+        plan.s = plan.combine ? (float)Q / (float)(P - Q) : 0.0f;
+      }
+      for (size_t v0 = 0; v0 < rowVals; v0 += chunk) {
+        const int32_t n = (int32_t)std::min<size_t>(chunk, rowVals - v0);
+        for (int32_t i = ib; i < ie; ++i) {
+          const RowPlan& plan = plans[i - ib];
+          uint16_t* o = transposed ? block.get() + (size_t)(i - ib) * chunk : out + (size_t)i * rowVals + v0;
+          if (plan.copyRow >= 0) {
+            std::memcpy(o, in + (size_t)plan.copyRow * rowVals + v0, (size_t)n * sizeof(uint16_t));
+            continue;
+          }
+          const uint16_t* a = plan.pos.Apply(in, rowVals, v0, n, buffers.get());
+          if (!plan.combine) {
+            std::memcpy(o, a, (size_t)n * sizeof(uint16_t));
+            continue;
+          }
+          const uint16_t* b = plan.neg.Apply(in, rowVals, v0, n, buffers.get() + slotsPerLobe * chunk);
+          CombineLobes(a, b, plan.r, plan.s, o, n);
+        }
+        if (!transposed) continue;
+        // Pixel k of the chunk's rows goes to row k of the output, columns ib .. ie - 1.
+        const size_t k0 = v0 / 4;
+        for (int32_t k = 0; k < n / 4; ++k) {
+          uint16_t* dst = out + ((k0 + k) * (size_t)m + ib) * 4;
+          for (int32_t i = ib; i < ie; ++i)
+            std::memcpy(dst + (size_t)(i - ib) * 4, block.get() + (size_t)(i - ib) * chunk + (size_t)k * 4, 8);
+        }
       }
     }
   };
@@ -340,11 +372,17 @@ int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, i
   if ((int64_t)m * perRow < kImageParallelMinWork) {
     body(0, m);
   } else {
-    const int32_t grain = (int32_t)std::max<int64_t>(1, 65536 / perRow);
+    const int32_t grain = (int32_t)std::max<int64_t>(kBlock, 65536 / perRow);
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, m, grain),
                       [&](const tbb::blocked_range<int32_t>& r) { body(r.begin(), r.end()); });
   }
   return failed ? 0 : 1;
+}
+
+}  // namespace
+
+int ResampleRowsCubic(const uint16_t* in, int32_t c, uint16_t* out, int32_t m, int32_t p) {
+  return CubicAxis(in, c, out, m, p, false);
 }
 
 int TransposeBGRA16(const ImageBGRA16* source, ImageBGRA16* dest) {
@@ -435,7 +473,8 @@ int CImageSize::ResampleNearest(const ImageBGRA16* source, ImageBGRA16* dest, in
   RowTicker ticker(this, true, m_nSubRangeStart, (int64_t)m_nSubRangeEnd - m_nSubRangeStart, H, 40);
   ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
     for (int32_t i = y0; i < y1; ++i) {
-      const uint64_t* s = reinterpret_cast<const uint64_t*>(source->Row((int32_t)((uint64_t)i * (uint32_t)sh / (uint32_t)H)));
+      const uint64_t* s =
+          reinterpret_cast<const uint64_t*>(source->Row((int32_t)((uint64_t)i * (uint32_t)sh / (uint32_t)H)));
       uint64_t* o = reinterpret_cast<uint64_t*>(dest->Row(i));
       for (int32_t j = 0; j < W; ++j) std::memcpy(o + j, s + xs[j], 8);
       ticker.Tick();
@@ -475,8 +514,8 @@ int CImageSize::ResampleBilinear(const ImageBGRA16* source, ImageBGRA16* dest, i
   return 1;
 }
 
-int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H,
-                               const double* kernel, double spacing, bool cancellable) {
+int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H, const double* kernel,
+                               double spacing, bool cancellable) {
   const int32_t sw = source->width, sh = source->height;
   auto ax = KernelAxis(W, sw, spacing), ay = KernelAxis(H, sh, spacing);
   if (!ax || !ay || !CreateImage(dest, W, H)) return 0;
@@ -500,8 +539,7 @@ int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int
       if (cancelled.load(std::memory_order_relaxed)) return;
       if (on && i % 40 == 10) {
         {
-          const int32_t v =
-              (int32_t)(m_nSubRangeStart + ((int64_t)m_nSubRangeEnd - m_nSubRangeStart) * i / H);
+          const int32_t v = (int32_t)(m_nSubRangeStart + ((int64_t)m_nSubRangeEnd - m_nSubRangeStart) * i / H);
           std::lock_guard<std::mutex> g(progressLock);
           if (v > lastReported) {
             lastReported = v;
@@ -538,8 +576,9 @@ int CImageSize::ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int
 
 int CImageSize::ResampleFiltered(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
   if (!Usable(source, dest, W, H)) return 0;
-  static const double kBox[25] = {0, 0,       0,       0,       0, 0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0, 1.0 / 9, 1.0 / 9,
-                                  1.0 / 9, 0, 0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0,       0,       0,       0, 0};
+  static const double kBox[25] = {0,       0, 0,       0,       0,       0, 1.0 / 9, 1.0 / 9, 1.0 / 9,
+                                  0,       0, 1.0 / 9, 1.0 / 9, 1.0 / 9, 0, 0,       1.0 / 9, 1.0 / 9,
+                                  1.0 / 9, 0, 0,       0,       0,       0, 0};
   return ResampleKernel(source, dest, W, H, kBox, 0.5, true);
 }
 
@@ -548,18 +587,13 @@ int CImageSize::ResampleBicubic(const ImageBGRA16* source, ImageBGRA16* dest, in
   const int32_t sw = source->width, sh = source->height;
   const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
   auto report = [&](int32_t tenths) { SetProgress((int32_t)(m_nSubRangeStart + span * tenths / 10)); };
-  Temp<ImageBGRA16> across, down;
-  if (!CreateImage(&across, sw, H) || !ResampleRowsCubic(source->Pixels(), sh, across.Pixels(), H, sw)) return 0;
+  // Each axis writes its rows transposed, so the second works on rows again and ends upright.
+  Temp<ImageBGRA16> down;
+  if (!CreateImage(&down, H, sw) || !CubicAxis(source->Pixels(), sh, down.Pixels(), H, sw, true)) return 0;
   report(4);
-  if (!TransposeBGRA16(&across, &down)) return 0;  // H wide, sw high
   report(5);
-  if (!CreateImage(&across, H, W) || !ResampleRowsCubic(down.Pixels(), sw, across.Pixels(), W, H)) return 0;
+  if (!CreateImage(dest, W, H) || !CubicAxis(down.Pixels(), sw, dest->Pixels(), W, H, true)) return 0;
   report(9);
-  if (!TransposeBGRA16(&across, &down)) return 0;  // W x H
-  // The result takes over the transposed buffer rather than being copied into dest.
-  dest->Free();
-  *static_cast<ImageBGRA16*>(dest) = down;
-  static_cast<ImageBuffer&>(down) = ImageBuffer{};
   report(10);
   return 1;
 }
@@ -629,6 +663,62 @@ inline uint16_t FootprintValue(double sum, double total, const Footprint& f, int
 
 }  // namespace
 
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
+QV_INLINE D4 LoadD4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D4);
+}
+
+// trunc(sum / total + a millionth) for four channels at once, clamped; the same arithmetic as
+// FootprintValue lane by lane.
+QV_INLINE void StoreFootprint(uint16_t* o, D4 sum, double total) {
+  D4 v = sum / total + 1e-6;
+  const D4 zero = {}, top = D4{} + 65535.0;
+  v = v <= zero ? zero : v;
+  v = v >= top ? top : v;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+
+// One source row to W pixels along x.
+QV_VECTOR_CLONES void AreaAcross(const uint16_t* s, const Footprint* fp, const double* weights, int32_t W,
+                                 uint16_t* o) {
+  for (int32_t j = 0; j < W; ++j) {
+    const Footprint& f = fp[j];
+    if (f.last < f.first || !(f.total > 0.0)) {
+      for (int ch = 0; ch < 4; ++ch) o[j * 4 + ch] = FootprintValue(0, f.total, f, s[f.first * 4 + ch]);
+      continue;
+    }
+    D4 sum = {};
+    const double* w = weights + f.offset;
+    for (int32_t k = f.first; k <= f.last; ++k, ++w) sum += *w * LoadD4(s + k * 4);
+    StoreFootprint(o + j * 4, sum, f.total);
+  }
+}
+
+// One output row from the rows of its footprint (rows[0] is row f.first).
+QV_VECTOR_CLONES void AreaDown(const uint16_t* const* rows, const Footprint& f, const double* w, int32_t vals,
+                               uint16_t* o) {
+  const int32_t n = f.last - f.first + 1;
+  if (n <= 0 || !(f.total > 0.0)) {
+    for (int32_t v = 0; v < vals; ++v) o[v] = FootprintValue(0, f.total, f, n > 0 ? rows[0][v] : 0);
+    return;
+  }
+  for (int32_t v = 0; v < vals; v += 4) {
+    D4 sum = {};
+    for (int32_t k = 0; k < n; ++k) sum += w[k] * LoadD4(rows[k] + v);
+    StoreFootprint(o + v, sum, f.total);
+  }
+}
+
+}  // namespace
+
 int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
   if (!Usable(source, dest, W, H)) return 0;
   const int32_t sw = source->width, sh = source->height;
@@ -636,60 +726,67 @@ int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32
   std::vector<Footprint> fx, fy;
   std::vector<double> wx, wy;
   if (!BuildFootprints(W, sw, c, &fx, &wx) || !BuildFootprints(H, sh, c, &fy, &wy)) return 0;
-  const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
-
-  // Rows first: every source row to W pixels.
-  Temp<ImageBGRA16> across;
-  if (!CreateImage(&across, W, sh)) return 0;
-  {
-    RowTicker ticker(this, true, m_nSubRangeStart, span, 2 * (int64_t)sh, 100);
-    ForEachRowBand(sh, (int64_t)sw * 4, [&](int32_t y0, int32_t y1) {
-      for (int32_t i = y0; i < y1; ++i) {
-        const uint16_t* s = source->Row(i);
-        uint16_t* o = across.Row(i);
-        for (int32_t j = 0; j < W; ++j) {
-          const Footprint& f = fx[j];
-          double sum[4] = {0, 0, 0, 0};
-          const double* w = wx.data() + f.offset;
-          for (int32_t k = f.first; k <= f.last; ++k, ++w)
-            for (int ch = 0; ch < 4; ++ch) sum[ch] += *w * s[k * 4 + ch];
-          for (int ch = 0; ch < 4; ++ch)
-            o[j * 4 + ch] = FootprintValue(sum[ch], f.total, f, f.last >= f.first ? s[f.first * 4 + ch] : 0);
-        }
-        ticker.Tick();
-      }
-    });
-  }
-  SetProgress((int32_t)(m_nSubRangeStart + span / 2));
-
-  // Then the columns of that, one output row at a time.
   if (!CreateImage(dest, W, H)) return 0;
-  {
-    RowTicker ticker(this, true, m_nSubRangeStart + span / 2, span, 2 * (int64_t)H, 100);
-    const size_t vals = (size_t)W * 4;
-    std::atomic<bool> failed{false};
-    ForEachRowBand(H, (int64_t)W * 4 * (sh / H + 2), [&](int32_t y0, int32_t y1) {
-      auto sum = NewArray<double>((int64_t)vals);
-      if (!sum) {
-        failed = true;
-        return;
-      }
-      for (int32_t i = y0; i < y1; ++i) {
-        const Footprint& f = fy[i];
-        std::fill(sum.get(), sum.get() + vals, 0.0);
-        const double* w = wy.data() + f.offset;
-        for (int32_t k = f.first; k <= f.last; ++k, ++w) {
-          const uint16_t* s = across.Row(k);
-          for (size_t v = 0; v < vals; ++v) sum[v] += *w * s[v];
-        }
-        uint16_t* o = dest->Row(i);
-        const uint16_t* firstRow = f.last >= f.first ? across.Row(f.first) : nullptr;
-        for (size_t v = 0; v < vals; ++v) o[v] = FootprintValue(sum[v], f.total, f, firstRow ? firstRow[v] : 0);
-        ticker.Tick();
-      }
-    });
-    if (failed) return 0;
+
+  // Rows first, then columns, a band of output rows at a time: the band's source rows are
+  // reduced along x into the band's own buffer, which the columns then read. Every reduced row is
+  // the one the two whole passes would make, so only the memory for them changes.
+  const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
+  const size_t vals = (size_t)W * 4;
+  // Bands of at least 16 rows keep the rows shared by neighbouring footprints from being reduced
+  // twice too often.
+  const int32_t band = std::max<int32_t>(16, (int32_t)(65536 / std::max<int64_t>(1, (int64_t)sw * (sh / H + 1))));
+  auto sourceRows = [&](int32_t i0, int32_t i1, int32_t* r0, int32_t* r1) {
+    *r0 = sh, *r1 = -1;
+    for (int32_t i = i0; i < i1; ++i)
+      if (fy[i].last >= fy[i].first) *r0 = std::min(*r0, fy[i].first), *r1 = std::max(*r1, fy[i].last);
+  };
+  // The most source rows any run of band output rows needs (the parallel loop may cut anywhere).
+  int32_t maxRows = 1;
+  for (int32_t i0 = 0; i0 < H; ++i0) {
+    int32_t r0, r1;
+    sourceRows(i0, std::min(H, i0 + band), &r0, &r1);
+    maxRows = std::max(maxRows, r1 - r0 + 1);
+    if (i0 + band >= H) break;
   }
+  RowTicker ticker(this, true, m_nSubRangeStart, span, H, 10);
+  std::atomic<bool> failed{false};
+  tbb::enumerable_thread_specific<std::unique_ptr<uint16_t[]>> buffers;
+  auto work = [&](int32_t i0, int32_t i1) {
+    std::unique_ptr<uint16_t[]>& buf = buffers.local();
+    if (!buf) buf.reset(new (std::nothrow) uint16_t[(size_t)maxRows * vals]);
+    if (!buf) {
+      failed = true;
+      return;
+    }
+    int32_t r0, r1;
+    sourceRows(i0, i1, &r0, &r1);
+    for (int32_t r = r0; r <= r1; ++r)
+      AreaAcross(source->Row(r), fx.data(), wx.data(), W, buf.get() + (size_t)(r - r0) * vals);
+    std::vector<const uint16_t*> rows;
+    for (int32_t i = i0; i < i1; ++i) {
+      const Footprint& f = fy[i];
+      rows.clear();
+      for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buf.get() + (size_t)(k - r0) * vals);
+      AreaDown(rows.data(), f, wy.data() + f.offset, (int32_t)vals, dest->Row(i));
+      ticker.Tick();
+    }
+  };
+  if ((int64_t)H * sw * (sh / H + 1) < kImageParallelMinWork) {
+    for (int32_t i0 = 0; i0 < H; i0 += band) work(i0, std::min(H, i0 + band));
+  } else {
+    tbb::parallel_for(
+        tbb::blocked_range<int32_t>(0, H, band),
+        [&](const tbb::blocked_range<int32_t>& r) {
+          try {
+            work(r.begin(), r.end());
+          } catch (...) {
+            failed = true;
+          }
+        },
+        tbb::simple_partitioner());
+  }
+  if (failed) return 0;
 
   const int32_t a = m_params.sharpen;
   if (a != 0) {

@@ -82,8 +82,8 @@ class CImageSize : public CAlgorithm {
 
  private:
   int ResizeDocument(CQWDoc* doc, int32_t width, int32_t height);
-  int ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t width, int32_t height,
-                     const double* kernel, double spacing, bool cancellable);
+  int ResampleKernel(const ImageBGRA16* source, ImageBGRA16* dest, int32_t width, int32_t height, const double* kernel,
+                     double spacing, bool cancellable);
   void ReportSub(int64_t numerator, int64_t denominator, int32_t base = 0);
 };
 

@@ -6,6 +6,26 @@
 #include "algorithms/ReplayableSteps.h"
 #include "algorithms/Rotate.h"
 #include "core/Geometry.h"
+// Film, dynamic range, sharpening, noise, edge and glow steps.
+#include "algorithms/AddSomething.h"
+#include "algorithms/DiffuseFilter.h"
+#include "algorithms/EnhanceDynamic.h"
+#include "algorithms/FilmAdjust.h"
+#include "algorithms/GradientFilter.h"
+#include "algorithms/ResEnhance.h"
+#include "algorithms/Sharpen.h"
+
+// Tone and colour adjustments.
+#include "algorithms/AutoLevel.h"
+#include "algorithms/BrightnessContrast.h"
+#include "algorithms/ColorAdjust.h"
+#include "algorithms/ColorMixer.h"
+#include "algorithms/Curve.h"
+#include "algorithms/Defog.h"
+#include "algorithms/HSBCurve.h"
+#include "algorithms/Threshold.h"
+#include "algorithms/ToneMaker.h"
+#include "algorithms/WhiteBalance.h"
 
 namespace {
 
@@ -37,4 +57,26 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_BARREL_DISTORT, MakeReplayAlgorithm<CBarrelDistort>);
   catalog.AddAlgorithm(ALG_GAUSS_BLUR, MakeReplayAlgorithm<CGaussBlur>);
   catalog.AddAlgorithm(ALG_IMAGE_SIZE, MakeReplayAlgorithm<CImageSize>);
+
+  // Film, dynamic range, sharpening, noise, edge and glow steps.
+  catalog.AddAlgorithm(ALG_FILM_ADJUST, MakeReplayAlgorithm<CAFilmAdjust>);
+  catalog.AddAlgorithm(ALG_RES_ENHANCE, MakeReplayAlgorithm<CResEnhance>);
+  catalog.AddAlgorithm(ALG_ADD_NOISE, MakeReplayAlgorithm<CAddSomething>);
+  catalog.AddAlgorithm(ALG_ENHANCE_DYNAMIC, MakeReplayAlgorithm<CEnhanceDynamic>);
+  catalog.AddAlgorithm(ALG_SHARPEN, MakeReplayAlgorithm<CSharpen>);
+  catalog.AddAlgorithm(ALG_DIFFUSE, MakeReplayAlgorithm<CDiffuseFilter>);
+  catalog.AddAlgorithm(ALG_GRADIENT_FILTER, MakeReplayAlgorithm<CGradientFilter>);
+
+  // Tone and colour adjustments.
+  catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);
+  catalog.AddStep(ALG_AUTO_CONTRAST, ReplayAutoContrast);
+  catalog.AddAlgorithm(ALG_AUTO_WHITE_BALANCE, MakeReplayAlgorithm<CWhiteBalance>);
+  catalog.AddAlgorithm(ALG_BRIGHTNESS_CONTRAST, MakeReplayAlgorithm<CBrightnessContrast>);
+  catalog.AddAlgorithm(ALG_COLOR_MIXER, MakeReplayAlgorithm<CColorMixer>);
+  catalog.AddAlgorithm(ALG_COLOR_ADJUST, MakeReplayAlgorithm<CColorAdjust>);
+  catalog.AddAlgorithm(ALG_TONE_MAKER, MakeReplayAlgorithm<CToneMaker>);
+  catalog.AddAlgorithm(ALG_CURVE, MakeReplayAlgorithm<CCurve>);
+  catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
+  catalog.AddAlgorithm(ALG_THRESHOLD, MakeReplayAlgorithm<CThreshold>);
+  catalog.AddAlgorithm(ALG_DEFOG, MakeReplayAlgorithm<CDefog>);
 }

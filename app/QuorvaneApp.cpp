@@ -5,6 +5,7 @@
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/MainWindowStart.h"
+#include "app/SkinSetup.h"
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
@@ -37,6 +38,7 @@ int CQuorvaneApp::InitInstance() {
     return 0;
   }
   InstallAlgorithmSink();
+  InstallSkinImageLoader();
   g_serverThread.LoadCollectorSettings();
   if (!g_serverThread.Start()) return 0;
   platform::SleepMs(50);  // lets the thread run before the first event
@@ -49,11 +51,13 @@ int CQuorvaneApp::InitInstance() {
   }
   PostUsageEvent(u"Register", u"Run", 0);
   WriteLogLine("Application started.");
-  if (RunMainWindowPlaceholder()) StartMainWindow();
+  // Without its resources (string table, skin pictures) the program does not start.
+  const int started = RunMainWindowPlaceholder();
+  if (started) StartMainWindow();
   WriteConfigFile();
   DeleteRunTempFiles();
-  exitCode_ = 0;
-  return 1;
+  exitCode_ = started ? 0 : 1;
+  return started;
 }
 
 int CQuorvaneApp::ExitInstance() { return exitCode_; }

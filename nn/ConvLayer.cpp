@@ -11,6 +11,7 @@
 
 #include "nn/ConvKernels.h"
 #include "nn/FlatLayer.h"
+#include "nn/ModelFile.h"
 #include "nn/NNet.h"
 
 int CConvNode::Init(int32_t k, int32_t ch, int32_t step, int32_t code) {
@@ -224,19 +225,12 @@ int CConvLayer::SetOutputGradient(const CNNImage& g) {
       g.channels != filterCount || !PrepareGradient())
     return 0;
   for (int32_t y = 0; y < output.height; ++y)
-    for (int32_t x = 0; x < output.width; ++x) {
-      const float* gv = g.PixelPtr(x, y);
-      const float* ov = output.PixelPtr(x, y);
-      float* dv = gradient.PixelPtr(x + margin, y + margin);
-      for (int32_t f = 0; f < filterCount; ++f)
-        dv[f] = ActivationDerivative(filters[f]->act, ov[f], gv[f]) * gv[f];
-    }
+    std::memcpy(gradient.PixelPtr(margin, y + margin), g.PixelPtr(0, y), (size_t)g.stride * sizeof(float));
+  ApplyActivationToGradient();
   return 1;
 }
 
-int CConvLayer::BackwardFromNext(const CNNImage* target, CLayer* nextLayer) {
-  if (!nextLayer) return target ? SetTarget(*target) : 0;
-  if (!PrepareGradient()) return 0;
+int CConvLayer::GradientFromNext(CLayer* nextLayer) {
   if (nextLayer->type == NN_LAYER_FLAT) {
     auto* flat = dynamic_cast<CFlatLayer*>(nextLayer);
     CNNImage centre;
@@ -245,16 +239,26 @@ int CConvLayer::BackwardFromNext(const CNNImage* target, CLayer* nextLayer) {
     for (int32_t y = 0; y < output.height; ++y)
       std::memcpy(gradient.PixelPtr(margin, y + margin), centre.PixelPtr(0, y),
                   (size_t)centre.stride * sizeof(float));
-  } else if (!nextLayer->PropagateGradient(gradient, margin)) {
-    return 0;
+    return 1;
   }
+  return nextLayer->PropagateGradient(gradient, margin);
+}
+
+void CConvLayer::ApplyActivationToGradient() {
+  const CNNImage& activated = ActivatedOutput();
   for (int32_t y = 0; y < output.height; ++y)
     for (int32_t x = 0; x < output.width; ++x) {
-      const float* ov = output.PixelPtr(x, y);
+      const float* ov = activated.PixelPtr(x, y);
       float* gv = gradient.PixelPtr(x + margin, y + margin);
       for (int32_t f = 0; f < filterCount; ++f)
         gv[f] = ActivationDerivative(filters[f]->act, ov[f], gv[f]) * gv[f];
     }
+}
+
+int CConvLayer::BackwardFromNext(const CNNImage* target, CLayer* nextLayer) {
+  if (!nextLayer) return target ? SetTarget(*target) : 0;
+  if (!PrepareGradient() || !GradientFromNext(nextLayer)) return 0;
+  ApplyActivationToGradient();
   return 1;
 }
 
@@ -271,9 +275,10 @@ int CConvLayer::SetTarget(const CNNImage& t) {
         float e = tv[f] - ov[f];
         targetSum += tv[f] * tv[f];
         errorSum += e * e;
-        gv[f] = ActivationDerivative(filters[f]->act, ov[f], e) * e;
+        gv[f] = e;
       }
     }
+  ApplyActivationToGradient();
   return 1;
 }
 
@@ -378,6 +383,65 @@ int CConvLayer::CopyFrom(const CLayer& other) {
   return CopyWeightsFrom(o);
 }
 
+int CConvLayer::HeaderFits(platform::File& file, const ConvRecordHeader& h) {
+  const int64_t k = h.kernel, ch = h.channels, F = h.filters;
+  if (k < 1 || ch < 1 || ch > CNNImage::kMaxChannels || F < 1 || F > CNNImage::kMaxChannels)
+    return 0;
+  const int64_t n = k * k * ch;
+  if (n > kMaxFilterWeights) return 0;
+  // Weights, bias and activation parameter of every filter.
+  return nnfile::Remains(file, F * (n + 2) * 4);
+}
+
+int CConvLayer::ReadFilters(platform::File& file) {
+  for (auto& node : filters) {
+    float tail[2];
+    if (!nnfile::ReadFloats(file, node->weights.data(), (int64_t)node->weights.size()) ||
+        !nnfile::ReadFloats(file, tail, 2))
+      return 0;
+    node->bias = tail[0];
+    node->act.param = tail[1];
+  }
+  return PackWeights();
+}
+
+void CConvLayer::WriteFilters(platform::File& file) const {
+  for (auto& node : filters) {
+    const float tail[2] = {node->bias, node->act.param};
+    nnfile::WriteFloats(file, node->weights.data(), (int64_t)node->weights.size());
+    nnfile::WriteFloats(file, tail, 2);
+  }
+}
+
+namespace {
+// What a stored header says of a layer's shape; 0 when the shape does not fit the fields.
+int HeaderFor(const CConvLayer& l, ConvRecordHeader& h) {
+  if (l.filters.empty() || l.filterCount > 0xFFFF || l.kernel > 0xFF || l.inChannels > 0xFFFF) return 0;
+  h.kernel = (uint8_t)l.kernel;
+  h.channels = (uint16_t)l.inChannels;
+  h.filters = (uint16_t)l.filterCount;
+  h.activation = l.filters[0]->act.code;
+  h.weightBytes = (int32_t)(uint32_t)((int64_t)l.filterCount * l.kernel * l.kernel * l.inChannels * 4);
+  return 1;
+}
+}  // namespace
+
+int CConvLayer::Serialize(platform::File& file, int load) {
+  ConvRecordHeader h;
+  if (!load) {
+    if (!HeaderFor(*this, h)) return 0;
+    h.step = (uint8_t)filters[0]->tapStep;
+    h.Write(file, false);
+    WriteFilters(file);
+    return 1;
+  }
+  Release();
+  h.Read(file, false);
+  // Only whole windows fill the packed bank: Create refuses any other tap step.
+  if (!HeaderFits(file, h) || !Create(h.filters, h.kernel, h.channels, h.step, h.activation)) return 0;
+  return ReadFilters(file);
+}
+
 // ---------------------------------------------------------------------------------------
 
 int CDeconvLayer::CreatePadded(int32_t f, int32_t k, int32_t ch, int32_t p, int32_t code) {
@@ -445,4 +509,22 @@ int CDeconvLayer::CopyFrom(const CLayer& other) {
     if (!ok) return 0;
   }
   return CopyWeightsFrom(o);
+}
+
+int CDeconvLayer::Serialize(platform::File& file, int load) {
+  ConvRecordHeader h;
+  if (!load) {
+    if (!HeaderFor(*this, h) || stride > 0xFF || lead > 0xFF) return 0;
+    h.step = (uint8_t)stride;
+    h.padding = stride < 2 ? (uint8_t)lead : 0;
+    h.Write(file, true);
+    WriteFilters(file);
+    return 1;
+  }
+  Release();
+  h.Read(file, true);
+  if (!HeaderFits(file, h)) return 0;
+  int ok = h.step > 1 ? CreateStrided(h.filters, h.kernel, h.channels, h.step, h.activation)
+                      : CreatePadded(h.filters, h.kernel, h.channels, h.padding, h.activation);
+  return ok ? ReadFilters(file) : 0;
 }

@@ -5,6 +5,8 @@
 
 #include "nn/Layer.h"
 
+struct ConvRecordHeader;
+
 struct ConvTap {
   int32_t x, y, channel;
 };
@@ -66,9 +68,12 @@ class CConvLayer : public CLayer {
   int SetOutputGradient(const CNNImage& g) override;
   int PropagateGradient(CNNImage& dst, int32_t m) override;
   int UpdateWeights(int accumulate) override;
+  int Serialize(platform::File& file, int load) override;
   int CopyFrom(const CLayer& other) override;
-  void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * (kernel - 1); }
+  void AddMargin(int64_t& scale, int64_t& sum) const override { sum += scale * (kernel - 1); }
   int32_t OutputChannels(const CNNet&, int32_t) const override { return filterCount; }
+  int32_t ProducedChannels(int32_t) const override { return filterCount; }
+  int32_t ExpectedInputChannels() const override { return inChannels; }
   NNMatrix* FlatBuffer() override { return &flatBuffer; }
 
  protected:
@@ -76,6 +81,19 @@ class CConvLayer : public CLayer {
   int ConvForward(const CNNImage& in);
   // The padded, cleared gradient image of the output's size grown by k - 1 on every side.
   int PrepareGradient();
+  // Fills the centre of the prepared gradient image with the error of the output that
+  // |nextLayer| carries back.
+  int GradientFromNext(CLayer* nextLayer);
+  // Turns every centre value g into its filter's activation derivative times g.
+  void ApplyActivationToGradient();
+  // The activation's own result, from which its derivative is taken (a dense layer adds
+  // skip connections to its output afterwards).
+  virtual const CNNImage& ActivatedOutput() const { return output; }
+  // Checks a record header against what the layer can hold, and the file for the filters
+  // it announces; then reads the filters over freshly created ones and packs them.
+  static int HeaderFits(platform::File& file, const ConvRecordHeader& h);
+  int ReadFilters(platform::File& file);
+  void WriteFilters(platform::File& file) const;
   // Input gradient of a source of w x h pixels, read from the padded gradient at
   // (x0 + a * step, y0 + b * step).
   int PropagateInto(CNNImage& dst, int32_t m, const CNNImage& convInput, int32_t w, int32_t h,
@@ -111,6 +129,7 @@ class CDeconvLayer : public CConvLayer {
   void Release() override;
   int Forward(const CNNImage& in) override;
   int PropagateGradient(CNNImage& dst, int32_t m) override;
+  int Serialize(platform::File& file, int load) override;
   int CopyFrom(const CLayer& other) override;
-  void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * inner; }
+  void AddMargin(int64_t& scale, int64_t& sum) const override { sum += scale * inner; }
 };

@@ -30,9 +30,11 @@ int CLayer::PropagateGradient(CNNImage&, int32_t) { return 1; }
 
 int CLayer::UpdateWeights(int) { return 1; }
 
+int CLayer::Serialize(platform::File&, int) { return 1; }
+
 int CLayer::CopyFrom(const CLayer&) { return 0; }
 
-void CLayer::AddMargin(int32_t&, int32_t&) const {}
+void CLayer::AddMargin(int64_t&, int64_t&) const {}
 
 int32_t CLayer::OutputChannels(const CNNet& owner, int32_t position) const {
   return owner.ChannelsBefore(position);

@@ -8,6 +8,9 @@
 #include "nn/NNMatrix.h"
 
 class CNNet;
+namespace platform {
+class File;
+}
 
 // Layer type codes (u8 in model files).
 enum : int32_t {
@@ -64,16 +67,23 @@ class CLayer {
   virtual int PropagateGradient(CNNImage& dst, int32_t margin);
   virtual int UpdateWeights(int accumulate);
   virtual void SetLearningRate(float rate) { learningRate = rate; }
+  // Reads (load 1) or writes (load 0) the layer's model-file record; base: no record.
+  // Short reads and write errors arrive as platform::FileError.
+  virtual int Serialize(platform::File& file, int load);
   // Copies the parameters of a layer of the same class; base: no copy.
   virtual int CopyFrom(const CLayer& other);
 
   // Network queries each class answers for itself.
   // Margin walk of CNNet::GetMargin: a layer adds what it consumes at the running scale
   // (input pixels x 12) or changes the scale.
-  virtual void AddMargin(int32_t& scale, int32_t& sum) const;
+  virtual void AddMargin(int64_t& scale, int64_t& sum) const;
   // Channels this layer produces; |position| is its index in |owner|. Base: channel-keeping
   // layers answer with the layer before them.
   virtual int32_t OutputChannels(const CNNet& owner, int32_t position) const;
+  // Channels this layer makes of |in| input channels (0: not known); base: keeps them.
+  virtual int32_t ProducedChannels(int32_t in) const { return in; }
+  // Channels this layer can take, 0 when any count will do.
+  virtual int32_t ExpectedInputChannels() const { return 0; }
   // Buffer in which a following fully connected layer receives the flattened output;
   // only the convolution family has one.
   virtual NNMatrix* FlatBuffer() { return nullptr; }

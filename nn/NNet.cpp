@@ -12,13 +12,18 @@ bool IsConvFamily(int32_t code) {
 }
 }  // namespace
 
-CNNet::CNNet() { ProbeCpuFeatures(cpu); }
+CNNet::CNNet(const CpuFeatures* features) {
+  if (features)
+    cpu = *features;
+  else
+    ProbeCpuFeatures(cpu);
+}
 
 CNNet::~CNNet() { Clear(); }
 
 CLayer* CNNet::AddLayer(int32_t code) {
   if (code < NN_LAYER_FLAT || code > NN_LAYER_DENSCONV) return nullptr;
-  return AdoptLayer(NewLayerForCode(code), code);
+  return AdoptLayer(NewLayerForCode(code, &cpu), code);
 }
 
 CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {
@@ -91,8 +96,10 @@ int CNNet::Forward(const CNNImage& in) {
   return 1;
 }
 
-CNNImage* CNNet::GetOutput() {
-  if (layers_.empty()) return nullptr;
+CNNImage* CNNet::GetOutput() { return ProducesImage() ? &layers_.back()->output : nullptr; }
+
+bool CNNet::ProducesImage() const {
+  if (layers_.empty()) return false;
   switch (layers_.back()->type) {
     case NN_LAYER_CONV:
     case NN_LAYER_DECONV:
@@ -101,17 +108,34 @@ CNNImage* CNNet::GetOutput() {
     case NN_LAYER_RESNET:
     case NN_LAYER_HUB:
     case NN_LAYER_DENSCONV:
-      return &layers_.back()->output;
+      return true;
     default:
-      return nullptr;
+      return false;
+  }
+}
+
+void CNNet::WalkMargin(int64_t& scale, int64_t& sum) const {
+  // Scale 12 keeps halving by upsampling and division by shuffle factors 2, 3, 4 exact.
+  // The walk saturates so that no model, however deep, overflows it.
+  scale = 12;
+  sum = 0;
+  for (const CLayer* l : layers_) {
+    l->AddMargin(scale, sum);
+    scale = std::clamp<int64_t>(scale, 0, INT32_MAX);
+    sum = std::clamp<int64_t>(sum, -(1LL << 40), 1LL << 40);
   }
 }
 
 int32_t CNNet::GetMargin() const {
-  // Scale 12 keeps halving by upsampling and division by shuffle factors 2, 3, 4 exact.
-  int32_t scale = 12, sum = 0;
-  for (const CLayer* l : layers_) l->AddMargin(scale, sum);
-  return sum / 12;
+  int64_t scale, sum;
+  WalkMargin(scale, sum);
+  return (int32_t)std::clamp<int64_t>(sum / 12, INT32_MIN, INT32_MAX);
+}
+
+bool CNNet::KeepsScale() const {
+  int64_t scale, sum;
+  WalkMargin(scale, sum);
+  return scale == 12;
 }
 
 int32_t CNNet::IndexOf(const CLayer* layer) const {
@@ -132,6 +156,12 @@ int32_t CNNet::GetOutputChannels(const CLayer* layer) const {
 int32_t CNNet::ChannelsBefore(int32_t position) const {
   if (position <= 0 || position > LayerCount()) return 0;
   return GetOutputChannels(layers_[position - 1]);
+}
+
+int32_t CNNet::ChannelsAfter(int32_t position, int32_t in) const {
+  int32_t c = in;
+  for (int32_t i = 0; i < position && i < LayerCount(); ++i) c = layers_[i]->ProducedChannels(c);
+  return c;
 }
 
 int CNNet::CopyFrom(const CNNet& other) {

@@ -190,6 +190,7 @@ class Window {
   // All mouse events come to this window until released.
   virtual void SetMouseCapture() = 0;
   virtual void ReleaseMouseCapture() = 0;
+  virtual int HasMouseCapture() const = 0;
 
   // Repeating timer: a Timer event every |intervalMs| (at least 1) until killed. Setting an
   // id again restarts it. Window thread.

@@ -73,7 +73,7 @@ class HeadlessWindow : public Window {
   std::vector<PresentedBlock> TakePresents();
   int PresentFlushes() const;
   StandardCursor ShownCursor() const;  // the wait cursor when counted, else the set one
-  int HasMouseCapture() const { return m_capture; }
+  int HasMouseCapture() const override { return m_capture; }
   int HasFocus() const { return m_focus; }
   std::u16string Title() const { return m_title; }
 

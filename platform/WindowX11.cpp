@@ -90,6 +90,7 @@ class X11Window : public Window {
   void SetCursorImage(std::shared_ptr<const CursorImage> image) override;
   void SetMouseCapture() override;
   void ReleaseMouseCapture() override;
+  int HasMouseCapture() const override { return m_grabbed ? 1 : 0; }
   std::unique_ptr<Presenter> CreatePresenter() override;
   void* NativeDisplay() const override { return m_dpy; }
   unsigned long NativeWindow() const override { return m_win; }
@@ -122,6 +123,7 @@ class X11Window : public Window {
   bool m_hasWm = false;
   bool m_mapped = false;
   bool m_focus = false;
+  bool m_grabbed = false;
   WindowOptions m_options;
   WindowShowState m_state = WindowShowState::Hidden;
   WindowRect m_rect, m_restored;
@@ -271,6 +273,7 @@ void X11Window::Destroy() {
   m_win = 0;
   m_colormap = 0;
   m_mapped = false;
+  m_grabbed = false;
   if (m_wakeFd >= 0) close(m_wakeFd);
   m_wakeFd = -1;
 }
@@ -532,14 +535,15 @@ void X11Window::ApplyCursor() {
 
 void X11Window::SetMouseCapture() {
   if (!m_dpy || !m_mapped) return;
-  XGrabPointer(m_dpy, m_win, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  m_grabbed = XGrabPointer(m_dpy, m_win, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                           GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
   XFlush(m_dpy);
 }
 
 void X11Window::ReleaseMouseCapture() {
   if (!m_dpy) return;
   XUngrabPointer(m_dpy, CurrentTime);
+  m_grabbed = false;
   XFlush(m_dpy);
 }
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Folders.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
 #include "ui/BlendTables.h"
+#include "ui/SkinRenderer.h"
 #include "ui/LiveObjectRegistry.h"
 #include "ui/SpriteMessage.h"
 #include "ui/ThumbnailLoaderThreads.h"
@@ -230,6 +232,7 @@ int CRootPlaceholder::Draw(uint32_t) {
 // Creation and destruction
 
 CRenderWindow::CRenderWindow() {
+  InstallControlEffects();
   for (auto& t : m_tiles) t.store(1, std::memory_order_relaxed);
   g_renderWindow = this;
 }
@@ -266,6 +269,7 @@ int CRenderWindow::CreateRenderWindow(std::unique_ptr<platform::Window> backend)
   platform::WindowOptions options;
   if (!backend->Create(options, this)) return 0;
   m_window = std::move(backend);
+  m_windowThread = std::this_thread::get_id();
   m_platformWindow = m_window.get();
   if (OnCreate() < 0) {
     OnDestroy();
@@ -309,7 +313,19 @@ void CRenderWindow::DestroyWindow() {
   m_window->Destroy();
 }
 
-int CRenderWindow::LoadResources(const std::u16string&) { return 1; }
+int CRenderWindow::LoadResources(const std::u16string&) {
+  SkinRenderer& skin = GetSkinRenderer();
+  if (!skin.BasicFolder()[0]) {
+    // Kept for the whole run: the renderer holds pointers to them.
+    static const std::u16string basic = platform::ProgramFolder() + u"basic/";
+    static const std::u16string skinFolder = platform::ProgramFolder() + u"skin/";
+    skin.SetTheme(SkinTheme{skinFolder.c_str(), basic.c_str(), nullptr});
+  }
+  if (skin.framePicture.IsEmpty()) return skin.LoadSkinImages();
+  return 1;
+}
+
+int CRenderWindow::IsWindowThread() const { return std::this_thread::get_id() == m_windowThread ? 1 : 0; }
 
 void CRenderWindow::LogLine(const char*) {}
 
@@ -439,6 +455,8 @@ void CRenderWindow::OnWindowEvent(const platform::WindowEvent& e) {
         // Cleared before the pump: a message queued from now on wakes the loop again.
         m_wakePending = 0;
         PumpSpriteMessages();
+      } else if (e.id == WM_CONTROL_EFFECTS) {
+        RunQueuedEffects();
       } else {
         OnPostedMessage(e);
       }
@@ -760,12 +778,12 @@ void CRenderWindow::ShowBusy(RECT* rect) {
     if (rect) *rect = r;
   }
   m_busyIndicator.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  m_busyIndicator.ShowSprite(1);
+  m_busyIndicator.Show(1);
   if (m_window) m_window->BeginWaitCursor();
 }
 
 void CRenderWindow::HideBusy() {
-  m_busyIndicator.ShowSprite(0);
+  m_busyIndicator.Show(0);
   if (m_window) m_window->EndWaitCursor();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ImageBuffer.h"
@@ -23,9 +24,13 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "ui/DialogBaseLayer.h"
+#include "ui/FocusIndicate.h"
+#include "ui/Frame.h"
 #include "ui/MessageSprite.h"
 #include "ui/PopupSprite.h"
+#include "ui/Progress.h"
 #include "ui/SpriteHost.h"
+#include "ui/Tip.h"
 
 // The tile map bounds the back buffer to 200 x 200 tiles (12,800 x 12,800 pixels).
 constexpr int32_t RENDER_TILE_COLUMNS = 200;
@@ -67,9 +72,7 @@ void EnlargeTileThreeHalves(const ImageBGRA8& src, int32_t left, int32_t top,
 void EnlargeTileDouble(const ImageBGRA8& src, int32_t left, int32_t top, int32_t scaledWidth,
                        int32_t scaledHeight, ImageBGRA8& out);
 
-// Stand-in for a built-in root whose real sprite class is not there yet (the window frame,
-// busy indicator, tooltip, focus indicator and dimming layer): it holds the root's place
-// (id, z order, bounds, visibility) and paints a flat fill with a one-pixel border.
+// A root that paints a flat fill with a one-pixel border (tests and simple stand-ins).
 class CRootPlaceholder : public CSprite {
  public:
   // Colours 0xAARRGGBB; alpha 0 paints nothing.
@@ -117,6 +120,8 @@ ThreadExitEvent RegisterThreadExitEvent();
 
 // Posted to the platform window from any thread: closes like the user's close request.
 constexpr uint32_t WM_CLOSE_REQUEST = 0x0010;
+// Posted by a control on the render thread: a tooltip or click ripple is waiting to be shown.
+constexpr uint32_t WM_CONTROL_EFFECTS = 0x0501;
 
 class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
  public:
@@ -160,7 +165,9 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   void OnWindowEvent(const platform::WindowEvent& event) override;
 
   // --- shell hooks, overridden by the main window ---
-  // Loads the program's resources with the theme name; 0 fails the creation.
+  // Loads the program's resources with the theme name; 0 fails the creation. Without a shell
+  // the default binds the skin renderer, when no theme is bound yet, to the basic/ and skin/
+  // folders beside the program and loads the shared pictures.
   virtual int LoadResources(const std::u16string& themeName);
   virtual void LogLine(const char* line);
   // Tells the user that the window could not be initialised.
@@ -180,6 +187,9 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   void SnapshotRootSprites();
   void InvalidateAll();
   void InvalidateWindowRect(const RECT& r) override;
+  // The render lock, for code that changes what sprites draw from (taken before any sprite's
+  // lock, never while holding one).
+  std::recursive_mutex& RenderLock() { return m_renderLock; }
   int IsTileMarked(int32_t column, int32_t row) const;
 
   // --- root sprites (window thread) ---
@@ -195,6 +205,11 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   void ShowBusy(RECT* rect);
   // Hides the indicator and ends one wait cursor. Not counted: one call hides the indicator.
   void HideBusy();
+  // 1 on the thread that created the window (where input and tooltips are handled).
+  int IsWindowThread() const;
+  // A tooltip (kind 1; 0 hides it) or click ripple (2) asked for off the window thread: done
+  // on the window thread as soon as its loop runs. Any thread.
+  void QueueEffect(int kind, POINT point, const char16_t* text);
 
   // --- input routing (window thread) ---
   // Mouse events with a client point (screen pixels inside the window) and the key-state
@@ -341,13 +356,23 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   void TakePlatformCapture();
   void DropPlatformCapture();
 
+  // Runs the tooltips and click ripples that controls asked for on another thread.
+  void RunQueuedEffects();
+  struct QueuedEffect {
+    int kind;  // 0 hide the tip, 1 show it, 2 the click ripple
+    POINT point;
+    std::u16string text;
+  };
+  std::mutex m_effectLock;
+  std::vector<QueuedEffect> m_queuedEffects;  // under m_effectLock
+  std::thread::id m_windowThread;
+
   std::atomic<CMessageSprite*> m_focus{nullptr};
   int m_focusByKeyboard = 0;
   std::vector<CMessageSprite*> m_captures;  // under the list lock
   std::vector<CMessageSprite*> m_popups;    // under the list lock
   std::vector<Accelerator> m_accelerators;  // under the list lock
   int m_releasingCapture = 0;
-  int m_platformCapture = 0;  // the window holds the system's mouse capture
   uint32_t m_lastKey = 0;     // the same-key filter
   uint32_t m_lastKeyTime = 0;
 
@@ -355,15 +380,17 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
 
  public:
   // The built-in roots (declared last: they leave the window's lists as they are destroyed).
-  CRootPlaceholder m_frame{0xFFEBEBEB, 0xFF8C8C8C};
-  CRootPlaceholder m_busyIndicator{0xC0404040, 0xFFFFFFFF};
-  CRootPlaceholder m_tooltip{0, 0};
-  CRootPlaceholder m_focusIndicator{0, 0xFF78C8FA};
+  CFrame m_frame;
+  CSProgress m_busyIndicator;
+  CSTip m_tooltip;
+  CSFocusIndicate m_focusIndicator;
   CDialogBaseLayer m_dimmingLayer;
 };
 
 // The render window a sprite was created on; null for sprites outside one.
 CRenderWindow* RenderWindowOf(const CSprite* sprite);
+// Plugs the window's tooltip and click ripple into the controls (once per process).
+void InstallControlEffects();
 
 // The render window (set by its constructor) and the main window (from WM_CREATE); both are
 // cleared by WM_DESTROY. Worker threads poll g_mainWindow and end when it is cleared.

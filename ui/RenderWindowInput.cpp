@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <mutex>
+
 #include "platform/Time.h"
+#include "ui/ButtonWindow.h"
 #include "ui/ClickWave.h"
 #include "ui/FadeEffect.h"
 #include "ui/LiveObjectRegistry.h"
@@ -49,8 +52,9 @@ void CRenderWindow::OnInputEvent(const platform::WindowEvent& e) {
   const POINT pt{e.x, e.y};
   // The cursor is asked for before every move and press, unless the window holds the mouse
   // capture (a captured pointer keeps the cursor it has).
+  platform::Window* window = m_platformWindow.load();
   const auto setCursor = [&] {
-    if (!m_platformCapture) OnSetCursor(pt);
+    if (!window || !window->HasMouseCapture()) OnSetCursor(pt);
   };
   switch (e.kind) {
     case K::MouseMove:
@@ -71,7 +75,8 @@ void CRenderWindow::OnInputEvent(const platform::WindowEvent& e) {
       if (e.button == 1) OnLButtonUp(e.flags, pt);
       else if (e.button == 3) OnRButtonUp(e.flags, pt);
       // A capture the list no longer names (a popup emptied it) ends with the last button.
-      if (m_platformCapture && !(e.flags & (platform::MK_LBUTTON | platform::MK_RBUTTON | platform::MK_MBUTTON))) {
+      if (window && window->HasMouseCapture() &&
+          !(e.flags & (platform::MK_LBUTTON | platform::MK_RBUTTON | platform::MK_MBUTTON))) {
         bool none;
         {
           Guard g(m_listLock);
@@ -229,12 +234,10 @@ void CRenderWindow::SetCursorImage(std::shared_ptr<const platform::CursorImage> 
 
 void CRenderWindow::TakePlatformCapture() {
   if (platform::Window* w = m_platformWindow.load()) w->SetMouseCapture();
-  m_platformCapture = 1;
 }
 
 void CRenderWindow::DropPlatformCapture() {
   if (platform::Window* w = m_platformWindow.load()) w->ReleaseMouseCapture();
-  m_platformCapture = 0;
 }
 
 void CRenderWindow::SetCapture(CMessageSprite* sprite) {
@@ -609,6 +612,94 @@ void CRenderWindow::HideTip() {
   if (m_tooltip.m_visible) m_tooltip.ShowSprite(0);
 }
 
+void CRenderWindow::ShowTip(int32_t x, int32_t y, const char16_t* text, int opaque, int left) {
+  HideTip();
+  if (!m_tooltip.SetText(text, TIP_MAX_WIDTH)) return;
+  const int32_t w = m_tooltip.TextWidth() + 8, h = m_tooltip.TextHeight() + 8;
+  if (left) x -= w;
+  // Inside the window; tips are placed in back-buffer pixels, so that is what bounds them.
+  const int32_t W = m_backWidth.load(), H = m_backHeight.load();
+  if (x + w > W) x = W - w;
+  if (y + h > H) y = H - h;
+  m_tooltip.m_opaque = opaque ? 1 : 0;
+  m_tooltip.SetBounds(x, y, w, h);
+  m_tooltip.ShowSprite(1);
+}
+
+void CRenderWindow::ShowTipWithImage(int32_t x, int32_t y, const char16_t* text, const ImageBGRA8* picture) {
+  HideTip();
+  if (!m_tooltip.SetTextAndPicture(picture, text)) return;
+  const int32_t tw = m_tooltip.TextWidth(), th = m_tooltip.TextHeight();
+  const int32_t pw = m_tooltip.PictureWidth(), ph = m_tooltip.PictureHeight();
+  int32_t w = tw, h = th;
+  if (pw > 0) {
+    w = std::max(tw, pw);
+    h = th + ph;
+    if (tw > 0) {
+      w += 10;
+      h += 10;
+    }
+  }
+  const int32_t W = m_backWidth.load(), H = m_backHeight.load();
+  if (x + w > W) x = W - w;
+  if (y + h > H) y = H - h;
+  m_tooltip.SetBounds(x, y, w, h);
+  m_tooltip.ShowSprite(1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Effects the controls ask for
+
+namespace {
+
+// A control on the render thread (a button lighting up) must not build the tooltip there:
+// the request waits for the window thread.
+void QueueOrRun(CRenderWindow* w, int kind, POINT pt, const char16_t* text) {
+  if (!w) return;
+  if (w->IsWindowThread()) {
+    if (kind == 1) w->ShowTip(pt.x, pt.y, text, 0, 0);
+    else if (kind == 0) w->HideTip();
+    else w->ShowClickWave();
+    return;
+  }
+  w->QueueEffect(kind, pt, text);
+}
+
+}  // namespace
+
+void InstallControlEffects() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ControlEffects e;
+    e.showTip = [](CRenderWindow* w, POINT pt, const char16_t* text) { QueueOrRun(w, 1, pt, text); };
+    e.hideTip = [](CRenderWindow* w) { QueueOrRun(w, 0, POINT{}, nullptr); };
+    e.showClickWave = [](CRenderWindow* w) { QueueOrRun(w, 2, POINT{}, nullptr); };
+    SetControlEffects(e);
+  });
+}
+
+void CRenderWindow::QueueEffect(int kind, POINT pt, const char16_t* text) {
+  {
+    std::lock_guard<std::mutex> g(m_effectLock);
+    if (m_queuedEffects.size() >= 64) return;  // a flood of requests: the latest ones wait
+    m_queuedEffects.push_back(QueuedEffect{kind, pt, text ? std::u16string(text) : std::u16string()});
+  }
+  if (platform::Window* w = m_platformWindow.load()) w->Post(WM_CONTROL_EFFECTS);
+}
+
+void CRenderWindow::RunQueuedEffects() {
+  std::vector<QueuedEffect> effects;
+  {
+    std::lock_guard<std::mutex> g(m_effectLock);
+    effects.swap(m_queuedEffects);
+  }
+  for (const QueuedEffect& e : effects) {
+    if (e.kind == 1) ShowTip(e.point.x, e.point.y, e.text.c_str(), 0, 0);
+    else if (e.kind == 0) HideTip();
+    else ShowClickWave();
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The focus mark and the window's lists
 
@@ -624,16 +715,24 @@ void CRenderWindow::UpdateFocusFrame(int keyboard) {
   m_focusIndicator.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
   // Below the focus, or above its bottom where the window ends.
   const POINT point = r.bottom < m_backHeight.load() - 30 ? POINT{r.left, r.bottom} : POINT{r.left, r.bottom - 40};
+  // Candidates of an input method open where typed text would appear.
+  if (platform::Window* w = m_platformWindow.load()) {
+    const int64_t bw = m_backWidth.load(), bh = m_backHeight.load();
+    if (bw > 0 && bh > 0)
+      w->SetImeSpot((int32_t)(point.x * (int64_t)m_clientWidth.load() / bw),
+                    (int32_t)(point.y * (int64_t)m_clientHeight.load() / bh));
+  }
   OnFocusPointChanged(point);
+  // The target first: the render thread hides an indicator whose target it finds gone.
+  m_focusIndicator.m_target = focus;
   if (focus->ShowsFocusFrame()) {
     int alpha = 255;
-    if (!keyboard) alpha = (focus->m_kind & SPRITE_KIND_POPUP) ? 0 : 32;
+    if (!keyboard) alpha = (focus->m_kind & SPRITE_KIND_POPUP) ? 0 : FOCUS_MARK_REST_ALPHA;
     m_focusIndicator.m_alpha = alpha;
     m_focusIndicator.ShowSprite(1);
   } else {
     m_focusIndicator.ShowSprite(0);
   }
-  m_focusIndicator.m_target = focus;
 }
 
 void CRenderWindow::ForgetSprite(CSprite* sprite) {

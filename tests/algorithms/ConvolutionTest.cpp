@@ -1,10 +1,10 @@
-#include "algorithms/Convolution.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+
+#include "algorithms/Convolution.h"
 
 namespace {
 

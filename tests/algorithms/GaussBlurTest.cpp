@@ -1,12 +1,13 @@
-#include "algorithms/GaussBlur.h"
-
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
+#include "algorithms/CpuFeatures.h"
+#include "algorithms/GaussBlur.h"
 #include "algorithms/ReplayableSteps.h"
 
 namespace {
@@ -203,34 +204,42 @@ TEST(GaussBlur, MatchesThePlainRenderingOnEveryPath) {
   const struct {
     int32_t w, h;
     double sigma;
-  } cases[] = {{1, 1, 1.0},    {3, 2, 2.5},    {9, 300, 1.7},   {257, 131, 2.0}, {1030, 259, 2.5},
-               {130, 97, 2.6}, {101, 67, 7.6}, {3, 3, 10.0},    {5, 700, 12.0},  {2100, 300, 0.7},
-               {600, 500, 40.0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
-    CGaussBlur blur;
-    ImageBGRA16 a, b;
-    a.Create(c.w, c.h);
-    Noise(a.data, a.byteSize, c.w * 31 + c.h);
-    ASSERT_EQ(blur.BlurBGRA16(&a, &b, c.sigma), 1);
-    ASSERT_EQ(b.width, c.w);
-    ASSERT_EQ(b.height, c.h);
-    ExpectSame(RefBlur(ToRef(a.Pixels(), c.w, c.h, 4), c.sigma, false), b.Pixels(), "BGRA16");
+  } cases[] = {{1, 1, 1.0},    {3, 2, 2.5},  {9, 300, 1.7},  {257, 131, 2.0},  {1030, 259, 2.5}, {130, 97, 2.6},
+               {101, 67, 7.6}, {3, 3, 10.0}, {5, 700, 12.0}, {2100, 300, 0.7}, {600, 500, 40.0}};
+  // Large pictures take the 16-bit multiply-add loops where the processor has them; with the
+  // processor's vector features hidden they take the generic loops. Both must match.
+  CpuFeatures plain;
+  ProbeCpuFeatures(plain);
+  plain.avx = 0;
+  plain.avx512 = 0;
+  for (int generic = 0; generic < 2; ++generic)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma << (generic ? " generic" : ""));
+      SetCpuFeaturesOverride(generic ? &plain : nullptr);
+      CGaussBlur blur;
+      ImageBGRA16 a, b;
+      a.Create(c.w, c.h);
+      Noise(a.data, a.byteSize, c.w * 31 + c.h);
+      ASSERT_EQ(blur.BlurBGRA16(&a, &b, c.sigma), 1);
+      ASSERT_EQ(b.width, c.w);
+      ASSERT_EQ(b.height, c.h);
+      ExpectSame(RefBlur(ToRef(a.Pixels(), c.w, c.h, 4), c.sigma, false), b.Pixels(), "BGRA16");
 
-    ImageBGRA8 p, q;
-    p.Create(c.w, c.h);
-    Noise(p.data, p.byteSize, c.w + 7 * c.h);
-    ASSERT_EQ(blur.BlurBGRA8(&p, &q, c.sigma), 1);
-    ExpectSame(RefBlur(ToRef(p.data, c.w, c.h, 4), c.sigma, true), q.data, "BGRA8");
+      ImageBGRA8 p, q;
+      p.Create(c.w, c.h);
+      Noise(p.data, p.byteSize, c.w + 7 * c.h);
+      ASSERT_EQ(blur.BlurBGRA8(&p, &q, c.sigma), 1);
+      ExpectSame(RefBlur(ToRef(p.data, c.w, c.h, 4), c.sigma, true), q.data, "BGRA8");
 
-    ImageMask8 m, n;
-    m.Create(c.w, c.h);
-    Noise(m.data, (size_t)c.w * c.h, c.h);
-    ASSERT_EQ(blur.BlurMask8(&m, &n, c.sigma), 1);
-    ExpectSame(RefBlur(ToRef(m.data, c.w, c.h, 1), c.sigma, false), n.data, "mask");
-    m.Free(), n.Free();
-    a.Free(), b.Free(), p.Free(), q.Free();
-  }
+      ImageMask8 m, n;
+      m.Create(c.w, c.h);
+      Noise(m.data, (size_t)c.w * c.h, c.h);
+      ASSERT_EQ(blur.BlurMask8(&m, &n, c.sigma), 1);
+      ExpectSame(RefBlur(ToRef(m.data, c.w, c.h, 1), c.sigma, false), n.data, "mask");
+      m.Free(), n.Free();
+      a.Free(), b.Free(), p.Free(), q.Free();
+    }
+  SetCpuFeaturesOverride(nullptr);
 }
 
 TEST(GaussBlur, TallPictureBlursBelowTenThousandRows) {
@@ -373,6 +382,16 @@ TEST(GaussBlur, EmptyOrMissingPicturesFail) {
   EXPECT_EQ(blur.BlurBGRA16(nullptr, &dst, 2.0), 0);
   ImageMask8 m;
   EXPECT_EQ(blur.BlurMask8(&m, &m, 2.0), 0);
+  // No number copies; an enormous sigma leaves the picture's average everywhere.
+  ImageBGRA16 c, d;
+  FillPattern(c, 10, 7);
+  ASSERT_EQ(blur.BlurBGRA16(&c, &d, std::nan("")), 1);
+  EXPECT_TRUE(SameImage(c, d));
+  ASSERT_EQ(blur.BlurBGRA16(&c, &d, 1e12), 1);
+  int64_t sum = 0;
+  for (uint32_t i = 0; i < c.pixelCount; ++i) sum += c.Pixels()[4 * i + 2];
+  for (uint32_t i = 0; i < d.pixelCount; ++i) ASSERT_EQ(d.Pixels()[4 * i + 2], sum / 70);
+  c.Free(), d.Free();
   // Blurring a picture into itself works on a copy.
   ImageBGRA16 a, b;
   FillPattern(a, 40, 40);

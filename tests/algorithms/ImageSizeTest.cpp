@@ -1,5 +1,3 @@
-#include "algorithms/ImageSize.h"
-
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -10,6 +8,7 @@
 
 #include "AlgorithmTestSupport.h"
 #include "algorithms/GaussBlur.h"
+#include "algorithms/ImageSize.h"
 #include "algorithms/ReplayableSteps.h"
 #include "core/QWDoc.h"
 
@@ -157,8 +156,8 @@ TEST(ImageSize, BilinearOnlyWhenEnlargingBothSides) {
   ASSERT_EQ(s->Resample(&src, &dst, 150, 300), 1);
   ASSERT_EQ(s->ResampleFiltered(&src, &expected, 150, 300), 1);
   EXPECT_TRUE(SameImage(dst, expected));
-  const double box[25] = {0, 0, 0, 0, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0, 0, 1. / 9, 1. / 9,
-                          1. / 9, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0, 0, 0, 0, 0, 0};
+  const double box[25] = {0,      0, 0, 0,      0,      0,      1. / 9, 1. / 9, 1. / 9, 0, 0, 1. / 9, 1. / 9,
+                          1. / 9, 0, 0, 1. / 9, 1. / 9, 1. / 9, 0,      0,      0,      0, 0, 0};
   for (int32_t y : {0, 150, 299})
     for (int32_t x : {0, 75, 149}) EXPECT_EQ(dst.Pixel(x, y)[1], ReferenceSample(src, 150, 300, x, y, 1, box, 0.5));
   src.Free(), dst.Free(), expected.Free();
@@ -194,6 +193,20 @@ TEST(ImageSize, BicubicKeepsFlatAndCopiesASingleRow) {
   Noise(src, 40, 1, 4);
   ASSERT_EQ(s->Resample(&src, &dst, 40, 3), 1);
   for (int32_t y = 1; y < 3; ++y) EXPECT_EQ(std::memcmp(dst.Row(y), dst.Row(0), 40 * 8), 0);
+  // Both axes are the row resampler with transposes between.
+  Noise(src, 97, 61, 5);
+  ASSERT_EQ(s->Resample(&src, &dst, 45, 130), 1);
+  {
+    ImageBGRA16 rows, turned, cols, expected;
+    rows.Create(97, 130);
+    ASSERT_EQ(ResampleRowsCubic(src.Pixels(), 61, rows.Pixels(), 130, 97), 1);
+    ASSERT_EQ(TransposeBGRA16(&rows, &turned), 1);
+    cols.Create(130, 45);
+    ASSERT_EQ(ResampleRowsCubic(turned.Pixels(), 97, cols.Pixels(), 45, 130), 1);
+    ASSERT_EQ(TransposeBGRA16(&cols, &expected), 1);
+    EXPECT_TRUE(SameImage(dst, expected));
+    rows.Free(), turned.Free(), cols.Free(), expected.Free();
+  }
   // A ramp stays close to the ramp; the cubic's negative lobes overshoot only at steps.
   src.Create(64, 1);
   for (int32_t x = 0; x < 64; ++x)

@@ -24,8 +24,11 @@ class ProgramTest : public ::testing::Test {
     fs::create_directories(env.Path8("Pictures"));
     // A copy of the program with its own data folder.
     fs::copy_file(QV_BIN_DIR "/quorvane", env.Path8("prog/quorvane"));
-    fs::create_directories(env.Path8("prog/basic"));
-    fs::copy_file(QV_SOURCE_DIR "/resources/basic/resource.txt", env.Path8("prog/basic/resource.txt"));
+    // The data beside the program: string table and the default theme's pictures.
+    fs::copy(QV_BIN_DIR "/basic", env.Path8("prog/basic"), fs::copy_options::recursive);
+    fs::copy(QV_BIN_DIR "/skin", env.Path8("prog/skin"), fs::copy_options::recursive);
+    fs::copy_file(QV_SOURCE_DIR "/resources/basic/resource.txt", env.Path8("prog/basic/resource.txt"),
+                  fs::copy_options::overwrite_existing);
   }
 
   // closeAfterMs >= 0: the run opens its window, so ask it to close after that long as a
@@ -62,6 +65,12 @@ TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
   std::ifstream log(env.Path8("run.log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(text.ends_with(" Resource loaded.\r\n")) << text;
+}
+
+TEST_F(ProgramTest, MissingSkinPictureStopsTheStart) {
+  fs::remove(env.Path8("prog/basic/frame.png"));
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_FALSE(fs::exists(env.Path8("prog/basic/frame.png")));
 }
 
 TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {

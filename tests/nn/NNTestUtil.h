@@ -1,10 +1,13 @@
 #pragma once
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "algorithms/CpuFeatures.h"
 #include "nn/ConvLayer.h"
 #include "nn/NNImage.h"
+#include "nn/NNet.h"
 
 inline void FillRandom(CNNImage& t, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
   std::mt19937 rng(seed);
@@ -51,4 +54,40 @@ inline std::vector<CpuFeatures> KernelPaths() {
     paths.push_back(f);
   }
   return paths;
+}
+
+// Distinct values (multiples of |step| shifted by half a step, so none is 0) in a random
+// order: finite differences of maxima and absolute values never cross a kink.
+inline void FillDistinct(CNNImage& t, uint32_t seed, float step = 0.05f) {
+  const int64_t n = (int64_t)t.planeSize * t.channels;
+  std::vector<float> v((size_t)n);
+  for (int64_t i = 0; i < n; ++i) v[i] = ((float)(i - n / 2) + 0.5f) * step;
+  std::mt19937 rng(seed);
+  std::shuffle(v.begin(), v.end(), rng);
+  std::copy(v.begin(), v.end(), t.data);
+}
+
+// Shapes |t| and fills it with random values.
+inline void MakeRandom(CNNImage& t, int w, int h, int ch, uint32_t seed) {
+  t.Create(w, h, ch);
+  FillRandom(t, seed);
+}
+
+// A new layer of |code| at the end of |net|, as its class.
+template <class T>
+T* Append(CNNet& net, int code) {
+  return static_cast<T*>(net.AddLayer(code));
+}
+
+// A convolution with random weights of a useful size.
+inline CConvLayer* AppendConv(CNNet& net, int f, int k, int ch, int code, uint32_t seed) {
+  auto* l = Append<CConvLayer>(net, NN_LAYER_CONV);
+  if (!l || !l->Create(f, k, ch, 1, code)) return nullptr;
+  RandomizeWeights(*l, seed);
+  return l;
+}
+
+inline bool SameImage(const CNNImage& a, const CNNImage& b) {
+  return a.data && b.data && a.width == b.width && a.height == b.height && a.channels == b.channels &&
+         std::memcmp(a.data, b.data, (size_t)a.byteSize) == 0;
 }

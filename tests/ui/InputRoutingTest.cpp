@@ -63,7 +63,8 @@ TEST(InputMouse, HitTestTakesTheHighestLivingVisibleInputSprite) {
   EXPECT_EQ(&high, w->RootSpriteFromPoint(POINT{150, 150}));  // the deaf and hidden ones above pass
   EXPECT_EQ(&high, w->RootSpriteFromPoint(POINT{100, 100}));  // left and top edges belong to it
   EXPECT_EQ(&low, w->RootSpriteFromPoint(POINT{300, 300}));   // right and bottom do not
-  EXPECT_EQ(nullptr, w->RootSpriteFromPoint(POINT{600, 600}));
+  // Elsewhere the window frame (a root of its own) takes the point.
+  EXPECT_EQ(&w->m_frame, w->RootSpriteFromPoint(POINT{600, 600}));
 
   // A root drawn inside a hidden parent is not hit either.
   RecSprite owner, inner;
@@ -309,12 +310,17 @@ TEST(InputFocus, TabAndShiftTabWrapOverTheRootsInOrder) {
   w.Add(tool, RECT{0, 600, 100, 700}, 5);  // a later root, though lower in z
   hiddenBox.ShowSprite(0);
 
+  // The window frame is the first root: its three buttons come first.
+  CFrame& f = w->m_frame;
+  const std::vector<CMessageSprite*> order = {&f.m_closeButton, &f.m_maxButton, &f.m_minButton, &page, &a, &c, &tool};
   std::vector<CMessageSprite*> seen;
-  for (int i = 0; i < 5; i++) {
+  for (size_t i = 0; i <= order.size(); i++) {
     w.Press(platform::VK_TAB);
     seen.push_back(w->FocusSprite());
   }
-  EXPECT_EQ((std::vector<CMessageSprite*>{&page, &a, &c, &tool, &page}), seen);
+  std::vector<CMessageSprite*> cycle = order;
+  cycle.push_back(order.front());
+  EXPECT_EQ(cycle, seen);
 
   // Shift+Tab on the first candidate goes to the last.
   w.Key(K::KeyDown, platform::VK_SHIFT);
@@ -587,7 +593,9 @@ TEST(InputMenus, PlacementFlipsWhereTheMenuWouldNotFit) {
     FakeMenu menu;
     menu.h = c.h;
     menu.Create(nullptr, w.window.get(), 0, RECT{0, 0, 1, 1}, 201);
+    w->ShowTip(5, 5, u"tip", 0, 0);
     w->TrackPopupMenu(&menu, POINT{c.x, c.y}, c.down, c.right, &owner);
+    EXPECT_EQ(0, w->m_tooltip.m_visible.load());
     EXPECT_EQ(&owner, menu.m_owner.load());
     EXPECT_EQ(c.upward, menu.m_opensUpward.load()) << c.x << "," << c.y;
     EXPECT_EQ(c.leftward, menu.m_opensLeftward.load()) << c.x << "," << c.y;

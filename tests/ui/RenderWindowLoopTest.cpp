@@ -161,7 +161,7 @@ TEST(RenderWindowLoop, SpriteMessagesArriveOnTheWindowThreadAlsoInNestedLoops) {
 
 TEST(RenderWindowLoop, CloseEndsTheModalRunAndEveryThread) {
   DpiEnv env;
-  auto window = std::make_unique<CRenderWindow>();
+  auto window = std::make_unique<PagedRenderWindow>();
   window->m_ready = 1;
   platform::HeadlessOptions o;
   o.workWidth = 800;

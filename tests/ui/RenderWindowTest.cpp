@@ -85,7 +85,7 @@ TEST(RenderWindowFrame, FullHdAtFactorTwoHas15By9TilesCoveringTheClient) {
   }
   EXPECT_EQ(15, lastRow);
   ExpectExactCover(blocks, 1920, 1080);
-  // The frame placeholder reached the screen (averaged pixels carry no alpha).
+  // The page reached the screen (averaged pixels carry no alpha).
   EXPECT_EQ(kFrameColour & 0xFFFFFF, w.headless->PixelAt(960, 540) & 0xFFFFFF);
 }
 
@@ -229,7 +229,7 @@ TEST(RenderWindowCompose, ClosedRootsLeaveAtTheNextFrameAndAutoDeleteOnesAreDele
   EXPECT_TRUE(deleted);
   auto roots = w->RootSprites();
   EXPECT_EQ(roots.end(), std::find(roots.begin(), roots.end(), &kept));
-  EXPECT_EQ(5u, roots.size());  // the built-in five
+  EXPECT_EQ(6u, roots.size());  // the built-in five and the page
   w.Frame();  // their places are repainted without them
   EXPECT_EQ(kFrameColour, w.headless->PixelAt(20, 20));
   EXPECT_EQ(kFrameColour, w.headless->PixelAt(320, 320));

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/Text.h"
 #include "platform/WindowHeadless.h"
 #include "ui/RenderWindow.h"
+#include "ui/SkinRenderer.h"
 
 // Removes QUORVANE_DPI (or sets it) for one test.
 class DpiEnv {
@@ -42,11 +44,36 @@ class SolidRoot : public CRootPlaceholder {
 
 constexpr uint32_t kFrameColour = 0xFFEBEBEB;
 
+// The built-in frame is hollow and painted from the skin: a page in kFrameColour stands for
+// what the shell shows, over the whole back buffer just above the frame. It takes no input.
+class PagedRenderWindow : public CRenderWindow {
+ public:
+  // The generated default skin beside the test program (bound afresh: other fixtures bind
+  // folders of their own and free the pictures).
+  int LoadResources(const std::u16string&) override {
+    static const std::u16string basic = platform::FromUtf8(std::string(QV_BIN_DIR) + "/basic/");
+    static const std::u16string skin = platform::FromUtf8(std::string(QV_BIN_DIR) + "/skin/");
+    SkinRenderer& r = GetSkinRenderer();
+    r.SetTheme(SkinTheme{skin.c_str(), basic.c_str(), nullptr});
+    return r.framePicture.IsEmpty() ? r.LoadSkinImages() : 1;
+  }
+  int OnCreate() override {
+    const int r = CRenderWindow::OnCreate();
+    if (r == 0 && page.Create(nullptr, this, 0, RECT{0, 0, 100, 100}, 1)) AppendRootSprite(&page);
+    return r;
+  }
+  void OnLayout(int32_t width, int32_t height) override {
+    CRenderWindow::OnLayout(width, height);
+    page.SetBounds(0, 0, width, height);
+  }
+  CRootPlaceholder page{kFrameColour, kFrameColour};
+};
+
 // The window is created maximised on a desktop of |width| x |height| at |dpi|; no render
 // thread runs, the test calls Frame().
 struct HeadlessRenderWindow {
   HeadlessRenderWindow(int32_t width, int32_t height, int dpi, int renderThread = 0) {
-    window = std::make_unique<CRenderWindow>();
+    window = std::make_unique<PagedRenderWindow>();
     window->m_startRenderThread = renderThread;
     platform::HeadlessOptions o;
     o.workWidth = width;
@@ -72,7 +99,7 @@ struct HeadlessRenderWindow {
   CRenderWindow& operator*() { return *window; }
   CRenderWindow* operator->() { return window.get(); }
 
-  std::unique_ptr<CRenderWindow> window;
+  std::unique_ptr<PagedRenderWindow> window;
   platform::HeadlessWindow* headless = nullptr;
   int created = 0;
 };

@@ -519,6 +519,24 @@ void HelpPicture() {
   if (p.Icon("status/dialog-question-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
 }
 
+// ---- Edit field context menu ------------------------------------------------------------
+// The icons of the edit field's Copy, Cut, Paste, Undo and Redo rows, 16 pixels, drawn dark
+// for the menus' light box.
+void EditMenuIcons() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kRows[] = {{"actions/edit-copy-symbolic", "basic/menucopy.png"},
+               {"actions/edit-cut-symbolic", "basic/menucut.png"},
+               {"actions/edit-paste-symbolic", "basic/menupaste.png"},
+               {"actions/edit-undo-symbolic", "basic/menuundo.png"},
+               {"actions/edit-redo-symbolic", "basic/menuredo.png"}};
+  for (const auto& row : kRows) {
+    Pic p(16, 16);
+    if (p.Icon(row.icon, 0, 0, 16, Grey(kThemeGreys[3]))) p.Save(row.file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,7 +551,8 @@ int main(int argc, char** argv) {
       Expanders, Indicators, [] { MenuMarks("basic/menuicon.png"); }, PanelPictures, FocusMarker, HandCursor,
       ThemeConfig, Title, WindowButtons, HelpPicture,
       // The menus' icon strip of the skin folder starts with the same marks.
-      [] { MenuMarks("skin/menuicon.png"); }};
+      [] { MenuMarks("skin/menuicon.png"); },
+      EditMenuIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
