@@ -10,6 +10,7 @@
 #include "ui/BlendTables.h"
 #include "ui/CheckBox.h"
 #include "ui/Draw.h"
+#include "ui/EditSprite.h"
 #include "ui/LiveObjectRegistry.h"
 #include "ui/MessageDlg.h"
 #include "ui/RenderWindow.h"
@@ -17,7 +18,6 @@
 #include "ui/StaticText.h"
 #include "ui/Tree.h"
 
-std::atomic<int32_t> g_animationsOn{0};
 std::atomic<uint32_t> g_dialogZ{kFirstDialogZ};
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -300,6 +300,11 @@ CDialogControl* CDialogSprite::MakeControl(size_t i) {
       }
       auto c = std::make_unique<CSButton>();
       if (!c->Create(this, m_renderWindow, t.controlId, t.rect, 2, text, nullptr, 0)) return nullptr;
+      return c.release();
+    }
+    case kTemplateEdit: {
+      auto c = std::make_unique<CEditSprite>();
+      if (!c->Create(this, t.controlId, t.rect, 2, text)) return nullptr;
       return c.release();
     }
     case kTemplateListBox: {

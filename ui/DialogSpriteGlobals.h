@@ -5,7 +5,7 @@
 
 // The animation setting (Program\Animation, default off). The shell sets it at start-up and
 // when the user changes it; dialogs, trees, menus and tab frames read it every time they
-// animate instead of asking the settings store.
+// animate instead of asking the settings store. Defined with the menus (ui/Menu.cpp).
 extern std::atomic<int32_t> g_animationsOn;
 
 // The z order of the next dialog: above the dimming layer (159), below the busy indicator
