@@ -138,19 +138,25 @@ class DialogFixture : public ::testing::Test {
     window->m_startRenderThread = 0;
     s_now = 100000;
     window->m_keyClock = [] { return s_now += 150; };
-    platform::HeadlessOptions o;
-    o.workWidth = 1200;
-    o.workHeight = 800;
-    o.dpi = 96;
-    auto backend = std::make_unique<platform::HeadlessWindow>(o);
-    headless = backend.get();
+    std::unique_ptr<platform::Window> backend = MakeBackend();
+    if (!backend) {
+      platform::HeadlessOptions o;
+      o.workWidth = 1200;
+      o.workHeight = 800;
+      o.dpi = 96;
+      auto h = std::make_unique<platform::HeadlessWindow>(o);
+      headless = h.get();
+      backend = std::move(h);
+    }
     ASSERT_EQ(window->CreateRenderWindow(std::move(backend)), 1);
     window->OpenPresenter();
     Pump();
     window->RenderFrame(1000);
   }
+  // The headless backend unless a test brings another.
+  virtual std::unique_ptr<platform::Window> MakeBackend() { return nullptr; }
   void TearDown() override {
-    if (window) window->DestroyWindow();
+    if (window && window->PlatformWindow()) window->DestroyWindow();
     window.reset();
     SetDialogStringLookup(oldLookup);
     GetSkinRenderer().FreeAll();
@@ -160,13 +166,14 @@ class DialogFixture : public ::testing::Test {
   }
 
   void Pump() {
+    platform::Window* w = window->PlatformWindow();
     platform::WindowEvent e;
-    while (headless->GetEvent(e, 0) > 0) headless->DispatchEvent(e);
+    while (w->GetEvent(e, 0) > 0) w->DispatchEvent(e);
   }
   // Queues |f| to run inside the next modal loop.
   void Step(std::function<void()> f) {
     window->steps.push_back(std::move(f));
-    headless->Post(kStepMessage);
+    window->PlatformWindow()->Post(kStepMessage);
   }
   void WriteTemplate(int id, const std::string& text) { WriteFile(templates / (std::to_string(id) + ".txt"), text); }
 

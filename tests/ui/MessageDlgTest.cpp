@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "DialogSpriteTestSupport.h"
 #include "ui/CheckBox.h"
@@ -159,6 +163,60 @@ TEST_F(MessageDlgTest, ABoxThatCannotBeMadeAnswersMinusOne) {
 TEST_F(MessageDlgTest, NullTextShowsAnEmptyBox) {
   Step([&] { SendKey(platform::VK_RETURN); });
   EXPECT_EQ(ShowMessage(nullptr, 0, kMessageOk), 1);
+}
+
+}  // namespace
+
+// --- under a real X server ------------------------------------------------------------------
+// tests/smoke/message_box.sh runs this under Xvfb with QV_XDRIVE, the smoke tests' tool that
+// clicks through the XTEST extension like a user.
+
+namespace {
+
+class MessageBoxX11 : public DialogFixture {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!std::getenv("QV_XDRIVE") || !display || !*display) GTEST_SKIP() << "needs a display and QV_XDRIVE";
+    DialogFixture::SetUp();
+  }
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    // A display that has only just started may refuse the first connection.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (auto w = platform::CreateX11Window()) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no X11 window";
+    return nullptr;
+  }
+};
+
+TEST_F(MessageBoxX11, ASyntheticClickOnYesAnswersTheBox) {
+  platform::Window* pw = window->PlatformWindow();
+  for (int i = 0; i < 300 && !window->m_active.load(); i++) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(window->m_active.load(), 1);
+  window->RenderFrame(1000);
+  int status = -1;
+  Step([&] {
+    auto* box = TopPopupAs<CSMessageDlg>();
+    ASSERT_NE(box, nullptr);
+    window->InvalidateAll();
+    window->RenderFrame(2000);  // on screen before the user answers
+    // Window coordinates are back-buffer pixels; the pointer moves in client pixels.
+    const POINT yes = CentreOf(box->GetControl(kAnswerYes));
+    const double f = window->DpiFactor();
+    const std::string cmd = std::string("'") + std::getenv("QV_XDRIVE") + "' click " +
+                            std::to_string(pw->NativeWindow()) + " " + std::to_string((int)(yes.x * f)) + " " +
+                            std::to_string((int)(yes.y * f)) + " > /dev/null";
+    status = std::system(cmd.c_str());
+  });
+  const int answer = ShowMessage(u"Keep the changes?", 1, kMessageYesNo);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(answer, kAnswerYes);
+  std::printf("message box answered %d by a click on Yes\n", answer);
 }
 
 }  // namespace
