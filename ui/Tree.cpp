@@ -9,6 +9,7 @@
 #include "ui/ButtonWindow.h"
 #include "ui/DialogSpriteGlobals.h"
 #include "ui/Draw.h"
+#include "ui/RenderWindow.h"
 #include "ui/SkinRenderer.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -410,19 +411,23 @@ bool CSTree::OverScrollBar(POINT pt) {
 void CSTree::OnMouseMove(POINT pt, uint32_t flags) {
   CMoveOverSprite::OnMouseMove(pt, flags);
   if (OverScrollBar(pt)) return;
+  CRenderWindow* window = RenderWindowOf(this);
   if (m_hovered.load()) {
     const int32_t row = RowFromPoint(pt);
     TreeRow r = Row(row);
-    if (row >= 0 && !r.textFits && r.node && r.node->m_text)
-      ControlShowTip(this, ClientToWindowPoint(POINT{r.textLeft - 4, r.textTop - 4}), r.node->m_text.get());
-    else
-      ControlHideTip(this);
+    // A cut-off text shows whole in an opaque tip laid over it.
+    if (row >= 0 && !r.textFits && r.node && r.node->m_text) {
+      const POINT at = ClientToWindowPoint(POINT{r.textLeft - 4, r.textTop - 4});
+      if (window) window->ShowTip(at.x, at.y, r.node->m_text.get(), 1, 0);
+    } else if (window) {
+      window->HideTip();
+    }
     const int32_t expander = row >= 0 && r.rowStart < pt.x && pt.x < r.expanderEnd ? row : -1;
     if (m_hoveredRow.exchange(row) != row) m_fullRedraw = 1;
     if (m_hoveredExpander.exchange(expander) != expander) m_fullRedraw = 1;
     OnSetCursor(pt);
-  } else {
-    ControlHideTip(this);
+  } else if (window) {
+    window->HideTip();
   }
   if (m_pressed) {
     // The content follows the mouse.
@@ -445,7 +450,7 @@ int CSTree::OnSetCursor(POINT pt) {
 }
 
 void CSTree::OnLButtonDown(POINT pt, uint32_t flags) {
-  ControlHideTip(this);
+  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
   if (OverScrollBar(pt)) {
     const RECT b = m_scrollBar.Bounds();
     m_scrollBar.OnLButtonDown(POINT{pt.x - b.left, pt.y - b.top}, flags);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogSpriteTestSupport.h"
 #include "SkinTestSupport.h"
 #include "platform/KeyCodes.h"
 #include "ui/DialogSpriteGlobals.h"
@@ -412,6 +413,49 @@ TEST_F(TreeTest, NodesCompareClearAndCountTheirDepth) {
   Child(Child(&root, u"x"), u"y");
   root.ReleaseSubtree();
   EXPECT_TRUE(root.m_children.empty());
+}
+
+}  // namespace
+
+// --- in a render window ----------------------------------------------------------------------
+
+namespace {
+
+class TreeInWindow : public dialogtest::DialogFixture {};
+
+TEST_F(TreeInWindow, ACutOffRowShowsItsWholeTextInAnOpaqueTip) {
+  CFlatSimpleList list;
+  ASSERT_EQ(list.Create(nullptr, window.get(), 5, RECT{100, 100, 180, 200}, 50), 1);
+  window->AppendRootSprite(&list);
+  window->SnapshotRootSprites();
+  list.SetBounds(100, 100, 80, 100);
+  const std::u16string longText = u"A row text far too long for the list";
+  list.AddItem(u"short", nullptr);
+  list.AddItem(longText.c_str(), nullptr);
+  window->RenderFrame(1000);
+  // The first pass hovers the row and draws its underline, which finds the text cut off.
+  for (const char16_t* expected : {u"", longText.c_str()}) {
+    SendMouse(platform::WindowEventKind::MouseMove, POINT{130, 125});
+    EXPECT_EQ(list.m_hoveredRow.load(), 1);
+    window->RenderFrame(1000);
+    if (!*expected) continue;
+    EXPECT_EQ(list.Row(1).textFits, 0);
+    ASSERT_TRUE(window->m_tooltip.m_visible.load());
+    EXPECT_EQ(std::u16string(window->m_tooltip.m_text), longText);
+    EXPECT_EQ(window->m_tooltip.m_opaque.load(), 1);
+    const TreeRow r = list.Row(1);
+    EXPECT_EQ(window->m_tooltip.Bounds().left, 100 + r.textLeft - 4);
+    EXPECT_EQ(window->m_tooltip.Bounds().top, 100 + r.textTop - 4);
+  }
+  // A row that fits hides it, and so does any press.
+  SendMouse(platform::WindowEventKind::MouseMove, POINT{130, 105});
+  EXPECT_FALSE(window->m_tooltip.m_visible.load());
+  SendMouse(platform::WindowEventKind::MouseMove, POINT{130, 125});
+  EXPECT_TRUE(window->m_tooltip.m_visible.load());
+  SendMouse(platform::WindowEventKind::ButtonDown, POINT{130, 125}, platform::MK_LBUTTON);
+  EXPECT_FALSE(window->m_tooltip.m_visible.load());
+  SendMouse(platform::WindowEventKind::ButtonUp, POINT{130, 125});
+  EXPECT_EQ(list.m_selectedRow.load(), 1);
 }
 
 }  // namespace
