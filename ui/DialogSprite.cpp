@@ -184,7 +184,8 @@ void CDialogSprite::RecordTemplateControl(const DialogTemplateItem& item, const 
 
 int CDialogSprite::Create(int32_t templateId, RECT* rect) {
   CRenderWindow* window = g_renderWindow.load();
-  if (!window || !rect) return 0;
+  // Dialogs live on the window thread; a worker thread asking for one gets none.
+  if (!window || !rect || !window->IsWindowThread()) return 0;
   // The template, laid out at 96 dpi whatever the display's resolution: the render window
   // scales the whole back buffer.
   DialogTemplate tmpl;

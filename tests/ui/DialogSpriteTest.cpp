@@ -142,6 +142,38 @@ TEST_F(DialogSpriteTest, CreationFailsForUnknownClassesMissingPicturesAndTemplat
   EXPECT_EQ(dlg.Create(300, &r), 0);
 }
 
+TEST_F(DialogSpriteTest, CentresInTheVisiblePartOfTheWindowOrMovesTheWindowToTheCorner) {
+  platform::Window* pw = window->PlatformWindow();
+  pw->MoveResize(platform::WindowRect{200, 100, 1400, 900});
+  Pump();
+  window->RenderFrame(1000);
+  // Screens cover x 0 .. 1000: the window shows 800 of its 1200 pixels.
+  GetSkinRenderer().VirtualScreen = RECT{0, 0, 1000, 1000};
+  {
+    CDialogSprite dlg;
+    RECT r{};
+    ASSERT_EQ(dlg.Create(300, &r), 1);
+    EXPECT_EQ(r.left, (800 - 300) / 2);
+    EXPECT_EQ(r.top, (800 - 188) / 2);
+    EXPECT_EQ(pw->GetWindowRect().left, 200);
+  }
+  // 600 dialog units are 900 pixels: more than shows, so the window goes to the corner and the
+  // dialog is centred in the whole back buffer.
+  WriteTemplate(305, "305 \"t\" 600 100\n");
+  CDialogSprite dlg;
+  RECT r{};
+  ASSERT_EQ(dlg.Create(305, &r), 1);
+  EXPECT_EQ(pw->GetWindowRect().left, 0);
+  EXPECT_EQ(pw->GetWindowRect().top, 0);
+  EXPECT_EQ(pw->GetWindowRect().Width(), 1200);
+  EXPECT_EQ(r.left, (1200 - 900) / 2);
+  // A given rectangle is used as it is.
+  CDialogSprite placed;
+  RECT given{10, 20, 30, 40};
+  ASSERT_EQ(placed.Create(300, &given), 1);
+  EXPECT_EQ(placed.Bounds(), (RECT{10, 20, 30, 40}));
+}
+
 TEST_F(DialogSpriteTest, LongTextsAreCutAndCodesTakenFromTheUnitAfterTheNumberSign) {
   CDialogSprite dlg;
   DialogTemplateItem item;
@@ -321,6 +353,7 @@ TEST_F(DialogSpriteTest, FailedChecksShowTheirMessageAndKeepTheDialogOpen) {
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->m_iconKind, 3);
       EXPECT_EQ(box->m_buttonKind, kMessageOk);
+      EXPECT_EQ(box->m_zOrder.load(), kFirstDialogZ + 1) << "above the dialog that opened it";
       shown.push_back(box->m_text);
       SendClick(CentreOf(box->GetControl(kAnswerOk)));
       Step(next);

@@ -160,6 +160,13 @@ TEST_F(MessageDlgTest, ABoxThatCannotBeMadeAnswersMinusOne) {
   EXPECT_EQ(window->TopPopup(), nullptr);
 }
 
+TEST_F(MessageDlgTest, NoBoxForAWorkerThread) {
+  int answer = 0;
+  std::thread worker([&] { answer = ShowMessage(u"from a worker", 0, kMessageOk); });
+  worker.join();
+  EXPECT_EQ(answer, -1);
+}
+
 TEST_F(MessageDlgTest, NullTextShowsAnEmptyBox) {
   Step([&] { SendKey(platform::VK_RETURN); });
   EXPECT_EQ(ShowMessage(nullptr, 0, kMessageOk), 1);
