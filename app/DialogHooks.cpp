@@ -1,0 +1,31 @@
+// The shell's side of the toolkit's dialogs: they look texts up in the program's string
+// table, read their templates from <data>/basic/dialogs/, follow the animation setting, and
+// the skinned message box becomes the shell's AppShowMessage.
+#include "app/AppMessages.h"
+#include "app/AppResources.h"
+#include "app/Registry.h"
+#include "platform/Text.h"
+#include "ui/DialogSprite.h"
+#include "ui/MessageDlg.h"
+
+namespace {
+
+const char16_t* LookupKey(const char16_t* key) { return HasString(key) ? LookupString(key) : nullptr; }
+
+int ShowSkinnedMessage(const char16_t* text, int iconKind, int buttonKind) {
+  const int answer = ShowMessage(text, iconKind, buttonKind);
+  // Without a box the text at least reaches the user the plain way.
+  if (answer == -1) AppMessageBox(text ? text : u"");
+  return answer;
+}
+
+}  // namespace
+
+// Called once the resources are loaded (the data folder and the string table exist), before
+// the first dialog.
+void InstallDialogHooks() {
+  SetDialogStringLookup(&LookupKey);
+  SetDialogTemplateFolder(std::u16string(AppResources.dataFolder) + u"basic/dialogs/");
+  SetAppShowMessageHandler(&ShowSkinnedMessage);
+  g_animationsOn = ReadRegDword(u"Program", u"Animation", 0) != 0 ? 1 : 0;
+}
