@@ -1,6 +1,8 @@
 // The shell's side of the toolkit's dialogs: they look texts up in the program's string
 // table, read their templates from <data>/basic/dialogs/, follow the animation setting, and
 // the skinned message box becomes the shell's AppShowMessage.
+#include "app/DialogHooks.h"
+
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/Registry.h"

@@ -5,6 +5,7 @@
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/MainWindowStart.h"
+#include "app/DialogHooks.h"
 #include "app/ToolkitSetup.h"
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
@@ -20,6 +21,7 @@ int RunMainWindowPlaceholder() {
     AppMessageBox(LookupString(u"errinit"));
     return 0;
   }
+  InstallDialogHooks();
   return 1;
 }
 

@@ -1,7 +1,6 @@
 #include "app/ToolkitSetup.h"
 
 #include "app/AppResources.h"
-#include "app/Registry.h"
 #include "ui/Menu.h"
 #include "ui/SkinRenderer.h"
 
@@ -19,6 +18,5 @@ const char16_t* LookupText(const char16_t* key) { return LookupString(key); }
 
 void InstallToolkitHooks() {
   SetToolkitStringLookup(&LookupText);
-  g_animationsOn.store(ReadRegDword(u"Program", u"Animation", 0) ? 1 : 0);
   SetSkinImageLoader(&LoadThemeSkin);
 }

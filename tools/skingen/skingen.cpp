@@ -537,6 +537,58 @@ void EditMenuIcons() {
   }
 }
 
+
+// ---- Dialogs and the message box ----------------------------------------------------------
+// The dialog frame is nine-sliced with its default corners: for 96 x 140 those are 31 x 42
+// pixels, so the 40-row title band lies wholly in the top corners and the middle repeats plain.
+void DialogFrame() {
+  Pic p(96, 140);
+  cairo_t* cr = p.cr();
+  p.RoundRect(0.5, 0.5, 95, 139, 6);
+  p.Color(kPanel);
+  cairo_fill_preserve(cr);
+  cairo_save(cr);
+  cairo_clip(cr);
+  p.FillRect(0, 0, 96, 40, kTitle);
+  p.FillRect(0, 39, 96, 1, kLine, 0.8);
+  p.FillRect(0, 0, 96, 2, kAccent);
+  cairo_restore(cr);
+  p.RoundRect(0.5, 0.5, 95, 139, 6);
+  p.Color(kLine);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  p.Save("basic/dialogframe.png");
+}
+
+// The small mark in a dialog's title: the program's aperture ring.
+void DialogIcon() {
+  Pic p(20, 20);
+  cairo_t* cr = p.cr();
+  cairo_arc(cr, 10, 10, 6.5, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 2.5);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 12.5, 12.5);
+  cairo_line_to(cr, 17, 17);
+  cairo_stroke(cr);
+  p.Save("basic/defwndicon.png");
+}
+
+// Message box icons, 64-pixel cells: information, question, warning question, error.
+void MessageBoxIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"status/dialog-information-symbolic", kAccent},
+                {"status/dialog-question-symbolic", kAccent},
+                {"status/dialog-warning-symbolic", Rgb{250 / 255.0, 190 / 255.0, 80 / 255.0}},
+                {"status/dialog-error-symbolic", Rgb{240 / 255.0, 100 / 255.0, 90 / 255.0}}};
+  Pic p(4 * 64, 64);
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok = p.Icon(kCells[i].icon, i * 64 + 8, 8, 48, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/messagebox.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,7 +604,7 @@ int main(int argc, char** argv) {
       ThemeConfig, Title, WindowButtons, HelpPicture,
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
-      EditMenuIcons};
+      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
