@@ -416,6 +416,8 @@ void CRenderWindow::OnDestroy() {
     for (auto& e : session->events) events.push_back(e.get());
   }
   if (!events.empty()) platform::Event::WaitAll(events.data(), events.size(), m_exitWaitMs);
+  // The loaders are ours: once they have said they are done, they are joined, not left running.
+  StopThumbnailLoaders();
   // A thread still running keeps the blend tables until it sets its event.
   bool release = false;
   {

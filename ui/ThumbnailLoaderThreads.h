@@ -30,3 +30,5 @@ extern CHelpLoaderThreadPlaceholder g_thumbnailLoaderFull;
 
 // Starts both loaders (the render window's creation calls it). The number started.
 int StartThumbnailLoaders();
+// Stops and joins both (the render window's destruction, once their exit events were waited for).
+void StopThumbnailLoaders();
