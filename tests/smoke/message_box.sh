@@ -14,10 +14,12 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
 for dpi in 96 192; do
+  status=0
   out=$(env QV_XDRIVE="$WORK/xdrive" QUORVANE_DPI="$dpi" \
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-    "$TESTS" --gtest_filter='MessageBoxX11.*' --gtest_brief=1)
+    "$TESTS" --gtest_filter='MessageBoxX11.*' --gtest_brief=1 2>&1) || status=$?
   echo "$out"
+  [ "$status" -eq 0 ] || { echo "FAIL at $dpi dpi: exit status $status" >&2; exit 1; }
   grep -q "message box answered 6 by a click on Yes" <<<"$out" || { echo "FAIL at $dpi dpi: no answer" >&2; exit 1; }
 done
 echo "smoke: message box shown, clicked and answered"
