@@ -6,6 +6,7 @@
 #include "app/AppResources.h"
 #include "app/MainWindowStart.h"
 #include "app/DialogHooks.h"
+#include "app/HistorySetup.h"
 #include "app/ToolkitSetup.h"
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
@@ -41,6 +42,7 @@ int CQuorvaneApp::InitInstance() {
   }
   InstallAlgorithmSink();
   InstallToolkitHooks();
+  InstallHistoryHooks();
   g_serverThread.LoadCollectorSettings();
   if (!g_serverThread.Start()) return 0;
   platform::SleepMs(50);  // lets the thread run before the first event
