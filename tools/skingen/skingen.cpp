@@ -589,6 +589,27 @@ void MessageBoxIcons() {
   if (ok) p.Save("skin/messagebox.png");
 }
 
+// Tooltip box (nine-sliced, translucent) and the small pointer that joins it to its point.
+void TipPictures() {
+  Pic box(28, 28);
+  box.RoundRect(0.5, 0.5, 27, 27, 4);
+  box.Color(Grey(38), 236 / 255.0);
+  cairo_fill_preserve(box.cr());
+  box.Color(Grey(96));
+  cairo_set_line_width(box.cr(), 1);
+  cairo_stroke(box.cr());
+  box.Save("basic/tip.png");
+
+  Pic pointer(12, 7);
+  cairo_move_to(pointer.cr(), 6, 0);
+  cairo_line_to(pointer.cr(), 12, 7);
+  cairo_line_to(pointer.cr(), 0, 7);
+  cairo_close_path(pointer.cr());
+  pointer.Color(Grey(38), 236 / 255.0);
+  cairo_fill(pointer.cr());
+  pointer.Save("basic/tippoint.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -604,7 +625,7 @@ int main(int argc, char** argv) {
       ThemeConfig, Title, WindowButtons, HelpPicture,
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
-      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons};
+      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
