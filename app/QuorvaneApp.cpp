@@ -56,8 +56,11 @@ int CQuorvaneApp::InitInstance() {
   PostUsageEvent(u"Register", u"Run", 0);
   WriteLogLine("Application started.");
   // Without its resources (string table, skin pictures) the program does not start.
-  const int started = RunMainWindowPlaceholder();
-  if (started) StartMainWindow();
+  int started = RunMainWindowPlaceholder();
+  if (started && StartMainWindow() < 0) {
+    AppMessageBox(u"The main window could not be created.");
+    started = 0;
+  }
   WriteConfigFile();
   DeleteRunTempFiles();
   exitCode_ = started ? 0 : 1;

@@ -69,7 +69,11 @@ constexpr int kIconicState = 3;  // ICCCM WM_STATE value
 
 class X11Window : public Window {
  public:
-  ~X11Window() override { Destroy(); }
+  ~X11Window() override {
+    Destroy();
+    if (m_probe) XCloseDisplay(m_probe);
+  }
+  void AdoptProbe(Display* probe) { m_probe = probe; }
 
   int Create(const WindowOptions& options, WindowHandler* handler) override;
   void Destroy() override;
@@ -115,6 +119,9 @@ class X11Window : public Window {
   Cursor CursorFor(const std::shared_ptr<const CursorImage>& image);
 
   Display* m_dpy = nullptr;
+  // The connection the factory probed with, kept for Create: closing the last connection makes
+  // some servers (Xvfb) reset, and a connection opened during the reset is refused.
+  Display* m_probe = nullptr;
   ::Window m_win = 0;
   ::Window m_root = 0;
   Colormap m_colormap = 0;
@@ -147,7 +154,8 @@ class X11Window : public Window {
 int X11Window::Create(const WindowOptions& options, WindowHandler* handler) {
   if (IsCreated()) return 0;
   x11::EnsureXlibReady();
-  m_dpy = XOpenDisplay(nullptr);
+  m_dpy = m_probe ? m_probe : XOpenDisplay(nullptr);
+  m_probe = nullptr;
   if (!m_dpy) return 0;
   m_options = options;
   m_handler = handler;
@@ -743,7 +751,7 @@ std::unique_ptr<Window> CreateX11Window() {
   x11::EnsureXlibReady();
   Display* probe = XOpenDisplay(nullptr);
   if (!probe) return nullptr;
-  XCloseDisplay(probe);
+  w->AdoptProbe(probe);
   return w;
 }
 

@@ -794,9 +794,21 @@ void CRenderWindow::HideBusy() {
 
 namespace {
 
-// The render window without a shell above it: ready as soon as it is initialised.
+// The render window without a shell above it: ready as soon as it is initialised. Its client
+// area shows the window's plain background until pages exist to fill the frame.
 class CPlainRenderWindow : public CRenderWindow {
  public:
+  int OnCreate() override {
+    const int r = CRenderWindow::OnCreate();
+    if (r == 0 && m_background.Create(nullptr, this, 0, RECT{0, 0, 100, 100}, 0)) AppendRootSprite(&m_background);
+    return r;
+  }
+  void OnLayout(int32_t width, int32_t height) override {
+    CRenderWindow::OnLayout(width, height);
+    // Inside the frame's hollow, where pages go.
+    m_background.SetBounds(FRAME_BORDER, FRAME_HOLLOW_TOP, std::max(0, width - 2 * FRAME_BORDER),
+                           std::max(0, height - FRAME_HOLLOW_TOP - FRAME_BORDER));
+  }
   int OnInitDialog() override {
     const int ok = CRenderWindow::OnInitDialog();
     int32_t cw, ch;
@@ -805,6 +817,9 @@ class CPlainRenderWindow : public CRenderWindow {
     m_ready = 1;
     return ok;
   }
+
+ private:
+  CRootPlaceholder m_background{0xFF222222u, 0xFF222222u};
 };
 
 }  // namespace
