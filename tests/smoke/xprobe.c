@@ -10,41 +10,11 @@
 #include <string.h>
 #include <time.h>
 
-static int IgnoreErrors(Display* d, XErrorEvent* e) {
-  (void)d;
-  (void)e;
-  return 0;
-}
+#include "xcommon.h"
 
 static void Nap(void) {
   struct timespec ts = {0, 50 * 1000 * 1000};
   nanosleep(&ts, NULL);
-}
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-static Window FindIn(Display* d, Window w, int depth) {
-  XClassHint cls;
-  if (XGetClassHint(d, w, &cls)) {
-    int match = cls.res_name && strcmp(cls.res_name, "quorvane") == 0;
-    if (cls.res_name) XFree(cls.res_name);
-    if (cls.res_class) XFree(cls.res_class);
-    XWindowAttributes wa;
-    if (match && XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable) return w;
-  }
-  if (depth <= 0) return 0;
-  Window root, parent, *kids = NULL;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; i++) found = FindIn(d, kids[i], depth - 1);
-    if (kids) XFree(kids);
-  }
-  return found;
 }
 
 static int Drawn(Display* d, Window w) {
