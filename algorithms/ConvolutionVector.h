@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Clones are chosen by an ifunc resolver at load time, which runs before ThreadSanitizer's
+// runtime is ready; a ThreadSanitizer build keeps the plain clone only.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QV_VECTOR_CLONES
