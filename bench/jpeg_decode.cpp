@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/BenchPhoto.h"
 #include "core/ImageCodec.h"
 #include "platform/File.h"
 #include "platform/Text.h"
@@ -19,29 +20,7 @@
 namespace {
 
 const std::vector<uint8_t>& PhotoJpeg() {
-  static const std::vector<uint8_t> bytes = [] {
-    const int w = 6000, h = 4000;
-    ImageBGRA8 img;
-    img.Create(w, h);
-    std::mt19937 rng(42);
-    for (int y = 0; y < h; ++y) {
-      uint8_t* p = img.Row(y);
-      for (int x = 0; x < w; ++x, p += 4) {
-        // Broad gradients with fine texture, roughly as busy as a photo.
-        const int n = (int)(rng() % 24);
-        p[0] = (uint8_t)((x / 24 + n) & 255);
-        p[1] = (uint8_t)((y / 16 + x / 40 + n) & 255);
-        p[2] = (uint8_t)(((x ^ y) / 32 + n) & 255);
-        p[3] = 255;
-      }
-    }
-    platform::CodecEncodeOptions opt;
-    opt.jpegQuality = 90;
-    std::vector<uint8_t> out;
-    EncodeImageMemory(img, platform::kCodecJpeg, opt, &out);
-    img.Free();
-    return out;
-  }();
+  static const std::vector<uint8_t> bytes = MakeBenchJpeg(6000, 4000, 42);
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "bench/BenchPhoto.h"
 #include "core/ImageCodec.h"
 #include "core/ImageInfo.h"
 #include "core/Thumbnail.h"
@@ -21,27 +22,7 @@
 
 namespace {
 
-std::vector<uint8_t> Jpeg(int w, int h, unsigned seed) {
-  ImageBGRA8 img;
-  img.Create(w, h);
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* p = img.Row(y);
-    for (int x = 0; x < w; ++x, p += 4) {
-      const int n = (int)(rng() % 24);
-      p[0] = (uint8_t)((x / 24 + n) & 255);
-      p[1] = (uint8_t)((y / 16 + x / 40 + n) & 255);
-      p[2] = (uint8_t)(((x ^ y) / 32 + n) & 255);
-      p[3] = 255;
-    }
-  }
-  platform::CodecEncodeOptions opt;
-  opt.jpegQuality = 90;
-  std::vector<uint8_t> out;
-  EncodeImageMemory(img, platform::kCodecJpeg, opt, &out);
-  img.Free();
-  return out;
-}
+std::vector<uint8_t> Jpeg(int w, int h, unsigned seed) { return MakeBenchJpeg(w, h, seed); }
 
 struct Files {
   std::string dir;
