@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "ui/LiveObjectRegistry.h"
-#include "ui/SpriteHost.h"
-#include "ui/SpriteMessage.h"
+#include "ui/sprite/LiveObjectRegistry.h"
+#include "ui/host/SpriteHost.h"
+#include "ui/sprite/SpriteMessage.h"
 
 void CSpriteAlgorithmSink::Post(const AlgorithmClient& client, int32_t message, uint64_t wParam,
                                 int64_t lParam) {

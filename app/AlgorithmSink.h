@@ -1,6 +1,6 @@
 // Delivers the algorithm thread's progress and end messages as sprite messages.
 #pragma once
-#include "algorithms/Algorithm.h"
+#include "algorithms/framework/Algorithm.h"
 
 class CSpriteAlgorithmSink : public AlgorithmProgressSink {
  public:

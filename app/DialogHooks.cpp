@@ -7,8 +7,8 @@
 #include "app/AppResources.h"
 #include "app/Registry.h"
 #include "platform/Text.h"
-#include "ui/DialogSprite.h"
-#include "ui/MessageDlg.h"
+#include "ui/dialogs/DialogSprite.h"
+#include "ui/dialogs/MessageDlg.h"
 
 namespace {
 

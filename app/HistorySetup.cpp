@@ -4,7 +4,7 @@
 
 #include "app/TempFiles.h"
 #include "core/HistoryHooks.h"
-#include "ui/RenderWindow.h"
+#include "ui/host/RenderWindow.h"
 
 namespace {
 

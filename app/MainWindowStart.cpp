@@ -1,7 +1,7 @@
 #include "app/MainWindowStart.h"
 
 #include "app/TerminationSignals.h"
-#include "ui/RenderWindow.h"
+#include "ui/host/RenderWindow.h"
 
 // Until the main window class exists, the render window runs on its own.
 int StartMainWindow() {

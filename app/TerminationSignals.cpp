@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ui/RenderWindow.h"
+#include "ui/host/RenderWindow.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "app/AppResources.h"
 #include "app/HandCursor.h"
 #include "platform/Window.h"
-#include "ui/Menu.h"
-#include "ui/SkinRenderer.h"
+#include "ui/controls/Menu.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "algorithms/Algorithm.h"
-#include "algorithms/AlgorithmThread.h"
-#include "algorithms/ToneLut.h"
+#include "algorithms/framework/Algorithm.h"
+#include "algorithms/framework/AlgorithmThread.h"
+#include "algorithms/framework/ToneLut.h"
 
 namespace {
 

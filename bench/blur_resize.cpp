@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algorithms/GaussBlur.h"
-#include "algorithms/ImageSize.h"
+#include "algorithms/filters/GaussBlur.h"
+#include "algorithms/geometry/ImageSize.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/AddSomething.h"
-#include "algorithms/AlgorithmThread.h"
-#include "algorithms/DiffuseFilter.h"
-#include "algorithms/EnhanceDynamic.h"
-#include "algorithms/FilmAdjust.h"
-#include "algorithms/GradientFilter.h"
-#include "algorithms/ResEnhance.h"
-#include "algorithms/Sharpen.h"
+#include "algorithms/filters/AddSomething.h"
+#include "algorithms/framework/AlgorithmThread.h"
+#include "algorithms/filters/DiffuseFilter.h"
+#include "algorithms/tone/EnhanceDynamic.h"
+#include "algorithms/colour/FilmAdjust.h"
+#include "algorithms/filters/GradientFilter.h"
+#include "algorithms/filters/ResEnhance.h"
+#include "algorithms/filters/Sharpen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <tbb/global_control.h>
 
-#include "algorithms/ChannelOP.h"
+#include "algorithms/masks/ChannelOP.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/WindowHeadless.h"
-#include "ui/RenderWindow.h"
+#include "ui/host/RenderWindow.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "ui/Draw.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/Draw.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Composition of a sprite subtree into a back buffer, tile by tile as the render thread does.
 #include <benchmark/benchmark.h>
 
-#include "ui/BlendTables.h"
-#include "ui/MessageSprite.h"
-#include "ui/SpriteHost.h"
+#include "ui/sprite/BlendTables.h"
+#include "ui/sprite/MessageSprite.h"
+#include "ui/host/SpriteHost.h"
 
 namespace {
 

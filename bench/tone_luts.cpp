@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/AlgorithmThread.h"
-#include "algorithms/BrightnessContrast.h"
-#include "algorithms/Curve.h"
-#include "algorithms/CurveTables.h"
-#include "algorithms/ToneLut.h"
+#include "algorithms/framework/AlgorithmThread.h"
+#include "algorithms/tone/BrightnessContrast.h"
+#include "algorithms/tone/Curve.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/framework/ToneLut.h"
 #include "core/ImageParallel.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "algorithms/CpuFeatures.h"
+#include "platform/CpuFeatures.h"
 #include "nn/Layer.h"
 
 namespace platform {

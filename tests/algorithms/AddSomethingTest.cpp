@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/AddSomething.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/filters/AddSomething.h"
+#include "algorithms/framework/ReplayableSteps.h"
 #include "core/ColorTables.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "algorithms/Algorithm.h"
-#include "algorithms/AlgorithmThread.h"
+#include "algorithms/framework/Algorithm.h"
+#include "algorithms/framework/AlgorithmThread.h"
 
 struct PostedMessage {
   AlgorithmClient client;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/AutoLevel.h"
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/SpotMetering.h"
-#include "algorithms/ToneLut.h"
-#include "algorithms/WhiteBalance.h"
+#include "algorithms/tone/AutoLevel.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/tone/SpotMetering.h"
+#include "algorithms/framework/ToneLut.h"
+#include "algorithms/colour/WhiteBalance.h"
 
 namespace {
 

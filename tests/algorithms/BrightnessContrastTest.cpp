@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/BrightnessContrast.h"
-#include "algorithms/ColorMixer.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/tone/BrightnessContrast.h"
+#include "algorithms/colour/ColorMixer.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

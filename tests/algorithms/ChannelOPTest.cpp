@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "algorithms/ChannelOP.h"
-#include "algorithms/GaussBlur.h"
+#include "algorithms/masks/ChannelOP.h"
+#include "algorithms/filters/GaussBlur.h"
 
 namespace {
 

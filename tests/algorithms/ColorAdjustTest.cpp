@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/ColorAdjust.h"
-#include "algorithms/WhiteBalance.h"
+#include "algorithms/colour/ColorAdjust.h"
+#include "algorithms/colour/WhiteBalance.h"
 #include "core/PixelConvert.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CurveTestImages.h"
-#include "algorithms/ColorContrast.h"
+#include "algorithms/colour/ColorContrast.h"
 #include "core/PixelConvert.h"
 
 namespace {

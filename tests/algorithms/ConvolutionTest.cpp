@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "algorithms/Convolution.h"
+#include "algorithms/filters/Convolution.h"
 
 namespace {
 

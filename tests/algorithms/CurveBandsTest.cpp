@@ -7,14 +7,14 @@
 
 #include "AlgorithmTestSupport.h"
 #include "CurveTestImages.h"
-#include "algorithms/ColorAdjust.h"
-#include "algorithms/ColorContrast.h"
-#include "algorithms/Curve.h"
-#include "algorithms/Defog.h"
-#include "algorithms/CurveTables.h"
-#include "algorithms/HSBCurve.h"
-#include "algorithms/ToneLut.h"
-#include "algorithms/ToneMaker.h"
+#include "algorithms/colour/ColorAdjust.h"
+#include "algorithms/colour/ColorContrast.h"
+#include "algorithms/tone/Curve.h"
+#include "algorithms/tone/Defog.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/tone/HSBCurve.h"
+#include "algorithms/framework/ToneLut.h"
+#include "algorithms/colour/ToneMaker.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/Curve.h"
-#include "algorithms/CurveTables.h"
-#include "algorithms/HSBCurve.h"
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/ToneLut.h"
-#include "algorithms/ToneMaker.h"
+#include "algorithms/tone/Curve.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/tone/HSBCurve.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/framework/ToneLut.h"
+#include "algorithms/colour/ToneMaker.h"
 #include "core/ColorTables.h"
 #include "core/PixelConvert.h"
 

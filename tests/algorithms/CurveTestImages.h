@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algorithms/Algorithm.h"
+#include "algorithms/framework/Algorithm.h"
 #include "core/ImageBuffer.h"
 
 // Frees the pictures of a test on every path.

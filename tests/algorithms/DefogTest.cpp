@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/Defog.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/tone/Defog.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

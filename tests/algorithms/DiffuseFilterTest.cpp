@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/DiffuseFilter.h"
-#include "algorithms/GaussBlur.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/filters/DiffuseFilter.h"
+#include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/EnhanceDynamic.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/tone/EnhanceDynamic.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/EnhanceDynamic.h"
-#include "algorithms/FilmAdjust.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/tone/EnhanceDynamic.h"
+#include "algorithms/colour/FilmAdjust.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

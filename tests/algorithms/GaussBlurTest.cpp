@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/CpuFeatures.h"
-#include "algorithms/GaussBlur.h"
-#include "algorithms/ReplayableSteps.h"
+#include "platform/CpuFeatures.h"
+#include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/ReplayableSteps.h"
 
 namespace {
 

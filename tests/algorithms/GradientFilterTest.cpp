@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/GradientFilter.h"
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/ToneMaker.h"
+#include "algorithms/filters/GradientFilter.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/colour/ToneMaker.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/GaussBlur.h"
-#include "algorithms/ImageSize.h"
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/filters/GaussBlur.h"
+#include "algorithms/geometry/ImageSize.h"
+#include "algorithms/framework/ReplayableSteps.h"
 #include "core/QWDoc.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/Convolution.h"
-#include "algorithms/JpegOptimize.h"
+#include "algorithms/filters/Convolution.h"
+#include "algorithms/export/JpegOptimize.h"
 #include "core/ByteStream.h"
 #include "platform/ScratchDir.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "algorithms/PlaneFit.h"
+#include "algorithms/tone/PlaneFit.h"
 
 namespace {
 

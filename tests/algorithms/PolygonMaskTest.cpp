@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/PolygonMask.h"
+#include "algorithms/masks/PolygonMask.h"
 
 namespace {
 

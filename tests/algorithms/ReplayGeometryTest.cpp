@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "algorithms/ReplayableSteps.h"
+#include "algorithms/framework/ReplayableSteps.h"
 #include "core/Geometry.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/ToneLut.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/framework/ToneLut.h"
 #include "AlgorithmTestSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/ResEnhance.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/filters/ResEnhance.h"
 
 namespace {
 

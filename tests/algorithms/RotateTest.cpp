@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/Rotate.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/geometry/Rotate.h"
 #include "tests/algorithms/AlgorithmTestSupport.h"
 
 namespace {

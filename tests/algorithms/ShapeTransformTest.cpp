@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algorithms/ShapeTransform.h"
+#include "algorithms/geometry/ShapeTransform.h"
 #include "tests/algorithms/AlgorithmTestSupport.h"
 
 namespace {

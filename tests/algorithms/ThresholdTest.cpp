@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/ReplayableSteps.h"
-#include "algorithms/Threshold.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/tone/Threshold.h"
 #include "core/ColorTables.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/ToneLut.h"
+#include "algorithms/framework/ToneLut.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "CurveTestImages.h"
-#include "algorithms/CurveTables.h"
-#include "algorithms/ToneLut.h"
-#include "algorithms/Visual.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/framework/ToneLut.h"
+#include "algorithms/tone/Visual.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AlgorithmSink.h"
-#include "ui/MessageSprite.h"
-#include "ui/SpriteHost.h"
+#include "ui/sprite/MessageSprite.h"
+#include "ui/host/SpriteHost.h"
 
 namespace {
 

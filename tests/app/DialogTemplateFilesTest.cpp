@@ -10,8 +10,8 @@
 #include "app/Registry.h"
 #include "app/StringTable.h"
 #include "platform/Text.h"
-#include "ui/DialogSprite.h"
-#include "ui/DialogTemplate.h"
+#include "ui/dialogs/DialogSprite.h"
+#include "ui/dialogs/DialogTemplate.h"
 
 void InstallDialogHooks();
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/CpuFeatures.h"
+#include "platform/CpuFeatures.h"
 #include "nn/HubLayer.h"
 #include "nn/NNet.h"
 #include "nn/ResnetLayer.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "algorithms/CpuFeatures.h"
+#include "platform/CpuFeatures.h"
 #include "nn/ConvLayer.h"
 #include "nn/NNImage.h"
 #include "nn/NNet.h"

@@ -5,8 +5,8 @@
 
 #include "SkinTestSupport.h"
 #include "platform/ScratchDir.h"
-#include "ui/Button.h"
-#include "ui/HelpButton.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/HelpButton.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "SkinWindowSupport.h"
 #include "SpriteTestSupport.h"
-#include "ui/Button.h"
-#include "ui/ButtonWindow.h"
-#include "ui/HelpButton.h"
-#include "ui/MoveOverSprite.h"
+#include "ui/controls/Button.h"
+#include "ui/host/ButtonWindow.h"
+#include "ui/controls/HelpButton.h"
+#include "ui/sprite/MoveOverSprite.h"
 
 namespace {
 

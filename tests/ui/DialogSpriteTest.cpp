@@ -3,12 +3,12 @@
 #include <string>
 
 #include "DialogSpriteTestSupport.h"
-#include "ui/BlendTables.h"
-#include "ui/CheckBox.h"
-#include "ui/FadeEffect.h"
-#include "ui/MessageDlg.h"
-#include "ui/StaticText.h"
-#include "ui/Tree.h"
+#include "ui/sprite/BlendTables.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/effects/FadeEffect.h"
+#include "ui/dialogs/MessageDlg.h"
+#include "ui/controls/StaticText.h"
+#include "ui/controls/Tree.h"
 
 namespace {
 

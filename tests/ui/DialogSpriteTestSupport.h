@@ -21,9 +21,9 @@
 #include "platform/KeyCodes.h"
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
-#include "ui/DialogSprite.h"
-#include "ui/RenderWindow.h"
-#include "ui/SkinRenderer.h"
+#include "ui/dialogs/DialogSprite.h"
+#include "ui/host/RenderWindow.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace dialogtest {
 

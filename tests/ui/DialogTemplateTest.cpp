@@ -3,8 +3,8 @@
 #include <string>
 
 #include "DialogSpriteTestSupport.h"
-#include "ui/DialogSprite.h"
-#include "ui/DialogTemplate.h"
+#include "ui/dialogs/DialogSprite.h"
+#include "ui/dialogs/DialogTemplate.h"
 
 namespace {
 

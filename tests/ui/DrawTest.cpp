@@ -1,4 +1,4 @@
-#include "ui/Draw.h"
+#include "ui/skin/Draw.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/BlendTables.h"
+#include "ui/sprite/BlendTables.h"
 
 namespace {
 

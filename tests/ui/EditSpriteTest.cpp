@@ -1,4 +1,4 @@
-#include "ui/EditSprite.h"
+#include "ui/controls/EditSprite.h"
 
 #include <gtest/gtest.h>
 

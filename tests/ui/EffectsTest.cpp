@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "InputTestSupport.h"
-#include "ui/ClickWave.h"
-#include "ui/FadeEffect.h"
-#include "ui/LiveObjectRegistry.h"
+#include "ui/effects/ClickWave.h"
+#include "ui/effects/FadeEffect.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "InputTestSupport.h"
 #include "platform/Text.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/SkinRenderer.h"
 
 using K = platform::WindowEventKind;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "InputTestSupport.h"
-#include "ui/LiveObjectRegistry.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 using platform::WindowEventKind;
 using K = platform::WindowEventKind;

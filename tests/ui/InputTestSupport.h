@@ -7,7 +7,7 @@
 
 #include "RenderWindowTestSupport.h"
 #include "platform/KeyCodes.h"
-#include "ui/PopupSprite.h"
+#include "ui/sprite/PopupSprite.h"
 
 struct InputRecord {
   std::string what;  // "move", "ldown", "lup", "ldbl", "rdown", "rup", "wheel", "key", "keyup",

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/LiveObjectRegistry.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 TEST(LiveObjectRegistry, KeysCountUpFromOneAndAreNeverReused) {
   LiveObjectRegistry reg;

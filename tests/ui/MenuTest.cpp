@@ -1,4 +1,4 @@
-#include "ui/Menu.h"
+#include "ui/controls/Menu.h"
 
 #include <gtest/gtest.h>
 

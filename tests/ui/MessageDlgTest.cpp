@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "DialogSpriteTestSupport.h"
-#include "ui/CheckBox.h"
-#include "ui/MessageDlg.h"
-#include "ui/StaticText.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/dialogs/MessageDlg.h"
+#include "ui/controls/StaticText.h"
 
 namespace {
 

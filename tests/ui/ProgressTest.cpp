@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "InputTestSupport.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 

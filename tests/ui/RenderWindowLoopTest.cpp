@@ -7,8 +7,8 @@
 
 #include "RenderWindowTestSupport.h"
 #include "SpriteTestSupport.h"
-#include "ui/BlendTables.h"
-#include "ui/ThumbnailLoaderThreads.h"
+#include "ui/sprite/BlendTables.h"
+#include "ui/host/ThumbnailLoaderThreads.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

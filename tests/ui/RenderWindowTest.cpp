@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "RenderWindowTestSupport.h"
-#include "ui/BlendTables.h"
+#include "ui/sprite/BlendTables.h"
 
 namespace {
 

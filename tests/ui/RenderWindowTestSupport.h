@@ -9,8 +9,8 @@
 
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
-#include "ui/RenderWindow.h"
-#include "ui/SkinRenderer.h"
+#include "ui/host/RenderWindow.h"
+#include "ui/skin/SkinRenderer.h"
 
 // Removes QUORVANE_DPI (or sets it) for one test.
 class DpiEnv {

@@ -1,4 +1,4 @@
-#include "ui/ScrollBar.h"
+#include "ui/controls/ScrollBar.h"
 
 #include <gtest/gtest.h>
 

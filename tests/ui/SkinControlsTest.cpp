@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "SkinTestSupport.h"
-#include "ui/CheckBox.h"
-#include "ui/MoveOverSprite.h"
-#include "ui/StaticText.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/sprite/MoveOverSprite.h"
+#include "ui/controls/StaticText.h"
 
 namespace {
 

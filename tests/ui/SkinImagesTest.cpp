@@ -6,7 +6,7 @@
 
 #include "platform/ScratchDir.h"
 #include "platform/Text.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace fs = std::filesystem;
 

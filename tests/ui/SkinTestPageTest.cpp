@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "SkinWindowSupport.h"
-#include "ui/Button.h"
-#include "ui/CheckBox.h"
-#include "ui/DrawText.h"
-#include "ui/StaticText.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/skin/DrawText.h"
+#include "ui/controls/StaticText.h"
 
 namespace {
 

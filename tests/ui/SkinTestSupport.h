@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "SpriteTestSupport.h"
-#include "ui/Draw.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/Draw.h"
+#include "ui/skin/SkinRenderer.h"
 
 // Colour word of every pixel of icon cell |i| in the test skin.
 inline uint32_t TestIconColor(int i) { return MakeColorWord((uint8_t)(10 + i * 10), 100, 200); }

@@ -5,9 +5,9 @@
 
 #include "platform/Font.h"
 #include "platform/Text.h"
-#include "ui/Draw.h"
-#include "ui/DrawText.h"
-#include "ui/SkinRenderer.h"
+#include "ui/skin/Draw.h"
+#include "ui/skin/DrawText.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
-#include "ui/RenderWindow.h"
-#include "ui/SkinRenderer.h"
+#include "ui/host/RenderWindow.h"
+#include "ui/skin/SkinRenderer.h"
 
 class SkinTestWindow : public CRenderWindow {
  public:

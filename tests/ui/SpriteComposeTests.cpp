@@ -3,7 +3,7 @@
 #include <array>
 
 #include "SpriteTestSupport.h"
-#include "ui/BlendTables.h"
+#include "ui/sprite/BlendTables.h"
 
 namespace {
 

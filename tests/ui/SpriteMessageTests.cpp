@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "SpriteTestSupport.h"
-#include "ui/LiveObjectRegistry.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 TEST(SpriteMessages, RedrawAllTravelsOneLevelPerDelivery) {
   TestHost host;

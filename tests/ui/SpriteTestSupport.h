@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/MessageSprite.h"
-#include "ui/SpriteHost.h"
+#include "ui/sprite/MessageSprite.h"
+#include "ui/host/SpriteHost.h"
 
 // Records what the sprites ask of their window and wakes waiters when a message is queued.
 class TestHost : public CSpriteHost {

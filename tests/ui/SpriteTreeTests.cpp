@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "SpriteTestSupport.h"
-#include "ui/LiveObjectRegistry.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "DialogSpriteTestSupport.h"
-#include "ui/EditSprite.h"
-#include "ui/MessageDlg.h"
-#include "ui/StaticText.h"
-#include "ui/StringDialog.h"
+#include "ui/controls/EditSprite.h"
+#include "ui/dialogs/MessageDlg.h"
+#include "ui/controls/StaticText.h"
+#include "ui/dialogs/StringDialog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "InputTestSupport.h"
-#include "ui/ButtonWindow.h"
-#include "ui/SkinRenderer.h"
+#include "ui/host/ButtonWindow.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 

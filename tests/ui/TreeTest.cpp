@@ -7,8 +7,8 @@
 #include "DialogSpriteTestSupport.h"
 #include "SkinTestSupport.h"
 #include "platform/KeyCodes.h"
-#include "ui/DialogSpriteGlobals.h"
-#include "ui/Tree.h"
+#include "ui/dialogs/DialogSpriteGlobals.h"
+#include "ui/controls/Tree.h"
 
 namespace {
 

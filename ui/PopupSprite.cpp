@@ -1,6 +1,0 @@
-#include "ui/PopupSprite.h"
-
-void CPopupSprite::OnShowModal() {
-  m_fullRedraw = 1;
-  ShowSprite(1);
-}

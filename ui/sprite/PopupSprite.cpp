@@ -1,0 +1,6 @@
+#include "ui/sprite/PopupSprite.h"
+
+void CPopupSprite::OnShowModal() {
+  m_fullRedraw = 1;
+  ShowSprite(1);
+}
