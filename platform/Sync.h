@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -52,6 +53,32 @@ class Event {
   const bool manual_;
   bool set_;                       // guarded by the one lock of all events
   std::vector<Waiter*> waiters_;   // likewise
+};
+
+// A value that is only reached with its lock held: With(fn) locks, calls fn(value) and
+// returns what fn returns. Replaces fields whose comment says "under the ... lock".
+template <class T, class Mutex = std::recursive_mutex>
+class Guarded {
+ public:
+  template <class... A>
+  explicit Guarded(A&&... args) : m_value(std::forward<A>(args)...) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  template <class F>
+  decltype(auto) With(F&& fn) {
+    std::lock_guard<Mutex> lock(m_mutex);
+    return std::forward<F>(fn)(m_value);
+  }
+  template <class F>
+  decltype(auto) With(F&& fn) const {
+    std::lock_guard<Mutex> lock(m_mutex);
+    return std::forward<F>(fn)(m_value);
+  }
+
+ private:
+  mutable Mutex m_mutex;
+  T m_value;
 };
 
 }  // namespace platform

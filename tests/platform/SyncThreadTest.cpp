@@ -213,3 +213,14 @@ TEST(Thread, PrioritiesAreNiceValues) {
   EXPECT_EQ(seen.load(), 19);
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base);  // the test's own thread is untouched
 }
+
+TEST(Guarded, EveryAccessHoldsTheLock) {
+  platform::Guarded<std::vector<int>> list;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) list.With([&](std::vector<int>& v) { v.push_back(i); });
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(list.With([](const std::vector<int>& v) { return v.size(); }), 8000u);
+}

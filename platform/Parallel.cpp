@@ -1,0 +1,52 @@
+#include "platform/Parallel.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+namespace platform {
+
+void ParallelFor(int64_t begin, int64_t end, int64_t grain, FunctionRef<void(int64_t, int64_t)> fn,
+                 ParallelSplit split) {
+  if (end <= begin) return;
+  if (grain < 1) grain = 1;
+  if (end - begin <= grain) {
+    fn(begin, end);
+    return;
+  }
+  auto body = [&](const tbb::blocked_range<int64_t>& r) { fn(r.begin(), r.end()); };
+  if (split == ParallelSplit::kExact) {
+    // The simple partitioner splits down to pieces no longer than the grain; cutting the range
+    // at grain multiples ourselves makes every piece exactly grain long.
+    int64_t pieces = (end - begin + grain - 1) / grain;
+    tbb::parallel_for(
+        tbb::blocked_range<int64_t>(0, pieces, 1),
+        [&](const tbb::blocked_range<int64_t>& r) {
+          for (int64_t p = r.begin(); p < r.end(); ++p) {
+            int64_t b = begin + p * grain;
+            fn(b, b + grain < end ? b + grain : end);
+          }
+        },
+        tbb::simple_partitioner());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<int64_t>(begin, end, (size_t)grain), body);
+  }
+}
+
+void ParallelForEach(int64_t begin, int64_t end, FunctionRef<void(int64_t)> fn) {
+  if (end <= begin) return;
+  tbb::parallel_for(begin, end, [&](int64_t i) { fn(i); });
+}
+
+int ParallelConcurrency() {
+  int n = tbb::this_task_arena::max_concurrency();
+  return n > 0 ? n : 1;
+}
+
+int ParallelThreadIndex() {
+  int i = tbb::this_task_arena::current_thread_index();
+  return i >= 0 ? i : 0;
+}
+
+}  // namespace platform

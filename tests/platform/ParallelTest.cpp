@@ -1,0 +1,52 @@
+#include "platform/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace platform;
+
+TEST(Parallel, EveryIndexOnceWithTheRequestedSplit) {
+  for (ParallelSplit split : {ParallelSplit::kAuto, ParallelSplit::kExact}) {
+    std::vector<std::atomic<int>> seen(10007);
+    std::mutex m;
+    std::set<std::pair<int64_t, int64_t>> pieces;
+    ParallelFor(0, 10007, 100, [&](int64_t b, int64_t e) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        pieces.insert({b, e});
+      }
+      for (int64_t i = b; i < e; ++i) seen[(size_t)i]++;
+    }, split);
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+    for (auto& [b, e] : pieces) {
+      if (split == ParallelSplit::kExact) {
+        EXPECT_EQ(b % 100, 0);
+        EXPECT_EQ(e, std::min<int64_t>(b + 100, 10007));
+      } else {
+        EXPECT_TRUE(e - b >= 50 || e == 10007);  // never far below the grain
+      }
+    }
+  }
+  std::atomic<int64_t> sum{0};
+  ParallelForEach(0, 1000, [&](int64_t i) { sum += i; });
+  EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+  ParallelFor(5, 5, 1, [&](int64_t, int64_t) { ADD_FAILURE(); });
+}
+
+TEST(Parallel, PerThreadSlotsAreNotShared) {
+  PerThread<std::vector<int>> scratch;
+  std::atomic<int> clashes{0};
+  ParallelForEach(0, 2000, [&](int64_t i) {
+    auto& v = scratch.Local();
+    v.assign(64, (int)i);
+    for (int x : v)
+      if (x != (int)i) clashes++;
+  });
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_GE(ParallelConcurrency(), 1);
+}
