@@ -355,7 +355,7 @@ uint32_t GetClipboardDataSize(uint32_t format) {
     int codec = 0;
     if (!FetchPicture(Types(), bytes, &codec)) return 0;
     SizeOnlySink sink;
-    platform::CodecDecodeMemory(bytes.data(), bytes.size(), codec, sink, kMaxCodecSide);
+    (void)platform::CodecDecodeMemory(bytes.data(), bytes.size(), codec, sink, kMaxCodecSide);
     return DibSize(sink.width, sink.height, format == CF_DIBV5 ? kDibV5HeaderSize : kDibHeaderSize);
   }
   std::vector<uint8_t> block;

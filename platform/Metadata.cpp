@@ -185,7 +185,8 @@ class SizeProbe final : public CodecSink {
 
 void MetadataImage::State::ReadSizeByDecoder() {
   SizeProbe probe;
-  CodecDecodeMemory(bytes.data(), bytes.size(), format, probe, kCodecNoSideLimit);
+  // A size probe: the sink refuses the pixels, so the decode always ends with 0.
+  (void)CodecDecodeMemory(bytes.data(), bytes.size(), format, probe, kCodecNoSideLimit);
   width = probe.width;
   height = probe.height;
 }

@@ -13,7 +13,7 @@ using namespace platform;
 namespace {
 std::string FileText(const std::u16string& path) {
   std::vector<uint8_t> v;
-  ReadWholeFile(path, v, 4 << 20);
+  (void)ReadWholeFile(path, v, 4 << 20);
   return std::string(v.begin(), v.end());
 }
 void PutFile(const std::u16string& path, const std::string& s) {
