@@ -52,7 +52,7 @@ inline std::vector<uint8_t> Encode(const ImageBGRA8& p, int format, int quality 
   platform::CodecEncodeOptions o;
   o.jpegQuality = quality;
   std::vector<uint8_t> out;
-  EncodeImageMemory(p, format, o, &out);
+  (void)EncodeImageMemory(p, format, o, &out);
   return out;
 }
 
