@@ -275,7 +275,7 @@ int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t siz
 int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, int32_t type, uint8_t fullQuality) {
   if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   platform::MetadataImage image;
-  if (path && *path) image.LoadFile(path);  // an unreadable file shows as a picture of no size
+  if (path && *path) (void)image.LoadFile(path);  // an unreadable file shows as a picture of no size
   const int result = DecodeThumbnailFromImage(image, size, out, type, fullQuality);
   if (result == -1) return ReducedFromImage(image, size, out);
   if (result != 0) return result;
