@@ -32,11 +32,7 @@ int ReadFunc(GifFileType* gif, GifByteType* out, int n) {
 
 int WriteFunc(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-  try {
-    out->insert(out->end(), data, data + n);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { out->insert(out->end(), data, data + n); })) return 0;
   return n;
 }
 
