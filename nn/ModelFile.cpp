@@ -112,7 +112,10 @@ int CNNet::LoadLayers(platform::File& f) {
   for (int i = 0; i < n; ++i) {
     CLayer* layer = AddLayer(codes[i]);
     if (!layer) return platform::Fail("model", "unknown layer kind " + std::to_string(codes[i]));
-    if (!layer->Serialize(f, 1)) return platform::Fail("model", "layer " + std::to_string(i) + " record damaged");
+    // Layers that name their own reason keep it; the others are named by their place.
+    platform::ClearFailure();
+    if (!layer->Serialize(f, 1))
+      return platform::LastFailure().m_domain ? 0 : platform::Fail("model", "layer " + std::to_string(i) + " record damaged");
     // A layer that cannot take what the layers before it make could never run.
     const int32_t wants = layer->ExpectedInputChannels();
     const int32_t gets = ChannelsAfter(LayerCount() - 1, 0);
