@@ -283,7 +283,8 @@ int LoadAppResources(const char16_t* themeName) { return LoadAppResourcesIn(plat
 int LoadAppResourcesIn(std::u16string_view dataFolder, const char16_t* themeName) {
   std::u16string folder(dataFolder);
   if (folder.empty() || folder.back() != u'/') folder += u'/';
-  if (!CopyTextWhole(AppResources.dataFolder, 1024, folder)) return 0;
+  if (!CopyTextWhole(AppResources.dataFolder, 1024, folder))
+    return platform::Fail("start", "data folder name too long");
   SetTheme(themeName);
   if (!ReadResourceText() || !LoadStringTable()) return 0;
 
@@ -298,10 +299,11 @@ int LoadAppResourcesIn(std::u16string_view dataFolder, const char16_t* themeName
   // Skin pictures and the cursor come from the toolkit and the window layer; before those
   // exist the two steps are skipped.
   if (SkinImageLoader loader = g_skinLoader.load()) {
-    if (!loader()) return 0;
+    platform::ClearFailure();
+    if (!loader()) return platform::LastFailure().m_domain ? 0 : platform::Fail("start", "skin pictures not loaded");
     WriteLogLine("Image resource loaded.");
   }
-  if (HasCursorFactory() && !CreateHandCursor()) return 0;
+  if (HasCursorFactory() && !CreateHandCursor()) return platform::Fail("start", "hand cursor not created");
   WriteLogLine("Resource loaded.");
   return 1;
 }

@@ -11,14 +11,24 @@
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
+#include "platform/Failure.h"
 #include "platform/Time.h"
 
 namespace {
 
+// Logs why a start-up step failed. Each step starts with a clear record, so what is there
+// is this step's reason; a step that recorded none is named instead.
+void LogStartFailure(const char* step) {
+  if (!platform::LastFailure().m_domain) platform::Fail("start", std::string(step) + " failed");
+  WriteLogLine((std::string(step) + " failed: " + platform::DescribeLastFailure()).c_str());
+}
+
 // Stands in for the main window until it exists: the part of its creation that is built
 // (resources and string tables), then straight back.
 int RunMainWindowPlaceholder() {
+  platform::ClearFailure();
   if (!LoadAppResources(AppData.skinName)) {
+    LogStartFailure("Loading the resources");
     AppMessageBox(LookupString(u"errinit"));
     return 0;
   }
@@ -32,11 +42,15 @@ void CQuorvaneApp::SetArguments(int argc, const char* const* argv) { ParseStartA
 
 int CQuorvaneApp::InitInstance() {
   exitCode_ = 1;
+  platform::ClearFailure();
   if (!InitHttp()) {
+    LogStartFailure("Network start-up");
     AppMessageBox(u"Windows sockets initialization failed.");
     return 0;
   }
+  platform::ClearFailure();
   if (!InitAppData()) {
+    LogStartFailure("Application data");
     AppMessageBox(u"Init application data failed");
     return 0;
   }
@@ -44,7 +58,11 @@ int CQuorvaneApp::InitInstance() {
   InstallToolkitHooks();
   InstallHistoryHooks();
   g_serverThread.LoadCollectorSettings();
-  if (!g_serverThread.Start()) return 0;
+  platform::ClearFailure();
+  if (!g_serverThread.Start()) {
+    LogStartFailure("Usage report thread");
+    return 0;
+  }
   platform::SleepMs(50);  // lets the thread run before the first event
 
   if (args_.uninstall) {
@@ -57,7 +75,9 @@ int CQuorvaneApp::InitInstance() {
   WriteLogLine("Application started.");
   // Without its resources (string table, skin pictures) the program does not start.
   int started = RunMainWindowPlaceholder();
+  platform::ClearFailure();
   if (started && StartMainWindow() < 0) {
+    LogStartFailure("Main window");
     AppMessageBox(u"The main window could not be created.");
     started = 0;
   }

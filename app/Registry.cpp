@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Failure.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
@@ -30,24 +31,24 @@ void CopyCut(char16_t* out, int n, std::u16string_view text) {
 }  // namespace
 
 int WriteRegDword(const char16_t* section, const char16_t* name, uint32_t value) {
-  if (!section || !name) return 0;
+  if (!section || !name) return platform::Fail("settings", "no section or value name");
   return platform::UserSettings().WriteDword(section, name, value);
 }
 
 int WriteRegString(const char16_t* section, const char16_t* name, const char16_t* text) {
-  if (!section || !name || !text) return 0;
+  if (!section || !name || !text) return platform::Fail("settings", "no section, value name or text");
   return platform::UserSettings().WriteString(section, name, text);
 }
 
 int ReadRegString(const char16_t* section, const char16_t* name, const char16_t* defaultText, char16_t* out, int n,
                   int fromCurrentUser) {
-  if (!out || n <= 0) return 0;
+  if (!out || n <= 0) return platform::Fail("settings", "no room for the text");
   if (defaultText) CopyCut(out, n, defaultText);
-  if (!section || !name) return 0;
+  if (!section || !name) return platform::Fail("settings", "no section or value name");
   platform::SettingsStore& store = fromCurrentUser ? platform::UserSettings() : platform::MachineSettings();
   std::u16string value;
   if (!store.ReadString(section, name, value)) return 0;
-  if (value.size() > kMaxValueUnits) return 0;
+  if (value.size() > kMaxValueUnits) return platform::Fail("settings", "settings text too long");
   CopyCut(out, n, value);
   return 1;
 }

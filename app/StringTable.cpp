@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/AppMessages.h"
+#include "platform/Failure.h"
 #include "platform/Text.h"
 
 namespace {
@@ -51,13 +52,8 @@ int StringTable::AddString(std::u16string_view key, std::u16string_view value) {
   StringEntry e;
   SetOwnedString(e.key, key);
   SetOwnedString(e.value, value);
-  if (!e.key || !e.value) return 0;
-  try {
-    entries_.push_back(std::move(e));
-  } catch (...) {
-    return 0;
-  }
-  return 1;
+  if (!e.key || !e.value) return platform::Fail("memory", "no memory for a string", ENOMEM);
+  return platform::TryRun([&] { entries_.push_back(std::move(e)); }) ? 1 : 0;
 }
 
 void StringTable::Sort() {

@@ -25,7 +25,7 @@ inline std::vector<uint8_t> MakeBenchJpeg(int w, int h, unsigned seed) {
   platform::CodecEncodeOptions opt;
   opt.jpegQuality = 90;
   std::vector<uint8_t> out;
-  EncodeImageMemory(img, platform::kCodecJpeg, opt, &out);
+  (void)EncodeImageMemory(img, platform::kCodecJpeg, opt, &out);
   img.Free();
   return out;
 }

@@ -70,7 +70,7 @@ void BM_LoadPhotoFile(benchmark::State& state) {
   }
   const std::string path = std::string(dir) + "/photo.jpg";
   const auto& jpeg = PhotoJpeg();
-  platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
   const std::u16string wide = platform::FromUtf8(path);
   ImageBGRA8 out;
   for (auto _ : state) {

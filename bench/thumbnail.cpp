@@ -52,8 +52,8 @@ struct Files {
     io.close();
     withThumb = platform::FromUtf8(dir) + u"/thumb.jpg";
     without = platform::FromUtf8(dir) + u"/plain.jpg";
-    platform::ReplaceFileAtomic(withThumb, withExif.data(), withExif.size());
-    platform::ReplaceFileAtomic(without, photo.data(), photo.size());
+    (void)platform::ReplaceFileAtomic(withThumb, withExif.data(), withExif.size());
+    (void)platform::ReplaceFileAtomic(without, photo.data(), photo.size());
   }
   ~Files() {
     std::error_code ec;

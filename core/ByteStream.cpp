@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Failure.h"
 #include "platform/File.h"
+
+int ByteStream::CutShort() { return platform::Fail("document", "block cut short"); }
 
 int ByteStream::ReadU16(uint16_t& v) {
   uint8_t b[2];
@@ -37,7 +40,7 @@ int ByteStream::Skip(uint64_t n) {
   uint8_t tmp[4096];
   while (n) {
     size_t k = n < sizeof tmp ? (size_t)n : sizeof tmp;
-    if (Read(tmp, k) != k) return 0;
+    if (Read(tmp, k) != k) return CutShort();
     n -= k;
   }
   return 1;
@@ -65,11 +68,7 @@ size_t MemoryStream::Read(void* buf, size_t n) {
 
 int MemoryStream::Write(const void* buf, size_t n) {
   if (!n) return 1;
-  try {
-    if (pos_ + n > buf_.size()) buf_.resize(pos_ + n);
-  } catch (const std::exception&) {
-    return 0;
-  }
+  if (pos_ + n > buf_.size() && !platform::TryResize(buf_, pos_ + n)) return 0;
   std::memcpy(buf_.data() + pos_, buf, n);
   pos_ += n;
   return 1;

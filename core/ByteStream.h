@@ -15,25 +15,29 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual size_t Read(void* buf, size_t n) = 0;
-  virtual int Write(const void* buf, size_t n) = 0;
+  [[nodiscard]] virtual int Write(const void* buf, size_t n) = 0;
   // Bytes left between the position and the end; readers bound every length by it.
   virtual uint64_t Remaining() const = 0;
 
-  // Exact reads: 1 when all bytes came, else 0.
-  int ReadExact(void* buf, size_t n) { return Read(buf, n) == n; }
-  int ReadU8(uint8_t& v) { return ReadExact(&v, 1); }
-  int ReadU16(uint16_t& v);
-  int ReadU32(uint32_t& v);
-  int ReadI16(int16_t& v);
-  int ReadI32(int32_t& v);
+  // Exact reads: 1 when all bytes came, else 0 with "document: block cut short" recorded.
+  [[nodiscard]] int ReadExact(void* buf, size_t n) { return Read(buf, n) == n ? 1 : CutShort(); }
+  [[nodiscard]] int ReadU8(uint8_t& v) { return ReadExact(&v, 1); }
+  [[nodiscard]] int ReadU16(uint16_t& v);
+  [[nodiscard]] int ReadU32(uint32_t& v);
+  [[nodiscard]] int ReadI16(int16_t& v);
+  [[nodiscard]] int ReadI32(int32_t& v);
   // 1 when the skipped bytes were all there.
-  int Skip(uint64_t n);
+  [[nodiscard]] int Skip(uint64_t n);
 
-  int WriteU8(uint8_t v) { return Write(&v, 1); }
-  int WriteU16(uint16_t v);
-  int WriteU32(uint32_t v);
-  int WriteI16(int16_t v) { return WriteU16((uint16_t)v); }
-  int WriteI32(int32_t v) { return WriteU32((uint32_t)v); }
+  [[nodiscard]] int WriteU8(uint8_t v) { return Write(&v, 1); }
+  [[nodiscard]] int WriteU16(uint16_t v);
+  [[nodiscard]] int WriteU32(uint32_t v);
+  [[nodiscard]] int WriteI16(int16_t v) { return WriteU16((uint16_t)v); }
+  [[nodiscard]] int WriteI32(int32_t v) { return WriteU32((uint32_t)v); }
+
+ protected:
+  // Records that the block ended before a read was done; returns 0.
+  static int CutShort();
 };
 
 // Grows on writing, reads from its position. Never throws.

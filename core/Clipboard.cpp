@@ -11,6 +11,7 @@
 #include "platform/Codec.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -217,11 +218,7 @@ int MakeDibBlock(const ImageBGRA8& picture, int v5, std::vector<uint8_t>* out) {
   const uint32_t size = DibSize(picture.width, picture.height, header);
   if (!size) return 0;
   std::vector<uint8_t> block;
-  try {
-    block.assign(size, 0);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { block.assign(size, 0); })) return 0;
   uint8_t* h = block.data();
   PutU32(h + 0, header);
   PutU32(h + 4, (uint32_t)picture.width);
@@ -355,7 +352,7 @@ uint32_t GetClipboardDataSize(uint32_t format) {
     int codec = 0;
     if (!FetchPicture(Types(), bytes, &codec)) return 0;
     SizeOnlySink sink;
-    platform::CodecDecodeMemory(bytes.data(), bytes.size(), codec, sink, kMaxCodecSide);
+    (void)platform::CodecDecodeMemory(bytes.data(), bytes.size(), codec, sink, kMaxCodecSide);
     return DibSize(sink.width, sink.height, format == CF_DIBV5 ? kDibV5HeaderSize : kDibHeaderSize);
   }
   std::vector<uint8_t> block;

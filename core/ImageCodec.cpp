@@ -83,7 +83,9 @@ bool PathFits(const char16_t* path, size_t bytes) {
 
 // Picture files are read whole; their lengths must fit the u32 lengths of the memory decoders.
 bool ReadFile(const char16_t* path, std::vector<uint8_t>* out) {
-  return path && *path && platform::ReadWholeFile(path, *out, 0xFFFFFFFFu) && !out->empty();
+  if (!path || !*path) return platform::Fail("codec", "no file name");
+  if (!platform::ReadWholeFile(path, *out, 0xFFFFFFFFu)) return false;
+  return !out->empty() || platform::Fail("codec", "empty picture file");
 }
 
 // Moves a freshly decoded picture into out, so that out only changes on success.
@@ -106,7 +108,7 @@ ImageFileType GetImageFileType(const char16_t* path) { return Classify(path, 204
 int32_t GetCxImageType(const char16_t* path) { return Classify(path, 510, kCodecIds); }
 
 int DecodeImageMemory(const uint8_t* data, uint32_t length, int32_t format, int32_t maxSide, ImageBGRA8* out) {
-  if (!data || !length || !out) return 0;
+  if (!data || !length || !out) return platform::Fail("codec", "no picture data");
   ImageBGRA8 fresh;
   ImageBGRA8Sink sink(&fresh);
   if (!platform::CodecDecodeMemory(data, length, format, sink, maxSide)) {
@@ -122,7 +124,7 @@ int DecodeJpegMemory(const uint8_t* data, uint32_t length, ImageBGRA8* out) {
 }
 
 int LoadImageGdiplus(const char16_t* path, const uint8_t* data, uint32_t length, ImageBGRA8* out) {
-  if (!out || (path == nullptr) == (data == nullptr)) return 0;
+  if (!out || (path == nullptr) == (data == nullptr)) return platform::Fail("codec", "neither a file nor data to load");
   std::vector<uint8_t> bytes;
   if (path) {
     if (!ReadFile(path, &bytes)) return 0;
@@ -130,16 +132,17 @@ int LoadImageGdiplus(const char16_t* path, const uint8_t* data, uint32_t length,
     length = (uint32_t)bytes.size();
   }
   const int format = platform::CodecDetectFormat(data, length);
-  if (format < 0) return 0;
+  if (format < 0) return platform::Fail("codec", "unknown picture format");
   return DecodeImageMemory(data, length, format, platform::kCodecNoSideLimit, out);
 }
 
 int LoadRawBitmapPreview(const uint8_t* data, uint32_t length, ImageBGRA8* out) {
-  if (!data || !out || length < 4) return 0;
+  if (!data || !out || length < 4) return platform::Fail("codec", "RAW preview too short");
   const uint32_t w = (uint32_t)(data[0] | (data[1] << 8)), h = (uint32_t)(data[2] | (data[3] << 8));
-  if (w == 0 || h == 0 || (uint64_t)length != 4 + 3 * (uint64_t)w * h) return 0;
+  if (w == 0 || h == 0 || (uint64_t)length != 4 + 3 * (uint64_t)w * h)
+    return platform::Fail("codec", "RAW preview size disagrees with its data");
   ImageBGRA8 fresh;
-  if (!fresh.Create((int32_t)w, (int32_t)h)) return 0;
+  if (!fresh.Create((int32_t)w, (int32_t)h)) return platform::Fail("memory", "no memory for the picture", ENOMEM);
   const uint8_t* s = data + 4;
   uint8_t* d = fresh.data;
   for (uint64_t i = 0, n = (uint64_t)w * h; i < n; ++i, s += 3, d += 4) {
@@ -164,19 +167,19 @@ int LoadPhotoFile(const char16_t* path, ImageBGRA8* out) {
       uint32_t length = 0;
       int32_t kind = 0;
       const std::unique_ptr<uint8_t[]> preview = ExtractRawThumbnail(path, &length, &kind);
-      if (!preview || !out) return 0;
+      if (!preview || !out) return platform::Fail("codec", "RAW file without a usable preview");
       return kind == kRawPreviewJpeg ? LoadImageGdiplus(nullptr, preview.get(), length, out)
                                      : LoadRawBitmapPreview(preview.get(), length, out);
     }
     default:
-      return out ? out->LoadFile(path) : 0;
+      return out ? out->LoadFile(path) : platform::Fail("codec", "no picture to load into");
   }
 }
 
 int ImageBGRA8::LoadFile(const char16_t* path) {
-  if (!PathFits(path, 1024)) return 0;
+  if (!PathFits(path, 1024)) return platform::Fail("codec", "file name missing or too long");
   const int32_t format = GetCxImageType(path);
-  if (format < 0) return 0;
+  if (format < 0) return platform::Fail("codec", "not a picture file name");
   return DecodeFileInto(path, format, kMaxCodecSide, this);
 }
 
@@ -192,21 +195,22 @@ platform::CodecPixels ToCodecPixels(const ImageBGRA8& image) {
 
 int EncodeImageMemory(const ImageBGRA8& image, int32_t format, const platform::CodecEncodeOptions& options,
                       std::vector<uint8_t>* out) {
-  if (image.IsEmpty() || !out) return 0;
+  if (image.IsEmpty() || !out) return platform::Fail("codec", "no picture to encode");
   return platform::CodecEncodeMemory(ToCodecPixels(image), format, options, out);
 }
 
 int ImageBGRA8::SaveFile(const char16_t* path, int withAlpha) {
-  if (!PathFits(path, 512) || IsEmpty()) return 0;
+  if (!PathFits(path, 512) || IsEmpty()) return platform::Fail("codec", "no picture or no usable file name");
   const int32_t format = GetCxImageType(path);
-  if (format < 0) return 0;
+  if (format < 0) return platform::Fail("codec", "not a picture file name");
   platform::CodecEncodeOptions options;
   options.withAlpha = withAlpha != 0;
   return platform::CodecEncodeFile(ToCodecPixels(*this), format, options, path);
 }
 
 int SaveJpegFile(const char16_t* path, const ImageBGRA8& picture, int32_t quality, const uint32_t* table) {
-  if (picture.IsEmpty() || GetImageFileType(path) != kImageFileJpeg) return 0;
+  if (picture.IsEmpty() || GetImageFileType(path) != kImageFileJpeg)
+    return platform::Fail("codec", "no picture or not a JPEG file name");
   platform::CodecEncodeOptions options;
   if (quality > 100) {
     options.jpegSubsample = false;
@@ -216,7 +220,7 @@ int SaveJpegFile(const char16_t* path, const ImageBGRA8& picture, int32_t qualit
   if (quality < 2) quality = 2;
   options.jpegQuality = quality;
   options.jpegLumaTable = table && table[0] != 0 ? table : nullptr;
-  if (!PathFits(path, 1024)) return 0;
+  if (!PathFits(path, 1024)) return platform::Fail("codec", "file name too long");
   return platform::CodecEncodeFile(ToCodecPixels(picture), platform::kCodecJpeg, options, path);
 }
 
@@ -258,10 +262,11 @@ int CopyFileBytes(const char16_t* source, const char16_t* destination) {
 }
 
 int RotateJpegLossless(const char16_t* path, int32_t kind) {
-  if (kind < 1 || kind > 3) return 0;
+  if (kind < 1 || kind > 3) return platform::Fail("codec", "bad rotation request");
   std::vector<uint8_t> original, rotated;
   if (!ReadFile(path, &original)) return 0;
-  if (platform::CodecDetectFormat(original.data(), original.size()) != platform::kCodecJpeg) return 0;
+  if (platform::CodecDetectFormat(original.data(), original.size()) != platform::kCodecJpeg)
+    return platform::Fail("codec", "not a JPEG file");
   if (!platform::JpegRotateLossless(original.data(), original.size(), kind, &rotated)) return 0;
   // Viewers would otherwise turn the already rotated picture once more.
   if (!platform::JpegRemoveOrientation(&rotated)) return 0;

@@ -8,6 +8,7 @@
 
 #include "core/ImageBuffer.h"
 #include "platform/Codec.h"
+#include "platform/Failure.h"
 
 // The program's file type code, from a path's extension.
 using ImageFileType = int32_t;
@@ -33,25 +34,25 @@ int32_t GetCxImageType(const char16_t* path);
 
 // Decodes a photo by its file type: JPEG by content without a side limit, RAW through its
 // embedded preview, anything else through ImageBGRA8::LoadFile. 1 decoded, 0 failed.
-int LoadPhotoFile(const char16_t* path, ImageBGRA8* out);
+[[nodiscard]] int LoadPhotoFile(const char16_t* path, ImageBGRA8* out);
 
 // Decodes a file (path given, data null) or a memory block (path null) by its content:
 // BMP, GIF, JPEG, PNG or TIFF, with no side limit. 1 or 0.
-int LoadImageGdiplus(const char16_t* path, const uint8_t* data, uint32_t length, ImageBGRA8* out);
+[[nodiscard]] int LoadImageGdiplus(const char16_t* path, const uint8_t* data, uint32_t length, ImageBGRA8* out);
 
 // A RAW bitmap preview: u16 width, u16 height, then R, G, B triplets from the top row; valid
 // only when length is exactly 4 + 3 x width x height. Pixels come out opaque. 1 or 0.
-int LoadRawBitmapPreview(const uint8_t* data, uint32_t length, ImageBGRA8* out);
+[[nodiscard]] int LoadRawBitmapPreview(const uint8_t* data, uint32_t length, ImageBGRA8* out);
 
 // Decodes memory in the given codec format into out; out is unchanged on failure.
-int DecodeImageMemory(const uint8_t* data, uint32_t length, int32_t format, int32_t maxSide, ImageBGRA8* out);
+[[nodiscard]] int DecodeImageMemory(const uint8_t* data, uint32_t length, int32_t format, int32_t maxSide, ImageBGRA8* out);
 // JPEG data in memory, refused over kMaxCodecSide pixels in either direction.
-int DecodeJpegMemory(const uint8_t* data, uint32_t length, ImageBGRA8* out);
+[[nodiscard]] int DecodeJpegMemory(const uint8_t* data, uint32_t length, ImageBGRA8* out);
 
 // The codec's view of a picture, for encoding.
 platform::CodecPixels ToCodecPixels(const ImageBGRA8& image);
 // Encodes into memory in the given codec format (JPEG optimiser trials, MPO parts). 1 or 0.
-int EncodeImageMemory(const ImageBGRA8& image, int32_t format, const platform::CodecEncodeOptions& options,
+[[nodiscard]] int EncodeImageMemory(const ImageBGRA8& image, int32_t format, const platform::CodecEncodeOptions& options,
                       std::vector<uint8_t>* out);
 
 // Decoder target that fills an ImageBGRA8 (created at the decoded size).
@@ -59,7 +60,9 @@ class ImageBGRA8Sink final : public platform::CodecSink {
  public:
   explicit ImageBGRA8Sink(ImageBGRA8* target) : target_(target) {}
   uint8_t* Allocate(int32_t width, int32_t height) override {
-    return target_->Create(width, height) ? target_->data : nullptr;
+    if (target_->Create(width, height)) return target_->data;
+    platform::Fail("memory", "no memory for the picture", ENOMEM);
+    return nullptr;
   }
 
  private:
@@ -73,7 +76,7 @@ void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count);
 // Saves a JPEG file. quality 0 -> 100, 1 -> 2, 2..100 as given with 4:2:0 chroma; above 100
 // the value modulo 100 (mapped the same way) with full-resolution chroma. table: 64 luminance
 // values in natural order, used when non-null and its first value is not 0. 1 or 0.
-int SaveJpegFile(const char16_t* path, const ImageBGRA8& picture, int32_t quality, const uint32_t* table = nullptr);
+[[nodiscard]] int SaveJpegFile(const char16_t* path, const ImageBGRA8& picture, int32_t quality, const uint32_t* table = nullptr);
 
 // Index of the encoder whose MIME type equals mimeType exactly, or -1; its codec format id is
 // written to formatId only when found.
@@ -81,8 +84,8 @@ int GetEncoderClsid(const char16_t* mimeType, int32_t* formatId);
 
 // Copies a file's bytes in blocks: 1, or 0 when either file cannot be opened. Read and write
 // errors arrive as platform::FileError.
-int CopyFileBytes(const char16_t* source, const char16_t* destination);
+[[nodiscard]] int CopyFileBytes(const char16_t* source, const char16_t* destination);
 
 // Rotates a JPEG file without re-encoding: kind 1 clockwise 90, 2 180, 3 clockwise 270 degrees.
 // The Orientation tag is removed. On any failure the file stays byte for byte as it was.
-int RotateJpegLossless(const char16_t* path, int32_t kind);
+[[nodiscard]] int RotateJpegLossless(const char16_t* path, int32_t kind);

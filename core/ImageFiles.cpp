@@ -4,9 +4,10 @@
 
 #include "core/ColorTables.h"
 #include "core/ImageBuffer.h"
+#include "platform/Failure.h"
 
 int ImageList::LoadStrip(const char16_t* path, int cellWidth) {
-  if (cellWidth <= 0) return 0;
+  if (cellWidth <= 0) return platform::Fail("codec", "strip cell width not positive");
   ImageBGRA8 strip;
   if (!strip.LoadFile(path)) return 0;
   const int n = strip.width / cellWidth;
@@ -16,7 +17,7 @@ int ImageList::LoadStrip(const char16_t* path, int cellWidth) {
     ImageBGRA8* cell = AppendNew();
     if (!cell || !cell->Create(cellWidth, strip.height)) {
       strip.Free();
-      return 0;
+      return platform::Fail("memory", "no memory for a strip cell");
     }
   }
   const size_t cellBytes = (size_t)cellWidth * 4;
@@ -41,16 +42,16 @@ int ImageList::AppendFile(const char16_t* path) {
   ImageBGRA8* cell = AppendNew();
   if (!cell) {
     img.Free();
-    return 0;
+    return platform::Fail("memory", "no memory for a list entry");
   }
   *cell = img;  // the list takes the pixels over
   return 1;
 }
 
 int ImageGray16::SaveFile(const char16_t* path) const {
-  if (IsEmpty() || width <= 0 || height <= 0) return 0;
+  if (IsEmpty() || width <= 0 || height <= 0) return platform::Fail("codec", "no picture to save");
   ImageBGRA8 out;
-  if (!out.Create(width, height)) return 0;
+  if (!out.Create(width, height)) return platform::Fail("memory", "no memory for the picture");
   for (int32_t y = 0; y < height; ++y) {
     const uint16_t* s = Row(y);
     uint8_t* d = out.Row(y);

@@ -104,7 +104,7 @@ int ExifItem::SetValue(const uint8_t* bytes, uint32_t n) {
     if (!heapValue) {
       length = count = 0;
       inlineValue[0] = 0;
-      return 0;
+      return platform::Fail("memory", "no memory for an EXIF item", ENOMEM);
     }
   }
   uint8_t* dst = heapValue ? heapValue.get() : inlineValue;
@@ -227,7 +227,7 @@ void ImageInfo::FillFileFacts(const char16_t* path, const platform::MetadataImag
 
 int ImageInfo::ReadFile(const char16_t* path) {
   FreeItems();
-  if (!path || !*path) return 0;
+  if (!path || !*path) return platform::Fail("exif", "no file name");
   const int type = GetImageFileType(path);
   if (type == kImageFileRaw) {
     platform::CriticalLock lock(RawDecodeLock);
@@ -459,8 +459,8 @@ int ImageInfo::SerializeItems(ByteStream& s, int load) {
       PutU16(head + 8, it->type);
       PutU32(head + 10, it->count);
       PutU32(head + 14, it->length);
-      if (!s.Write(head, sizeof head)) return 0;
-      if (it->length && !s.Write(it->Value(), it->length)) return 0;
+      if (!s.Write(head, sizeof head)) return platform::Fail("document", "EXIF item not written");
+      if (it->length && !s.Write(it->Value(), it->length)) return platform::Fail("document", "EXIF item not written");
     }
     return 1;
   }
@@ -473,11 +473,7 @@ int ImageInfo::SerializeItems(ByteStream& s, int load) {
     // Longer records are damage (items from files stay far below this), and a record that
     // runs past the end is the cut last one.
     if (length > kExifRecordMaxBytes || length > s.Remaining()) break;
-    try {
-      scratch.resize(length);
-    } catch (const std::bad_alloc&) {
-      break;
-    }
+    if (!platform::TryResize(scratch, length)) break;
     if (length && s.Read(scratch.data(), length) != length) break;
     std::unique_ptr<ExifItem> item(new (std::nothrow) ExifItem);
     if (!item) break;
@@ -485,11 +481,7 @@ int ImageInfo::SerializeItems(ByteStream& s, int load) {
     item->unitKind = (int32_t)GetU32(head + 4);
     item->type = GetU16(head + 8);
     if (!item->SetValue(scratch.data(), length)) continue;
-    try {
-      items.push_back(std::move(item));
-    } catch (const std::bad_alloc&) {
-      break;
-    }
+    if (!platform::TryRun([&] { items.push_back(std::move(item)); })) break;
   }
   DecodeItems();
   return 1;
@@ -534,7 +526,7 @@ int ImageInfo::WriteFieldsToImage(platform::MetadataImage& image) const {
 }
 
 int ImageInfo::WriteToFile(const char16_t* path) const {
-  if (!IsMetadataFileType(GetImageFileType(path))) return 0;
+  if (!IsMetadataFileType(GetImageFileType(path))) return platform::Fail("exif", "this file type carries no EXIF items");
   platform::MetadataImage image;
   if (!image.LoadFile(path)) return 0;
   WriteFieldsToImage(image);
@@ -562,14 +554,16 @@ int ImageInfo::AddKeyword(const char16_t* path, const char16_t* keyword) {
   Init();
   if (!ReadFile(path)) return 0;
   const std::u16string word = keyword ? std::u16string(keyword) : std::u16string();
-  if (word.empty() || word.size() > 32 || word.find(u' ') != std::u16string::npos) return 0;
+  if (word.empty() || word.size() > 32 || word.find(u' ') != std::u16string::npos)
+    return platform::Fail("exif", "keyword empty, too long or with a space");
   if (!keywords.empty()) {
-    if (keywords.size() + 1 + word.size() > 255) return 0;
+    if (keywords.size() + 1 + word.size() > 255) return platform::Fail("exif", "no room for another keyword");
     size_t pos = 0;
     while (pos <= keywords.size()) {
       size_t end = keywords.find(u' ', pos);
       if (end == std::u16string::npos) end = keywords.size();
-      if (platform::EqualsNoCase(std::u16string_view(keywords).substr(pos, end - pos), word)) return 0;
+      if (platform::EqualsNoCase(std::u16string_view(keywords).substr(pos, end - pos), word))
+        return platform::Fail("exif", "keyword already there");
       pos = end + 1;
     }
     keywords += u' ';

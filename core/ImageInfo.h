@@ -127,7 +127,7 @@ struct ImageInfo {
   // Fills the record from a file: RAW files through the RAW decoder, TGA pictures by their
   // size and file facts, every other file by its size, file facts and EXIF items. Fields the
   // file says nothing about keep their values. 1 read, 0 failed.
-  int ReadFile(const char16_t* path);
+  [[nodiscard]] int ReadFile(const char16_t* path);
   // Size from the picture; file time, size and name from the file system when it is found.
   void FillFileFacts(const char16_t* path, const platform::MetadataImage& image);
   // Sets the typed fields from the items.
@@ -138,8 +138,8 @@ struct ImageInfo {
   // Writes every item as a record, or (load) replaces the items by the records read and
   // decodes them. Records longer than kExifRecordMaxBytes and an incomplete last record end
   // the list. File errors pass as platform::FileError. 1, or 0 when a memory stream is full.
-  int SerializeItems(ByteStream& file, int load);
-  int SerializeItems(platform::File& file, int load);
+  [[nodiscard]] int SerializeItems(ByteStream& file, int load);
+  [[nodiscard]] int SerializeItems(platform::File& file, int load);
   // Estimated EXIF bytes: kind 1 the typed fields, kind 2 all items but the thumbnail.
   int32_t GetExifBlockSize(int kind) const;
 
@@ -148,14 +148,14 @@ struct ImageInfo {
   int WriteFieldsToImage(platform::MetadataImage& image) const;
   // Rewrites a JPEG, PNG or TIFF file's EXIF with the editable fields, in place through a
   // temporary file; the picture data is not touched. 1 saved, 0 failed (file unchanged).
-  int WriteToFile(const char16_t* path) const;
+  [[nodiscard]] int WriteToFile(const char16_t* path) const;
   // For an exported JPEG, PNG or TIFF file: all items, no embedded thumbnail, then the
   // editable fields. Other types: 1, nothing done. 1 saved, 0 failed.
-  int CopyItemsToFile(const char16_t* path) const;
+  [[nodiscard]] int CopyItemsToFile(const char16_t* path) const;
   // Reads the file afresh (Init first) and appends a keyword (at most 32 units, no blank, not present yet as a
   // whole word in any case, the text at most 255 units) to its keyword text, then writes the
   // file. 1 added, 0 refused or failed (the file unchanged).
-  int AddKeyword(const char16_t* path, const char16_t* keyword);
+  [[nodiscard]] int AddKeyword(const char16_t* path, const char16_t* keyword);
 };
 
 // An EXIF date text ("2014:05:06 12:34:56"); all zero when it is out of range.

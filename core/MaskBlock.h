@@ -5,8 +5,8 @@
 
 // An empty mask is written as four zero bytes. 0 (nothing written) for a side above 65535 or when
 // the compression fails.
-int WriteMaskBlock(const ImageMask8* mask, ByteStream& file);
+[[nodiscard]] int WriteMaskBlock(const ImageMask8* mask, ByteStream& file);
 // A block of size 0 frees the mask (result 1). 0 on a short or damaged block, the mask unchanged.
-int ReadMaskBlock(ByteStream& file, ImageMask8* mask);
-int WriteMaskBlock(const ImageMask8* mask, platform::File& file);
-int ReadMaskBlock(platform::File& file, ImageMask8* mask);
+[[nodiscard]] int ReadMaskBlock(ByteStream& file, ImageMask8* mask);
+[[nodiscard]] int WriteMaskBlock(const ImageMask8* mask, platform::File& file);
+[[nodiscard]] int ReadMaskBlock(platform::File& file, ImageMask8* mask);

@@ -34,14 +34,14 @@ constexpr uint64_t kMaxPixels = (UINT32_MAX - 400) / 8;
 
 std::unique_ptr<uint8_t[]> CPSDLayerSave::WriteLayerSection(const ImageBGRA8* picture, uint32_t* length) {
   if (length) *length = 0;
-  if (!picture || picture->IsEmpty() || picture->width <= 0 || picture->height <= 0) return nullptr;
+  if (!picture || picture->IsEmpty() || picture->width <= 0 || picture->height <= 0) { platform::Fail("document", "no picture for the layer section"); return nullptr; }
   const uint32_t w = (uint32_t)picture->width, h = (uint32_t)picture->height;
   const uint64_t n = (uint64_t)w * h;
-  if (n > kMaxPixels) return nullptr;
+  if (n > kMaxPixels) { platform::Fail("document", "picture too large for the layer section"); return nullptr; }
   const uint32_t b = (uint32_t)ChannelBytes(n);
   const size_t blockSize = (size_t)n * 4 + kPsdBlockSpare;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockSize]);
-  if (!block) return nullptr;
+  if (!block) { platform::Fail("memory", "no memory for the layer section"); return nullptr; }
   std::memset(block.get(), 0, blockSize);
 
   // Channel planes: transparency, red, green, blue, each after its 2-byte compression code.
@@ -100,13 +100,13 @@ std::unique_ptr<uint8_t[]> CPSDLayerSave::WriteLayerSection(const ImageBGRA8* pi
 }
 
 int CPSDLayerSave::Save(const char16_t* path, const ImageBGRA16* picture) {
-  if (!path || !*path || !picture || picture->IsEmpty()) return 0;
+  if (!path || !*path || !picture || picture->IsEmpty()) return platform::Fail("document", "no file name or no picture to save");
   ImageBGRA8 scratch;
   struct FreeOnExit {
     ImageBGRA8& img;
     ~FreeOnExit() { img.Free(); }
   } freeScratch{scratch};
-  if (!picture->ToBGRA8Dithered(&scratch)) return 0;
+  if (!picture->ToBGRA8Dithered(&scratch)) return platform::Fail("memory", "no memory for the 8-bit picture");
 
   // The block comes first so that a missing block never leaves a file behind.
   uint32_t length = 0;

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/Failure.h"
+
 namespace {
 constexpr int kMaxPending = 5000;
 
@@ -15,14 +17,14 @@ inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 
 size_t CompressBlock(const uint8_t* src, size_t n, uint8_t* dst, size_t bound) {
   uLongf len = (uLongf)bound;
-  if (compress(dst, &len, src, (uLong)n) != Z_OK) return 0;
+  if (compress(dst, &len, src, (uLong)n) != Z_OK) return platform::Fail("document", "pixel block could not be compressed");
   return (size_t)len;
 }
 
 int UncompressExact(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t n) {
   uLongf len = (uLongf)n;
-  if (uncompress(dst, &len, src, (uLong)srcLen) != Z_OK) return 0;
-  return len == n;
+  if (uncompress(dst, &len, src, (uLong)srcLen) != Z_OK) return platform::Fail("document", "pixel block does not inflate");
+  return len == n ? 1 : platform::Fail("document", "pixel block inflates to the wrong size");
 }
 
 bool PlausibleInflate(uint64_t compressed, uint64_t n) {
@@ -53,14 +55,14 @@ void DecodePixelWord(uint32_t w, uint16_t* p) {
 }
 
 int WriteLayerPixels(const ImageBGRA16* image, ByteStream& file) {
-  if (!image || image->IsEmpty()) return 0;
+  if (!image || image->IsEmpty()) return platform::Fail("document", "no layer pixels to write");
   const int w = image->width, h = image->height;
-  if (w < 1 || h < 1 || w > 65535 || h > 65535) return 0;
+  if (w < 1 || h < 1 || w > 65535 || h > 65535) return platform::Fail("document", "layer size out of range");
   const size_t n = (size_t)w * h;
   std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[n]);
   const size_t bound = (size_t)(((uint64_t)n * 11) / 10 + 256);
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
-  if (!plane || !packed) return 0;
+  if (!plane || !packed) return platform::Fail("memory", "no memory to pack the layer");
 
   // Alpha first, so a failed compression leaves nothing written.
   bool translucent = false;
@@ -73,7 +75,7 @@ int WriteLayerPixels(const ImageBGRA16* image, ByteStream& file) {
   size_t packedLen = 0;
   if (translucent) {
     packedLen = CompressBlock(plane.get(), n, packed.get(), bound);
-    if (!packedLen) return 0;
+    if (!packedLen) return platform::Fail("document", "alpha plane could not be compressed");
   }
 
   if (!file.WriteU16((uint16_t)w) || !file.WriteU16((uint16_t)h)) return 0;
@@ -93,18 +95,18 @@ int WriteLayerPixels(const ImageBGRA16* image, ByteStream& file) {
 }
 
 int ReadLayerPixels(ByteStream& file, ImageBGRA16* image) {
-  if (!image) return 0;
+  if (!image) return platform::Fail("document", "no layer to read into");
   uint16_t w, h;
   if (!file.ReadU16(w) || !file.ReadU16(h)) return 0;
-  if (!w || !h) return 0;
+  if (!w || !h) return platform::Fail("document", "layer of no size");
   const size_t n = (size_t)w * h;
-  if ((uint64_t)n * 4 > file.Remaining()) return 0;
+  if ((uint64_t)n * 4 > file.Remaining()) return platform::Fail("document", "layer pixels cut short");
 
   ScopedImage<ImageBGRA16> hold;
   ImageBGRA16& tmp = hold.img;
-  if (!tmp.Create(w, h)) return 0;
+  if (!tmp.Create(w, h)) return platform::Fail("memory", "no memory for the layer");
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[(size_t)w * 4]);
-  if (!row) return 0;
+  if (!row) return platform::Fail("memory", "no memory for a layer row");
   for (int y = 0; y < h; ++y) {
     if (!file.ReadExact(row.get(), (size_t)w * 4)) return 0;
     uint16_t* out = tmp.Row(y);
@@ -117,9 +119,10 @@ int ReadLayerPixels(ByteStream& file, ImageBGRA16* image) {
   uint8_t flag = 0;
   if (file.Read(&flag, 1) == 1 && flag != 0) {
     uint32_t len;
-    if (!file.ReadU32(len) || len > file.Remaining()) return 0;
+    if (!file.ReadU32(len) || len > file.Remaining()) return platform::Fail("document", "alpha plane length past the end of the block");
     std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[len ? len : 1]);
-    if (!packed || !file.ReadExact(packed.get(), len)) return 0;
+    if (!packed) return platform::Fail("memory", "no memory for the alpha plane");
+    if (!file.ReadExact(packed.get(), len)) return 0;
     std::unique_ptr<uint8_t[]> plane;
     if (PlausibleInflate(len, n)) plane.reset(new (std::nothrow) uint8_t[n]);
     // A plane that does not inflate leaves the picture opaque.

@@ -5,12 +5,12 @@
 
 // Writes the picture at the stream's position. 0 (nothing written) for an empty picture, a side
 // above 65535, or when a work buffer or the alpha compression fails.
-int WriteLayerPixels(const ImageBGRA16* image, ByteStream& file);
+[[nodiscard]] int WriteLayerPixels(const ImageBGRA16* image, ByteStream& file);
 // Reads a stream back into |image| (created at the stored size). 0 on a short or impossible
 // stream, with |image| left as it was.
-int ReadLayerPixels(ByteStream& file, ImageBGRA16* image);
-int WriteLayerPixels(const ImageBGRA16* image, platform::File& file);
-int ReadLayerPixels(platform::File& file, ImageBGRA16* image);
+[[nodiscard]] int ReadLayerPixels(ByteStream& file, ImageBGRA16* image);
+[[nodiscard]] int WriteLayerPixels(const ImageBGRA16* image, platform::File& file);
+[[nodiscard]] int ReadLayerPixels(platform::File& file, ImageBGRA16* image);
 
 // The packed word of one pixel and its decoded colour (B, G, R written, alpha untouched).
 uint32_t EncodePixelWord(const uint16_t* bgra);
@@ -28,8 +28,8 @@ struct ScopedImage {
 
 // zlib one-call compression at the default level into a buffer of |bound| bytes; the compressed
 // length, or 0 when it did not fit.
-size_t CompressBlock(const uint8_t* src, size_t n, uint8_t* dst, size_t bound);
+[[nodiscard]] size_t CompressBlock(const uint8_t* src, size_t n, uint8_t* dst, size_t bound);
 // Exact one-call decompression: 1 only when the stream inflates to exactly |n| bytes.
-int UncompressExact(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t n);
+[[nodiscard]] int UncompressExact(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t n);
 // Whether |n| bytes can come out of |compressed| bytes of deflate data at all.
 bool PlausibleInflate(uint64_t compressed, uint64_t n);

@@ -10,6 +10,7 @@
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
 #include "core/RawDecode.h"
+#include "platform/Failure.h"
 
 void SmoothJpegChroma(ImageBGRA8* picture) {
   if (!picture || picture->IsEmpty()) return;
@@ -64,6 +65,8 @@ int PhotoColorSpace(const char16_t* path) {
   ImageInfo info;
   info.Init();
   const int colorSpace = info.ReadFile(path) ? info.colorSpace : 0xFFFF;
+  // A photo without readable information still loads; its failure is not the load's.
+  if (colorSpace == 0xFFFF) platform::ClearFailure();
   info.Release();
   return colorSpace;
 }
@@ -76,9 +79,9 @@ int DecodeRawPhoto(const char16_t* path, ImageBGRA16* out) {
 }  // namespace
 
 int CQWDoc::LoadImageFile(const char16_t* path) {
-  if (!path || !path[0]) return 0;
+  if (!path || !path[0]) return platform::Fail("document", "no file name");
   std::unique_ptr<CQWLayer> layer(new (std::nothrow) CQWLayer);
-  if (!layer) return 0;
+  if (!layer) return platform::Fail("memory", "no memory for a layer", ENOMEM);
   char16_t fileName[256];
   GetFileNameCut(path, fileName, 256);
   CopyStringCut(layer->name, 32, fileName);
@@ -87,25 +90,25 @@ int CQWDoc::LoadImageFile(const char16_t* path) {
   const int type = GetImageFileType(path);
   int result;
   if (type == 8) {
-    if (!DecodeRawPhoto(path, &layer->pixels)) return 0;
+    platform::ClearFailure();
+    if (!DecodeRawPhoto(path, &layer->pixels))
+      return platform::LastFailure().m_domain ? 0 : platform::Fail("raw", "RAW photo not decoded");
     result = 1;
   } else {
     const int colorSpace = PhotoColorSpace(path);
     ScopedImage<ImageBGRA8> pic;
-    if (!LoadPhotoFile(path, &pic.img) || pic.img.IsEmpty()) return 0;
+    if (!LoadPhotoFile(path, &pic.img)) return 0;
+    if (pic.img.IsEmpty()) return platform::Fail("codec", "photo of no size");
     if (type != 3 && type != 4)
       for (uint32_t i = 3; i < pic.img.byteSize; i += 4) pic.img.data[i] = 255;
     if (type == 1) SmoothJpegChroma(&pic.img);
     const int mode = colorSpace >= 1 && colorSpace <= 3 ? colorSpace : 1;
-    if (!layer->pixels.FromBGRA8(&pic.img, mode)) return 0;
+    if (!layer->pixels.FromBGRA8(&pic.img, mode)) return platform::Fail("memory", "no memory for the layer pixels", ENOMEM);
     result = type == 1 && colorSpace == 0xFFFF ? 2 : 1;
   }
 
-  try {
-    layers.reserve(1);  // so that the append after Clear cannot fail
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  // Room first, so that the append after Clear cannot fail.
+  if (!platform::TryRun([&] { layers.reserve(1); })) return 0;
   Clear();
   std::lock_guard<std::recursive_mutex> g(lock);
   width = layer->pixels.width;

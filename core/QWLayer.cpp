@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/PixelStream.h"
+#include "platform/Failure.h"
 
 std::atomic<uint32_t> NextLayerId{0};
 
@@ -19,7 +20,7 @@ void RaiseNextLayerId(uint32_t id) {
 }  // namespace
 
 int ParseLayerHeader(const uint8_t* h, LayerHeaderFields& f) {
-  if (h[1] > kLayerHeaderSize) return 0;
+  if (h[1] > kLayerHeaderSize) return platform::Fail("document", "layer header longer than its record");
   f.x = (int16_t)GetU16(h + 2);
   f.y = (int16_t)GetU16(h + 4);
   GetUnits(h + 8, f.name, 32);
@@ -46,8 +47,8 @@ void CQWLayer::ClearPixels() {
 }
 
 int CQWLayer::BuildHeader(uint8_t* h) const {
-  if (pixels.IsEmpty() || pixels.width > 65535 || pixels.height > 65535) return 0;
-  if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return 0;
+  if (pixels.IsEmpty() || pixels.width > 65535 || pixels.height > 65535) return platform::Fail("document", "layer size out of range");
+  if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return platform::Fail("document", "layer position out of range");
   std::memset(h, 0, kLayerHeaderSize);
   h[0] = 1;
   h[1] = kLayerHeaderSize - 2;
@@ -106,13 +107,13 @@ int CQWLayer::Serialize(ByteStream& file, int load) {
 }
 
 int CQWLayer::CopyFrom(const CQWLayer* other) {
-  if (!other) return 0;
+  if (!other) return platform::Fail("document", "no layer to copy");
   if (other == this) return 1;
   std::lock_guard<std::recursive_mutex> g(lock);
-  if (!pixels.CopyFrom(&other->pixels)) return 0;
+  if (!pixels.CopyFrom(&other->pixels)) return platform::Fail("memory", "no memory for the layer copy");
   floating = other->floating;
   visible = other->visible;
-  if (!other->mask.IsEmpty() && !mask.CopyFrom(&other->mask)) return 0;
+  if (!other->mask.IsEmpty() && !mask.CopyFrom(&other->mask)) return platform::Fail("memory", "no memory for the layer mask copy");
   opacity = other->opacity;
   blendMode = other->blendMode;
   x = other->x;
@@ -154,12 +155,12 @@ int FindContentBox(const ImageBGRA16& px, int& left, int& top, int& right, int& 
 int CQWLayer::TrimToContent() {
   if (!floating) return 1;
   std::lock_guard<std::recursive_mutex> g(lock);
-  if (pixels.IsEmpty()) return 0;
+  if (pixels.IsEmpty()) return platform::Fail("document", "floating layer without pixels");
   int l, t, r, b;
   if (!FindContentBox(pixels, l, t, r, b)) return 1;
   if (l == 0 && t == 0 && r == pixels.width && b == pixels.height) return 1;
   ImageBGRA16 box;
-  if (!box.Create(r - l, b - t)) return 0;
+  if (!box.Create(r - l, b - t)) return platform::Fail("memory", "no memory for the trimmed layer");
   for (int y = t; y < b; ++y)
     std::memcpy(box.Row(y - t), pixels.Pixel(l, y), (size_t)(r - l) * 8);
   // Same byte size: the memory is reused; otherwise the box replaces it, so nothing is lost.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/PixelStream.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -23,17 +24,17 @@ size_t PackBound(size_t n) { return std::max<size_t>((size_t)(n * 1.2), compress
 }  // namespace
 
 int WriteRegionBGRA8(const ImageBGRA8* picture, ByteStream& file, const ImageRect& region, int withAlpha) {
-  if (!picture || !RegionInside(*picture, region)) return 0;
+  if (!picture || !RegionInside(*picture, region)) return platform::Fail("document", "region outside the picture");
   const int w = region.right - region.left, h = region.bottom - region.top;
   const size_t n = (size_t)w * h;
   ScopedImage<ImageBGRA8> copy;
-  if (!copy.img.Create(w, h)) return 0;
+  if (!copy.img.Create(w, h)) return platform::Fail("memory", "no memory for the region copy");
   for (int y = 0; y < h; ++y)
     std::memcpy(copy.img.Row(y), picture->Pixel(region.left, region.top + y), (size_t)w * 4);
   std::unique_ptr<uint8_t[]> alpha;
   if (withAlpha) {
     alpha.reset(new (std::nothrow) uint8_t[n]);
-    if (!alpha) return 0;
+    if (!alpha) return platform::Fail("memory", "no memory for the region alpha");
     for (size_t i = 0; i < n; ++i) alpha[i] = copy.img.data[i * 4 + 3];
   }
   copy.img.RGBToYCbCr();
@@ -42,7 +43,7 @@ int WriteRegionBGRA8(const ImageBGRA8* picture, ByteStream& file, const ImageRec
   std::unique_ptr<uint8_t[]> coarse(new (std::nothrow) uint8_t[n * 2]);
   const size_t bound = PackBound(n * 2);
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
-  if (!fine || !coarse || !packed) return 0;
+  if (!fine || !coarse || !packed) return platform::Fail("memory", "no memory to pack the region");
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = copy.img.data + i * 4;
     const unsigned yv = p[2], cb = p[1], cr = p[0];
@@ -55,7 +56,7 @@ int WriteRegionBGRA8(const ImageBGRA8* picture, ByteStream& file, const ImageRec
   size_t alphaLen = 0;
   if (withAlpha) {
     packedAlpha.reset(new (std::nothrow) uint8_t[bound]);
-    if (!packedAlpha) return 0;
+    if (!packedAlpha) return platform::Fail("memory", "no memory to pack the region alpha");
     alphaLen = CompressBlock(alpha.get(), n, packedAlpha.get(), bound);
     if (!alphaLen) return 0;
   }
@@ -69,21 +70,23 @@ int WriteRegionBGRA8(const ImageBGRA8* picture, ByteStream& file, const ImageRec
 }
 
 int ReadRegionBGRA8(ByteStream& file, ImageBGRA8* picture, const ImageRect& region) {
-  if (!picture || !RegionInside(*picture, region)) return 0;
+  if (!picture || !RegionInside(*picture, region)) return platform::Fail("document", "region outside the picture");
   const int w = region.right - region.left, h = region.bottom - region.top;
   const size_t n = (size_t)w * h;
-  if (n > file.Remaining()) return 0;
+  if (n > file.Remaining()) return platform::Fail("document", "region pixels cut short");
   std::unique_ptr<uint8_t[]> fine(new (std::nothrow) uint8_t[n]);
-  if (!fine || !file.ReadExact(fine.get(), n)) return 0;
+  if (!fine) return platform::Fail("memory", "no memory for the region", ENOMEM);
+  if (!file.ReadExact(fine.get(), n)) return 0;
   uint32_t len;
-  if (!file.ReadU32(len) || !len || len > file.Remaining() || !PlausibleInflate(len, n * 2)) return 0;
+  if (!file.ReadU32(len) || !len || len > file.Remaining() || !PlausibleInflate(len, n * 2)) return platform::Fail("document", "region data length missing, past the end or implausible");
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[len]);
   std::unique_ptr<uint8_t[]> coarse(new (std::nothrow) uint8_t[n * 2]);
-  if (!packed || !coarse || !file.ReadExact(packed.get(), len)) return 0;
+  if (!packed || !coarse) return platform::Fail("memory", "no memory for the region", ENOMEM);
+  if (!file.ReadExact(packed.get(), len)) return 0;
   if (!UncompressExact(packed.get(), len, coarse.get(), n * 2)) return 0;
 
   ScopedImage<ImageBGRA8> out;
-  if (!out.img.Create(w, h)) return 0;
+  if (!out.img.Create(w, h)) return platform::Fail("memory", "no memory for the region");
   for (size_t i = 0; i < n; ++i) {
     const unsigned c = GetU16(coarse.get() + i * 2), f = fine[i];
     uint8_t* p = out.img.data + i * 4;
@@ -97,9 +100,10 @@ int ReadRegionBGRA8(ByteStream& file, ImageBGRA8* picture, const ImageRect& regi
   uint8_t flag = 0;
   if (file.Read(&flag, 1) == 1 && flag) {
     uint32_t alen;
-    if (!file.ReadU32(alen) || alen > file.Remaining()) return 0;
+    if (!file.ReadU32(alen) || alen > file.Remaining()) return platform::Fail("document", "region alpha length past the end of the block");
     std::unique_ptr<uint8_t[]> apacked(new (std::nothrow) uint8_t[alen ? alen : 1]);
-    if (!apacked || !file.ReadExact(apacked.get(), alen)) return 0;
+    if (!apacked) return platform::Fail("memory", "no memory for the region alpha", ENOMEM);
+    if (!file.ReadExact(apacked.get(), alen)) return 0;
     std::unique_ptr<uint8_t[]> alpha;
     if (PlausibleInflate(alen, n)) alpha.reset(new (std::nothrow) uint8_t[n]);
     // Alpha that does not inflate leaves the region opaque.
@@ -112,9 +116,9 @@ int ReadRegionBGRA8(ByteStream& file, ImageBGRA8* picture, const ImageRect& regi
 }
 
 int WriteRegionSnapshot(const ImageBGRA16* image, ByteStream& file) {
-  if (!image || image->IsEmpty()) return 0;
+  if (!image || image->IsEmpty()) return platform::Fail("document", "no picture to snapshot");
   ScopedImage<ImageBGRA8> pic;
-  if (!image->ToBGRA8(&pic.img)) return 0;
+  if (!image->ToBGRA8(&pic.img)) return platform::Fail("memory", "no memory for the snapshot");
   bool translucent = false;
   for (uint32_t i = 0; i < pic.img.byteSize; i += 4)
     if (pic.img.data[i + 3] < 255) {
@@ -128,9 +132,9 @@ int WriteRegionSnapshot(const ImageBGRA16* image, ByteStream& file) {
 }
 
 int ReadRegionSnapshot(ByteStream& file, ImageBGRA16* image) {
-  if (!image || image->IsEmpty()) return 0;
+  if (!image || image->IsEmpty()) return platform::Fail("document", "no picture to restore into");
   ScopedImage<ImageBGRA8> pic;
-  if (!pic.img.Create(image->width, image->height)) return 0;
+  if (!pic.img.Create(image->width, image->height)) return platform::Fail("memory", "no memory for the snapshot");
   ImageRect all;
   all.right = image->width;
   all.bottom = image->height;

@@ -12,6 +12,7 @@
 #include "core/ImageInfo.h"
 #include "core/ImageParallel.h"
 #include "platform/Codec.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Metadata.h"
 
@@ -32,7 +33,7 @@ void Adopt(ImageBGRA8* out, ImageBGRA8* fresh) {
 // The whole picture of a loaded file, decoded by its content without a side limit.
 int DecodeWhole(const platform::MetadataImage& image, ImageBGRA8* out) {
   const std::vector<uint8_t>& bytes = image.Bytes();
-  if (image.Format() < 0 || bytes.empty() || bytes.size() > 0xFFFFFFFFu) return 0;
+  if (image.Format() < 0 || bytes.empty() || bytes.size() > 0xFFFFFFFFu) return platform::Fail("codec", "no decodable picture in the file");
   return DecodeImageMemory(bytes.data(), (uint32_t)bytes.size(), image.Format(), platform::kCodecNoSideLimit, out);
 }
 
@@ -46,11 +47,12 @@ int ImageThumbnail(const platform::MetadataImage& image, int32_t side, ImageBGRA
   bool have = false;
   if (image.GetProperty(platform::kPropertyThumbnailData, &thumb) && thumb.value.size() <= 0xFFFFFFFFu)
     have = LoadImageGdiplus(nullptr, thumb.value.data(), (uint32_t)thumb.value.size(), &source) != 0;
+  if (!have) platform::ClearFailure();  // a damaged EXIF thumbnail is not why the thumbnail fails
   if (!have && !DecodeWhole(image, &source)) return 0;
   ImageBGRA8 fresh;
   const int ok = source.ResampleTo(&fresh, tw, th, 2);
   source.Free();
-  if (!ok) return 0;
+  if (!ok) return platform::Fail("memory", "no memory for the thumbnail");
   Adopt(out, &fresh);
   return 1;
 }
@@ -67,7 +69,7 @@ int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBG
     if (bytes.empty() || bytes.size() > 0xFFFFFFFFu ||
         !DecodeImageMemory(bytes.data(), (uint32_t)bytes.size(), platform::kCodecJpeg, platform::kCodecNoSideLimit,
                            &full))
-      return 0;
+      return platform::Fail("memory", "no memory for the reduced picture");
     const int32_t sw = std::max(1, full.width / 8), sh = std::max(1, full.height / 8);
     if (!scratch.Create(sw, sh)) {
       full.Free();
@@ -124,20 +126,20 @@ void FitThumbnailSize(int32_t w, int32_t h, int32_t side, int32_t* outW, int32_t
 }
 
 int FitResampleThumbnail(const ImageBGRA8& src, int32_t side, ImageBGRA8* out) {
-  if (!out || src.IsEmpty() || side <= 0) return 0;
+  if (!out || src.IsEmpty() || side <= 0) return platform::Fail("codec", "no picture to make a thumbnail of");
   int32_t w, h;
   FitThumbnailSize(src.width, src.height, side, &w, &h);
   ImageBGRA8 fresh;
-  if (!src.ResampleTo(&fresh, w, h, 2)) return 0;
+  if (!src.ResampleTo(&fresh, w, h, 2)) return platform::Fail("memory", "no memory for the thumbnail");
   Adopt(out, &fresh);
   return 1;
 }
 
 int ResampleSmooth(const ImageBGRA8& src, int32_t w, int32_t h, ImageBGRA8* out) {
-  if (!out || src.IsEmpty() || w <= 0 || h <= 0) return 0;
+  if (!out || src.IsEmpty() || w <= 0 || h <= 0) return platform::Fail("codec", "no picture to resample");
   const int32_t sw = src.width, sh = src.height;
   ImageBGRA8 fresh;
-  if (!fresh.Create(w, h)) return 0;
+  if (!fresh.Create(w, h)) return platform::Fail("memory", "no memory for the thumbnail");
   try {
     if (w < sw && h < sh) {
       const std::vector<AreaSpan> xs = AreaSpans(w, sw), ys = AreaSpans(h, sh);
@@ -194,7 +196,7 @@ int ResampleSmooth(const ImageBGRA8& src, int32_t w, int32_t h, ImageBGRA8* out)
     }
   } catch (const std::bad_alloc&) {
     fresh.Free();
-    return 0;
+    return platform::Fail("memory", "no memory for the thumbnail");
   }
   Adopt(out, &fresh);
   return 1;
@@ -224,13 +226,13 @@ void FindThumbnailContent(ImageBGRA8* image) {
 
 int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out, int32_t type,
                              uint8_t fullQuality) {
-  if (!out || size <= 0) return 0;
+  if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   const int32_t w = image.Width(), h = image.Height();
   // Nothing GDI+-like could read: no picture to show.
-  if (w <= 0 || h <= 0) return 0;
+  if (w <= 0 || h <= 0) return platform::Fail("codec", "picture of no size");
   if (!fullQuality && (w > kMaxCodecSide || h > kMaxCodecSide)) {
     // Too large to decode for a quick look; the full-quality pass makes the real one.
-    if (!out->Create(size, size)) return 0;
+    if (!out->Create(size, size)) return platform::Fail("memory", "no memory for the thumbnail");
     std::memset(out->data, 0, out->byteSize);
     return 1;
   }
@@ -255,14 +257,14 @@ int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size,
 }
 
 int DecodeJpegReduced(const char16_t* path, int32_t size, ImageBGRA8* out) {
-  if (!path || !out || size <= 0) return 0;
+  if (!path || !out || size <= 0) return platform::Fail("codec", "no file or no thumbnail wanted");
   platform::MetadataImage image;
   if (!image.LoadFile(path)) return 0;
   return ReducedFromImage(image, size, out);
 }
 
 int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t size, ImageBGRA8* out) {
-  if (!out || size <= 0) return 0;
+  if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   ImageBGRA8 picture;
   if (!DecodeJpegMemory(bytes, length, &picture)) return 0;
   const int ok = FitResampleThumbnail(picture, size, out);
@@ -271,13 +273,13 @@ int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t siz
 }
 
 int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, int32_t type, uint8_t fullQuality) {
-  if (!out || size <= 0) return 0;
+  if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   platform::MetadataImage image;
-  if (path && *path) image.LoadFile(path);  // an unreadable file shows as a picture of no size
+  if (path && *path) (void)image.LoadFile(path);  // an unreadable file shows as a picture of no size
   const int result = DecodeThumbnailFromImage(image, size, out, type, fullQuality);
   if (result == -1) return ReducedFromImage(image, size, out);
   if (result != 0) return result;
-  if (type == kImageFileJpeg && !fullQuality) return 0;
+  if (type == kImageFileJpeg && !fullQuality) return platform::Fail("codec", "JPEG left to the full-quality pass");
   ImageBGRA8 picture;
   if (!LoadPhotoFile(path, &picture)) return 0;
   const int ok = FitResampleThumbnail(picture, size, out);
@@ -286,7 +288,7 @@ int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, 
 }
 
 int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t fullQuality) {
-  if (!out || size <= 0) return 0;
+  if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   const int32_t type = path ? GetImageFileType(path) : kImageFileOther;
   if (type == kImageFileTga) {
     ImageBGRA8 picture;
@@ -302,7 +304,7 @@ int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t
     uint32_t length = 0;
     int32_t kind = 0;
     std::unique_ptr<uint8_t[]> preview = ExtractRawThumbnail(path, &length, &kind);
-    if (!preview) return 0;
+    if (!preview) return platform::Fail("codec", "RAW file without a preview");
     if (kind == kRawPreviewJpeg) return DecodeJpegThumbnailMemory(preview.get(), length, size, out);
     ImageBGRA8 picture;
     if (!LoadRawBitmapPreview(preview.get(), length, &picture)) return 0;

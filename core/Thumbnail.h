@@ -16,23 +16,23 @@ class MetadataImage;
 // never below 1 pixel).
 void FitThumbnailSize(int32_t w, int32_t h, int32_t side, int32_t* outW, int32_t* outH);
 // Fits src into the square with 2 x 2 point samples per output pixel. 1 or 0 (out unchanged).
-int FitResampleThumbnail(const ImageBGRA8& src, int32_t side, ImageBGRA8* out);
+[[nodiscard]] int FitResampleThumbnail(const ImageBGRA8& src, int32_t side, ImageBGRA8* out);
 // Area average when the picture shrinks in both directions, centre-aligned bilinear otherwise,
 // into out created at w x h. 1 or 0 (out unchanged).
-int ResampleSmooth(const ImageBGRA8& src, int32_t w, int32_t h, ImageBGRA8* out);
+[[nodiscard]] int ResampleSmooth(const ImageBGRA8& src, int32_t w, int32_t h, ImageBGRA8* out);
 
 // A thumbnail fitting a size x size square. Without fullQuality a large JPEG uses its
 // embedded EXIF thumbnail (2) and a huge picture is not decoded at all.
-int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t fullQuality);
+[[nodiscard]] int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t fullQuality);
 // The content-decoded way (BMP, GIF, JPEG, PNG, TIFF), with the full decode by file type as
 // the fall-back for anything else.
-int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, int32_t type, uint8_t fullQuality);
-int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out, int32_t type,
+[[nodiscard]] int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, int32_t type, uint8_t fullQuality);
+[[nodiscard]] int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out, int32_t type,
                              uint8_t fullQuality);
 // A JPEG thumbnail from every 8th pixel of every 8th row when the picture is at least 8
 // times the size, else from the whole picture. 1 or 0.
-int DecodeJpegReduced(const char16_t* path, int32_t size, ImageBGRA8* out);
+[[nodiscard]] int DecodeJpegReduced(const char16_t* path, int32_t size, ImageBGRA8* out);
 // JPEG data in memory (a RAW preview) fitted into the square. 1 or 0.
-int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t size, ImageBGRA8* out);
+[[nodiscard]] int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t size, ImageBGRA8* out);
 // Cuts black letterbox and pillarbox bars off an EXIF thumbnail, at most a quarter a side.
 void FindThumbnailContent(ImageBGRA8* image);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "nn/HubLayer.h"
 #include "nn/NNet.h"
@@ -33,18 +34,19 @@ int32_t ReadI32(platform::File& f) {
 }
 
 int ReadFloats(platform::File& f, float* dst, int64_t n) {
-  if (n < 0) return 0;
+  if (n < 0) return platform::Fail("model", "negative weight count");
   if (n == 0) return 1;
   f.ReadExact(dst, (size_t)n * sizeof(float));
   for (int64_t i = 0; i < n; ++i)
-    if (!std::isfinite(dst[i])) return 0;
+    if (!std::isfinite(dst[i])) return platform::Fail("model", "weight not a finite number");
   return 1;
 }
 
 int Remains(const platform::File& f, int64_t bytes) {
-  if (bytes < 0) return 0;
+  if (bytes < 0) return platform::Fail("model", "negative record length");
   uint64_t pos = f.Position(), len = f.Length();
-  return pos <= len && (uint64_t)bytes <= len - pos;
+  if (pos <= len && (uint64_t)bytes <= len - pos) return 1;
+  return platform::Fail("model", "record longer than the rest of the file");
 }
 
 void WriteU8(platform::File& f, uint8_t v) { f.Write(&v, 1); }
@@ -102,46 +104,45 @@ void ConvRecordHeader::Write(platform::File& f, bool transposed) const {
 // ---------------------------------------------------------------------------------------
 
 int CNNet::LoadLayers(platform::File& f) {
-  if (nesting > kMaxModelNesting) return 0;
+  if (nesting > kMaxModelNesting) return platform::Fail("model", "blocks nested too deep");
   const uint8_t n = nnfile::ReadU8(f);
-  if (n == 0) return 0;
+  if (n == 0) return platform::Fail("model", "no layers");
   uint8_t codes[255];
   f.ReadExact(codes, n);
   for (int i = 0; i < n; ++i) {
     CLayer* layer = AddLayer(codes[i]);
-    if (!layer || !layer->Serialize(f, 1)) return 0;
+    if (!layer) return platform::Fail("model", "unknown layer kind " + std::to_string(codes[i]));
+    // Layers that name their own reason keep it; the others are named by their place.
+    platform::ClearFailure();
+    if (!layer->Serialize(f, 1))
+      return platform::LastFailure().m_domain ? 0 : platform::Fail("model", "layer " + std::to_string(i) + " record damaged");
     // A layer that cannot take what the layers before it make could never run.
     const int32_t wants = layer->ExpectedInputChannels();
     const int32_t gets = ChannelsAfter(LayerCount() - 1, 0);
-    if (wants && gets && wants != gets) return 0;
+    if (wants && gets && wants != gets) return platform::Fail("model", "layer " + std::to_string(i) + " takes other channels than it gets");
   }
   LinkDenseBlocks();
   for (CLayer* l : layers_)
     if (l->type == NN_LAYER_DENSCONV) {
       auto* dense = dynamic_cast<CDensConvLayer*>(l);
-      if (!dense || !dense->LinksFit()) return 0;
+      if (!dense || !dense->LinksFit()) return platform::Fail("model", "dense block links do not fit");
     }
   return 1;
 }
 
 int CNNet::StoreLayers(platform::File& f) const {
-  if (layers_.empty() || layers_.size() > 255) return 0;
+  if (layers_.empty() || layers_.size() > 255) return platform::Fail("model", "no layers or too many to store");
   nnfile::WriteU8(f, (uint8_t)layers_.size());
   for (const CLayer* l : layers_) nnfile::WriteU8(f, (uint8_t)l->type);
   for (CLayer* l : layers_)
-    if (!l->Serialize(f, 0)) return 0;
+    if (!l->Serialize(f, 0)) return platform::Fail("model", "layer not stored");
   return 1;
 }
 
 int CNNet::Serialize(platform::File& file, int load) {
   int ok = 0;
-  try {
-    ok = load ? LoadLayers(file) : StoreLayers(file);
-  } catch (const platform::FileError&) {
-    ok = 0;
-  } catch (const std::exception&) {  // no memory for what the file announces
-    ok = 0;
-  }
+  // Short reads and no memory for what the file announces end the load as damage does.
+  if (!platform::TryRun([&] { ok = load ? LoadLayers(file) : StoreLayers(file); }, "model")) ok = 0;
   if (!ok && load) Clear();
   return ok;
 }
@@ -155,7 +156,7 @@ int CNNet::Load(std::u16string_view path) {
 int CNNet::LoadModel(std::u16string_view name, std::u16string_view programFolder) {
   std::u16string folder = programFolder.empty() ? platform::ProgramFolder() : std::u16string(programFolder);
   std::u16string path = NNModelPath(folder, name);
-  return path.empty() ? 0 : Load(path);
+  return path.empty() ? platform::Fail("model", "no usable model name") : Load(path);
 }
 
 std::u16string NNModelPath(std::u16string_view programFolder, std::u16string_view name) {

@@ -37,7 +37,10 @@ class GuardSink final : public CodecSink {
  public:
   GuardSink(CodecSink& inner, int32_t maxSide) : inner_(inner), maxSide_(maxSide) {}
   uint8_t* Allocate(int32_t width, int32_t height) override {
-    if (called_ || !codecs::SizeAllowed(width, height, maxSide_)) return nullptr;
+    if (called_ || !codecs::SizeAllowed(width, height, maxSide_)) {
+      Fail("codec", called_ ? "decoder asked twice for a picture" : "picture size out of range");
+      return nullptr;
+    }
     called_ = true;
     uint8_t* p = inner_.Allocate(width, height);
     if (p) PrepareLargeBuffer(p, (size_t)width * height * 4);
@@ -53,27 +56,29 @@ class GuardSink final : public CodecSink {
 }  // namespace
 
 int CodecDecodeMemory(const uint8_t* data, size_t size, int format, CodecSink& sink, int32_t maxSide) {
-  if (!data || size == 0) return 0;
+  if (!data || size == 0) return Fail("codec", "no picture data");
   GuardSink guard(sink, maxSide);
-  try {
-    switch (format) {
-      case kCodecBmp: return codecs::DecodeBmp(data, size, guard, maxSide);
-      case kCodecGif: return codecs::DecodeGif(data, size, guard, maxSide);
-      case kCodecJpeg: return codecs::DecodeJpeg(data, size, guard, maxSide);
-      case kCodecPng: return codecs::DecodePng(data, size, guard, maxSide);
-      case kCodecTiff: return codecs::DecodeTiff(data, size, guard, maxSide);
-      case kCodecTga: return codecs::DecodeTga(data, size, guard, maxSide);
-      case kCodecPcx: return codecs::DecodePcx(data, size, guard, maxSide);
-      default: return 0;
-    }
-  } catch (...) {
+  int ok = 0;
+  if (!TryRun([&] {
+        switch (format) {
+          case kCodecBmp: ok = codecs::DecodeBmp(data, size, guard, maxSide); break;
+          case kCodecGif: ok = codecs::DecodeGif(data, size, guard, maxSide); break;
+          case kCodecJpeg: ok = codecs::DecodeJpeg(data, size, guard, maxSide); break;
+          case kCodecPng: ok = codecs::DecodePng(data, size, guard, maxSide); break;
+          case kCodecTiff: ok = codecs::DecodeTiff(data, size, guard, maxSide); break;
+          case kCodecTga: ok = codecs::DecodeTga(data, size, guard, maxSide); break;
+          case kCodecPcx: ok = codecs::DecodePcx(data, size, guard, maxSide); break;
+          default: ok = Fail("codec", "unknown picture format");
+        }
+      }, "codec"))
     return 0;
-  }
+  return ok;
 }
 
 int CodecDecodeFile(const char16_t* path, int format, CodecSink& sink, int32_t maxSide) {
   std::vector<uint8_t> bytes;
-  if (!path || !*path || !ReadWholeFile(path, bytes, kCodecMaxFileBytes)) return 0;
+  if (!path || !*path) return Fail("codec", "no file name");
+  if (!ReadWholeFile(path, bytes, kCodecMaxFileBytes)) return 0;
   return CodecDecodeMemory(bytes.data(), bytes.size(), format, sink, maxSide);
 }
 
@@ -89,24 +94,24 @@ int CodecDetectFormat(const uint8_t* d, size_t size) {
 
 int CodecEncodeMemory(const CodecPixels& px, int format, const CodecEncodeOptions& opt,
                       std::vector<uint8_t>* out) {
-  if (!out) return 0;
+  if (!out) return Fail("codec", "no output");
   out->clear();
-  if (!px.data || px.width <= 0 || px.height <= 0 || px.stride < (size_t)px.width * 4) return 0;
+  if (!px.data || px.width <= 0 || px.height <= 0 || px.stride < (size_t)px.width * 4)
+    return Fail("codec", "no picture to encode");
   int ok = 0;
-  try {
-    switch (format) {
-      case kCodecBmp: ok = codecs::EncodeBmp(px, opt, out); break;
-      case kCodecGif: ok = codecs::EncodeGif(px, opt, out); break;
-      case kCodecJpeg: ok = codecs::EncodeJpeg(px, opt, out); break;
-      case kCodecPng: ok = codecs::EncodePng(px, opt, out); break;
-      case kCodecTiff: ok = codecs::EncodeTiff(px, opt, out); break;
-      case kCodecTga: ok = codecs::EncodeTga(px, opt, out); break;
-      case kCodecPcx: ok = codecs::EncodePcx(px, opt, out); break;
-      default: ok = 0;
-    }
-  } catch (...) {
+  if (!TryRun([&] {
+        switch (format) {
+          case kCodecBmp: ok = codecs::EncodeBmp(px, opt, out); break;
+          case kCodecGif: ok = codecs::EncodeGif(px, opt, out); break;
+          case kCodecJpeg: ok = codecs::EncodeJpeg(px, opt, out); break;
+          case kCodecPng: ok = codecs::EncodePng(px, opt, out); break;
+          case kCodecTiff: ok = codecs::EncodeTiff(px, opt, out); break;
+          case kCodecTga: ok = codecs::EncodeTga(px, opt, out); break;
+          case kCodecPcx: ok = codecs::EncodePcx(px, opt, out); break;
+          default: ok = Fail("codec", "unknown picture format");
+        }
+      }, "codec"))
     ok = 0;
-  }
   if (!ok) out->clear();
   return ok;
 }
@@ -114,7 +119,7 @@ int CodecEncodeMemory(const CodecPixels& px, int format, const CodecEncodeOption
 int CodecEncodeFile(const CodecPixels& px, int format, const CodecEncodeOptions& opt, const char16_t* path) {
   std::vector<uint8_t> bytes;
   if (!CodecEncodeMemory(px, format, opt, &bytes)) return 0;
-  if (!path || !*path) return 0;
+  if (!path || !*path) return Fail("codec", "no file name");
   return ReplaceFileAtomic(path, bytes.data(), bytes.size());
 }
 

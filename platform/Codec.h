@@ -61,10 +61,13 @@ struct CodecEncodeOptions {
   const uint32_t* jpegLumaTable = nullptr;
 };
 
+// Every 1/0 function below records the reason for a 0 in platform/Failure.h (domain "codec",
+// "exif" for the EXIF rewrite, "file" when the file itself cannot be read or replaced).
+
 // Decoding. format is a CodecFormat id; any other id fails. maxSide refuses pictures wider
 // or higher than it before allocation.
-int CodecDecodeMemory(const uint8_t* data, size_t size, int format, CodecSink& sink, int32_t maxSide);
-int CodecDecodeFile(const char16_t* path, int format, CodecSink& sink, int32_t maxSide);
+[[nodiscard]] int CodecDecodeMemory(const uint8_t* data, size_t size, int format, CodecSink& sink, int32_t maxSide);
+[[nodiscard]] int CodecDecodeFile(const char16_t* path, int format, CodecSink& sink, int32_t maxSide);
 
 // The format of data by its signature: BMP, GIF, JPEG, PNG or TIFF; -1 for anything else
 // (TGA and PCX carry no reliable signature).
@@ -73,18 +76,18 @@ int CodecDetectFormat(const uint8_t* data, size_t size);
 // Encoding. Files are written through a temporary file in the same folder and renamed over
 // the target, so a failure leaves an existing file as it was. Pictures and files at 72 dpi
 // where the format stores a resolution.
-int CodecEncodeMemory(const CodecPixels& pixels, int format, const CodecEncodeOptions& options,
+[[nodiscard]] int CodecEncodeMemory(const CodecPixels& pixels, int format, const CodecEncodeOptions& options,
                       std::vector<uint8_t>* out);
-int CodecEncodeFile(const CodecPixels& pixels, int format, const CodecEncodeOptions& options,
+[[nodiscard]] int CodecEncodeFile(const CodecPixels& pixels, int format, const CodecEncodeOptions& options,
                     const char16_t* path);
 
 // Lossless JPEG rotation by whole blocks: kind 1 clockwise 90 degrees, 2 180 degrees,
 // 3 clockwise 270 degrees. Fails (0) when the picture's size is not a whole number of
 // blocks in the rotated direction, or when the data is damaged. Markers are kept.
-int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<uint8_t>* out);
+[[nodiscard]] int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<uint8_t>* out);
 
 // Removes the EXIF Orientation tag (IFD0) from JPEG data in place. 1 when the data holds no
 // such tag afterwards (unchanged when it had none), 0 on failure.
-int JpegRemoveOrientation(std::vector<uint8_t>* jpeg);
+[[nodiscard]] int JpegRemoveOrientation(std::vector<uint8_t>* jpeg);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -42,7 +43,7 @@ bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, 
                std::vector<uint8_t>* idx) {
   int64_t x = 0, y = 0;
   while (y < h) {
-    if (pos + 2 > size) return false;
+    if (pos + 2 > size) return Fail("codec", "BMP run-length data cut short");
     const int n = d[pos], v = d[pos + 1];
     pos += 2;
     if (n > 0) {
@@ -56,13 +57,13 @@ bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, 
     } else if (v == 1) {  // end of picture
       return true;
     } else if (v == 2) {  // move right and up
-      if (pos + 2 > size) return false;
+      if (pos + 2 > size) return Fail("codec", "BMP run-length data cut short");
       x += d[pos];
       y += d[pos + 1];
       pos += 2;
     } else {  // v literal pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (size_t)(v + 1) / 2 : (size_t)v;
-      if (pos + bytes > size) return false;
+      if (pos + bytes > size) return Fail("codec", "BMP run-length data cut short");
       for (int i = 0; i < v; ++i, ++x) {
         if (x >= w) continue;
         const uint8_t b = d[pos + (four ? i / 2 : i)];
@@ -77,10 +78,10 @@ bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, 
 }  // namespace
 
 int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!d || size < 26 || d[0] != 'B' || d[1] != 'M') return 0;
+  if (!d || size < 26 || d[0] != 'B' || d[1] != 'M') return Fail("codec", "not a BMP file");
   const uint32_t offBits = Le32(d + 10);
   const uint32_t hdr = Le32(d + 14);
-  if (hdr < 12 || 14 + (uint64_t)hdr > size) return 0;
+  if (hdr < 12 || 14 + (uint64_t)hdr > size) return Fail("codec", "BMP header cut short");
   const uint8_t* ih = d + 14;
   int64_t w, h;
   int bpp, planes;
@@ -109,28 +110,28 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
     }
     if (hdr >= 56) a.Set(Le32(ih + 52));
   } else {
-    return 0;
+    return Fail("codec", "unknown BMP header size");
   }
   const bool topDown = h < 0;
   if (topDown) h = -h;
-  if (planes != 1 || !SizeAllowed(w, h, maxSide)) return 0;
+  if (planes != 1 || !SizeAllowed(w, h, maxSide)) return Fail("codec", "BMP size out of range");
   size_t pos = 14 + hdr;
 
   const bool palette = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8;
   switch (comp) {
     case kRgb:
-      if (!palette && bpp != 16 && bpp != 24 && bpp != 32) return 0;
+      if (!palette && bpp != 16 && bpp != 24 && bpp != 32) return Fail("codec", "unsupported BMP bit depth");
       break;
     case kRle8:
     case kRle4:
-      if (bpp != (comp == kRle8 ? 8 : 4) || topDown) return 0;
+      if (bpp != (comp == kRle8 ? 8 : 4) || topDown) return Fail("codec", "BMP run-length data with a wrong bit depth");
       break;
     case kBitFields:
     case kAlphaBitFields:
-      if (bpp != 16 && bpp != 32) return 0;
+      if (bpp != 16 && bpp != 32) return Fail("codec", "BMP bit fields with a wrong bit depth");
       if (!masksGiven) {
         const size_t n = comp == kAlphaBitFields ? 16 : 12;
-        if (pos + n > size) return 0;
+        if (pos + n > size) return Fail("codec", "BMP bit masks cut short");
         r.Set(Le32(d + pos));
         g.Set(Le32(d + pos + 4));
         b.Set(Le32(d + pos + 8));
@@ -139,7 +140,7 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
       }
       break;
     default:
-      return 0;
+      return Fail("codec", "unsupported BMP compression");
   }
   if (comp == kRgb && bpp == 16) {
     r.Set(0x7C00);
@@ -158,20 +159,16 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
     }
     for (auto& e : pal) e[3] = 255;
   }
-  if (offBits >= size) return 0;
+  if (offBits >= size) return Fail("codec", "BMP pixel offset past the end");
 
   const bool rle = comp == kRle8 || comp == kRle4;
   const uint64_t stride = (((uint64_t)w * bpp + 31) / 32) * 4;
   // The rows must all be there; only the last row's padding may be missing.
-  if (!rle && offBits + stride * (uint64_t)(h - 1) + ((uint64_t)w * bpp + 7) / 8 > size) return 0;
+  if (!rle && offBits + stride * (uint64_t)(h - 1) + ((uint64_t)w * bpp + 7) / 8 > size) return Fail("codec", "BMP rows cut short");
 
   std::vector<uint8_t> indices;
   if (rle) {
-    try {
-      indices.assign((size_t)(w * h), 0);
-    } catch (...) {
-      return 0;
-    }
+    if (!TryRun([&] { indices.assign((size_t)(w * h), 0); }, "codec")) return 0;
     if (!DecodeRle(d, size, offBits, comp == kRle4, w, h, &indices)) return 0;
   }
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
@@ -220,12 +217,8 @@ int EncodeBmp(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<
   const int bpp = opt.withAlpha ? 32 : 24;
   const uint64_t stride = (((uint64_t)px.width * bpp + 31) / 32) * 4;
   const uint64_t imageSize = stride * (uint64_t)px.height;
-  if (imageSize + 54 > 0xFFFFFFFFu) return 0;
-  try {
-    out->assign((size_t)(imageSize + 54), 0);
-  } catch (...) {
-    return 0;
-  }
+  if (imageSize + 54 > 0xFFFFFFFFu) return Fail("codec", "picture too large for BMP");
+  if (!TryRun([&] { out->assign((size_t)(imageSize + 54), 0); }, "codec")) return 0;
   uint8_t* f = out->data();
   f[0] = 'B';
   f[1] = 'M';

@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 
 #include "platform/CodecFormats.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -31,11 +32,7 @@ int ReadFunc(GifFileType* gif, GifByteType* out, int n) {
 
 int WriteFunc(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-  try {
-    out->insert(out->end(), data, data + n);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { out->insert(out->end(), data, data + n); })) return 0;
   return n;
 }
 
@@ -53,10 +50,10 @@ bool ReadFrame(GifFileType* gif, uint8_t* indices, int fw, int fh) {
     static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass)
       for (int y = start[pass]; y < fh; y += step[pass])
-        if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return false;
+        if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return Fail("codec", "GIF picture data cut short");
   } else {
     for (int y = 0; y < fh; ++y)
-      if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return false;
+      if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return Fail("codec", "GIF picture data cut short");
   }
   return true;
 }
@@ -201,42 +198,38 @@ inline uint32_t Rgb(const uint8_t* p) { return ((uint32_t)p[2] << 16) | ((uint32
 }  // namespace
 
 int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!data || size < 13 || std::memcmp(data, "GIF", 3) != 0) return 0;
+  if (!data || size < 13 || std::memcmp(data, "GIF", 3) != 0) return Fail("codec", "not a GIF file");
   MemoryReader reader{data, size, 0};
   int err = 0;
   GifCloser closer{DGifOpen(&reader, ReadFunc, &err)};
   GifFileType* gif = closer.gif;
-  if (!gif) return 0;
+  if (!gif) return Fail("codec", "GIF header unreadable");
   int transparent = -1;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) != GIF_OK) return 0;
-    if (type == TERMINATE_RECORD_TYPE) return 0;  // no picture at all
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return Fail("codec", "GIF record unreadable");
+    if (type == TERMINATE_RECORD_TYPE) return Fail("codec", "GIF file holds no picture");  // no picture at all
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return 0;
+      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return Fail("codec", "GIF extension unreadable");
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
         transparent = (ext[1] & 1) ? ext[4] : -1;
       while (ext)
-        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return 0;
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return Fail("codec", "GIF extension unreadable");
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) != GIF_OK) return 0;
+    if (DGifGetImageDesc(gif) != GIF_OK) return Fail("codec", "GIF picture descriptor unreadable");
     const GifImageDesc& d = gif->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    if (!map || d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return 0;
+    if (!map || d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return Fail("codec", "GIF picture without colours or with a bad frame");
     // The canvas is the logical screen, grown to hold the frame when the screen is too small.
     int64_t cw = std::max<int64_t>(gif->SWidth, (int64_t)d.Left + d.Width);
     int64_t ch = std::max<int64_t>(gif->SHeight, (int64_t)d.Top + d.Height);
-    if (!SizeAllowed(cw, ch, maxSide)) return 0;
+    if (!SizeAllowed(cw, ch, maxSide)) return Fail("codec", "GIF size out of range");
     std::vector<uint8_t> indices;
-    try {
-      indices.resize((size_t)d.Width * d.Height);
-    } catch (...) {
-      return 0;
-    }
+    if (!TryResize(indices, (size_t)d.Width * d.Height)) return 0;
     uint8_t* pixels = sink.Allocate((int32_t)cw, (int32_t)ch);
     if (!pixels) return 0;
     // Outside the frame: transparent when the frame has a transparent index, else background.
@@ -273,101 +266,107 @@ int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
   }
 }
 
-int EncodeGif(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
-  if (px.width > 65535 || px.height > 65535) return 0;
-  try {
-    bool anyTransparent = false;
-    if (opt.withAlpha)
-      for (int32_t y = 0; y < px.height && !anyTransparent; ++y) {
-        const uint8_t* p = px.data + (size_t)y * px.stride;
-        for (int32_t x = 0; x < px.width; ++x)
-          if (p[x * 4 + 3] < 128) {
-            anyTransparent = true;
-            break;
-          }
-      }
-    const int maxColours = anyTransparent ? 255 : 256;
+namespace {
 
-    // Exact palette when the picture has few enough colours.
-    uint8_t palette[256][3];
-    int colours = 0;
-    std::unordered_map<uint32_t, uint8_t> exact;
-    bool fits = true;
-    for (int32_t y = 0; y < px.height && fits; ++y) {
+int WriteGif(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
+  bool anyTransparent = false;
+  if (opt.withAlpha)
+    for (int32_t y = 0; y < px.height && !anyTransparent; ++y) {
       const uint8_t* p = px.data + (size_t)y * px.stride;
-      uint32_t last = 0xFFFFFFFF;
-      for (int32_t x = 0; x < px.width; ++x, p += 4) {
-        if (anyTransparent && p[3] < 128) continue;
-        uint32_t c = Rgb(p);
-        if (c == last) continue;
-        last = c;
-        if (exact.count(c)) continue;
-        if (colours == maxColours) {
-          fits = false;
+      for (int32_t x = 0; x < px.width; ++x)
+        if (p[x * 4 + 3] < 128) {
+          anyTransparent = true;
           break;
         }
-        palette[colours][0] = p[2];
-        palette[colours][1] = p[1];
-        palette[colours][2] = p[0];
-        exact.emplace(c, (uint8_t)colours++);
-      }
     }
-    std::vector<uint8_t> binToIndex;
-    if (!fits) colours = MedianCut(px, anyTransparent, maxColours, palette, &binToIndex);
-    const int transparentIndex = anyTransparent ? colours : -1;
-    const int used = colours + (anyTransparent ? 1 : 0);
-    int mapSize = 2;
-    while (mapSize < used) mapSize *= 2;
+  const int maxColours = anyTransparent ? 255 : 256;
 
-    GifColorType entries[256];
-    std::memset(entries, 0, sizeof entries);
-    for (int i = 0; i < colours; ++i) {
-      entries[i].Red = palette[i][0];
-      entries[i].Green = palette[i][1];
-      entries[i].Blue = palette[i][2];
-    }
-    ColorMapObject* map = GifMakeMapObject(mapSize, entries);
-    if (!map) return 0;
-    int err = 0;
-    GifFileType* gif = EGifOpen(out, WriteFunc, &err);
-    if (!gif) {
-      GifFreeMapObject(map);
-      return 0;
-    }
-    EGifSetGifVersion(gif, anyTransparent);
-    bool ok = EGifPutScreenDesc(gif, px.width, px.height, 8, 0, map) == GIF_OK;
-    if (ok && anyTransparent) {
-      const uint8_t control[4] = {1, 0, 0, (uint8_t)transparentIndex};
-      ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
-    }
-    if (ok) ok = EGifPutImageDesc(gif, 0, 0, px.width, px.height, false, nullptr) == GIF_OK;
-    std::vector<GifPixelType> line((size_t)px.width);
-    uint32_t lastColour = 0xFFFFFFFF;
-    GifPixelType lastIndex = 0;
-    for (int32_t y = 0; y < px.height && ok; ++y) {
-      const uint8_t* p = px.data + (size_t)y * px.stride;
-      for (int32_t x = 0; x < px.width; ++x, p += 4) {
-        if (anyTransparent && p[3] < 128) {
-          line[x] = (GifPixelType)transparentIndex;
-        } else if (fits) {
-          uint32_t c = Rgb(p);
-          if (c != lastColour) {
-            lastColour = c;
-            lastIndex = exact.find(c)->second;
-          }
-          line[x] = lastIndex;
-        } else {
-          line[x] = binToIndex[BinOf(p)];
-        }
+  // Exact palette when the picture has few enough colours.
+  uint8_t palette[256][3];
+  int colours = 0;
+  std::unordered_map<uint32_t, uint8_t> exact;
+  bool fits = true;
+  for (int32_t y = 0; y < px.height && fits; ++y) {
+    const uint8_t* p = px.data + (size_t)y * px.stride;
+    uint32_t last = 0xFFFFFFFF;
+    for (int32_t x = 0; x < px.width; ++x, p += 4) {
+      if (anyTransparent && p[3] < 128) continue;
+      uint32_t c = Rgb(p);
+      if (c == last) continue;
+      last = c;
+      if (exact.count(c)) continue;
+      if (colours == maxColours) {
+        fits = false;
+        break;
       }
-      ok = EGifPutLine(gif, line.data(), px.width) == GIF_OK;
+      palette[colours][0] = p[2];
+      palette[colours][1] = p[1];
+      palette[colours][2] = p[0];
+      exact.emplace(c, (uint8_t)colours++);
     }
-    if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
-    GifFreeMapObject(map);
-    return ok ? 1 : 0;
-  } catch (...) {
-    return 0;
   }
+  std::vector<uint8_t> binToIndex;
+  if (!fits) colours = MedianCut(px, anyTransparent, maxColours, palette, &binToIndex);
+  const int transparentIndex = anyTransparent ? colours : -1;
+  const int used = colours + (anyTransparent ? 1 : 0);
+  int mapSize = 2;
+  while (mapSize < used) mapSize *= 2;
+
+  GifColorType entries[256];
+  std::memset(entries, 0, sizeof entries);
+  for (int i = 0; i < colours; ++i) {
+    entries[i].Red = palette[i][0];
+    entries[i].Green = palette[i][1];
+    entries[i].Blue = palette[i][2];
+  }
+  ColorMapObject* map = GifMakeMapObject(mapSize, entries);
+  if (!map) return Fail("codec", "out of memory for the GIF palette");
+  int err = 0;
+  GifFileType* gif = EGifOpen(out, WriteFunc, &err);
+  if (!gif) {
+    GifFreeMapObject(map);
+    return Fail("codec", "GIF writer could not start");
+  }
+  EGifSetGifVersion(gif, anyTransparent);
+  bool ok = EGifPutScreenDesc(gif, px.width, px.height, 8, 0, map) == GIF_OK;
+  if (ok && anyTransparent) {
+    const uint8_t control[4] = {1, 0, 0, (uint8_t)transparentIndex};
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+  }
+  if (ok) ok = EGifPutImageDesc(gif, 0, 0, px.width, px.height, false, nullptr) == GIF_OK;
+  std::vector<GifPixelType> line((size_t)px.width);
+  uint32_t lastColour = 0xFFFFFFFF;
+  GifPixelType lastIndex = 0;
+  for (int32_t y = 0; y < px.height && ok; ++y) {
+    const uint8_t* p = px.data + (size_t)y * px.stride;
+    for (int32_t x = 0; x < px.width; ++x, p += 4) {
+      if (anyTransparent && p[3] < 128) {
+        line[x] = (GifPixelType)transparentIndex;
+      } else if (fits) {
+        uint32_t c = Rgb(p);
+        if (c != lastColour) {
+          lastColour = c;
+          lastIndex = exact.find(c)->second;
+        }
+        line[x] = lastIndex;
+      } else {
+        line[x] = binToIndex[BinOf(p)];
+      }
+    }
+    ok = EGifPutLine(gif, line.data(), px.width) == GIF_OK;
+  }
+  if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
+  GifFreeMapObject(map);
+  return ok ? 1 : Fail("codec", "GIF writer failed");
+}
+
+}  // namespace
+
+int EncodeGif(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
+  if (px.width > 65535 || px.height > 65535) return Fail("codec", "picture too large for GIF");
+  int ok = 0;
+  if (!TryRun([&] { ok = WriteGif(px, opt, out); }, "codec")) return 0;
+  return ok;
 }
 
 }  // namespace platform::codecs

@@ -1,4 +1,5 @@
 #include "platform/CodecIo.h"
+#include "platform/Failure.h"
 
 #include <cstring>
 
@@ -6,11 +7,7 @@ namespace platform::codecio {
 
 bool ByteWriter::Write(const void* data, size_t n) {
   if (n == 0) return true;
-  try {
-    if (pos_ + n > out_->size()) out_->resize(pos_ + n);
-  } catch (...) {
-    return false;
-  }
+  if (!platform::TryRun([&] { if (pos_ + n > out_->size()) out_->resize(pos_ + n); })) return false;
   std::memcpy(out_->data() + pos_, data, n);
   pos_ += n;
   return true;

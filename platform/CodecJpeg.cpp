@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "platform/CodecFormats.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -28,6 +30,13 @@ void EmitMessage(j_common_ptr c, int level) {
 }
 
 void OutputMessage(j_common_ptr) {}
+
+// Records the library's own words for the error it stopped on; called before the destroy.
+int FailWith(j_common_ptr c, const char* what) {
+  char text[JMSG_LENGTH_MAX] = {};
+  c->err->format_message(c, text);
+  return Fail("codec", std::string(what) + ": " + text);
+}
 
 // A progressive file may carry any number of scans; a crafted one with thousands would keep
 // the decoder busy for minutes.
@@ -68,12 +77,7 @@ struct VectorDest {
 };
 
 bool Append(std::vector<uint8_t>* out, const JOCTET* p, size_t n) {
-  try {
-    out->insert(out->end(), p, p + n);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return TryRun([&] { out->insert(out->end(), p, p + n); }, "codec");
 }
 
 void InitDestination(j_compress_ptr c) {
@@ -104,13 +108,14 @@ void TermDestination(j_compress_ptr c) {
 }  // namespace
 
 int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!data || size < 4) return 0;
+  if (!data || size < 4) return Fail("codec", "JPEG data too short");
   jpeg_decompress_struct cinfo;
   JpegError err;
   jpeg_progress_mgr progress;
   uint8_t* volatile cmykRow = nullptr;
   InitError(&err, reinterpret_cast<j_common_ptr>(&cinfo));
   if (setjmp(err.jump)) {
+    FailWith(reinterpret_cast<j_common_ptr>(&cinfo), "JPEG data damaged");
     jpeg_destroy_decompress(&cinfo);
     free(cmykRow);
     return 0;
@@ -123,7 +128,7 @@ int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
       !SizeAllowed(cinfo.image_width, cinfo.image_height, maxSide)) {
     jpeg_destroy_decompress(&cinfo);
-    return 0;
+    return Fail("codec", "JPEG size out of range");
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -134,7 +139,7 @@ int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
   if (!pixels || (cmyk && !cmykRow)) {
     jpeg_destroy_decompress(&cinfo);
     free(cmykRow);
-    return 0;
+    return pixels ? Fail("codec", "out of memory for a JPEG row", ENOMEM) : 0;
   }
   const size_t stride = (size_t)w * 4;
   // Rows go straight into the picture, several per call as the upsampler produces them.
@@ -155,18 +160,19 @@ int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
   const bool complete = cinfo.output_scanline == (JDIMENSION)h;
   jpeg_destroy_decompress(&cinfo);
   free(cmykRow);
-  return complete ? 1 : 0;
+  return complete ? 1 : Fail("codec", "JPEG rows cut short");
 }
 
 int EncodeJpeg(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
-  if (px.width > JPEG_MAX_DIMENSION || px.height > JPEG_MAX_DIMENSION) return 0;
+  if (px.width > JPEG_MAX_DIMENSION || px.height > JPEG_MAX_DIMENSION) return Fail("codec", "picture too large for JPEG");
   jpeg_compress_struct cinfo;
   JpegError err;
   auto* dest = static_cast<VectorDest*>(malloc(sizeof(VectorDest)));
-  if (!dest) return 0;
+  if (!dest) return Fail("codec", "out of memory for the JPEG writer", ENOMEM);
   VectorDest* volatile destHeld = dest;
   InitError(&err, reinterpret_cast<j_common_ptr>(&cinfo));
   if (setjmp(err.jump)) {
+    FailWith(reinterpret_cast<j_common_ptr>(&cinfo), "JPEG writer failed");
     jpeg_destroy_compress(&cinfo);
     free(destHeld);
     return 0;

@@ -4,6 +4,7 @@
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -24,15 +25,15 @@ struct RleReader {
   bool Line(uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (!packed) {
-        if (pos >= end) return false;
+        if (pos >= end) return Fail("codec", "PCX data cut short");
         out[i] = d[pos++];
         continue;
       }
       while (run == 0) {
-        if (pos >= end) return false;
+        if (pos >= end) return Fail("codec", "PCX run-length data cut short");
         const uint8_t c = d[pos++];
         if ((c & 0xC0) == 0xC0) {
-          if (pos >= end) return false;
+          if (pos >= end) return Fail("codec", "PCX run-length data cut short");
           run = c & 0x3F;
           value = d[pos++];
         } else {
@@ -59,16 +60,16 @@ void PutRun(std::vector<uint8_t>* out, uint8_t value, int count) {
 }  // namespace
 
 int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!d || size <= kHeader || d[0] != 0x0A || d[2] > 1) return 0;
+  if (!d || size <= kHeader || d[0] != 0x0A || d[2] > 1) return Fail("codec", "not a PCX file");
   const int version = d[1], bpp = d[3], planes = d[65];
-  if (version != 0 && (version < 2 || version > 5)) return 0;
+  if (version != 0 && (version < 2 || version > 5)) return Fail("codec", "unknown PCX version");
   const int64_t w = (int64_t)Le16(d + 8) - Le16(d + 4) + 1;
   const int64_t h = (int64_t)Le16(d + 10) - Le16(d + 6) + 1;
   const size_t bpl = Le16(d + 66);
   const bool mono = bpp == 1 && planes == 1, ega = (bpp == 1 && planes >= 2 && planes <= 4) || (bpp == 4 && planes == 1);
   const bool indexed = bpp == 8 && planes == 1, rgb = bpp == 8 && (planes == 3 || planes == 4);
-  if (!(mono || ega || indexed || rgb)) return 0;
-  if (!SizeAllowed(w, h, maxSide) || (uint64_t)bpl * 8 < (uint64_t)w * bpp) return 0;
+  if (!(mono || ega || indexed || rgb)) return Fail("codec", "unsupported PCX bit depth or planes");
+  if (!SizeAllowed(w, h, maxSide) || (uint64_t)bpl * 8 < (uint64_t)w * bpp) return Fail("codec", "PCX size out of range");
 
   size_t end = size;
   uint8_t pal[256][3];
@@ -91,14 +92,10 @@ int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   const bool packed = d[2] == 1;
   // A packed run covers at most 63 bytes in 2 bytes of data.
   const uint64_t minData = packed ? (total + 62) / 63 * 2 : total;
-  if ((uint64_t)(end - kHeader) < minData) return 0;
+  if ((uint64_t)(end - kHeader) < minData) return Fail("codec", "PCX data cut short");
 
   std::vector<uint8_t> line;
-  try {
-    line.resize(lineBytes);
-  } catch (...) {
-    return 0;
-  }
+  if (!TryResize(line, lineBytes)) return 0;
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) return 0;
   RleReader reader{d, kHeader, end, packed};
@@ -137,9 +134,9 @@ int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
 }
 
 int EncodePcx(const CodecPixels& px, const CodecEncodeOptions&, std::vector<uint8_t>* out) {
-  if (px.width > 65535 || px.height > 65535) return 0;
+  if (px.width > 65535 || px.height > 65535) return Fail("codec", "picture too large for PCX");
   const size_t bpl = ((size_t)px.width + 1) & ~(size_t)1;  // even, as readers expect
-  try {
+  return TryRun([&] {
     out->assign(kHeader, 0);
     uint8_t* f = out->data();
     f[0] = 0x0A;
@@ -168,10 +165,7 @@ int EncodePcx(const CodecPixels& px, const CodecEncodeOptions&, std::vector<uint
         }
       }
     }
-  } catch (...) {
-    return 0;
-  }
-  return 1;
+  }, "codec") ? 1 : 0;
 }
 
 }  // namespace platform::codecs

@@ -2,10 +2,12 @@
 // jumping back to the setjmp of the calling function.
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include <png.h>
 
 #include "platform/CodecFormats.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -25,18 +27,16 @@ void ReadCallback(png_structp png, png_bytep out, size_t n) {
 
 void WriteCallback(png_structp png, png_bytep data, size_t n) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  bool ok = true;
-  try {
-    out->insert(out->end(), data, data + n);
-  } catch (...) {
-    ok = false;
-  }
-  if (!ok) png_error(png, "out of memory");
+  if (!TryRun([&] { out->insert(out->end(), data, data + n); }, "codec")) png_error(png, "out of memory");
 }
 
 void FlushCallback(png_structp) {}
 
-[[noreturn]] void ErrorCallback(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// The reason is recorded here, where libpng still says it; the jump target only cleans up.
+[[noreturn]] void ErrorCallback(png_structp png, png_const_charp message) {
+  Fail("codec", std::string("PNG: ") + (message ? message : "library error"));
+  png_longjmp(png, 1);
+}
 void WarningCallback(png_structp, png_const_charp) {}
 
 // Ancillary chunks (ICC profiles, compressed text) may not inflate beyond this.
@@ -45,13 +45,13 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 }  // namespace
 
 int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return 0;
+  if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail("codec", "not a PNG file");
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorCallback, WarningCallback);
-  if (!png) return 0;
+  if (!png) return FailErrno("codec", "PNG reader could not start");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return 0;
+    return FailErrno("codec", "PNG reader could not start");
   }
   MemoryReader reader{data, size, 0};
   if (setjmp(png_jmpbuf(png))) {
@@ -70,7 +70,7 @@ int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
   png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
   if (!SizeAllowed(w, h, maxSide)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return 0;
+    return Fail("codec", "PNG size out of range");
   }
   const bool tRNS = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -84,7 +84,7 @@ int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != (size_t)w * 4) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return 0;
+    return Fail("codec", "unsupported PNG pixel layout");
   }
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) {
@@ -100,11 +100,11 @@ int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
 
 int EncodePng(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorCallback, WarningCallback);
-  if (!png) return 0;
+  if (!png) return FailErrno("codec", "PNG writer could not start");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return 0;
+    return FailErrno("codec", "PNG writer could not start");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);

@@ -4,6 +4,7 @@
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -48,31 +49,31 @@ void OpaqueIfAlphaUnused(uint8_t* pixels, size_t count) {
 }  // namespace
 
 int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!d || size < 18) return 0;
+  if (!d || size < 18) return Fail("codec", "TGA header cut short");
   const int idLength = d[0], mapType = d[1], type = d[2];
   const int mapFirst = Le16(d + 3), mapLength = Le16(d + 5), mapBits = d[7];
   const int64_t w = Le16(d + 12), h = Le16(d + 14);
   const int bits = d[16], descriptor = d[17];
   const int kind = type & 7;
   const bool rle = (type & 8) != 0;
-  if ((type & ~11) != 0 || kind == 0 || mapType > 1) return 0;
-  if (kind == 1 && (mapType != 1 || bits != 8)) return 0;
-  if (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return 0;
-  if (kind == 3 && bits != 8) return 0;
-  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return 0;
-  if (!SizeAllowed(w, h, maxSide)) return 0;
+  if ((type & ~11) != 0 || kind == 0 || mapType > 1) return Fail("codec", "unsupported TGA picture type");
+  if (kind == 1 && (mapType != 1 || bits != 8)) return Fail("codec", "TGA colour-mapped picture without an 8-bit map");
+  if (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return Fail("codec", "unsupported TGA bit depth");
+  if (kind == 3 && bits != 8) return Fail("codec", "unsupported TGA grey depth");
+  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return Fail("codec", "unsupported TGA colour map depth");
+  if (!SizeAllowed(w, h, maxSide)) return Fail("codec", "TGA size out of range");
 
   size_t pos = 18 + (size_t)idLength;
   const size_t mapEntry = (size_t)(mapBits + 7) / 8;
   const uint8_t* map = d + pos;
   if (mapType == 1) pos += (size_t)mapLength * mapEntry;
-  if (pos > size) return 0;
+  if (pos > size) return Fail("codec", "TGA colour map cut short");
 
   const size_t pixelBytes = (size_t)(bits + 7) / 8;
   const uint64_t count = (uint64_t)w * (uint64_t)h;
   // Enough data for the pixels: plain data exactly, packed data at least one packet per 128.
-  if (!rle && (uint64_t)(size - pos) < count * pixelBytes) return 0;
-  if (rle && (uint64_t)(size - pos) < (count + 127) / 128 * (1 + pixelBytes)) return 0;
+  if (!rle && (uint64_t)(size - pos) < count * pixelBytes) return Fail("codec", "TGA pixels cut short");
+  if (rle && (uint64_t)(size - pos) < (count + 127) / 128 * (1 + pixelBytes)) return Fail("codec", "TGA pixels cut short");
 
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) return 0;
@@ -86,18 +87,18 @@ int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
     const uint8_t* p;
     if (rle) {
       if (run == 0) {
-        if (pos >= size) return 0;
+        if (pos >= size) return Fail("codec", "TGA run-length data cut short");
         const uint8_t head = d[pos++];
         run = (uint64_t)(head & 0x7F) + 1;
         repeat = (head & 0x80) != 0;
         if (repeat) {
-          if (pos + pixelBytes > size) return 0;
+          if (pos + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
           std::memcpy(value, d + pos, pixelBytes);
           pos += pixelBytes;
         }
       }
       if (!repeat) {
-        if (pos + pixelBytes > size) return 0;
+        if (pos + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
         std::memcpy(value, d + pos, pixelBytes);
         pos += pixelBytes;
       }
@@ -126,13 +127,9 @@ int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
 }
 
 int EncodeTga(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {
-  if (px.width > 65535 || px.height > 65535) return 0;
+  if (px.width > 65535 || px.height > 65535) return Fail("codec", "picture too large for TGA");
   const size_t bytes = opt.withAlpha ? 4 : 3;
-  try {
-    out->assign(18 + (size_t)px.width * px.height * bytes, 0);
-  } catch (...) {
-    return 0;
-  }
+  if (!TryRun([&] { out->assign(18 + (size_t)px.width * px.height * bytes, 0); }, "codec")) return 0;
   uint8_t* f = out->data();
   f[2] = 2;
   codecio::PutLe16(f + 12, (uint32_t)px.width);

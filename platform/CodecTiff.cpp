@@ -1,13 +1,15 @@
-// TIFF through libtiff over a memory stream of ours, with silent error and warning handlers.
+// TIFF through libtiff over a memory stream of ours; errors become the recorded reason, nothing is printed.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <tiffio.h>
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
+#include "platform/Failure.h"
 
 namespace platform::codecs {
 namespace {
@@ -67,13 +69,21 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 
 int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Errors are kept as the reason, never printed.
+int RecordingHandler(TIFF*, void*, const char*, const char* fmt, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  Fail("codec", std::string("TIFF: ") + text);
+  return 1;
+}
+
 // No single libtiff allocation (strip buffers, tag arrays) above this.
 constexpr tmsize_t kMaxSingleAlloc = (tmsize_t)1 << 30;
 
 TIFF* OpenStream(TiffStream* s, const char* mode) {
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (!opts) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, SilentHandler, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, RecordingHandler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, SilentHandler, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxSingleAlloc);
   TIFF* tif = TIFFClientOpenExt("memory", mode, s, ReadProc, WriteProc, SeekProc, CloseProc,
@@ -90,9 +100,9 @@ inline uint8_t Unpremultiply(uint32_t c, uint32_t a) {
 
 // 8-bit RGB or RGBA (unassociated alpha) in strips, top-left: read rows exactly as stored.
 bool ReadPlainRgb(TIFF* tif, uint8_t* pixels, uint32_t w, uint32_t h, int spp) {
-  if (TIFFScanlineSize64(tif) != (uint64_t)w * spp) return false;
+  if (TIFFScanlineSize64(tif) != (uint64_t)w * spp) return Fail("codec", "TIFF rows of an unexpected size");
   auto* row = static_cast<uint8_t*>(malloc((size_t)w * spp));
-  if (!row) return false;
+  if (!row) return Fail("codec", "out of memory for a TIFF row", ENOMEM);
   bool ok = true;
   for (uint32_t y = 0; y < h && ok; ++y) {
     if (TIFFReadScanline(tif, row, y, 0) < 0) {
@@ -115,10 +125,11 @@ bool ReadPlainRgb(TIFF* tif, uint8_t* pixels, uint32_t w, uint32_t h, int spp) {
 // Everything else through libtiff's RGBA reader, which delivers premultiplied alpha.
 bool ReadGeneral(TIFF* tif, CodecSink& sink, uint32_t w, uint32_t h) {
   char message[1024];
-  if (!TIFFRGBAImageOK(tif, message)) return false;
+  if (!TIFFRGBAImageOK(tif, message)) return Fail("codec", std::string("unsupported TIFF: ") + message);
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return Fail("codec", std::string("unsupported TIFF: ") + message);
   uint8_t* pixels = img.width == w && img.height == h ? sink.Allocate((int32_t)w, (int32_t)h) : nullptr;
+  if (img.width != w || img.height != h) Fail("codec", "TIFF picture size disagrees with its tags");
   bool ok = false;
   if (pixels) {
     img.req_orientation = ORIENTATION_TOPLEFT;
@@ -152,12 +163,12 @@ bool ReadGeneral(TIFF* tif, CodecSink& sink, uint32_t w, uint32_t h) {
 }  // namespace
 
 int DecodeTiff(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
-  if (!data || size < 8) return 0;
+  if (!data || size < 8) return Fail("codec", "TIFF data too short");
   TiffStream stream;
   stream.data = data;
   stream.size = size;
   TIFF* tif = OpenStream(&stream, "r");
-  if (!tif) return 0;
+  if (!tif) return Fail("codec", "TIFF header unreadable");
   uint32_t w = 0, h = 0;
   uint16_t spp = 0, bps = 0, photometric = 0, planar = 0, orientation = 0, extraCount = 0;
   uint16_t* extraTypes = nullptr;
@@ -180,6 +191,8 @@ int DecodeTiff(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
     } else {
       ok = ReadGeneral(tif, sink, w, h);
     }
+  } else {
+    Fail("codec", "TIFF size missing or out of range");
   }
   TIFFClose(tif);
   return ok;
@@ -190,7 +203,7 @@ int EncodeTiff(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector
   TiffStream stream;
   stream.writer = &writer;
   TIFF* tif = OpenStream(&stream, "w");
-  if (!tif) return 0;
+  if (!tif) return Fail("codec", "TIFF writer could not start");
   const int spp = opt.withAlpha ? 4 : 3;
   const uint32_t w = (uint32_t)px.width, h = (uint32_t)px.height;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -211,7 +224,7 @@ int EncodeTiff(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   auto* row = static_cast<uint8_t*>(malloc((size_t)w * spp));
-  bool ok = row != nullptr;
+  bool ok = row != nullptr || Fail("codec", "out of memory for a TIFF row", ENOMEM);
   for (uint32_t y = 0; y < h && ok; ++y) {
     const uint8_t* s = px.data + (size_t)y * px.stride;
     uint8_t* d = row;
@@ -226,7 +239,8 @@ int EncodeTiff(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector
   free(row);
   if (ok) ok = TIFFFlush(tif) != 0;
   TIFFClose(tif);
-  return ok && !stream.failed ? 1 : 0;
+  if (stream.failed) return Fail("codec", "out of memory for the TIFF data", ENOMEM);
+  return ok ? 1 : 0;
 }
 
 }  // namespace platform::codecs

@@ -16,7 +16,7 @@ namespace platform {
 
 struct Failure {
   // Which part of the program failed ("codec", "raw", "exif", "document", "journal", "model",
-  // "settings", "file", "memory", "start"); a string literal, never freed. Null: none recorded.
+  // "settings", "file", "memory", "thread", "start"); a string literal, never freed. Null: none recorded.
   const char* m_domain = nullptr;
   // A string-table key when m_isKey, else plain English text for the log.
   std::string m_message;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/Failure.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -71,12 +72,12 @@ int File::Open(std::u16string_view path, Mode mode) {
     case ModeReadWrite: flags |= O_RDWR; break;
     case ModeCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case ModeCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; perm = 0600; break;
-    default: lastError_ = EINVAL; return 0;
+    default: lastError_ = EINVAL; return platform::Fail("file", "unknown open mode", EINVAL);
   }
   std::string p = Sys(path);
   if (p.empty() || p.find('\0') != std::string::npos) {
     lastError_ = ENOENT;
-    return 0;
+    return platform::Fail("file", "no usable file name", ENOENT);
   }
   int fd;
   do {
@@ -84,14 +85,14 @@ int File::Open(std::u16string_view path, Mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     lastError_ = errno;
-    return 0;
+    return platform::Fail("file", "cannot open " + p, lastError_);
   }
   // Reading or writing a directory is never meant.
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     lastError_ = EISDIR;
-    return 0;
+    return platform::Fail("file", "cannot open " + p, EISDIR);
   }
   fd_ = fd;
   lastError_ = 0;
@@ -189,7 +190,8 @@ void File::Close() {
 int GetFileInfo(std::u16string_view path, DirEntry& out) {
   struct stat st;
   std::string p = Sys(path);
-  if (p.empty() || ::stat(p.c_str(), &st) != 0) return 0;
+  if (p.empty()) return Fail("file", "no file name", ENOENT);
+  if (::stat(p.c_str(), &st) != 0) return FailErrno("file", "cannot look at " + p);
   out.name = NameOf(path);
   FillEntry(st, out);
   return 1;
@@ -198,9 +200,9 @@ int GetFileInfo(std::u16string_view path, DirEntry& out) {
 int ListDirectory(std::u16string_view folder, std::vector<DirEntry>& out) {
   out.clear();
   std::string p = Sys(folder);
-  if (p.empty()) return 0;
+  if (p.empty()) return Fail("file", "no folder name", ENOENT);
   DIR* d = ::opendir(p.c_str());
-  if (!d) return 0;
+  if (!d) return FailErrno("file", "cannot list " + p);
   int dfd = ::dirfd(d);
   while (struct dirent* de = ::readdir(d)) {
     if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
@@ -229,39 +231,44 @@ int IsDirectory(std::u16string_view path) {
 
 int DeleteFile(std::u16string_view path) {
   std::string p = Sys(path);
-  return !p.empty() && ::unlink(p.c_str()) == 0;
+  if (p.empty()) return Fail("file", "no file name", ENOENT);
+  return ::unlink(p.c_str()) == 0 ? 1 : FailErrno("file", "cannot delete " + p);
 }
 
 int RemoveDirectory(std::u16string_view path) {
   std::string p = Sys(path);
-  return !p.empty() && ::rmdir(p.c_str()) == 0;
+  if (p.empty()) return Fail("file", "no folder name", ENOENT);
+  return ::rmdir(p.c_str()) == 0 ? 1 : FailErrno("file", "cannot remove " + p);
 }
 
 int CreateDirectories(std::u16string_view path, unsigned mode) {
   std::string p = Sys(path);
-  if (p.empty()) return 0;
+  if (p.empty()) return Fail("file", "no folder name", ENOENT);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 1 : 0;
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 1 : Fail("file", "not a folder: " + p, ENOTDIR);
   size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0 && !CreateDirectories(FromUtf8(p.substr(0, slash)), mode)) return 0;
   if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) == 0) return 1;
+  const int err = errno;
   // Someone else may have made it meanwhile.
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 1;
+  return Fail("file", "cannot create " + p, err);
 }
 
 int RenameFile(std::u16string_view from, std::u16string_view to) {
   std::string a = Sys(from), b = Sys(to);
-  if (a.empty() || b.empty()) return 0;
+  if (a.empty() || b.empty()) return Fail("file", "no file name", ENOENT);
 #ifdef SYS_renameat2
   if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 1 /* RENAME_NOREPLACE */) == 0) return 1;
-  if (errno != EINVAL && errno != ENOSYS) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return FailErrno("file", "cannot rename " + a);
 #endif
   // File systems without renameat2: a hard link never replaces; then drop the old name.
-  if (::link(a.c_str(), b.c_str()) != 0) return 0;
+  if (::link(a.c_str(), b.c_str()) != 0) return FailErrno("file", "cannot rename " + a);
   if (::unlink(a.c_str()) != 0) {
+    const int err = errno;
     ::unlink(b.c_str());
-    return 0;
+    return Fail("file", "cannot rename " + a, err);
   }
   return 1;
 }
@@ -272,7 +279,7 @@ int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t ma
   if (!f.Open(path, File::ModeRead)) return 0;
   try {
     uint64_t len = f.Length();
-    if (len > maxBytes) return 0;
+    if (len > maxBytes) return Fail("file", "file too large: " + Sys(path), EFBIG);
     out.resize(static_cast<size_t>(len));
     size_t got = f.Read(out.data(), out.size());
     if (got != out.size()) {  // the file shrank meanwhile
@@ -281,14 +288,14 @@ int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t ma
     uint8_t extra;
     if (f.Read(&extra, 1) != 0) {  // or grew past what was measured
       out.clear();
-      return 0;
+      return Fail("file", "file grew while read: " + Sys(path));
     }
-  } catch (const FileError&) {
+  } catch (const FileError& e) {
     out.clear();
-    return 0;
+    return Fail("file", e.what(), e.code());
   } catch (const std::bad_alloc&) {
     out.clear();
-    return 0;
+    return Fail("memory", "out of memory for " + Sys(path), ENOMEM);
   }
   return 1;
 }
@@ -325,7 +332,7 @@ std::string RandomSuffix() {
 
 int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer) {
   std::string t = Sys(target);
-  if (t.empty() || t.back() == '/' || !writer) return 0;
+  if (t.empty() || t.back() == '/' || !writer) return Fail("file", "no file name to replace", EINVAL);
 
   struct stat st;
   bool existed = false;
@@ -337,10 +344,10 @@ int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)
     }
   }
   if (::stat(t.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return 0;
+    if (!S_ISREG(st.st_mode)) return Fail("file", "not a plain file: " + t, EISDIR);
     existed = true;
   } else if (errno != ENOENT) {
-    return 0;
+    return FailErrno("file", "cannot look at " + t);
   }
 
   size_t slash = t.rfind('/');
@@ -355,7 +362,7 @@ int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)
     if (tmp.Open(FromUtf8(tmpPath), File::ModeCreateNew)) break;
     if (tmp.LastError() != EEXIST) return 0;
   }
-  if (!tmp.IsOpen()) return 0;
+  if (!tmp.IsOpen()) return Fail("file", "no free temporary name beside " + t, EEXIST);
 
   int ok = 0;
   try {
@@ -363,13 +370,18 @@ int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)
     if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
       (void)::fchown(tmp.Descriptor(), st.st_uid, st.st_gid);  // only root can; fine either way
     if (::fchmod(tmp.Descriptor(), mode) != 0) throw FileError(errno, "chmod");
+    // A writer that returns 0 has recorded its own reason.
     if (writer(tmp)) {
       tmp.Flush();
       tmp.Close();
-      ok = ::rename(tmpPath.c_str(), t.c_str()) == 0;
+      ok = ::rename(tmpPath.c_str(), t.c_str()) == 0 ? 1 : FailErrno("file", "cannot rename over " + t);
     }
+  } catch (const FileError& e) {
+    ok = Fail("file", e.what(), e.code());
+  } catch (const std::exception& e) {
+    ok = Fail("file", e.what());
   } catch (...) {
-    ok = 0;
+    ok = Fail("file", "writer failed");
   }
   if (!ok) {
     tmp = File();  // close without throwing

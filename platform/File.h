@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Failure.h"
+
 namespace platform {
 
 // Thrown by File on read, write and seek errors (and by ReadExact on a short read).
@@ -45,8 +47,8 @@ class File {
 
   // 1 when opened, 0 otherwise (the errno value is kept in LastError()). Never throws.
   // A file that is open is closed first.
-  int Open(std::u16string_view path, Mode mode);
-  int Open(const char16_t* path, Mode mode) { return Open(std::u16string_view(path ? path : u""), mode); }
+  [[nodiscard]] int Open(std::u16string_view path, Mode mode);
+  [[nodiscard]] int Open(const char16_t* path, Mode mode) { return Open(std::u16string_view(path ? path : u""), mode); }
   bool IsOpen() const { return fd_ >= 0; }
   int LastError() const { return lastError_; }
   const std::u16string& Path() const { return path_; }
@@ -87,9 +89,9 @@ struct DirEntry {
 };
 
 // Lists |folder| (without "." and ".."), in no particular order. 1 or 0.
-int ListDirectory(std::u16string_view folder, std::vector<DirEntry>& out);
+[[nodiscard]] int ListDirectory(std::u16string_view folder, std::vector<DirEntry>& out);
 // Information on one path (the name field holds the last component). 1 or 0.
-int GetFileInfo(std::u16string_view path, DirEntry& out);
+[[nodiscard]] int GetFileInfo(std::u16string_view path, DirEntry& out);
 
 int Exists(std::u16string_view path);       // 1 when anything exists there (links followed)
 int IsDirectory(std::u16string_view path);  // 1 for a directory
@@ -103,8 +105,10 @@ int CreateDirectories(std::u16string_view path, unsigned mode = 0755);
 // Renames without ever replacing an existing target. 1 or 0.
 int RenameFile(std::u16string_view from, std::u16string_view to);
 
+// The functions below that return 1/0 record the reason for a 0 (domain "file", with errno).
+
 // Reads a whole file of at most |maxBytes| bytes; a larger file gives 0. 1 or 0.
-int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes);
+[[nodiscard]] int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes);
 
 // Replaces |target| atomically: |writer| fills a new file created in the target's folder,
 // which is flushed to disk and renamed over the target. When the writer returns 0 or
@@ -112,8 +116,8 @@ int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t ma
 // exactly as it was. A new file takes the mode of the file it replaces (0666 less the umask
 // when there was none). A symbolic link target has the file it points to replaced.
 // Returns 1 on success, 0 otherwise.
-int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer);
-int ReplaceFileAtomic(std::u16string_view target, const void* data, size_t size);
+[[nodiscard]] int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer);
+[[nodiscard]] int ReplaceFileAtomic(std::u16string_view target, const void* data, size_t size);
 
 // Folder part of a path with its trailing '/', or "" when there is none.
 std::u16string FolderOf(std::u16string_view path);

@@ -43,10 +43,11 @@ std::u16string ExecutableFolder() {
 
 // Makes |path| (without a trailing '/') a directory of this user with the given mode.
 bool EnsurePrivateDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return FailErrno("file", "cannot create " + path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return FailErrno("file", "cannot look at " + path);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Fail("file", "not a folder of this user: " + path, EPERM);
+  if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return FailErrno("file", "cannot make private " + path);
   return true;
 }
 

@@ -162,13 +162,24 @@ struct MetadataImage::State {
       if (d.groupName() == "Thumbnail") return true;
     return false;
   }
-  int Fail(int s) {
+  int Fail(int s, std::string why) {
     status = s;
-    return 0;
+    return platform::Fail("exif", std::move(why));
   }
 };
 
 namespace {
+
+// The text of the exception being handled, for the log.
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected exception";
+  }
+}
 
 // Records the size and stops the decoder after the header.
 class SizeProbe final : public CodecSink {
@@ -185,7 +196,8 @@ class SizeProbe final : public CodecSink {
 
 void MetadataImage::State::ReadSizeByDecoder() {
   SizeProbe probe;
-  CodecDecodeMemory(bytes.data(), bytes.size(), format, probe, kCodecNoSideLimit);
+  // A size probe: the sink refuses the pixels, so the decode always ends with 0.
+  (void)CodecDecodeMemory(bytes.data(), bytes.size(), format, probe, kCodecNoSideLimit);
   width = probe.width;
   height = probe.height;
 }
@@ -256,6 +268,7 @@ MetadataImage::~MetadataImage() = default;
 int MetadataImage::LoadFile(std::u16string_view path) {
   s_->Reset();
   if (path.empty() || !ReadWholeFile(path, s_->bytes, kCodecMaxFileBytes)) {
+    if (path.empty()) Fail("exif", "no file name");
     s_->Reset();
     return 0;
   }
@@ -265,10 +278,8 @@ int MetadataImage::LoadFile(std::u16string_view path) {
 
 int MetadataImage::LoadMemory(const uint8_t* data, size_t size) {
   s_->Reset();
-  if (!data && size) return 0;
-  try {
-    s_->bytes.assign(data, data + size);
-  } catch (...) {
+  if (!data && size) return Fail("exif", "no data");
+  if (!TryRun([&] { s_->bytes.assign(data, data + size); })) {
     s_->Reset();
     return 0;
   }
@@ -319,13 +330,13 @@ uint32_t MetadataImage::PropertySize(uint32_t id) const {
 }
 
 int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
-  if (!out) return 0;
+  if (!out) return Fail("exif", "no output");
   try {
     if (id == kPropertyThumbnailData) {
-      if (!s_->HasThumbnail()) return 0;
+      if (!s_->HasThumbnail()) return Fail("exif", "no EXIF thumbnail");
       Exiv2::ExifThumbC thumb(s_->exif);
       Exiv2::DataBuf buf = thumb.copy();
-      if (!buf.pData_ || buf.size_ <= 0) return 0;
+      if (!buf.pData_ || buf.size_ <= 0) return Fail("exif", "EXIF thumbnail unreadable");
       out->id = id;
       out->type = kPropertyByte;
       out->count = (uint32_t)buf.size_;
@@ -333,10 +344,10 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
       return 1;
     }
     auto it = s_->Find(id);
-    if (it == s_->exif.end()) return 0;
+    if (it == s_->exif.end()) return Fail("exif", "no such EXIF item");
     const Exiv2::Value& v = it->value();
     const long size = v.size();
-    if (size < 0) return 0;
+    if (size < 0) return Fail("exif", "EXIF item of no size");
     out->id = id;
     out->type = ItemType(v.typeId());
     out->value.assign((size_t)size, 0);
@@ -347,28 +358,28 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
     out->count = unit ? (uint32_t)((size_t)size / unit) : (uint32_t)size;
     return 1;
   } catch (...) {
-    return 0;
+    return Fail("exif", "EXIF item unreadable: " + CaughtText());
   }
 }
 
 int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, uint32_t length) {
   State& s = *s_;
-  if (!s.carries) return s.Fail(kMetadataUnsupported);
+  if (!s.carries) return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   const MetadataIfd ifd = MetadataIfdOf(id);
-  if (ifd == MetadataIfd::None || !value || length == 0) return s.Fail(kMetadataInvalid);
+  if (ifd == MetadataIfd::None || !value || length == 0) return s.Fail(kMetadataInvalid, "bad EXIF item");
   try {
     const auto* bytes = static_cast<const uint8_t*>(value);
     if (ifd == MetadataIfd::Thumbnail) {
-      if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return s.Fail(kMetadataInvalid);
+      if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return s.Fail(kMetadataInvalid, "EXIF thumbnail is not JPEG data");
       Exiv2::ExifThumb thumb(s.exif);
       thumb.setJpegThumbnail(bytes, (long)length);
       s.status = kMetadataOk;
       return 1;
     }
     const uint32_t unit = UnitSize(type);
-    if (!unit || length % unit != 0 || length > 0x7FFFFFFFu) return s.Fail(kMetadataInvalid);
+    if (!unit || length % unit != 0 || length > 0x7FFFFFFFu) return s.Fail(kMetadataInvalid, "EXIF item length disagrees with its type");
     Exiv2::Value::AutoPtr v = Exiv2::Value::create((Exiv2::TypeId)type);
-    if (!v.get() || v->read(bytes, (long)length, Exiv2::littleEndian) != 0) return s.Fail(kMetadataInvalid);
+    if (!v.get() || v->read(bytes, (long)length, Exiv2::littleEndian) != 0) return s.Fail(kMetadataInvalid, "EXIF item value unreadable");
     // One item per id: copies in the other directory go, and a replaced maker note takes its
     // decoded entries with it, or the old entries would be written back in its place.
     for (auto it = s.exif.begin(); it != s.exif.end();) {
@@ -379,7 +390,7 @@ int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, ui
     s.status = kMetadataOk;
     return 1;
   } catch (...) {
-    return s.Fail(kMetadataFailed);
+    return s.Fail(kMetadataFailed, "EXIF item not set: " + CaughtText());
   }
 }
 
@@ -387,7 +398,7 @@ int MetadataImage::RemoveProperty(uint32_t id) {
   State& s = *s_;
   try {
     if (id == kPropertyThumbnailData || id == kPropertyThumbnailOffset || id == kPropertyThumbnailLength) {
-      if (!s.HasThumbnail()) return s.Fail(kMetadataNotFound);
+      if (!s.HasThumbnail()) return s.Fail(kMetadataNotFound, "no EXIF thumbnail");
       Exiv2::ExifThumb(s.exif).erase();
       s.status = kMetadataOk;
       return 1;
@@ -402,18 +413,18 @@ int MetadataImage::RemoveProperty(uint32_t id) {
         ++it;
       }
     }
-    if (!removed) return s.Fail(kMetadataNotFound);
+    if (!removed) return s.Fail(kMetadataNotFound, "no such EXIF item");
     s.status = kMetadataOk;
     return 1;
   } catch (...) {
-    return s.Fail(kMetadataFailed);
+    return s.Fail(kMetadataFailed, "EXIF item not removed: " + CaughtText());
   }
 }
 
 int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
   State& s = *s_;
-  if (!out) return s.Fail(kMetadataInvalid);
-  if (!s.carries) return s.Fail(kMetadataUnsupported);
+  if (!out) return s.Fail(kMetadataInvalid, "no output");
+  if (!s.carries) return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   try {
     const uint8_t* d = s.bytes.data();
     const size_t n = s.bytes.size();
@@ -433,43 +444,49 @@ int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
         } else {
           Exiv2::ExifParser::encode(blob, s.order, exif);
         }
-        if (blob.empty()) return s.Fail(kMetadataFailed);
+        if (blob.empty()) return s.Fail(kMetadataFailed, "EXIF block could not be encoded");
       }
       const int ok = s.format == kCodecJpeg
                          ? metadata::RebuildJpeg(d, n, s.jpeg, blob.data(), blob.size(), out)
                          : metadata::RebuildPng(d, n, s.png, blob.data(), blob.size(), out);
-      if (!ok) return s.Fail(kMetadataFailed);
+      if (!ok) {
+        s.status = kMetadataFailed;  // the rebuild has recorded why
+        return 0;
+      }
       s.status = kMetadataOk;
       return 1;
     }
     if (s.format == kCodecTiff) {
       // The library copies the bytes before it writes, so the loaded ones stay as they were.
       Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
-      if (!image.get()) return s.Fail(kMetadataFailed);
+      if (!image.get()) return s.Fail(kMetadataFailed, "TIFF file unreadable");
       image->readMetadata();
       image->setExifData(s.exif);
       image->writeMetadata();
       Exiv2::BasicIo& io = image->io();
-      if (io.open() != 0) return s.Fail(kMetadataFailed);
+      if (io.open() != 0) return s.Fail(kMetadataFailed, "rewritten TIFF unreadable");
       const long size = io.size();
       std::vector<uint8_t> result(size > 0 ? (size_t)size : 0);
       const long got = size > 0 ? io.read(result.data(), size) : 0;
       io.close();
-      if (size <= 0 || got != size) return s.Fail(kMetadataFailed);
+      if (size <= 0 || got != size) return s.Fail(kMetadataFailed, "rewritten TIFF cut short");
       out->swap(result);
       s.status = kMetadataOk;
       return 1;
     }
-    return s.Fail(kMetadataUnsupported);
+    return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   } catch (...) {
-    return s.Fail(kMetadataFailed);
+    return s.Fail(kMetadataFailed, "EXIF block not written: " + CaughtText());
   }
 }
 
 int MetadataImage::SaveFile(std::u16string_view path) {
   std::vector<uint8_t> bytes;
   if (!SaveToMemory(&bytes)) return 0;
-  if (!ReplaceFileAtomic(path, bytes.data(), bytes.size())) return s_->Fail(kMetadataFailed);
+  if (!ReplaceFileAtomic(path, bytes.data(), bytes.size())) {
+    s_->status = kMetadataFailed;  // the file layer has recorded why
+    return 0;
+  }
   return 1;
 }
 

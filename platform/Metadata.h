@@ -72,9 +72,9 @@ class MetadataImage {
 
   // Reads a whole file (up to the codec layer's file limit). 1 when the bytes were read, even
   // when they hold no picture (Format() -1, no items); 0 when the file cannot be read.
-  int LoadFile(std::u16string_view path);
+  [[nodiscard]] int LoadFile(std::u16string_view path);
   // The same over a copy of memory bytes.
-  int LoadMemory(const uint8_t* data, size_t size);
+  [[nodiscard]] int LoadMemory(const uint8_t* data, size_t size);
 
   // platform::CodecFormat of the content (BMP, GIF, JPEG, PNG, TIFF), or -1.
   int Format() const;
@@ -105,10 +105,10 @@ class MetadataImage {
   // strips and tiles) is the same as loaded. IFD0 tags that lay out a TIFF's pixel data
   // (sizes, strips, tiles, sample layout) are not written into JPEG and PNG files. 1, or 0
   // with LastStatus set.
-  int SaveToMemory(std::vector<uint8_t>* out);
+  [[nodiscard]] int SaveToMemory(std::vector<uint8_t>* out);
   // SaveToMemory, then replaces |path| through a temporary file in its folder; the file is
   // left as it was on any failure. 1 or 0.
-  int SaveFile(std::u16string_view path);
+  [[nodiscard]] int SaveFile(std::u16string_view path);
 
  private:
   struct State;

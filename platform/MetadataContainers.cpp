@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "platform/Failure.h"
+
 namespace platform::metadata {
 namespace {
 
@@ -34,18 +36,6 @@ bool IsLegacyExifChunk(const uint8_t* type, const uint8_t* payload, size_t n) {
     if (n > k && std::memcmp(payload, key, k) == 0 && payload[k] == 0) return true;
   }
   return false;
-}
-
-template <class F>
-bool Guarded(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -97,13 +87,13 @@ JpegLayout ParseJpeg(const uint8_t* d, size_t size) {
 
 int RebuildJpeg(const uint8_t* d, size_t size, const JpegLayout& L, const uint8_t* tiff, size_t tiffSize,
                 std::vector<uint8_t>* out) {
-  if (!d || !out || !L.sound) return 0;
-  if (tiffSize > 0xFFFF - 2 - 6 || (tiffSize && !tiff)) return 0;
+  if (!d || !out || !L.sound) return Fail("exif", "JPEG structure unreadable");
+  if (tiffSize > 0xFFFF - 2 - 6 || (tiffSize && !tiff)) return Fail("exif", "EXIF block too large for JPEG");
   // Without an EXIF segment the new one goes in at the insertion point.
   const size_t cutStart = L.exifStart != kNone ? L.exifStart : L.insertAt;
   const size_t cutEnd = L.exifStart != kNone ? L.exifEnd : L.insertAt;
-  if (cutStart > cutEnd || cutEnd > size) return 0;
-  return Guarded([&] {
+  if (cutStart > cutEnd || cutEnd > size) return Fail("exif", "JPEG EXIF segment out of bounds");
+  return TryRun([&] {
     std::vector<uint8_t> r;
     r.reserve(size - (cutEnd - cutStart) + tiffSize + 10);
     r.insert(r.end(), d, d + cutStart);
@@ -156,9 +146,9 @@ PngLayout ParsePng(const uint8_t* d, size_t size) {
 
 int RebuildPng(const uint8_t* d, size_t size, const PngLayout& L, const uint8_t* tiff, size_t tiffSize,
                std::vector<uint8_t>* out) {
-  if (!d || !out || !L.sound || L.firstIdat == kNone) return 0;
-  if (tiffSize > 0x7FFFFFFFu || (tiffSize && !tiff)) return 0;
-  return Guarded([&] {
+  if (!d || !out || !L.sound || L.firstIdat == kNone) return Fail("exif", "PNG structure unreadable");
+  if (tiffSize > 0x7FFFFFFFu || (tiffSize && !tiff)) return Fail("exif", "EXIF block too large for PNG");
+  return TryRun([&] {
     std::vector<uint8_t> r;
     r.reserve(size + tiffSize + 12);
     r.insert(r.end(), d, d + 8);

@@ -207,6 +207,7 @@ struct SettingsStore::Model {
   std::u16string path;
   bool loaded = false;
   bool unreadable = false;  // exists but could not be read: no writes
+  int unreadableErr = 0;
   Stamp stamp;
   std::vector<Section> sections;
 
@@ -215,21 +216,29 @@ struct SettingsStore::Model {
     std::string p = ToUtf8(path);
     bool statError;
     Stamp now = StampOf(p, statError);
-    if (loaded && !statError && now == stamp) return !unreadable;
+    const int statErr = errno;
+    if (loaded && !statError && now == stamp) return !unreadable || FailUnreadable();
     loaded = true;
     stamp = now;
     sections.clear();
     sections.emplace_back();
     unreadable = statError;
-    if (statError || !now.exists) return !unreadable;
+    if (statError) {
+      unreadableErr = statErr;
+      return FailUnreadable();
+    }
+    if (!now.exists) return true;
     std::vector<uint8_t> data;
     if (!ReadWholeFile(path, data, kMaxFileBytes)) {
       unreadable = true;
-      return false;
+      unreadableErr = LastFailure().m_errno;
+      return FailUnreadable();
     }
     Parse(std::string(data.begin(), data.end()), sections);
     return true;
   }
+
+  bool FailUnreadable() const { return Fail("settings", "cannot read " + ToUtf8(path), unreadableErr); }
 
   Line* Find(std::u16string_view section, std::u16string_view name) {
     // The last occurrence counts, as it would when the file is read top to bottom.
@@ -251,10 +260,14 @@ struct SettingsStore::Model {
     change();
     std::string text = Serialise(sections);
     std::u16string folder = FolderOf(path);
-    if (text.size() > kMaxFileBytes || (!folder.empty() && !CreateDirectories(folder, 0700)) ||
-        !ReplaceFileAtomic(path, text.data(), text.size())) {
+    if (text.size() > kMaxFileBytes) {
       sections = std::move(before);
-      return 0;
+      return Fail("settings", "settings too large to write", EFBIG);
+    }
+    if ((!folder.empty() && !CreateDirectories(folder, 0700)) || !ReplaceFileAtomic(path, text.data(), text.size())) {
+      sections = std::move(before);
+      const Failure why = LastFailure();
+      return Fail("settings", "cannot write " + ToUtf8(path) + ": " + why.m_message, why.m_errno);
     }
     bool statError;
     stamp = StampOf(ToUtf8(path), statError);
@@ -306,7 +319,7 @@ int SettingsStore::ReadDword(std::u16string_view section, std::u16string_view na
   std::lock_guard<std::mutex> lock(m_->lock);
   if (!m_->Refresh()) return 0;
   Line* l = m_->Find(section, name);
-  if (!l || !l->isDword) return 0;
+  if (!l || !l->isDword) return Fail("settings", "no such number: " + ToUtf8(name));
   value = l->dword;
   return 1;
 }
@@ -315,13 +328,14 @@ int SettingsStore::ReadString(std::u16string_view section, std::u16string_view n
   std::lock_guard<std::mutex> lock(m_->lock);
   if (!m_->Refresh()) return 0;
   Line* l = m_->Find(section, name);
-  if (!l || l->isDword) return 0;
+  if (!l || l->isDword) return Fail("settings", "no such text: " + ToUtf8(name));
   value = l->text;
   return 1;
 }
 
 int SettingsStore::WriteDword(std::u16string_view section, std::u16string_view name, uint32_t value) {
-  if (readOnly_ || !ValidName(section, true) || !ValidName(name, false)) return 0;
+  if (readOnly_) return Fail("settings", "settings are read only");
+  if (!ValidName(section, true) || !ValidName(name, false)) return Fail("settings", "bad section or value name");
   std::lock_guard<std::mutex> lock(m_->lock);
   Line line;
   line.isValue = true;
@@ -332,7 +346,8 @@ int SettingsStore::WriteDword(std::u16string_view section, std::u16string_view n
 }
 
 int SettingsStore::WriteString(std::u16string_view section, std::u16string_view name, std::u16string_view text) {
-  if (readOnly_ || !ValidName(section, true) || !ValidName(name, false)) return 0;
+  if (readOnly_) return Fail("settings", "settings are read only");
+  if (!ValidName(section, true) || !ValidName(name, false)) return Fail("settings", "bad section or value name");
   std::lock_guard<std::mutex> lock(m_->lock);
   Line line;
   line.isValue = true;
@@ -342,7 +357,7 @@ int SettingsStore::WriteString(std::u16string_view section, std::u16string_view 
 }
 
 int SettingsStore::DeleteValue(std::u16string_view section, std::u16string_view name) {
-  if (readOnly_) return 0;
+  if (readOnly_) return Fail("settings", "settings are read only");
   std::lock_guard<std::mutex> lock(m_->lock);
   if (!m_->Refresh()) return 0;
   if (!m_->Find(section, name)) return 1;

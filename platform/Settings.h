@@ -33,16 +33,16 @@ class SettingsStore {
 
   // 1 with the value, 0 when the file, section or value is missing or the value has the other
   // type. The file is read again whenever it changed on disk.
-  int ReadDword(std::u16string_view section, std::u16string_view name, uint32_t& value);
-  int ReadString(std::u16string_view section, std::u16string_view name, std::u16string& value);
+  [[nodiscard]] int ReadDword(std::u16string_view section, std::u16string_view name, uint32_t& value);
+  [[nodiscard]] int ReadString(std::u16string_view section, std::u16string_view name, std::u16string& value);
 
   // 1 when the file on disk holds the new value, 0 otherwise (read-only store, empty name or a
   // name with control characters, '[' ']' in a section or '=' in a value name, leading or
   // trailing blanks, a file over kMaxFileBytes, or a failed write). The folder is created.
-  int WriteDword(std::u16string_view section, std::u16string_view name, uint32_t value);
-  int WriteString(std::u16string_view section, std::u16string_view name, std::u16string_view text);
+  [[nodiscard]] int WriteDword(std::u16string_view section, std::u16string_view name, uint32_t value);
+  [[nodiscard]] int WriteString(std::u16string_view section, std::u16string_view name, std::u16string_view text);
   // 1 when the value is gone afterwards (also when it never existed).
-  int DeleteValue(std::u16string_view section, std::u16string_view name);
+  [[nodiscard]] int DeleteValue(std::u16string_view section, std::u16string_view name);
 
  private:
   struct Model;

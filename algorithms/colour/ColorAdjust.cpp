@@ -7,6 +7,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/PixelConvert.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -94,12 +95,11 @@ int CColorAdjust::ProcessBand(AlgorithmBand* band) {
   const bool restrict = p.rangeOn != 0;
   const int32_t w = S->width;
   std::vector<uint16_t> sourceHsl, work;
-  try {
+  const bool allocated = platform::TryRun([&] {
     sourceHsl.resize(4 * (size_t)w);
     work.resize(4 * (size_t)w);
-  } catch (...) {
-    return 0;
-  }
+  });
+  if (!allocated) return 0;
   const size_t rowBytes = (size_t)w * ImageBGRA16::kPixelSize;
   const uint16_t* t = m_tables.data();
   // Row by row through a scratch row, so that the source may also be the destination.

@@ -7,6 +7,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/filters/GaussBlur.h"
 #include "core/PixelConvert.h"
+#include "platform/Failure.h"
 
 double CColorContrast::BlurSigma(int32_t width, int32_t height) { return std::min(width, height) / 50.0; }
 
@@ -46,11 +47,7 @@ int CColorContrast::ProcessBand(AlgorithmBand* band) {
   const int32_t w = D->width;
   const size_t rowBytes = (size_t)w * ImageBGRA16::kPixelSize;
   std::vector<uint16_t> row;
-  try {
-    row.resize(4 * (size_t)w);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(row, 4 * (size_t)w)) return 0;
   // Saturation that stands out from its surroundings is pushed further out, low saturations more.
   const int64_t k = m_params.strength;
   for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {

@@ -11,6 +11,7 @@
 #include "core/ImageParallel.h"
 #include "algorithms/framework/RowRandom.h"
 #include "platform/Time.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ void CAFilmAdjust::FreeTables() {
 
 int CAFilmAdjust::BuildFilmTables() {
   m_bTablesReady = false;
-  try {
-    m_tables.resize((size_t)FILM_TABLE_COUNT * TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(m_tables, (size_t)FILM_TABLE_COUNT * TONE_LUT_SIZE)) return 0;
   for (int t = 0; t < FILM_TABLE_COUNT; ++t) {
     uint16_t* table = m_tables.data() + (size_t)t * TONE_LUT_SIZE;
     std::iota(table, table + TONE_LUT_SIZE, 0);
@@ -200,11 +197,7 @@ int CAFilmAdjust::AddGrain(AlgorithmBand* band) {
   // on the seed and the image row.
   const int32_t n0 = j0 - 1, n1 = j1 + 1;
   std::vector<uint8_t> noise;
-  try {
-    noise.resize((size_t)w * (n1 - n0));
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(noise, (size_t)w * (n1 - n0))) return 0;
   ForEachRowBand(n1 - n0, w, [&](int32_t r0, int32_t r1) {
     for (int32_t r = r0; r < r1; ++r) {
       Random random(RowSeed(m_nRunSeed, (int64_t)first + n0 + r));

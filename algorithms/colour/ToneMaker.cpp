@@ -6,6 +6,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/ColorTables.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -37,11 +38,7 @@ void TintRatios(const uint16_t* tint, double* kR, double* kG, double* kB) {
 }  // namespace
 
 int CToneMaker::BuildToneTables() {
-  try {
-    m_tables.resize(3 * (size_t)TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(m_tables, 3 * (size_t)TONE_LUT_SIZE)) return 0;
   const int64_t L64 = SrgbDecodeTable[64], L120 = SrgbDecodeTable[120], L160 = SrgbDecodeTable[160],
                 L192 = SrgbDecodeTable[192];
   const int64_t F = L192 + 4000, E = L64 - 700;

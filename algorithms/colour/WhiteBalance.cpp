@@ -12,6 +12,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/PixelConvert.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -164,11 +165,7 @@ void CWhiteBalance::BuildWhiteBalanceLuts(const WhiteBalanceParams& params, uint
 int CWhiteBalance::ApplyWhiteBalance() {
   if (!m_pDest || m_pDest->IsEmpty()) return 0;
   std::vector<uint16_t> luts;
-  try {
-    luts.resize(3 * (size_t)TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(luts, 3 * (size_t)TONE_LUT_SIZE)) return 0;
   BuildWhiteBalanceLuts(m_params, luts.data(), luts.data() + TONE_LUT_SIZE, luts.data() + 2 * TONE_LUT_SIZE);
   return ApplyLutsToImage(*m_pDest, *m_pDest, luts.data(), luts.data() + TONE_LUT_SIZE,
                           luts.data() + 2 * TONE_LUT_SIZE);

@@ -6,6 +6,7 @@
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/ImageParallel.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ int CDiffuseFilter::Run() {
   CopyParams(m_params);
   m_params.radius = UsableSigma(m_params.radius);
   if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return 0;
-  try {
-    m_tone.resize(TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(m_tone, TONE_LUT_SIZE)) return 0;
   BuildToneTable(m_params, m_tone.data());
   const double r = m_params.radius;
   const double rows = std::trunc(4 * r + 1 - GaussReduceFactor(r));

@@ -7,6 +7,7 @@
 #include "algorithms/colour/FilmAdjust.h"
 #include "algorithms/colour/ToneMaker.h"
 #include "core/ImageParallel.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -81,11 +82,7 @@ int CGradientFilter::ProcessBand(AlgorithmBand* band) {
   int64_t weight[1001];
   for (int64_t p = 0; p <= 1000; ++p) weight[p] = p > h10 ? 255 : p > g10 ? (p - g10) * 255 / (h10 - g10) : 0;
   std::vector<double> across;
-  try {
-    across.resize(W);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(across, W)) return 0;
   for (int32_t x = 0; x < W; ++x) across[x] = std::clamp((x - W / 2.0) / m_dRadius, -1.0, 1.0) * s;
 
   const int32_t first = band->firstRow;

@@ -1,4 +1,5 @@
 #include "algorithms/framework/AlgorithmThread.h"
+#include "platform/Failure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +20,7 @@ int CAlgorithmHelpThread::Start() {
     std::lock_guard<std::mutex> g(m_mutex);
     m_bStop = false;
   }
-  try {
-    m_thread = std::thread(&CAlgorithmHelpThread::InitInstance, this);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { m_thread = std::thread(&CAlgorithmHelpThread::InitInstance, this); }, "thread")) return 0;
   return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/framework/ToneLut.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -116,11 +117,7 @@ class AlignedRecord {
  public:
   // Null data gives that many zero bytes.
   int Assign(const uint8_t* data, size_t bytes) {
-    try {
-      m_words.assign((bytes + 7) / 8 + 1, 0);
-    } catch (...) {
-      return 0;
-    }
+    if (!platform::TryRun([&] { m_words.assign((bytes + 7) / 8 + 1, 0); })) return 0;
     if (bytes && data) std::memcpy(m_words.data(), data, bytes);
     return 1;
   }
@@ -134,11 +131,7 @@ class AlignedRecord {
 class Tables {
  public:
   int Expand(const uint8_t* curves, int count) {
-    try {
-      m_entries.assign((size_t)count * TONE_LUT_SIZE, 0);
-    } catch (...) {
-      return 0;
-    }
+    if (!platform::TryRun([&] { m_entries.assign((size_t)count * TONE_LUT_SIZE, 0); })) return 0;
     for (int i = 0; i < count; ++i) {
       CompactCurve c;
       CompactCurveFromBytes(curves + (size_t)i * sizeof(CompactCurve), &c);

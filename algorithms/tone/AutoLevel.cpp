@@ -8,6 +8,7 @@
 
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -21,13 +22,12 @@ int CountLevels(const ImageBGRA16& img, Histogram kind, std::vector<uint32_t>* o
   const int64_t pixels = (int64_t)w * h;
   const int32_t chunks = (int32_t)std::clamp<int64_t>(pixels / (1 << 20), 1, std::min(16, h));
   std::vector<std::vector<uint32_t>> partial;
-  try {
+  const bool allocated = platform::TryRun([&] {
     out->assign(bins, 0);
     partial.resize((size_t)chunks - 1);
     for (auto& p : partial) p.assign(bins, 0);
-  } catch (...) {
-    return 0;
-  }
+  });
+  if (!allocated) return 0;
   auto count = [&](int32_t chunk) {
     uint32_t* hist = chunk == 0 ? out->data() : partial[(size_t)chunk - 1].data();
     const int32_t y0 = (int32_t)((int64_t)h * chunk / chunks), y1 = (int32_t)((int64_t)h * (chunk + 1) / chunks);
@@ -60,11 +60,7 @@ int StretchChannels(const ImageBGRA16* src, ImageBGRA16* dst, double clip, bool 
   std::vector<uint32_t> hist;
   std::vector<uint16_t> luts;
   if (!CountLevels(*src, Histogram::kChannels, &hist)) return 0;
-  try {
-    luts.resize(3 * (size_t)TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(luts, 3 * (size_t)TONE_LUT_SIZE)) return 0;
   const uint64_t limit = ClipLimit(src->pixelCount, clip);
   for (int c = 0; c < 3; ++c) {
     int32_t black, white;
@@ -83,11 +79,7 @@ int StretchLuma(const ImageBGRA16* src, ImageBGRA16* dst, uint64_t limit, bool l
   std::vector<uint32_t> hist;
   std::vector<uint16_t> lut;
   if (!CountLevels(*src, Histogram::kLuma, &hist)) return 0;
-  try {
-    lut.resize(TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(lut, TONE_LUT_SIZE)) return 0;
   int32_t black, white;
   CAutoLevel::FindLevels(hist.data(), limit, &black, &white);
   if (linear)

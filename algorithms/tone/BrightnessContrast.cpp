@@ -4,6 +4,7 @@
 
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
+#include "platform/Failure.h"
 
 void CBrightnessContrast::BuildTable(int32_t brightness, int32_t contrast, uint16_t* lut) {
   FillIdentityLut(lut);
@@ -21,11 +22,7 @@ int CBrightnessContrast::Run() {
   if (!m_pSource || !m_pDest || m_pSource->IsEmpty()) return 0;
   if (m_params.brightness == 0 && m_params.contrast == 0) return m_pDest->CopyFrom(m_pSource) ? 1 : 0;
   std::vector<uint16_t> lut;
-  try {
-    lut.resize(TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(lut, TONE_LUT_SIZE)) return 0;
   BuildTable(m_params.brightness, m_params.contrast, lut.data());
   // The copy and the table pass in one sweep over the picture.
   return ApplyLutsToImage(*m_pSource, *m_pDest, lut.data(), lut.data(), lut.data());

@@ -7,6 +7,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/geometry/ImageSize.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -124,16 +125,15 @@ int CDefog::BuildHazeMap(ImageBGRA16* small, ImageBGRA16* map) {
   // The rectangle's extremes are the extremes of its rows' extremes: rows first, then columns.
   const int32_t r = m_params.window / 2;
   std::vector<int32_t> grey, rowMax, rowMin, outMax, outMin;
-  try {
+  const bool allocated = platform::TryRun([&] {
     const size_t n = (size_t)w * h;
     grey.resize(n);
     rowMax.resize(n);
     rowMin.resize(n);
     outMax.resize(n);
     outMin.resize(n);
-  } catch (...) {
-    return 0;
-  }
+  });
+  if (!allocated) return 0;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) grey[(size_t)y * w + x] = blurred->Pixel(x, y)[1];
   for (int32_t y = 0; y < h; ++y) {

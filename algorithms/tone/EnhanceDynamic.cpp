@@ -8,6 +8,7 @@
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/ImageParallel.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void MapChannels(ImageBGRA16* image, const uint16_t* table) {
 
 template <class T>
 int Allocate(std::vector<T>& v, size_t n) {
-  try {
-    v.assign(n, T());
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { v.assign(n, T()); })) return 0;
   return 1;
 }
 

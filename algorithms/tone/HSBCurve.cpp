@@ -7,6 +7,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/PixelConvert.h"
+#include "platform/Failure.h"
 
 int CHSBCurve::Run() {
   m_pTables = static_cast<const uint16_t*>(m_pParams);
@@ -27,11 +28,7 @@ int CHSBCurve::ProcessBand(AlgorithmBand* band) {
   const int32_t w = S->width;
   const size_t rowBytes = (size_t)w * ImageBGRA16::kPixelSize;
   std::vector<uint16_t> row;
-  try {
-    row.resize(4 * (size_t)w);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(row, 4 * (size_t)w)) return 0;
   for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
     std::memcpy(row.data(), S->Row(y - band->firstRow), rowBytes);
     ConvertBGRA16ToHSL(row.data(), w);

@@ -7,6 +7,7 @@
 #include "algorithms/tone/AutoLevel.h"
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
+#include "platform/Failure.h"
 
 double CSpotMetering::SpotGain(int32_t luma) { return 25000.0 / std::clamp(luma, 10000, 50000); }
 
@@ -16,11 +17,7 @@ int CSpotMetering::Run() {
   if (!m_pSource || !m_pDest || !m_pDest->CopyFrom(m_pSource)) return 0;
   if (m_params.mode == 0) return CAutoLevel::AutoLevels(m_pSource, m_pDest, 0);
   std::vector<uint16_t> lut;
-  try {
-    lut.resize(TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(lut, TONE_LUT_SIZE)) return 0;
   FillIdentityLut(lut.data());
   const int32_t luma = (6 * m_params.g + 3 * m_params.r + m_params.b) / 10;
   ScaleLutWithKnee(lut.data(), SpotGain(luma), 40000);

@@ -7,6 +7,7 @@
 #include "algorithms/framework/CurveTables.h"
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -57,11 +58,7 @@ int CThreshold::ErrorDiffusion() {
   const int32_t W = dst.width, H = dst.height;
   // Working values in a plane of their own, so that alpha survives even in place.
   std::vector<uint16_t> work;
-  try {
-    work.resize((size_t)W * H);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(work, (size_t)W * H)) return 0;
   for (int32_t y = 0; y < H; ++y) {
     const uint16_t* p = dst.Row(y);
     uint16_t* v = &work[(size_t)y * W];
@@ -107,11 +104,7 @@ int CThreshold::Halftone() {
   const int32_t W = dst.width, H = dst.height;
   const int32_t cw = (W + 3) / 4, ch = (H + 3) / 4;
   std::vector<int32_t> cells;
-  try {
-    cells.resize((size_t)cw * ch);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(cells, (size_t)cw * ch)) return 0;
   for (int32_t cy = 0; cy < ch; ++cy)
     for (int32_t cx = 0; cx < cw; ++cx) {
       int64_t sum = 0, count = 0;

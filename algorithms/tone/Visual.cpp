@@ -6,6 +6,7 @@
 
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
+#include "platform/Failure.h"
 
 int CVisual::ApplyVariant(const ImageBGRA16* src, ImageBGRA16* dst, int32_t step) {
   if (!src || !dst || src->IsEmpty()) return 0;
@@ -21,11 +22,7 @@ int CVisual::ApplyVariant(const ImageBGRA16* src, ImageBGRA16* dst, int32_t step
 }
 
 int CVisual::BuildVisualTables() {
-  try {
-    m_tables.resize(3 * (size_t)TONE_LUT_SIZE);
-  } catch (...) {
-    return 0;
-  }
+  if (!platform::TryResize(m_tables, 3 * (size_t)TONE_LUT_SIZE)) return 0;
   const VisualParams& p = m_params;
   const int64_t s = p.step;
   uint16_t* tables[3] = {m_tables.data(), m_tables.data() + TONE_LUT_SIZE, m_tables.data() + 2 * TONE_LUT_SIZE};

@@ -28,7 +28,7 @@ class Registry : public ::testing::Test {
   }
   std::string Machine() {
     std::vector<uint8_t> v;
-    ReadWholeFile(dir_ / u"prog/settings.ini", v, 1 << 20);
+    (void)ReadWholeFile(dir_ / u"prog/settings.ini", v, 1 << 20);
     return std::string(v.begin(), v.end());
   }
 

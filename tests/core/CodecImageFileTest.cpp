@@ -31,7 +31,7 @@ void FillPicture(ImageBGRA8* img, int w, int h) {
 
 std::vector<uint8_t> FileBytes(const std::u16string& path) {
   std::vector<uint8_t> b;
-  platform::ReadWholeFile(path, b, 1u << 30);
+  EXPECT_TRUE(platform::ReadWholeFile(path, b, 1u << 30)) << platform::DescribeLastFailure();
   return b;
 }
 

@@ -61,13 +61,13 @@ Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> FileBytes(const std::u16string& path) {
   std::vector<uint8_t> b;
-  platform::ReadWholeFile(path, b, 1u << 30);
+  EXPECT_TRUE(platform::ReadWholeFile(path, b, 1u << 30)) << platform::DescribeLastFailure();
   return b;
 }
 
 std::vector<std::u16string> Names(const std::u16string& folder) {
   std::vector<platform::DirEntry> list;
-  platform::ListDirectory(folder, list);
+  EXPECT_TRUE(platform::ListDirectory(folder, list));
   std::vector<std::u16string> names;
   for (auto& e : list) names.push_back(e.name);
   std::sort(names.begin(), names.end());

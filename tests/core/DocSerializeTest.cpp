@@ -151,13 +151,15 @@ size_t LayerStart(const std::vector<uint8_t>& block, int n) {
   MemoryStream s(block);
   s.Seek(kDocHeaderSize + 2048);
   for (int i = 0; i < n; ++i) {
-    uint32_t kind;
-    s.ReadU32(kind);
-    s.Skip(kLayerHeaderSize);
+    uint32_t kind = 0;
+    EXPECT_TRUE(s.ReadU32(kind));
+    EXPECT_TRUE(s.Skip(kLayerHeaderSize));
     ImageBGRA16 tmp;
-    ReadLayerPixels(s, &tmp);
+    EXPECT_TRUE(ReadLayerPixels(s, &tmp));
     tmp.Free();
-    if (kind == 1) s.Skip(2050 + 224);
+    if (kind == 1) {
+      EXPECT_TRUE(s.Skip(2050 + 224));
+    }
   }
   return s.Position();
 }
@@ -465,7 +467,7 @@ TEST(DocSerializeTest, DamagedBlocksAreRefused) {
          m.Create(3, 3);
          std::memset(m.data, 1, 9);
          MemoryStream s;
-         WriteMaskBlock(&m, s);
+         EXPECT_EQ(WriteMaskBlock(&m, s), 1);
          m.Free();
          b[4] = 1;
          b.insert(b.begin() + kDocHeaderSize + 2048, s.Bytes().begin(), s.Bytes().end());

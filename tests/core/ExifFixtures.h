@@ -52,7 +52,7 @@ inline std::vector<uint8_t> Encode(const ImageBGRA8& p, int format, int quality 
   platform::CodecEncodeOptions o;
   o.jpegQuality = quality;
   std::vector<uint8_t> out;
-  EncodeImageMemory(p, format, o, &out);
+  (void)EncodeImageMemory(p, format, o, &out);
   return out;
 }
 
@@ -80,7 +80,7 @@ inline std::vector<uint8_t> WithExif(const std::vector<uint8_t>& file, const std
 
 inline Exiv2::ExifData ReadExif(const std::u16string& path) {
   std::vector<uint8_t> bytes;
-  platform::ReadWholeFile(path, bytes, 1 << 28);
+  (void)platform::ReadWholeFile(path, bytes, 1 << 28);
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), (long)bytes.size());
   image->readMetadata();
   return image->exifData();
@@ -97,7 +97,7 @@ inline bool Write(const std::u16string& path, const std::vector<uint8_t>& bytes)
 
 inline std::vector<uint8_t> Read(const std::u16string& path) {
   std::vector<uint8_t> bytes;
-  platform::ReadWholeFile(path, bytes, 1 << 28);
+  (void)platform::ReadWholeFile(path, bytes, 1 << 28);
   return bytes;
 }
 

@@ -366,7 +366,7 @@ DngPicture WithPreview(DngPicture p) {
   QuadrantBgra8(&picture, 16, 16);
   p.preview = DngPicture::Preview::Jpeg;
   p.previewWidth = p.previewHeight = 16;
-  EncodeImageMemory(picture, platform::kCodecJpeg, platform::CodecEncodeOptions{}, &p.previewBytes);
+  EXPECT_EQ(EncodeImageMemory(picture, platform::kCodecJpeg, platform::CodecEncodeOptions{}, &p.previewBytes), 1);
   picture.Free();
   return p;
 }

@@ -27,7 +27,7 @@ std::vector<uint8_t> LetterboxedThumb(int w, int h, int bar) {
   o.jpegQuality = 95;
   o.jpegSubsample = false;
   std::vector<uint8_t> out;
-  EncodeImageMemory(p, platform::kCodecJpeg, o, &out);
+  EXPECT_EQ(EncodeImageMemory(p, platform::kCodecJpeg, o, &out), 1);
   return out;
 }
 

@@ -417,3 +417,35 @@ TEST(ModelFile, FuzzSeedsLoad) {
     EXPECT_EQ(1, net.Load(path)) << i;
   }
 }
+
+TEST(ModelFile, FailedLoadsSayWhy) {
+  ModelBytes nan;
+  nan.Codes({2}).U8(1).U8(1).U16(1).U16(1).U16(0).I32(4).I32(4).F32(NAN).F32(0).F32(0);
+  const std::vector<uint8_t> whole = Every(2);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* mentions;
+  } cases[] = {
+      {"empty file", {}, "short read"},
+      {"layer count 0", ModelBytes().U8(0).bytes, "no layers"},
+      {"unknown layer code", ModelBytes().Codes({0xEE}).bytes, "unknown layer kind"},
+      {"weight not a number", nan.bytes, "finite"},
+      {"channel mismatch", ModelBytes().Codes({2, 2}).Conv(3, 2, 2).Conv(3, 3, 2).bytes, "channels"},
+      {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), ""},
+  };
+  for (const auto& c : cases) {
+    CNNet net;
+    platform::ClearFailure();
+    EXPECT_EQ(0, LoadBytes(net, c.bytes)) << c.what;
+    EXPECT_STREQ(platform::LastFailure().m_domain, "model") << c.what;
+    EXPECT_NE(platform::LastFailure().m_message.find(c.mentions), std::string::npos)
+        << c.what << ": " << platform::DescribeLastFailure();
+  }
+
+  CNNet net;
+  platform::ClearFailure();
+  EXPECT_EQ(0, net.Load(u"/nonexistent/model.nnm"));
+  EXPECT_STREQ(platform::LastFailure().m_domain, "file");
+  EXPECT_EQ(platform::LastFailure().m_errno, ENOENT);
+}

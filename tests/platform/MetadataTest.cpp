@@ -379,7 +379,7 @@ TEST(MetadataRead, DamagedExifBlocksAreSafe) {
       image.GetProperty(id, &p);
     }
     std::vector<uint8_t> out;
-    image.SaveToMemory(&out);
+    (void)image.SaveToMemory(&out);
   }
 }
 

@@ -13,7 +13,7 @@ using namespace platform;
 namespace {
 std::string FileText(const std::u16string& path) {
   std::vector<uint8_t> v;
-  ReadWholeFile(path, v, 4 << 20);
+  (void)ReadWholeFile(path, v, 4 << 20);
   return std::string(v.begin(), v.end());
 }
 void PutFile(const std::u16string& path, const std::string& s) {
@@ -150,4 +150,31 @@ TEST(Settings, UserAndInstallWideStoresAndTheirPlaces) {
   EXPECT_TRUE(MachineSettings().IsReadOnly());
   EXPECT_EQ(MachineSettings().WriteDword(u"Version", u"Holmgard", 0), 0);
   SetProgramFolder(u"");
+}
+
+TEST(Settings, FailuresCarryTheSystemError) {
+  ScratchDir dir;
+  PutFile(dir / u"plain", "not a folder");
+  ASSERT_EQ(CreateDirectories(dir / u"folder.ini"), 1);
+  struct Case {
+    const char* name;
+    std::u16string path;
+    bool write;
+    int err;
+  };
+  const Case cases[] = {
+      {"a folder where the file should be, read", dir / u"folder.ini", false, EISDIR},
+      {"a folder where the file should be, write", dir / u"folder.ini", true, EISDIR},
+      {"a file where the folder should be", dir / u"plain/settings.ini", true, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SettingsStore store(c.path, false);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the second one answers from the cached state
+      ClearFailure();
+      std::u16string v;
+      EXPECT_EQ(c.write ? store.WriteDword(u"A", u"x", 1) : store.ReadString(u"A", u"x", v), 0) << c.name;
+      EXPECT_STREQ(LastFailure().m_domain, "settings") << c.name;
+      EXPECT_EQ(LastFailure().m_errno, c.err) << c.name << ": " << DescribeLastFailure();
+    }
+  }
 }
