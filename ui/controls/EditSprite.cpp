@@ -7,8 +7,9 @@
 #include "core/Clipboard.h"
 #include "platform/KeyCodes.h"
 #include "platform/Text.h"
+#include "platform/Window.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
@@ -365,7 +366,7 @@ int CEditSprite::Draw(uint32_t tick) {
   bool caretOn = false;
   if (phase != m_blinkPhase.load()) {
     m_fullRedraw = 1;
-    CRenderWindow* window = RenderWindowOf(this);
+    CWindowHost* window = WindowHostOf(this);
     caretOn = (phase & 1) && window && window->FocusSprite() == this;
     m_blinkPhase = phase;
   }
@@ -431,7 +432,7 @@ void CEditSprite::OnChar(char16_t ch, int32_t, uint32_t) {
 }
 
 void CEditSprite::OnKeyDown(uint32_t vk, int32_t, uint32_t) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   const int shift = window ? window->IsKeyPressed(platform::VK_SHIFT) : 0;
   const int caret = ClampedCaret();
   switch (vk) {
@@ -527,7 +528,7 @@ void CEditSprite::OnCaptureLost() {
 }
 
 int CEditSprite::OnSetCursor(POINT pt) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return 1;
   if (Enabled() && PtInRect(m_textRect.Load(), pt)) window->SetCursor(platform::StandardCursor::IBeam);
   else window->SetArrowCursor();
@@ -543,7 +544,7 @@ void CEditSprite::OnRButtonDown(POINT pt, uint32_t flags) {
 }
 
 void CEditSprite::OpenContextMenu(POINT pt) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return;
   const char16_t* ctrl = ToolkitString(u"Ctrl");
   auto shortcut = [&](char16_t letter) { return platform::FormatText(u"%s+%c", ctrl, letter); };
@@ -585,7 +586,7 @@ int CEditSprite::OnNotify(const SpriteMessage& msg) {
         default: break;
       }
     }
-    if (CRenderWindow* window = RenderWindowOf(this)) window->SetFocusSprite(this, 0);
+    if (CWindowHost* window = WindowHostOf(this)) window->SetFocusSprite(this, 0);
   }
   return CMoveOverSprite::OnNotify(msg);
 }

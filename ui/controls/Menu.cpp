@@ -9,10 +9,9 @@
 #include "platform/KeyCodes.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
-std::atomic<int32_t> g_animationsOn{0};
 
 namespace {
 
@@ -27,7 +26,6 @@ constexpr int kTipMaxUnits = 510;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-std::atomic<ToolkitStringLookup> g_stringLookup{nullptr};
 
 uint8_t GreyOf(uint32_t color) {
   return (uint8_t)((6 * ColorG(color) + 3 * ColorR(color) + ColorB(color)) / 10);
@@ -58,11 +56,9 @@ int32_t BarStep(int32_t current, int32_t target) {
 
 }  // namespace
 
-void SetToolkitStringLookup(ToolkitStringLookup lookup) { g_stringLookup = lookup; }
-
 const char16_t* ToolkitString(const char16_t* key) {
-  if (ToolkitStringLookup f = g_stringLookup.load()) {
-    if (const char16_t* s = f(key)) return s;
+  if (ToolkitHooks* hooks = g_toolkitHooks.load()) {
+    if (const char16_t* s = hooks->MenuString(key)) return s;
   }
   return key;
 }
@@ -495,7 +491,7 @@ int32_t CSMenu::RowTop(int index) {
 
 void CSMenu::SetHover(int index) {
   if (index == m_hovered.load()) return;
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (window) window->HideTip();
   m_hovered = index;
   MenuItem* item = Item(index);
@@ -534,7 +530,7 @@ void CSMenu::ActivateItem(int index) {
     return;
   }
   Choose(index, 1);
-  if (CRenderWindow* window = RenderWindowOf(this)) window->ShowClickWave();
+  if (CWindowHost* window = WindowHostOf(this)) window->ShowClickWave();
 }
 
 void CSMenu::Choose(int index, int animated) {
@@ -571,7 +567,7 @@ void CSMenu::Close(int animated) {
       Guard g(m_lock);
       ShowSprite(0);  // also frees the canvas
     }
-    CRenderWindow* window = RenderWindowOf(this);
+    CWindowHost* window = WindowHostOf(this);
     if (window) window->PopPopup(this);
     Destroy(0);
     m_hovered = -1;
@@ -581,7 +577,7 @@ void CSMenu::Close(int animated) {
     if (sub) sub->Close(0);
     if (CSMenu* parent = m_parentMenu) parent->Close(0);
   }
-  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
+  if (CWindowHost* window = WindowHostOf(this)) window->HideTip();
 }
 
 void CSMenu::HideNow() {
@@ -589,7 +585,7 @@ void CSMenu::HideNow() {
     Guard g(m_lock);
     ShowSprite(0);
   }
-  if (CRenderWindow* window = RenderWindowOf(this)) window->PopPopup(this);
+  if (CWindowHost* window = WindowHostOf(this)) window->PopPopup(this);
   m_hovered = -1;
   if (m_openSubmenu && m_openSubmenu->m_visible.load()) m_openSubmenu->HideNow();
 }
@@ -704,7 +700,7 @@ void CSMenu::CloseAndReplay(POINT pt, int right) {
 
 void CSMenu::ReplayPress(POINT windowPoint, int right) {
   std::this_thread::sleep_for(std::chrono::milliseconds(right ? kMenuOutsideRightDelayMs : kMenuOutsideLeftDelayMs));
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return;
   // Back to client pixels, rounded up so that the window's scaling lands on the same point.
   const int64_t bw = window->BackBufferWidth(), bh = window->BackBufferHeight();
@@ -773,7 +769,7 @@ void CSMenu::OnCaptureLost() {
 void CSMenu::ShowHoveredTip(int index) {
   if (index != m_hovered.load() || !m_visible.load()) return;
   const MenuItem* item = Item(index);
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!item || !item->tipText[0] || !window) return;
   const RECT b = Bounds();
   const int left = b.right > window->BackBufferWidth() - 200 ? 1 : 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -107,7 +107,7 @@ std::vector<std::u16string> CSTip::SplitLines(const char16_t* text) {
 }
 
 void CSTip::DropCanvasAndPicture() {
-  CRenderWindow* w = RenderWindowOf(this);
+  CWindowHost* w = WindowHostOf(this);
   std::unique_lock<std::recursive_mutex> render;
   if (w) render = std::unique_lock<std::recursive_mutex>(w->RenderLock());
   Guard g(m_lock);
@@ -169,7 +169,7 @@ int CSTip::SetTextAndPicture(const ImageBGRA8* picture, const char16_t* text) {
   }
   if (text && !SetText(text, picture && !picture->IsEmpty() ? picture->width : TIP_MAX_WIDTH)) return 0;
   if (!text) DropCanvasAndPicture();
-  CRenderWindow* w = RenderWindowOf(this);
+  CWindowHost* w = WindowHostOf(this);
   int ok = 1;
   {
     std::unique_lock<std::recursive_mutex> render;

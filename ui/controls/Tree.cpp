@@ -9,7 +9,7 @@
 #include "ui/host/ButtonWindow.h"
 #include "ui/dialogs/DialogSpriteGlobals.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -411,7 +411,7 @@ bool CSTree::OverScrollBar(POINT pt) {
 void CSTree::OnMouseMove(POINT pt, uint32_t flags) {
   CMoveOverSprite::OnMouseMove(pt, flags);
   if (OverScrollBar(pt)) return;
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (m_hovered.load()) {
     const int32_t row = RowFromPoint(pt);
     TreeRow r = Row(row);
@@ -450,7 +450,7 @@ int CSTree::OnSetCursor(POINT pt) {
 }
 
 void CSTree::OnLButtonDown(POINT pt, uint32_t flags) {
-  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
+  if (CWindowHost* window = WindowHostOf(this)) window->HideTip();
   if (OverScrollBar(pt)) {
     const RECT b = m_scrollBar.Bounds();
     m_scrollBar.OnLButtonDown(POINT{pt.x - b.left, pt.y - b.top}, flags);
