@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Sync.h"
 #include "core/ByteStream.h"
 #include "core/Clipboard.h"
 #include "platform/KeyCodes.h"
@@ -13,8 +14,6 @@
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr int32_t kTextInsetX = 5;
 constexpr int32_t kTextInsetY = 4;
@@ -46,7 +45,7 @@ int CEditSprite::MaxLength() const { return std::clamp(m_maxLength.load(), 0, kE
 int CEditSprite::CharCount() { return (int)m_chars.size(); }
 
 void CEditSprite::ClearChars() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (EditChar& c : m_chars) {
     if (c.glyph) {
       c.glyph->Free();
@@ -95,7 +94,7 @@ int CEditSprite::SetText(const char16_t* text) {
     chars.push_back(c);
   }
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_chars = std::move(chars);
   }
   LayoutChars();
@@ -142,7 +141,7 @@ int CEditSprite::ClearSelection() {
 }
 
 void CEditSprite::LayoutChars() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   int32_t x = 0;
   for (EditChar& c : m_chars) {
     c.x = x;
@@ -183,7 +182,7 @@ int CEditSprite::InsertChar(char16_t ch, int record) {
   c.hasGlyph = 1;
   const int at = ClampedCaret();
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_chars.insert(m_chars.begin() + at, c);
   }
   LayoutChars();
@@ -204,7 +203,7 @@ void CEditSprite::DeleteChar(int index, int record) {
     m_redo.clear();
   }
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     EditChar& c = m_chars[(size_t)index];
     if (c.glyph) {
       c.glyph->Free();

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Failure.h"
+#include "platform/Sync.h"
 #include "platform/KeyCodes.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/skin/Draw.h"
@@ -23,8 +25,6 @@ constexpr int32_t SM_MENU_REPLAY_RIGHT = 11004;
 
 constexpr int32_t kBarAbsent = -100;
 constexpr int kTipMaxUnits = 510;
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 
 uint8_t GreyOf(uint32_t color) {
@@ -78,7 +78,7 @@ CSMenu::CSMenu() {
 CSMenu::~CSMenu() {
   // A parent menu that outlives this one must not reach it through its rows.
   if (CSMenu* parent = m_parentMenu) {
-    Guard g(parent->m_lock);
+    platform::CriticalLock g(parent->m_lock);
     for (MenuItem* item : parent->m_items)
       if (item->submenu == this) item->submenu = nullptr;
     if (parent->m_openSubmenu == this) parent->m_openSubmenu = nullptr;
@@ -117,10 +117,8 @@ int CSMenu::AppendItem(const char16_t* keyText, int32_t commandId, const char16_
     item->separator = 1;
     item->rowHeight = kMenuSeparatorHeight;
   }
-  Guard g(m_lock);
-  try {
-    m_items.push_back(item);
-  } catch (...) {
+  platform::CriticalLock g(m_lock);
+  if (!platform::TryRun([&] { m_items.push_back(item); })) {
     delete item;
     return -1;
   }
@@ -147,7 +145,7 @@ int CSMenu::FindItem(const char16_t* keyText, int32_t commandId) {
 }
 
 void CSMenu::EnableItem(int32_t commandId, int enabled) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items)
     if (commandId && item->commandId == commandId) {
       item->enabled = enabled ? 1 : 0;
@@ -156,7 +154,7 @@ void CSMenu::EnableItem(int32_t commandId, int enabled) {
 }
 
 void CSMenu::CheckItem(int32_t commandId, int checked) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items)
     if (commandId && item->commandId == commandId) {
       item->checked = checked ? 1 : 0;
@@ -165,7 +163,7 @@ void CSMenu::CheckItem(int32_t commandId, int checked) {
 }
 
 void CSMenu::SetItemTip(int32_t commandId, const char16_t* tipText, const char16_t* picturePath) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items) {
     if (!commandId || item->commandId != commandId) continue;
     if (picturePath && picturePath[0]) {
@@ -198,7 +196,7 @@ MenuItem* CSMenu::Item(int index) {
 void CSMenu::Destroy(int flag) {
   std::vector<MenuItem*> items;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     items.swap(m_items);
     m_animState = 0;
   }
@@ -217,7 +215,7 @@ void CSMenu::Destroy(int flag) {
 // Measure and layout
 
 int CSMenu::Measure() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   SkinRenderer& skin = GetSkinRenderer();
   int32_t iconColumn = 20, width = 0, height = 2;
   for (MenuItem* item : m_items) {
@@ -256,7 +254,7 @@ int CSMenu::BoxHeight() const {
 }
 
 void CSMenu::ComputeRows() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   int32_t y = m_box.Load().top + 1 - m_scrollOffset.load();
   for (MenuItem* item : m_items) {
     item->row = y;
@@ -269,7 +267,7 @@ void CSMenu::OnShowModal() {
   // again it must be drawn.
   m_removed = 0;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_alpha = 64;
     m_barTop = kBarAbsent;
     m_barTargetTop = kBarAbsent;
@@ -535,7 +533,7 @@ void CSMenu::ActivateItem(int index) {
 
 void CSMenu::Choose(int index, int animated) {
   if (animated) {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_animState = 2;
     m_chosen = index;
     m_scrollBar.ShowSprite(0);
@@ -546,7 +544,7 @@ void CSMenu::Choose(int index, int animated) {
   if (!m_visible.load()) return;
   int32_t command = 0;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (const MenuItem* item = Item(index)) command = item->commandId;
   }
   // The item is freed below, before the owner reads the message: only the id travels.
@@ -557,14 +555,14 @@ void CSMenu::Choose(int index, int animated) {
 void CSMenu::Close(int animated) {
   if (!m_visible.load()) return;
   if (animated) {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_animState = 3;
     m_scrollBar.ShowSprite(0);
   } else {
     m_acceptsInput = 0;
     m_fullRedraw = 1;
     {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       ShowSprite(0);  // also frees the canvas
     }
     CWindowHost* window = WindowHostOf(this);
@@ -582,7 +580,7 @@ void CSMenu::Close(int animated) {
 
 void CSMenu::HideNow() {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     ShowSprite(0);
   }
   if (CWindowHost* window = WindowHostOf(this)) window->PopPopup(this);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Sync.h"
 #include "platform/KeyCodes.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
@@ -21,8 +22,6 @@
 #include "ui/controls/Tree.h"
 
 std::atomic<uint32_t> g_dialogZ{kFirstDialogZ};
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
@@ -138,7 +137,7 @@ CDialogSprite::~CDialogSprite() {
   // Out of the window's lists first: this waits for a frame in progress, after which the render
   // thread no longer reaches the pictures freed below.
   if (m_renderWindow) m_renderWindow->ForgetSprite(this);
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_icon.Free();
   m_captionImage.Free();
   m_frameImage.Free();
@@ -234,7 +233,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
     ImageBGRA8 icon;
     const char16_t* p = skin.MakeFilePath(skin.BasicFolder(), u"defwndicon.png");
     if (p[0] && icon.LoadFile(p)) {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       m_icon = icon;
     }
   }
@@ -242,7 +241,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
     ImageBGRA8 frame;
     const char16_t* p = skin.MakeFilePath(skin.BasicFolder(), u"dialogframe.png");
     if (!p[0] || !frame.LoadFile(p)) return 0;
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_frameImage.Free();
     m_frameImage = frame;
   }
@@ -269,7 +268,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
 int CDialogSprite::RenderCaption() {
   ImageBGRA8 img;
   if (!GetSkinRenderer().RenderTextLocked(m_caption, &img, nullptr, 0, std::max(1, m_width - 40))) return 0;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_captionImage.Free();
   m_captionImage = img;
   m_fullRedraw = 1;
@@ -353,7 +352,7 @@ int CDialogSprite::DoModal() {
   InvalidateRect(RECT{}, 1);
   ShowSprite(0);
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (m_raisedZ) {
       window->PopPopup(this);
       g_dialogZ--;

@@ -5,14 +5,13 @@
 
 #include <mutex>
 
+#include "platform/Sync.h"
 #include "platform/KeyCodes.h"
 #include "platform/Time.h"
 #include "ui/controls/Tip.h"
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/sprite/SpriteMessage.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
@@ -73,7 +72,7 @@ void CRenderWindow::OnInputEvent(const platform::WindowEvent& e) {
           !(e.flags & (platform::MK_LBUTTON | platform::MK_RBUTTON | platform::MK_MBUTTON))) {
         bool none;
         {
-          Guard g(m_listLock);
+          platform::CriticalLock g(m_listLock);
           none = m_captures.empty();
         }
         if (none) DropPlatformCapture();
@@ -116,9 +115,9 @@ POINT CRenderWindow::CursorPoint() const {
 }
 
 CMessageSprite* CRenderWindow::RootSpriteFromPoint(POINT pt) {
-  Guard h(m_hitTestLock);
+  platform::CriticalLock h(m_hitTestLock);
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     if (!m_popups.empty()) {
       CMessageSprite* top = m_popups.back();
       if (IsLiveObject(top) && top->m_acceptsInput) return top;
@@ -237,7 +236,7 @@ void CRenderWindow::DropPlatformCapture() {
 void CRenderWindow::SetCapture(CMessageSprite* sprite) {
   if (!sprite) return;
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     if (std::find(m_captures.begin(), m_captures.end(), sprite) != m_captures.end()) return;
     m_captures.push_back(sprite);
   }
@@ -249,7 +248,7 @@ void CRenderWindow::ReleaseCapture(CMessageSprite* sprite) {
   m_releasingCapture = 1;
   bool found = false, last = false;
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     auto it = std::find(m_captures.begin(), m_captures.end(), sprite);
     if (it != m_captures.end()) {
       found = true;
@@ -265,7 +264,7 @@ void CRenderWindow::ReleaseCapture(CMessageSprite* sprite) {
 }
 
 std::vector<CMessageSprite*> CRenderWindow::CaptureList() {
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   return m_captures;
 }
 
@@ -273,13 +272,13 @@ void CRenderWindow::CheckCaptureAndTip() {
   const POINT pt = CursorPoint();
   for (CMessageSprite* s : CaptureList()) {
     if (!IsLiveObject(s)) {
-      Guard g(m_listLock);
+      platform::CriticalLock g(m_listLock);
       m_captures.erase(std::remove(m_captures.begin(), m_captures.end(), s), m_captures.end());
       continue;
     }
     bool release;
     {
-      Guard g(s->Lock());
+      platform::CriticalLock g(s->Lock());
       RECT r = s->Bounds();
       if (CSprite* p = s->Parent()) r = p->ClientToWindowRect(r);
       r = RECT{r.left - CAPTURE_MARGIN, r.top - CAPTURE_MARGIN, r.right + CAPTURE_MARGIN, r.bottom + CAPTURE_MARGIN};
@@ -337,7 +336,7 @@ void CRenderWindow::OnChar(char16_t ch, int32_t repeat, uint32_t flags) {
 
 void CRenderWindow::AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, int32_t shift, int32_t ctrl) {
   if (!sprite) return;
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   for (const Accelerator& a : m_accelerators) {
     if (a.sprite == sprite && a.virtualKey == virtualKey && a.shift == shift && a.ctrl == ctrl && a.alt == 0)
       return;
@@ -346,14 +345,14 @@ void CRenderWindow::AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, i
 }
 
 void CRenderWindow::RemoveAccelerators(CSprite* sprite) {
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   m_accelerators.erase(std::remove_if(m_accelerators.begin(), m_accelerators.end(),
                                       [sprite](const Accelerator& a) { return a.sprite == sprite; }),
                        m_accelerators.end());
 }
 
 std::vector<Accelerator> CRenderWindow::Accelerators() {
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   return m_accelerators;
 }
 
@@ -365,7 +364,7 @@ void CRenderWindow::DispatchAccelerator(uint32_t vk, int keyDown) {
     if ((uint32_t)a.virtualKey != vk || a.shift != shift || a.ctrl != ctrl || a.alt != alt) continue;
     {
       // An earlier accelerator's handler may have removed this one (and ended its sprite).
-      Guard g(m_listLock);
+      platform::CriticalLock g(m_listLock);
       const bool listed = std::any_of(m_accelerators.begin(), m_accelerators.end(), [&](const Accelerator& b) {
         return b.sprite == a.sprite && b.virtualKey == a.virtualKey && b.shift == a.shift && b.ctrl == a.ctrl &&
                b.alt == a.alt;

@@ -27,8 +27,6 @@ std::atomic<CRenderWindow*> g_mainWindow{nullptr};
 
 CWindowHost* CurrentWindowHost() { return g_renderWindow.load(); }
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 namespace {
 
 // Set on the render thread while it composes a tile: the marks that composition passes up
@@ -57,14 +55,14 @@ CRenderWindow::~CRenderWindow() {
   m_renderThread.Join();
   std::vector<CSprite*> roots;
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     roots.swap(m_roots);
   }
   for (CSprite* s : roots) {
     if (s->IsAlive() && s->m_autoDelete) delete s;
   }
   {
-    Guard g(m_hitTestLock);
+    platform::CriticalLock g(m_hitTestLock);
     m_hitTestSnapshot.clear();
   }
   m_presenter.reset();
@@ -199,7 +197,7 @@ int CRenderWindow::OnInitDialog() {
 void CRenderWindow::OnDestroy() {
   CMessageSprite* firstPopup = nullptr;
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     if (!m_popups.empty()) firstPopup = m_popups.front();
   }
   if (firstPopup) PopPopup(firstPopup);
@@ -284,7 +282,7 @@ void CRenderWindow::OnSize(platform::WindowShowState state, int32_t clientWidth,
   // The size the back buffer takes at the next frame.
   const double factor = m_dpiFactor.load();
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     OnLayout((int32_t)(clientWidth / factor), (int32_t)(clientHeight / factor));
   }
   InvalidateAll();
@@ -343,7 +341,7 @@ void CRenderWindow::MarkAllTiles() {
 }
 
 void CRenderWindow::InvalidateAll() {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   MarkAllTiles();
 }
 
@@ -380,7 +378,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
   m_backWidth = bw;
   m_backHeight = bh;
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     if (bw <= 0 || bh <= 0) {
       m_backBuffer.Free();
       return;
@@ -400,7 +398,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
   }
 
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     std::vector<CSprite*> roots = m_roots;
     for (CSprite* s : roots) {
       if (s->IsAlive() && s->m_visible && !s->m_removed) s->Update(tick);
@@ -448,7 +446,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
 }
 
 int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (m_backBuffer.IsEmpty()) return 1;
   left = std::clamp(left, 0, m_backBuffer.width);
   right = std::clamp(right, left, m_backBuffer.width);
@@ -456,7 +454,7 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
   bottom = std::clamp(bottom, top, m_backBuffer.height);
   std::vector<CSprite*> snapshot;
   {
-    Guard h(m_hitTestLock);
+    platform::CriticalLock h(m_hitTestLock);
     if (m_hitTestSnapshot.size() != m_roots.size()) SnapshotRootSprites();
     snapshot = m_hitTestSnapshot;
   }
@@ -469,7 +467,7 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
     CSprite* parent = s->Parent();
     if (parent && parent->IsAlive() && !parent->IsVisibleInTree()) continue;
     if (!s->m_visible || s->m_removed) continue;
-    Guard sg(s->Lock());
+    platform::CriticalLock sg(s->Lock());
     if (s->m_canvas.IsEmpty()) continue;
     const POINT o = s->ClientToWindowPoint(POINT{0, 0});
     // Touching edges count as overlap.
@@ -483,7 +481,7 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
 }
 
 void CRenderWindow::SnapshotRootSprites() {
-  Guard g(m_hitTestLock);
+  platform::CriticalLock g(m_hitTestLock);
   m_hitTestSnapshot = m_roots;
   std::stable_sort(m_hitTestSnapshot.begin(), m_hitTestSnapshot.end(),
                    [](CSprite* a, CSprite* b) { return a->m_zOrder.load() < b->m_zOrder.load(); });
@@ -494,22 +492,22 @@ void CRenderWindow::SnapshotRootSprites() {
 
 void CRenderWindow::AppendRootSprite(CSprite* sprite) {
   if (!sprite) return;
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (std::find(m_roots.begin(), m_roots.end(), sprite) == m_roots.end()) m_roots.push_back(sprite);
 }
 
 void CRenderWindow::CloseRootSprite(CSprite* sprite) {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (std::find(m_roots.begin(), m_roots.end(), sprite) != m_roots.end()) sprite->m_closed = 1;
 }
 
 std::vector<CSprite*> CRenderWindow::RootSprites() {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   return m_roots;
 }
 
 std::vector<CSprite*> CRenderWindow::HitTestSnapshot() {
-  Guard g(m_hitTestLock);
+  platform::CriticalLock g(m_hitTestLock);
   return m_hitTestSnapshot;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ImageBuffer.h"
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "ui/host/SpriteHost.h"
@@ -314,8 +315,7 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
     POINT point;
     std::u16string text;
   };
-  std::mutex m_effectLock;
-  std::vector<QueuedEffect> m_queuedEffects;  // under m_effectLock
+  platform::Guarded<std::vector<QueuedEffect>, std::mutex> m_queuedEffects;
   std::thread::id m_windowThread;
 
   std::atomic<CMessageSprite*> m_focus{nullptr};

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "ui/ToolkitHooks.h"
 #include "ui/controls/Tip.h"
@@ -17,8 +18,6 @@
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/sprite/PopupSprite.h"
 #include "ui/sprite/SpriteMessage.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 CRenderWindow* RenderWindowOf(const CSprite* sprite) {
   return sprite ? dynamic_cast<CRenderWindow*>(sprite->m_renderWindow) : nullptr;
@@ -43,14 +42,14 @@ CMessageSprite* CRenderWindow::SetFocusSprite(CMessageSprite* sprite, int keyboa
   m_focusByKeyboard = keyboard ? 1 : 0;
   if (old && IsLiveObject(old)) {
     {
-      Guard g(old->Lock());
+      platform::CriticalLock g(old->Lock());
       old->m_fullRedraw = 1;
     }
     PostSpriteMessage(old, SM_FOCUS_CHANGED, 0, 0, sprite);
   }
   if (sprite && IsLiveObject(sprite)) {
     {
-      Guard g(sprite->Lock());
+      platform::CriticalLock g(sprite->Lock());
       sprite->m_fullRedraw = 1;
     }
     PostSpriteMessage(sprite, SM_FOCUS_CHANGED, 1, 0, sprite);
@@ -90,12 +89,12 @@ void CRenderWindow::MoveFocus(int backward) {
 // Popups and menus
 
 CMessageSprite* CRenderWindow::TopPopup() {
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   return m_popups.empty() ? nullptr : m_popups.back();
 }
 
 std::vector<CMessageSprite*> CRenderWindow::PopupStack() {
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   return m_popups;
 }
 
@@ -103,25 +102,25 @@ void CRenderWindow::PushPopup(CPopupSprite* popup) {
   if (!popup) return;
   if ((popup->m_kind & SPRITE_KIND_DIALOG) && popup->DimsBackground() && !m_dimmingLayer->m_visible) {
     {
-      Guard g(m_renderLock);
+      platform::CriticalLock g(m_renderLock);
       m_dimmingLayer->SetBackground(m_backBuffer);
     }
     m_dimmingLayer->ShowSprite(1);
   }
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     if (std::find(m_roots.begin(), m_roots.end(), popup) != m_roots.end()) popup->m_removed = 0;
     else m_roots.push_back(popup);
   }
   {
     // A popup pushed again while it still is a root (closed a moment ago, not yet purged) is
     // on the stack once more as well: it must take the input it shows itself for.
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     if (std::find(m_popups.begin(), m_popups.end(), popup) == m_popups.end()) m_popups.push_back(popup);
   }
   popup->OnShowModal();
   SetFocusSprite(popup, 0);
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   m_captures.clear();  // no OnCaptureLost; the window keeps its platform capture
 }
 
@@ -129,7 +128,7 @@ void CRenderWindow::PopPopup(CMessageSprite* popup) {
   CMessageSprite* top = nullptr;
   bool empty;
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     m_popups.erase(std::remove(m_popups.begin(), m_popups.end(), popup), m_popups.end());
     empty = m_popups.empty();
     if (!empty) top = m_popups.back();
@@ -214,7 +213,7 @@ void CRenderWindow::ShowClickWave() {
 
 int CRenderWindow::CopyBackBuffer(RECT* rect, ImageBGRA8* out) {
   if (!rect || !out) return 0;
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (m_backBuffer.IsEmpty()) return 0;
   RECT& r = *rect;
   r.left = std::clamp(r.left, 0, m_backBuffer.width);
@@ -300,7 +299,8 @@ namespace {
 
 // A control on the render thread (a button lighting up) must not build the tooltip there:
 // the request waits for the window thread.
-void QueueOrRun(CRenderWindow* w, int kind, POINT pt, const char16_t* text) {
+void QueueOrRun(CWindowHost* host, int kind, POINT pt, const char16_t* text) {
+  CRenderWindow* w = dynamic_cast<CRenderWindow*>(host);
   if (!w) return;
   if (w->IsWindowThread()) {
     if (kind == 1) w->ShowTip(pt.x, pt.y, text, 0, 0);
@@ -317,28 +317,26 @@ void InstallControlEffects() {
   static std::once_flag once;
   std::call_once(once, [] {
     ControlEffects e;
-    e.showTip = [](CRenderWindow* w, POINT pt, const char16_t* text) { QueueOrRun(w, 1, pt, text); };
-    e.hideTip = [](CRenderWindow* w) { QueueOrRun(w, 0, POINT{}, nullptr); };
-    e.showClickWave = [](CRenderWindow* w) { QueueOrRun(w, 2, POINT{}, nullptr); };
+    e.showTip = [](CWindowHost* w, POINT pt, const char16_t* text) { QueueOrRun(w, 1, pt, text); };
+    e.hideTip = [](CWindowHost* w) { QueueOrRun(w, 0, POINT{}, nullptr); };
+    e.showClickWave = [](CWindowHost* w) { QueueOrRun(w, 2, POINT{}, nullptr); };
     SetControlEffects(e);
   });
 }
 
 void CRenderWindow::QueueEffect(int kind, POINT pt, const char16_t* text) {
-  {
-    std::lock_guard<std::mutex> g(m_effectLock);
-    if (m_queuedEffects.size() >= 64) return;  // a flood of requests: the latest ones wait
-    m_queuedEffects.push_back(QueuedEffect{kind, pt, text ? std::u16string(text) : std::u16string()});
-  }
+  const bool queued = m_queuedEffects.With([&](std::vector<QueuedEffect>& effects) {
+    if (effects.size() >= 64) return false;  // a flood of requests: the latest ones wait
+    effects.push_back(QueuedEffect{kind, pt, text ? std::u16string(text) : std::u16string()});
+    return true;
+  });
+  if (!queued) return;
   if (platform::Window* w = m_platformWindow.load()) w->Post(WM_CONTROL_EFFECTS);
 }
 
 void CRenderWindow::RunQueuedEffects() {
   std::vector<QueuedEffect> effects;
-  {
-    std::lock_guard<std::mutex> g(m_effectLock);
-    effects.swap(m_queuedEffects);
-  }
+  m_queuedEffects.With([&](std::vector<QueuedEffect>& queued) { effects.swap(queued); });
   for (const QueuedEffect& e : effects) {
     if (e.kind == 1) ShowTip(e.point.x, e.point.y, e.text.c_str(), 0, 0);
     else if (e.kind == 0) HideTip();
@@ -383,17 +381,17 @@ void CRenderWindow::UpdateFocusFrame(int keyboard) {
 
 void CRenderWindow::ForgetSprite(CSprite* sprite) {
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     m_roots.erase(std::remove(m_roots.begin(), m_roots.end(), sprite), m_roots.end());
     for (CSprite* r : m_roots) {
       CSprite* expected = sprite;
       r->m_parent.compare_exchange_strong(expected, nullptr);
     }
-    Guard h(m_hitTestLock);
+    platform::CriticalLock h(m_hitTestLock);
     m_hitTestSnapshot.erase(std::remove(m_hitTestSnapshot.begin(), m_hitTestSnapshot.end(), sprite),
                             m_hitTestSnapshot.end());
   }
-  Guard g(m_listLock);
+  platform::CriticalLock g(m_listLock);
   CMessageSprite* focus = m_focus.load();
   if (focus && static_cast<CSprite*>(focus) == sprite) m_focus = nullptr;
   CSprite* target = m_focusIndicator->m_target.load();
