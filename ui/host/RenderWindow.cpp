@@ -72,6 +72,13 @@ CRenderWindow::~CRenderWindow() {
   g_renderWindow.compare_exchange_strong(self, nullptr);
   self = this;
   g_mainWindow.compare_exchange_strong(self, nullptr);
+  // The built-in roots, last declared first; each pointer is null before its sprite leaves the
+  // window's lists, so none is reached half destroyed.
+  m_dimmingLayer.reset();
+  m_focusIndicator.reset();
+  m_tooltip.reset();
+  m_busyIndicator.reset();
+  m_frame.reset();
 }
 
 int CRenderWindow::CreateRenderWindow(std::unique_ptr<platform::Window> backend) {

@@ -394,8 +394,11 @@ void CRenderWindow::ForgetSprite(CSprite* sprite) {
   platform::CriticalLock g(m_listLock);
   CMessageSprite* focus = m_focus.load();
   if (focus && static_cast<CSprite*>(focus) == sprite) m_focus = nullptr;
-  CSprite* target = m_focusIndicator->m_target.load();
-  if (target == sprite) m_focusIndicator->m_target = nullptr;
+  // The built-in roots leave one by one as the window goes.
+  if (m_focusIndicator) {
+    CSprite* target = m_focusIndicator->m_target.load();
+    if (target == sprite) m_focusIndicator->m_target = nullptr;
+  }
   auto drop = [sprite](std::vector<CMessageSprite*>& v) {
     v.erase(std::remove_if(v.begin(), v.end(), [sprite](CMessageSprite* m) { return static_cast<CSprite*>(m) == sprite; }),
             v.end());
