@@ -6,13 +6,11 @@
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/Registry.h"
+#include "app/ToolkitSetup.h"
 #include "platform/Text.h"
-#include "ui/dialogs/DialogSprite.h"
-#include "ui/dialogs/MessageDlg.h"
+#include "ui/dialogs/ShowMessage.h"
 
 namespace {
-
-const char16_t* LookupKey(const char16_t* key) { return HasString(key) ? LookupString(key) : nullptr; }
 
 int ShowSkinnedMessage(const char16_t* text, int iconKind, int buttonKind) {
   const int answer = ShowMessage(text, iconKind, buttonKind);
@@ -26,8 +24,8 @@ int ShowSkinnedMessage(const char16_t* text, int iconKind, int buttonKind) {
 // Called once the resources are loaded (the data folder and the string table exist), before
 // the first dialog.
 void InstallDialogHooks() {
-  SetDialogStringLookup(&LookupKey);
-  SetDialogTemplateFolder(std::u16string(AppResources.dataFolder) + u"basic/dialogs/");
+  TheToolkitHooks().ConnectDialogs(std::u16string(AppResources.dataFolder) + u"basic/dialogs/");
+  g_toolkitHooks = &TheToolkitHooks();
   SetAppShowMessageHandler(&ShowSkinnedMessage);
   g_animationsOn = ReadRegDword(u"Program", u"Animation", 0) != 0 ? 1 : 0;
 }

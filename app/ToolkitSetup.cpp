@@ -6,7 +6,8 @@
 #include "app/AppResources.h"
 #include "app/HandCursor.h"
 #include "platform/Window.h"
-#include "ui/controls/Menu.h"
+#include "ui/dialogs/DialogSprite.h"
+#include "ui/host/ThumbnailLoaderThreads.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
@@ -16,8 +17,6 @@ int LoadThemeSkin() {
   r.SetTheme({AppResources.skinFolder, AppResources.basicFolder, AppResources.colors.color});
   return r.LoadSkinImages();
 }
-
-const char16_t* LookupText(const char16_t* key) { return LookupString(key); }
 
 // A program cursor handle is a heap-held shared picture the window layer can show
 // (CRenderWindow::SetCursorImage).
@@ -33,8 +32,33 @@ void FreePlaneCursor(void* cursor) { delete static_cast<CursorHandle*>(cursor); 
 
 }  // namespace
 
+const char16_t* AppToolkitHooks::MenuString(const char16_t* key) { return LookupString(key); }
+
+const char16_t* AppToolkitHooks::DialogString(const char16_t* key) {
+  if (!m_dialogsConnected.load()) return nullptr;
+  return HasString(key) ? LookupString(key) : nullptr;
+}
+
+std::u16string AppToolkitHooks::DialogTemplateFolder() {
+  return m_templateFolder.With([](const std::u16string& f) { return f; });
+}
+
+void AppToolkitHooks::StartWindowThreads() { StartThumbnailLoaders(); }
+
+void AppToolkitHooks::StopWindowThreads() { StopThumbnailLoaders(); }
+
+void AppToolkitHooks::ConnectDialogs(std::u16string templateFolder) {
+  m_templateFolder.With([&](std::u16string& f) { f = std::move(templateFolder); });
+  m_dialogsConnected = 1;
+}
+
+AppToolkitHooks& TheToolkitHooks() {
+  static AppToolkitHooks hooks;
+  return hooks;
+}
+
 void InstallToolkitHooks() {
-  SetToolkitStringLookup(&LookupText);
+  g_toolkitHooks = &TheToolkitHooks();
   SetSkinImageLoader(&LoadThemeSkin);
   SetCursorFactory(&MakePlaneCursor);
   SetCursorDestroyer(&FreePlaneCursor);

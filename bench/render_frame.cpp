@@ -8,6 +8,8 @@
 
 #include "platform/WindowHeadless.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/host/RootPlaceholder.h"
+#include "ui/host/TileScaling.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "app/Registry.h"
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "ui/ToolkitHooks.h"
 #include "ui/dialogs/DialogSprite.h"
 #include "ui/dialogs/DialogTemplate.h"
 
@@ -66,7 +67,7 @@ TEST(DialogHooks, TheShellLendsItsTextsTemplatesSettingAndMessageBox) {
   ASSERT_EQ(LoadAppResources(u""), 1);
   ASSERT_EQ(WriteRegDword(u"Program", u"Animation", 1), 1);
   const AppMessageBoxHandler oldBox = SetAppMessageBoxHandler(&CaptureBox);
-  const DialogStringLookup oldLookup = SetDialogStringLookup(nullptr);
+  ToolkitHooksScope hooks(nullptr);
   const AppShowMessageHandler oldShow = SetAppShowMessageHandler(nullptr);
   g_boxes.clear();
 
@@ -81,9 +82,7 @@ TEST(DialogHooks, TheShellLendsItsTextsTemplatesSettingAndMessageBox) {
 
   g_animationsOn = 0;
   SetAppShowMessageHandler(oldShow);
-  SetDialogStringLookup(oldLookup);
   SetAppMessageBoxHandler(oldBox);
-  SetDialogTemplateFolder(u"");
 }
 
 }  // namespace

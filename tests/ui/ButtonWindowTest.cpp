@@ -25,9 +25,9 @@ class ButtonWindowTest : public ::testing::Test {
     ASSERT_TRUE(win.created);
     g_log = &log;
     ControlEffects e;
-    e.showTip = [](CRenderWindow*, POINT p, const char16_t* t) { g_log->tips.emplace_back(p, t); };
-    e.hideTip = [](CRenderWindow*) { g_log->hides++; };
-    e.showClickWave = [](CRenderWindow*) { g_log->waves++; };
+    e.showTip = [](CWindowHost*, POINT p, const char16_t* t) { g_log->tips.emplace_back(p, t); };
+    e.hideTip = [](CWindowHost*) { g_log->hides++; };
+    e.showClickWave = [](CWindowHost*) { g_log->waves++; };
     old = SetControlEffects(e);
     ASSERT_EQ(page.Create(nullptr, win.window.get(), 50, RECT{100, 50, 500, 350}, 1), 1);
     win->AppendRootSprite(&page);

@@ -21,8 +21,11 @@
 #include "platform/KeyCodes.h"
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
+#include "ui/ToolkitHooks.h"
 #include "ui/dialogs/DialogSprite.h"
+#include "ui/controls/Tip.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/sprite/PopupSprite.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace dialogtest {
@@ -77,6 +80,13 @@ inline const char16_t* LookupForTests(const char16_t* key) {
   return it == Strings().end() ? nullptr : it->second.c_str();
 }
 
+// The shell's side as the dialogs see it: the test texts and templates.
+struct TestToolkitHooks : ToolkitHooks {
+  const char16_t* DialogString(const char16_t* key) override { return LookupForTests(key); }
+  std::u16string DialogTemplateFolder() override { return templates; }
+  std::u16string templates;
+};
+
 class DialogTestWindow : public CRenderWindow {
  public:
   int LoadResources(const std::u16string&) override {
@@ -127,9 +137,9 @@ class DialogFixture : public ::testing::Test {
     fs::create_directories(templates);
     for (const auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "resources/basic/dialogs"))
       fs::copy_file(e.path(), templates / e.path().filename());
-    SetDialogTemplateFolder(Folder(templates));
+    hooks.templates = Folder(templates);
     ResetStrings();
-    oldLookup = SetDialogStringLookup(&LookupForTests);
+    hooksScope = std::make_unique<ToolkitHooksScope>(&hooks);
     g_animationsOn = 0;
 
     window = std::make_unique<DialogTestWindow>();
@@ -158,7 +168,7 @@ class DialogFixture : public ::testing::Test {
   void TearDown() override {
     if (window && window->PlatformWindow()) window->DestroyWindow();
     window.reset();
-    SetDialogStringLookup(oldLookup);
+    hooksScope.reset();
     GetSkinRenderer().FreeAll();
     g_animationsOn = 0;
     std::error_code ec;
@@ -212,7 +222,8 @@ class DialogFixture : public ::testing::Test {
   fs::path root, templates;
   std::unique_ptr<DialogTestWindow> window;
   platform::HeadlessWindow* headless = nullptr;
-  DialogStringLookup oldLookup = nullptr;
+  TestToolkitHooks hooks;
+  std::unique_ptr<ToolkitHooksScope> hooksScope;
   static inline uint32_t s_now = 0;
 };
 

@@ -216,9 +216,9 @@ TEST(EffectsDimming, ADimmingDialogTakesAGreyCopyOfTheWindow) {
   dialog.dims = 1;
   dialog.Create(nullptr, w.window.get(), 0, RECT{300, 200, 500, 400}, 100);
   w->PushPopup(&dialog);
-  ASSERT_EQ(1, w->m_dimmingLayer.m_visible.load());
-  ASSERT_EQ(800, w->m_dimmingLayer.m_canvas.width);
-  EXPECT_EQ(250 * 3 / 10 / 2, w->m_dimmingLayer.m_canvas.Pixel(400, 300)[2]);
+  ASSERT_EQ(1, w->m_dimmingLayer->m_visible.load());
+  ASSERT_EQ(800, w->m_dimmingLayer->m_canvas.width);
+  EXPECT_EQ(250 * 3 / 10 / 2, w->m_dimmingLayer->m_canvas.Pixel(400, 300)[2]);
   w->PopPopup(&dialog);
-  EXPECT_EQ(0, w->m_dimmingLayer.m_visible.load());
+  EXPECT_EQ(0, w->m_dimmingLayer->m_visible.load());
 }

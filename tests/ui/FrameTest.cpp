@@ -28,7 +28,7 @@ void LoadSkinPicture(Picture& out, const char16_t* name) {
 // A render window whose frame shows a restored window at its normal place.
 struct RestoredWindow : InputWindow {
   RestoredWindow() : InputWindow(1600, 1000) {
-    window->m_frame.ToggleMaximise();
+    window->m_frame->ToggleMaximise();
     Pump();
     Frame();
   }
@@ -88,7 +88,7 @@ TEST(FrameZones, DragStepsKeepTheMinimumSize) {
 TEST(FrameCursor, MaximisedOnlyTheTitleBandMovesAndNoEdgeSizes) {
   DpiEnv env;
   InputWindow w(1200, 800);
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   ASSERT_EQ(1, f.m_maximised.load());
   const int32_t width = f.Width();
   w.headless->SetCursor(platform::StandardCursor::Hand);
@@ -103,7 +103,7 @@ TEST(FrameCursor, MaximisedOnlyTheTitleBandMovesAndNoEdgeSizes) {
 TEST(FrameCursor, RestoredEachBorderShowsItsSizingCursor) {
   DpiEnv env;
   RestoredWindow w;
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   const int32_t W = f.Width(), H = f.Height();
   const struct {
     POINT p;
@@ -137,7 +137,7 @@ TEST(FrameDrag, EdgesResizeAndTheTitleBandMovesTheWindow) {
   const platform::WindowRect start = w.Rect();
   ASSERT_EQ(1280, start.Width());
   ASSERT_EQ(800, start.Height());
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
 
   // The right edge follows the cursor, 100 to the right of where it was pressed.
   w.Drag(POINT{f.Width() - 3, 400}, 100, 0);
@@ -164,7 +164,7 @@ TEST(FrameDrag, EdgesResizeAndTheTitleBandMovesTheWindow) {
 TEST(FrameDrag, ACaptureTakenAwayEndsTheDrag) {
   DpiEnv env;
   RestoredWindow w;
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   w.headless->SetCursorPosValue(400, 15);
   w.Mouse(K::MouseMove, 400, 15);
   w.Mouse(K::ButtonDown, 400, 15, 1, platform::MK_LBUTTON);
@@ -181,7 +181,7 @@ TEST(FrameDrag, ACaptureTakenAwayEndsTheDrag) {
 TEST(FrameTitle, DoubleClickOnTheBandTogglesMaximisedAndTheButtonPicture) {
   DpiEnv env;
   InputWindow w(1600, 1000);
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   Picture restore, maximal;
   LoadSkinPicture(restore, u"restore.png");
   LoadSkinPicture(maximal, u"maximal.png");
@@ -212,7 +212,7 @@ TEST(FrameTitle, DoubleClickOnTheBandTogglesMaximisedAndTheButtonPicture) {
 TEST(FrameButtons, SitAtTheTopRightAndActOnTheWindow) {
   DpiEnv env;
   InputWindow w(1600, 1000);
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   const int32_t W = f.Width();
   EXPECT_EQ((RECT{W - 25, 0, W, 25}), f.m_closeButton.Bounds());
   EXPECT_EQ((RECT{W - 50, 0, W - 25, 25}), f.m_maxButton.Bounds());
@@ -240,7 +240,7 @@ TEST(FrameButtons, SitAtTheTopRightAndActOnTheWindow) {
 TEST(FrameDraw, HollowInteriorAndSkinnedBorder) {
   DpiEnv env;
   InputWindow w(1000, 700);
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   EXPECT_EQ(0, f.HasContentIn(RECT{8, 64, 992, 692}));
   EXPECT_EQ(1, f.HasContentIn(RECT{7, 64, 992, 692}));
   EXPECT_EQ(1, f.HasContentIn(RECT{8, 63, 992, 692}));
@@ -263,7 +263,7 @@ TEST(FocusMark, KeyboardFocusFadesFrom255To32InNineteenFrames) {
   field.focusable = 1;
   w.Add(field, RECT{100, 100, 300, 140});
   w->SetFocusSprite(&field, 1);
-  CSFocusIndicate& mark = w->m_focusIndicator;
+  CSFocusIndicate& mark = *w->m_focusIndicator;
   EXPECT_EQ((RECT{100, 100, 300, 140}), mark.Bounds());
   EXPECT_EQ(255, mark.m_alpha.load());
   std::vector<int> alphas;
@@ -299,7 +299,7 @@ TEST(FocusMark, SmallRectanglesShowNoMarkerAndHiddenTargetsHideIt) {
   small.focusable = large.focusable = 1;
   w.Add(small, RECT{10, 100, 50, 140});   // 40 x 40
   w.Add(large, RECT{10, 200, 51, 241});   // 41 x 41
-  CSFocusIndicate& mark = w->m_focusIndicator;
+  CSFocusIndicate& mark = *w->m_focusIndicator;
   const auto markerAlpha = [&] {
     std::lock_guard<std::recursive_mutex> g(mark.Lock());
     return mark.m_canvas.IsEmpty() ? -1 : (int)mark.m_canvas.Pixel(1, 1)[3] + (int)mark.m_canvas.Pixel(2, 2)[3];

@@ -64,7 +64,7 @@ TEST(InputMouse, HitTestTakesTheHighestLivingVisibleInputSprite) {
   EXPECT_EQ(&high, w->RootSpriteFromPoint(POINT{100, 100}));  // left and top edges belong to it
   EXPECT_EQ(&low, w->RootSpriteFromPoint(POINT{300, 300}));   // right and bottom do not
   // Elsewhere the window frame (a root of its own) takes the point.
-  EXPECT_EQ(&w->m_frame, w->RootSpriteFromPoint(POINT{600, 600}));
+  EXPECT_EQ(w->m_frame.get(), w->RootSpriteFromPoint(POINT{600, 600}));
 
   // A root drawn inside a hidden parent is not hit either.
   RecSprite owner, inner;
@@ -311,7 +311,7 @@ TEST(InputFocus, TabAndShiftTabWrapOverTheRootsInOrder) {
   hiddenBox.ShowSprite(0);
 
   // The window frame is the first root: its three buttons come first.
-  CFrame& f = w->m_frame;
+  CFrame& f = *w->m_frame;
   const std::vector<CMessageSprite*> order = {&f.m_closeButton, &f.m_maxButton, &f.m_minButton, &page, &a, &c, &tool};
   std::vector<CMessageSprite*> seen;
   for (size_t i = 0; i <= order.size(); i++) {
@@ -558,14 +558,14 @@ TEST(InputPopups, DialogsThatAskDimTheWindowUntilTheLastPopupCloses) {
   for (RecPopup* p : {&plain, &dimming, &menu}) p->Create(nullptr, w.window.get(), 0, RECT{0, 0, 50, 50}, 100);
   w->PushPopup(&menu);
   w->PushPopup(&plain);
-  EXPECT_EQ(0, w->m_dimmingLayer.m_visible.load());
+  EXPECT_EQ(0, w->m_dimmingLayer->m_visible.load());
   w->PushPopup(&dimming);
-  EXPECT_EQ(1, w->m_dimmingLayer.m_visible.load());
+  EXPECT_EQ(1, w->m_dimmingLayer->m_visible.load());
   w->PopPopup(&dimming);
-  EXPECT_EQ(1, w->m_dimmingLayer.m_visible.load());  // others are still open
+  EXPECT_EQ(1, w->m_dimmingLayer->m_visible.load());  // others are still open
   w->PopPopup(&plain);
   w->PopPopup(&menu);
-  EXPECT_EQ(0, w->m_dimmingLayer.m_visible.load());
+  EXPECT_EQ(0, w->m_dimmingLayer->m_visible.load());
 }
 
 TEST(InputMenus, PlacementFlipsWhereTheMenuWouldNotFit) {
@@ -595,7 +595,7 @@ TEST(InputMenus, PlacementFlipsWhereTheMenuWouldNotFit) {
     menu.Create(nullptr, w.window.get(), 0, RECT{0, 0, 1, 1}, 201);
     w->ShowTip(5, 5, u"tip", 0, 0);
     w->TrackPopupMenu(&menu, POINT{c.x, c.y}, c.down, c.right, &owner);
-    EXPECT_EQ(0, w->m_tooltip.m_visible.load());
+    EXPECT_EQ(0, w->m_tooltip->m_visible.load());
     EXPECT_EQ(&owner, menu.m_owner.load());
     EXPECT_EQ(c.upward, menu.m_opensUpward.load()) << c.x << "," << c.y;
     EXPECT_EQ(c.leftward, menu.m_opensLeftward.load()) << c.x << "," << c.y;

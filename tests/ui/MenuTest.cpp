@@ -445,14 +445,14 @@ TEST_F(MenuTest, DrawsTheBoxRowsAndHoverBar) {
   EXPECT_EQ(PixelWord(c, W - 3, 140), MakeColorWord((235 + 120) / 2, (235 + 200) / 2, (235 + 250) / 2, 240));
   EXPECT_EQ(PixelWord(c, W - 3, 104), 0xF0EBEBEBu);
   // Its tip, once the bar has arrived, beside the menu at the bar's height.
-  EXPECT_EQ(w->window->m_tooltip.m_visible, 0);
+  EXPECT_EQ(w->window->m_tooltip->m_visible, 0);
   w->Deliver();
-  EXPECT_EQ(w->window->m_tooltip.m_visible, 1);
-  EXPECT_EQ(w->window->m_tooltip.Bounds().left, menu.Bounds().right);
-  EXPECT_EQ(w->window->m_tooltip.Bounds().top, 131);
+  EXPECT_EQ(w->window->m_tooltip->m_visible, 1);
+  EXPECT_EQ(w->window->m_tooltip->Bounds().left, menu.Bounds().right);
+  EXPECT_EQ(w->window->m_tooltip->Bounds().top, 131);
   // Another row hides it.
   w->Press(platform::VK_UP);
-  EXPECT_EQ(w->window->m_tooltip.m_visible, 0);
+  EXPECT_EQ(w->window->m_tooltip->m_visible, 0);
 }
 
 }  // namespace

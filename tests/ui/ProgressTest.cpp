@@ -17,8 +17,8 @@ struct Spinner {
     w->ShowBusy(&r);
     w.Frame(5000);
   }
-  CSProgress& operator*() { return window->m_busyIndicator; }
-  CSProgress* operator->() { return &window->m_busyIndicator; }
+  CSProgress& operator*() { return *window->m_busyIndicator; }
+  CSProgress* operator->() { return window->m_busyIndicator.get(); }
   InputWindow& window;
 };
 

@@ -8,6 +8,7 @@
 #include "RenderWindowTestSupport.h"
 #include "SpriteTestSupport.h"
 #include "ui/sprite/BlendTables.h"
+#include "ui/ToolkitHooks.h"
 #include "ui/host/ThumbnailLoaderThreads.h"
 
 using namespace std::chrono_literals;
@@ -159,8 +160,17 @@ TEST(RenderWindowLoop, SpriteMessagesArriveOnTheWindowThreadAlsoInNestedLoops) {
   EXPECT_EQ(std::this_thread::get_id(), target.thread);
 }
 
+// The shell's worker threads as the program starts them with its main window.
+struct LoaderHooks : ToolkitHooks {
+  void StartWindowThreads() override { started = StartThumbnailLoaders(); }
+  void StopWindowThreads() override { StopThumbnailLoaders(); }
+  int started = 0;
+};
+
 TEST(RenderWindowLoop, CloseEndsTheModalRunAndEveryThread) {
   DpiEnv env;
+  LoaderHooks hooks;
+  ToolkitHooksScope scope(&hooks);
   auto window = std::make_unique<PagedRenderWindow>();
   window->m_ready = 1;
   platform::HeadlessOptions o;
@@ -182,6 +192,7 @@ TEST(RenderWindowLoop, CloseEndsTheModalRunAndEveryThread) {
   EXPECT_EQ(kFrameColour, hw->PixelAt(400, 300));
   EXPECT_EQ(nullptr, g_mainWindow.load());
   EXPECT_EQ(nullptr, g_renderWindow.load());
+  EXPECT_EQ(2, hooks.started);
   EXPECT_FALSE(g_thumbnailLoaderFast.IsRunning());
   EXPECT_FALSE(g_thumbnailLoaderFull.IsRunning());
   EXPECT_EQ(nullptr, BlendMulTable);

@@ -269,18 +269,18 @@ TEST(RenderWindowBusy, DefaultRectangleIsCentredAndReturned) {
   RECT r{};
   w->ShowBusy(&r);
   EXPECT_EQ((RECT{430, 280, 570, 420}), r);
-  EXPECT_EQ(r, w->m_busyIndicator.Bounds());
-  EXPECT_TRUE(w->m_busyIndicator.m_visible);
+  EXPECT_EQ(r, w->m_busyIndicator->Bounds());
+  EXPECT_TRUE(w->m_busyIndicator->m_visible);
   EXPECT_EQ(platform::StandardCursor::Wait, w.headless->ShownCursor());
 
   RECT given{10, 20, 50, 60};
   w->ShowBusy(&given);
   EXPECT_EQ((RECT{10, 20, 50, 60}), given);
-  EXPECT_EQ(given, w->m_busyIndicator.Bounds());
+  EXPECT_EQ(given, w->m_busyIndicator->Bounds());
 
   // One hide hides the indicator; the platform still counts the second wait cursor.
   w->HideBusy();
-  EXPECT_FALSE(w->m_busyIndicator.m_visible);
+  EXPECT_FALSE(w->m_busyIndicator->m_visible);
   EXPECT_EQ(1, w.headless->WaitCursorCount());
   w->HideBusy();
   EXPECT_EQ(platform::StandardCursor::Arrow, w.headless->ShownCursor());
@@ -290,7 +290,7 @@ TEST(RenderWindowLayout, ResizeLaysOutUnlessMinimisedAndRepaintsEverything) {
   DpiEnv env;
   HeadlessRenderWindow w(1500, 900, 144);
   w.Frame();
-  EXPECT_EQ((RECT{0, 0, 1000, 600}), w->m_frame.Bounds());
+  EXPECT_EQ((RECT{0, 0, 1000, 600}), w->m_frame->Bounds());
   w.Frame();
   ASSERT_FALSE(w->IsTileMarked(0, 0));
 
@@ -301,7 +301,7 @@ TEST(RenderWindowLayout, ResizeLaysOutUnlessMinimisedAndRepaintsEverything) {
   e.height = 300;
   w.headless->Inject(e);
   w.Pump();
-  EXPECT_EQ((RECT{0, 0, 1000, 600}), w->m_frame.Bounds());
+  EXPECT_EQ((RECT{0, 0, 1000, 600}), w->m_frame->Bounds());
   EXPECT_FALSE(w->IsTileMarked(0, 0));
 
   e.state = platform::WindowShowState::Normal;
@@ -309,8 +309,8 @@ TEST(RenderWindowLayout, ResizeLaysOutUnlessMinimisedAndRepaintsEverything) {
   e.height = 800;
   w.headless->Inject(e);
   w.Pump();
-  EXPECT_EQ((RECT{0, 0, 800, 533}), w->m_frame.Bounds());
-  EXPECT_EQ((RECT{0, 0, 800, 533}), w->m_dimmingLayer.Bounds());
+  EXPECT_EQ((RECT{0, 0, 800, 533}), w->m_frame->Bounds());
+  EXPECT_EQ((RECT{0, 0, 800, 533}), w->m_dimmingLayer->Bounds());
   EXPECT_TRUE(w->IsTileMarked(0, 0));
   EXPECT_TRUE(w->IsTileMarked(12, 8));
   w.Frame();

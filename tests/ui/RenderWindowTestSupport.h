@@ -8,8 +8,18 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "platform/Present.h"
 #include "platform/WindowHeadless.h"
+#include "ui/controls/Progress.h"
+#include "ui/controls/Tip.h"
+#include "ui/dialogs/DialogBaseLayer.h"
+#include "ui/effects/FocusIndicate.h"
+#include "ui/host/Frame.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/host/RootPlaceholder.h"
+#include "ui/host/ThreadExit.h"
+#include "ui/host/TileScaling.h"
+#include "ui/sprite/PopupSprite.h"
 #include "ui/skin/SkinRenderer.h"
 
 // Removes QUORVANE_DPI (or sets it) for one test.

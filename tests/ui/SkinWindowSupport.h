@@ -10,7 +10,13 @@
 
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
+#include "ui/controls/Progress.h"
+#include "ui/controls/Tip.h"
+#include "ui/dialogs/DialogBaseLayer.h"
+#include "ui/effects/FocusIndicate.h"
+#include "ui/host/Frame.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/sprite/PopupSprite.h"
 #include "ui/skin/SkinRenderer.h"
 
 class SkinTestWindow : public CRenderWindow {

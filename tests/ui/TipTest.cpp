@@ -67,7 +67,7 @@ TEST(TipText, BreakRunsCountOnceAndALeadingBreakGivesAnEmptyLine) {
 TEST(TipText, OneLineWrapsSeveralLinesDoNot) {
   DpiEnv env;
   InputWindow w(1600, 1000);
-  CSTip& tip = w->m_tooltip;
+  CSTip& tip = *w->m_tooltip;
   const std::u16string words = u"Adjusts the colour balance of the whole picture by the grey point you choose";
   const int32_t full = TextWidthOf(words.c_str());
   ASSERT_GT(full, 200);
@@ -100,7 +100,7 @@ TEST(TipText, OneLineWrapsSeveralLinesDoNot) {
 TEST(TipText, LongTextsAreCutWithTwoDots) {
   DpiEnv env;
   InputWindow w(1600, 1000);
-  CSTip& tip = w->m_tooltip;
+  CSTip& tip = *w->m_tooltip;
   const std::u16string longText(1500, u'x');
   ASSERT_EQ(1, tip.SetText(longText.c_str(), 1024));
   const std::u16string stored(tip.m_text);
@@ -111,7 +111,7 @@ TEST(TipText, LongTextsAreCutWithTwoDots) {
 TEST(TipPlacement, TextTipsAreEightLargerAndStayInsideTheWindow) {
   DpiEnv env;
   InputWindow w(1000, 700);
-  CSTip& tip = w->m_tooltip;
+  CSTip& tip = *w->m_tooltip;
   w->ShowTip(100, 50, u"Crop", 0, 0);
   ASSERT_EQ(1, tip.m_visible.load());
   const int32_t tw = tip.TextWidth(), th = tip.TextHeight();
@@ -141,7 +141,7 @@ TEST(TipPlacement, TextTipsAreEightLargerAndStayInsideTheWindow) {
 TEST(TipPlacement, PictureTipsWrapTheTextToThePicture) {
   DpiEnv env;
   InputWindow w(1000, 700);
-  CSTip& tip = w->m_tooltip;
+  CSTip& tip = *w->m_tooltip;
   Picture pic;
   ASSERT_TRUE(pic.Create(120, 60));
   std::memset(pic.data, 200, pic.byteSize);
@@ -167,7 +167,7 @@ TEST(TipPlacement, PictureTipsWrapTheTextToThePicture) {
 TEST(TipPlacement, TheOneSecondCheckHidesATipTheCursorLeft) {
   DpiEnv env;
   InputWindow w(1000, 700);
-  CSTip& tip = w->m_tooltip;
+  CSTip& tip = *w->m_tooltip;
   w->ShowTip(100, 100, u"Zoom", 0, 0);
   const RECT b = tip.Bounds();
   const POINT centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
@@ -187,13 +187,13 @@ TEST(TipControls, TipsAskedForOnAnotherThreadAreShownByTheWindowThread) {
   w.Add(button, RECT{10, 10, 60, 40});
   std::thread renderSide([&] { ControlShowTip(&button, POINT{60, 40}, u"Open a photo"); });
   renderSide.join();
-  EXPECT_EQ(0, w->m_tooltip.m_visible.load());  // not built on that thread
+  EXPECT_EQ(0, w->m_tooltip->m_visible.load());  // not built on that thread
   w.Pump();
-  EXPECT_EQ(1, w->m_tooltip.m_visible.load());
-  EXPECT_EQ(60, w->m_tooltip.Bounds().left);
+  EXPECT_EQ(1, w->m_tooltip->m_visible.load());
+  EXPECT_EQ(60, w->m_tooltip->Bounds().left);
   // On the window thread it is immediate.
   ControlHideTip(&button);
-  EXPECT_EQ(0, w->m_tooltip.m_visible.load());
+  EXPECT_EQ(0, w->m_tooltip->m_visible.load());
   const size_t roots = w->RootSprites().size();
   ControlShowClickWave(&button);
   EXPECT_EQ(roots + 1, w->RootSprites().size());

@@ -440,20 +440,20 @@ TEST_F(TreeInWindow, ACutOffRowShowsItsWholeTextInAnOpaqueTip) {
     window->RenderFrame(1000);
     if (!*expected) continue;
     EXPECT_EQ(list.Row(1).textFits, 0);
-    ASSERT_TRUE(window->m_tooltip.m_visible.load());
-    EXPECT_EQ(std::u16string(window->m_tooltip.m_text), longText);
-    EXPECT_EQ(window->m_tooltip.m_opaque.load(), 1);
+    ASSERT_TRUE(window->m_tooltip->m_visible.load());
+    EXPECT_EQ(std::u16string(window->m_tooltip->m_text), longText);
+    EXPECT_EQ(window->m_tooltip->m_opaque.load(), 1);
     const TreeRow r = list.Row(1);
-    EXPECT_EQ(window->m_tooltip.Bounds().left, 100 + r.textLeft - 4);
-    EXPECT_EQ(window->m_tooltip.Bounds().top, 100 + r.textTop - 4);
+    EXPECT_EQ(window->m_tooltip->Bounds().left, 100 + r.textLeft - 4);
+    EXPECT_EQ(window->m_tooltip->Bounds().top, 100 + r.textTop - 4);
   }
   // A row that fits hides it, and so does any press.
   SendMouse(platform::WindowEventKind::MouseMove, POINT{130, 105});
-  EXPECT_FALSE(window->m_tooltip.m_visible.load());
+  EXPECT_FALSE(window->m_tooltip->m_visible.load());
   SendMouse(platform::WindowEventKind::MouseMove, POINT{130, 125});
-  EXPECT_TRUE(window->m_tooltip.m_visible.load());
+  EXPECT_TRUE(window->m_tooltip->m_visible.load());
   SendMouse(platform::WindowEventKind::ButtonDown, POINT{130, 125}, platform::MK_LBUTTON);
-  EXPECT_FALSE(window->m_tooltip.m_visible.load());
+  EXPECT_FALSE(window->m_tooltip->m_visible.load());
   SendMouse(platform::WindowEventKind::ButtonUp, POINT{130, 125});
   EXPECT_EQ(list.m_selectedRow.load(), 1);
 }

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/Sync.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/skin/Draw.h"
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/skin/SkinRenderer.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
@@ -31,7 +30,7 @@ CSButton::CSButton() {
 }
 
 CSButton::~CSButton() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_picture.Free();
   m_captionImage.Free();
   m_background.Free();
@@ -39,7 +38,7 @@ CSButton::~CSButton() {
 
 void CSButton::Destroy(int flag) {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_picture.Free();
     m_captionImage.Free();
     m_background.Free();
@@ -52,7 +51,7 @@ int CSButton::RenderCaption(int32_t maxWidth, const char16_t* fullText) {
   ImageBGRA8 img;
   int shortened = 0;
   if (!skin.RenderTextLocked(m_caption, &img, nullptr, m_fontSize, maxWidth > 0 ? maxWidth : 0, &shortened)) return 0;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_captionImage.Free();
   m_captionImage = img;
   if (shortened && fullText) CopyStringCut(m_tipText, 128, fullText);
@@ -64,7 +63,7 @@ int CSButton::MakeBackground(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || !bg.Create(width, height)) return 0;
   std::memset(bg.data, 0, bg.byteSize);
   StretchNineSlice(bg, GetSkinRenderer().buttonPicture);
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_background.Free();
   m_background = bg;
   return 1;
@@ -89,7 +88,7 @@ int CSButton::Create(CSprite* parent, CSpriteHost* renderWindow, int32_t id, con
   if (pictureFile && pictureFile[0]) {
     ImageBGRA8 pic;
     if (!LoadPicture(pictureFile, &pic)) return 0;
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_picture.Free();
     m_picture = pic;
   }
@@ -103,7 +102,7 @@ int CSButton::SetImage(const char16_t* fileName) {
   ImageBGRA8 pic;
   if (!LoadPicture(fileName, &pic)) return 0;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_picture.Free();
     m_picture = pic;
   }
@@ -128,7 +127,7 @@ int CSButton::SetCaption(const char16_t* text) {
 }
 
 void CSButton::FreeBackground() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_background.Free();
   m_fullRedraw = 1;
 }

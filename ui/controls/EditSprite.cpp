@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Sync.h"
 #include "core/ByteStream.h"
 #include "core/Clipboard.h"
 #include "platform/KeyCodes.h"
 #include "platform/Text.h"
+#include "platform/Window.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr int32_t kTextInsetX = 5;
 constexpr int32_t kTextInsetY = 4;
@@ -45,7 +45,7 @@ int CEditSprite::MaxLength() const { return std::clamp(m_maxLength.load(), 0, kE
 int CEditSprite::CharCount() { return (int)m_chars.size(); }
 
 void CEditSprite::ClearChars() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (EditChar& c : m_chars) {
     if (c.glyph) {
       c.glyph->Free();
@@ -94,7 +94,7 @@ int CEditSprite::SetText(const char16_t* text) {
     chars.push_back(c);
   }
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_chars = std::move(chars);
   }
   LayoutChars();
@@ -141,7 +141,7 @@ int CEditSprite::ClearSelection() {
 }
 
 void CEditSprite::LayoutChars() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   int32_t x = 0;
   for (EditChar& c : m_chars) {
     c.x = x;
@@ -182,7 +182,7 @@ int CEditSprite::InsertChar(char16_t ch, int record) {
   c.hasGlyph = 1;
   const int at = ClampedCaret();
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_chars.insert(m_chars.begin() + at, c);
   }
   LayoutChars();
@@ -203,7 +203,7 @@ void CEditSprite::DeleteChar(int index, int record) {
     m_redo.clear();
   }
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     EditChar& c = m_chars[(size_t)index];
     if (c.glyph) {
       c.glyph->Free();
@@ -365,7 +365,7 @@ int CEditSprite::Draw(uint32_t tick) {
   bool caretOn = false;
   if (phase != m_blinkPhase.load()) {
     m_fullRedraw = 1;
-    CRenderWindow* window = RenderWindowOf(this);
+    CWindowHost* window = WindowHostOf(this);
     caretOn = (phase & 1) && window && window->FocusSprite() == this;
     m_blinkPhase = phase;
   }
@@ -431,7 +431,7 @@ void CEditSprite::OnChar(char16_t ch, int32_t, uint32_t) {
 }
 
 void CEditSprite::OnKeyDown(uint32_t vk, int32_t, uint32_t) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   const int shift = window ? window->IsKeyPressed(platform::VK_SHIFT) : 0;
   const int caret = ClampedCaret();
   switch (vk) {
@@ -527,7 +527,7 @@ void CEditSprite::OnCaptureLost() {
 }
 
 int CEditSprite::OnSetCursor(POINT pt) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return 1;
   if (Enabled() && PtInRect(m_textRect.Load(), pt)) window->SetCursor(platform::StandardCursor::IBeam);
   else window->SetArrowCursor();
@@ -543,7 +543,7 @@ void CEditSprite::OnRButtonDown(POINT pt, uint32_t flags) {
 }
 
 void CEditSprite::OpenContextMenu(POINT pt) {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return;
   const char16_t* ctrl = ToolkitString(u"Ctrl");
   auto shortcut = [&](char16_t letter) { return platform::FormatText(u"%s+%c", ctrl, letter); };
@@ -585,7 +585,7 @@ int CEditSprite::OnNotify(const SpriteMessage& msg) {
         default: break;
       }
     }
-    if (CRenderWindow* window = RenderWindowOf(this)) window->SetFocusSprite(this, 0);
+    if (CWindowHost* window = WindowHostOf(this)) window->SetFocusSprite(this, 0);
   }
   return CMoveOverSprite::OnNotify(msg);
 }

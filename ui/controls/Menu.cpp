@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/Failure.h"
+#include "platform/Sync.h"
 #include "platform/KeyCodes.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
-std::atomic<int32_t> g_animationsOn{0};
 
 namespace {
 
@@ -25,9 +26,6 @@ constexpr int32_t SM_MENU_REPLAY_RIGHT = 11004;
 constexpr int32_t kBarAbsent = -100;
 constexpr int kTipMaxUnits = 510;
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
-std::atomic<ToolkitStringLookup> g_stringLookup{nullptr};
 
 uint8_t GreyOf(uint32_t color) {
   return (uint8_t)((6 * ColorG(color) + 3 * ColorR(color) + ColorB(color)) / 10);
@@ -58,11 +56,9 @@ int32_t BarStep(int32_t current, int32_t target) {
 
 }  // namespace
 
-void SetToolkitStringLookup(ToolkitStringLookup lookup) { g_stringLookup = lookup; }
-
 const char16_t* ToolkitString(const char16_t* key) {
-  if (ToolkitStringLookup f = g_stringLookup.load()) {
-    if (const char16_t* s = f(key)) return s;
+  if (ToolkitHooks* hooks = g_toolkitHooks.load()) {
+    if (const char16_t* s = hooks->MenuString(key)) return s;
   }
   return key;
 }
@@ -82,7 +78,7 @@ CSMenu::CSMenu() {
 CSMenu::~CSMenu() {
   // A parent menu that outlives this one must not reach it through its rows.
   if (CSMenu* parent = m_parentMenu) {
-    Guard g(parent->m_lock);
+    platform::CriticalLock g(parent->m_lock);
     for (MenuItem* item : parent->m_items)
       if (item->submenu == this) item->submenu = nullptr;
     if (parent->m_openSubmenu == this) parent->m_openSubmenu = nullptr;
@@ -121,10 +117,8 @@ int CSMenu::AppendItem(const char16_t* keyText, int32_t commandId, const char16_
     item->separator = 1;
     item->rowHeight = kMenuSeparatorHeight;
   }
-  Guard g(m_lock);
-  try {
-    m_items.push_back(item);
-  } catch (...) {
+  platform::CriticalLock g(m_lock);
+  if (!platform::TryRun([&] { m_items.push_back(item); })) {
     delete item;
     return -1;
   }
@@ -151,7 +145,7 @@ int CSMenu::FindItem(const char16_t* keyText, int32_t commandId) {
 }
 
 void CSMenu::EnableItem(int32_t commandId, int enabled) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items)
     if (commandId && item->commandId == commandId) {
       item->enabled = enabled ? 1 : 0;
@@ -160,7 +154,7 @@ void CSMenu::EnableItem(int32_t commandId, int enabled) {
 }
 
 void CSMenu::CheckItem(int32_t commandId, int checked) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items)
     if (commandId && item->commandId == commandId) {
       item->checked = checked ? 1 : 0;
@@ -169,7 +163,7 @@ void CSMenu::CheckItem(int32_t commandId, int checked) {
 }
 
 void CSMenu::SetItemTip(int32_t commandId, const char16_t* tipText, const char16_t* picturePath) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   for (MenuItem* item : m_items) {
     if (!commandId || item->commandId != commandId) continue;
     if (picturePath && picturePath[0]) {
@@ -202,7 +196,7 @@ MenuItem* CSMenu::Item(int index) {
 void CSMenu::Destroy(int flag) {
   std::vector<MenuItem*> items;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     items.swap(m_items);
     m_animState = 0;
   }
@@ -221,7 +215,7 @@ void CSMenu::Destroy(int flag) {
 // Measure and layout
 
 int CSMenu::Measure() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   SkinRenderer& skin = GetSkinRenderer();
   int32_t iconColumn = 20, width = 0, height = 2;
   for (MenuItem* item : m_items) {
@@ -260,7 +254,7 @@ int CSMenu::BoxHeight() const {
 }
 
 void CSMenu::ComputeRows() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   int32_t y = m_box.Load().top + 1 - m_scrollOffset.load();
   for (MenuItem* item : m_items) {
     item->row = y;
@@ -273,7 +267,7 @@ void CSMenu::OnShowModal() {
   // again it must be drawn.
   m_removed = 0;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_alpha = 64;
     m_barTop = kBarAbsent;
     m_barTargetTop = kBarAbsent;
@@ -495,7 +489,7 @@ int32_t CSMenu::RowTop(int index) {
 
 void CSMenu::SetHover(int index) {
   if (index == m_hovered.load()) return;
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (window) window->HideTip();
   m_hovered = index;
   MenuItem* item = Item(index);
@@ -534,12 +528,12 @@ void CSMenu::ActivateItem(int index) {
     return;
   }
   Choose(index, 1);
-  if (CRenderWindow* window = RenderWindowOf(this)) window->ShowClickWave();
+  if (CWindowHost* window = WindowHostOf(this)) window->ShowClickWave();
 }
 
 void CSMenu::Choose(int index, int animated) {
   if (animated) {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_animState = 2;
     m_chosen = index;
     m_scrollBar.ShowSprite(0);
@@ -550,7 +544,7 @@ void CSMenu::Choose(int index, int animated) {
   if (!m_visible.load()) return;
   int32_t command = 0;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (const MenuItem* item = Item(index)) command = item->commandId;
   }
   // The item is freed below, before the owner reads the message: only the id travels.
@@ -561,17 +555,17 @@ void CSMenu::Choose(int index, int animated) {
 void CSMenu::Close(int animated) {
   if (!m_visible.load()) return;
   if (animated) {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_animState = 3;
     m_scrollBar.ShowSprite(0);
   } else {
     m_acceptsInput = 0;
     m_fullRedraw = 1;
     {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       ShowSprite(0);  // also frees the canvas
     }
-    CRenderWindow* window = RenderWindowOf(this);
+    CWindowHost* window = WindowHostOf(this);
     if (window) window->PopPopup(this);
     Destroy(0);
     m_hovered = -1;
@@ -581,15 +575,15 @@ void CSMenu::Close(int animated) {
     if (sub) sub->Close(0);
     if (CSMenu* parent = m_parentMenu) parent->Close(0);
   }
-  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
+  if (CWindowHost* window = WindowHostOf(this)) window->HideTip();
 }
 
 void CSMenu::HideNow() {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     ShowSprite(0);
   }
-  if (CRenderWindow* window = RenderWindowOf(this)) window->PopPopup(this);
+  if (CWindowHost* window = WindowHostOf(this)) window->PopPopup(this);
   m_hovered = -1;
   if (m_openSubmenu && m_openSubmenu->m_visible.load()) m_openSubmenu->HideNow();
 }
@@ -704,7 +698,7 @@ void CSMenu::CloseAndReplay(POINT pt, int right) {
 
 void CSMenu::ReplayPress(POINT windowPoint, int right) {
   std::this_thread::sleep_for(std::chrono::milliseconds(right ? kMenuOutsideRightDelayMs : kMenuOutsideLeftDelayMs));
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return;
   // Back to client pixels, rounded up so that the window's scaling lands on the same point.
   const int64_t bw = window->BackBufferWidth(), bh = window->BackBufferHeight();
@@ -773,7 +767,7 @@ void CSMenu::OnCaptureLost() {
 void CSMenu::ShowHoveredTip(int index) {
   if (index != m_hovered.load() || !m_visible.load()) return;
   const MenuItem* item = Item(index);
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!item || !item->tipText[0] || !window) return;
   const RECT b = Bounds();
   const int left = b.right > window->BackBufferWidth() - 200 ? 1 : 0;

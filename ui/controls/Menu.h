@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ImageBuffer.h"
+#include "ui/ToolkitHooks.h"
 #include "ui/sprite/PopupSprite.h"
 #include "ui/controls/ScrollBar.h"
 
@@ -36,14 +37,8 @@ constexpr int32_t kMenuMargin = 20;  // kept free above and below a menu that do
 constexpr uint32_t kMenuOutsideLeftDelayMs = 500;
 constexpr uint32_t kMenuOutsideRightDelayMs = 300;
 
-// Program\Animation: menus, dialogs and tab frames animate while it is set. The shell sets it
-// at start and from the settings dialog.
-extern std::atomic<int32_t> g_animationsOn;
-
-// Localised texts for the toolkit's own menus (the edit field's context menu): the shell
-// installs its string-table lookup; without one, or for an unknown key, the key is the text.
-using ToolkitStringLookup = const char16_t* (*)(const char16_t* key);
-void SetToolkitStringLookup(ToolkitStringLookup lookup);
+// Localised texts for the toolkit's own menus (the edit field's context menu), through the
+// shell's hooks; without them, or for an unknown key, the key is the text.
 const char16_t* ToolkitString(const char16_t* key);
 
 class CSMenu;

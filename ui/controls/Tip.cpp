@@ -4,11 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
@@ -43,7 +42,7 @@ CSTip::CSTip() {
 }
 
 CSTip::~CSTip() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_frame.Free();
   m_pointer.Free();
   m_textPicture.Free();
@@ -52,25 +51,25 @@ CSTip::~CSTip() {
 
 int CSTip::OnCreate() {
   const std::u16string basic = GetSkinRenderer().BasicFolder();
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   if (!m_frame.LoadFile((basic + u"tip.png").c_str())) return 0;
   return m_pointer.LoadFile((basic + u"tippoint.png").c_str()) ? 1 : 0;
 }
 
 int32_t CSTip::TextWidth() const {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return m_textPicture.IsEmpty() ? 0 : m_textPicture.width;
 }
 int32_t CSTip::TextHeight() const {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return m_textPicture.IsEmpty() ? 0 : m_textPicture.height;
 }
 int32_t CSTip::PictureWidth() const {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return m_tipPicture.IsEmpty() ? 0 : m_tipPicture.width;
 }
 int32_t CSTip::PictureHeight() const {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return m_tipPicture.IsEmpty() ? 0 : m_tipPicture.height;
 }
 
@@ -107,10 +106,10 @@ std::vector<std::u16string> CSTip::SplitLines(const char16_t* text) {
 }
 
 void CSTip::DropCanvasAndPicture() {
-  CRenderWindow* w = RenderWindowOf(this);
+  CWindowHost* w = WindowHostOf(this);
   std::unique_lock<std::recursive_mutex> render;
   if (w) render = std::unique_lock<std::recursive_mutex>(w->RenderLock());
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_canvas.Free();
   m_tipPicture.Free();
 }
@@ -118,7 +117,7 @@ void CSTip::DropCanvasAndPicture() {
 int CSTip::SetText(const char16_t* text, int32_t maxWidth) {
   if (!text) text = u"";
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (!m_textPicture.IsEmpty() && std::u16string_view(m_text) == text) return 1;
   }
   DropCanvasAndPicture();
@@ -153,7 +152,7 @@ int CSTip::SetText(const char16_t* text, int32_t maxWidth) {
   if (!images.empty()) ok = StackLines(images, &picture);
   for (ImageBGRA8& img : images) img.Free();
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_textPicture.Free();
     m_textPicture = picture;  // ownership moves
   }
@@ -164,17 +163,17 @@ int CSTip::SetText(const char16_t* text, int32_t maxWidth) {
 
 int CSTip::SetTextAndPicture(const ImageBGRA8* picture, const char16_t* text) {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_textPicture.Free();
   }
   if (text && !SetText(text, picture && !picture->IsEmpty() ? picture->width : TIP_MAX_WIDTH)) return 0;
   if (!text) DropCanvasAndPicture();
-  CRenderWindow* w = RenderWindowOf(this);
+  CWindowHost* w = WindowHostOf(this);
   int ok = 1;
   {
     std::unique_lock<std::recursive_mutex> render;
     if (w) render = std::unique_lock<std::recursive_mutex>(w->RenderLock());
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_canvas.Free();
     m_tipPicture.Free();
     if (picture && !picture->IsEmpty() && !m_tipPicture.CopyFrom(picture)) {

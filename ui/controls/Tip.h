@@ -10,6 +10,8 @@
 #include "ui/sprite/MessageSprite.h"
 
 constexpr int TIP_TEXT_UNITS = 1025;
+// The widest a tooltip's text runs before it wraps.
+constexpr int32_t TIP_MAX_WIDTH = 1024;
 
 class CSTip : public CMessageSprite {
  public:

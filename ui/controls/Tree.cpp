@@ -5,14 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Sync.h"
 #include "platform/KeyCodes.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/dialogs/DialogSpriteGlobals.h"
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
@@ -27,7 +26,7 @@ CSTree::CSTree() {
 }
 
 CSTree::~CSTree() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_rows.clear();
 }
 
@@ -44,7 +43,7 @@ void CSTree::BuildRows(CTreeNode* node) {
   if (!node) return;
   if (node != m_root && !node->m_expanded) {
     // Hidden texts give their pictures back; the node's own row stays.
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     for (CTreeNode* c : node->m_children) {
       for (CTreeNode* gc : c->m_children) gc->FreeTextImages();
       c->m_textImage.Free();
@@ -56,7 +55,7 @@ void CSTree::BuildRows(CTreeNode* node) {
     row.node = child;
     row.depth = child->GetDepth();
     {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       // A node whose text cannot be rendered gets no row, nor do its descendants.
       if (child->m_textImage.IsEmpty() && !RenderNodeText(child)) continue;
       m_rows.push_back(row);
@@ -67,7 +66,7 @@ void CSTree::BuildRows(CTreeNode* node) {
 
 void CSTree::RebuildRows() {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_rows.clear();
   }
   if (!m_root) return;
@@ -79,7 +78,7 @@ void CSTree::RebuildRows() {
 void CSTree::SetRoot(CTreeNode* root) {
   m_root = root;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_rows.clear();
   }
   if (root) {
@@ -91,12 +90,12 @@ void CSTree::SetRoot(CTreeNode* root) {
 }
 
 int32_t CSTree::RowCount() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return (int32_t)m_rows.size();
 }
 
 TreeRow CSTree::Row(int32_t row) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return row >= 0 && row < (int32_t)m_rows.size() ? m_rows[(size_t)row] : TreeRow{};
 }
 
@@ -116,7 +115,7 @@ void CSTree::SelectRow(int32_t row, int ensureVisible, int animateFromOld) {
   const int32_t old = m_selectedRow.load();
   if (row == -1 && old != -1) {
     {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       m_selectedRow = -1;
       m_bandY = -100;
       m_bandStartY = -100;
@@ -128,7 +127,7 @@ void CSTree::SelectRow(int32_t row, int ensureVisible, int animateFromOld) {
   if (row == old && m_selectionBand.load()) return;
   CTreeNode* node = nullptr;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     const int32_t from = (animateFromOld ? old : row) * m_rowHeight.load();
     m_bandY = from;
     m_bandStartY = from;
@@ -143,7 +142,7 @@ void CSTree::SelectRow(int32_t row, int ensureVisible, int animateFromOld) {
 void CSTree::SelectNode(const CTreeNode* node, int ensureVisible) {
   int32_t found = -1;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     for (size_t i = 0; i < m_rows.size(); i++) {
       if (m_rows[i].node == node) {
         found = (int32_t)i;
@@ -159,7 +158,7 @@ CTreeNode* CSTree::GetSelectedNode() {
   const int32_t sel = m_selectedRow.load();
   if (sel < 0) return nullptr;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (sel < (int32_t)m_rows.size()) return m_rows[(size_t)sel].node;
   }
   SelectRow(-1, 1, 1);
@@ -169,7 +168,7 @@ CTreeNode* CSTree::GetSelectedNode() {
 void CSTree::ToggleRow(int32_t row) {
   CTreeNode* node;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (row < 0 || row >= (int32_t)m_rows.size()) return;
     node = m_rows[(size_t)row].node;
     node->m_expanded = !node->m_expanded;
@@ -183,7 +182,7 @@ int32_t CSTree::RowFromPoint(POINT pt) {
   const int32_t y = pt.y + m_scrollOffset.load();
   if (y < 0 || rh <= 0) return -1;
   const int32_t row = y / rh;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   if (row >= (int32_t)m_rows.size() || pt.x < m_rows[(size_t)row].rowStart) return -1;
   return row;
 }
@@ -219,7 +218,7 @@ void CSTree::EnsureRowVisible(int32_t row) {
 
 void CSTree::OnMouseWheel(POINT, int16_t delta) {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (m_canvas.IsEmpty()) return;
   }
   m_scrollOffset = std::clamp(m_scrollOffset.load() - delta, 0, MaxScroll());
@@ -271,7 +270,7 @@ int CSTree::OnCreate() {
 
 void CSTree::Destroy(int flag) {
   CSprite::Destroy(flag);
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_rows.clear();
 }
 
@@ -411,7 +410,7 @@ bool CSTree::OverScrollBar(POINT pt) {
 void CSTree::OnMouseMove(POINT pt, uint32_t flags) {
   CMoveOverSprite::OnMouseMove(pt, flags);
   if (OverScrollBar(pt)) return;
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (m_hovered.load()) {
     const int32_t row = RowFromPoint(pt);
     TreeRow r = Row(row);
@@ -450,7 +449,7 @@ int CSTree::OnSetCursor(POINT pt) {
 }
 
 void CSTree::OnLButtonDown(POINT pt, uint32_t flags) {
-  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
+  if (CWindowHost* window = WindowHostOf(this)) window->HideTip();
   if (OverScrollBar(pt)) {
     const RECT b = m_scrollBar.Bounds();
     m_scrollBar.OnLButtonDown(POINT{pt.x - b.left, pt.y - b.top}, flags);
@@ -505,7 +504,7 @@ void CSTree::OnLButtonDblClk(POINT pt, uint32_t flags) {
     const int32_t row = rh > 0 && y >= 0 ? y / rh : -1;
     CTreeNode* node = nullptr;
     {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       if (row >= 0 && row < (int32_t)m_rows.size()) node = m_rows[(size_t)row].node;
     }
     if (node) NotifyParent(SM_ROW_DBLCLK, (uint64_t)row, (int64_t)(intptr_t)node, this);
@@ -569,7 +568,7 @@ CFlatSimpleList::CFlatSimpleList() = default;
 
 CFlatSimpleList::~CFlatSimpleList() {
   // The items go first, under the lock the render thread draws them under.
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_rows.clear();
   m_top.Clear();
 }
@@ -583,7 +582,7 @@ int32_t CFlatSimpleList::AddItem(const char16_t* text, ImageBGRA8* icon) {
   }
   node->m_icon = icon;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_top.m_children.push_back(node);
   }
   if (m_root) RebuildRows();
@@ -593,13 +592,13 @@ int32_t CFlatSimpleList::AddItem(const char16_t* text, ImageBGRA8* icon) {
 
 void CFlatSimpleList::RemoveAllItems() {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_rows.clear();
     m_top.Clear();
   }
   if (!m_root) SetRoot(&m_top);
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_selectedRow = -1;
   }
   RebuildRows();

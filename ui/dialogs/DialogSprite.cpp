@@ -5,28 +5,26 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Sync.h"
+#include "platform/KeyCodes.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
+#include "platform/Window.h"
 #include "ui/sprite/BlendTables.h"
 #include "ui/controls/CheckBox.h"
 #include "ui/skin/Draw.h"
 #include "ui/controls/EditSprite.h"
 #include "ui/sprite/LiveObjectRegistry.h"
-#include "ui/dialogs/MessageDlg.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/dialogs/ShowMessage.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 #include "ui/controls/StaticText.h"
 #include "ui/controls/Tree.h"
 
 std::atomic<uint32_t> g_dialogZ{kFirstDialogZ};
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 namespace {
 
-std::atomic<DialogStringLookup> g_lookup{nullptr};
-std::mutex g_folderLock;
-std::u16string g_templateFolder;
 std::atomic<DialogControlFactory> g_factories[8];
 
 constexpr int32_t kFadeMs = 500;
@@ -62,11 +60,9 @@ void ShowCheckFailure(const std::u16string& text) {
 // ---------------------------------------------------------------------------------------
 // What the shell provides
 
-DialogStringLookup SetDialogStringLookup(DialogStringLookup lookup) { return g_lookup.exchange(lookup); }
-
 const char16_t* DialogLookupString(const char16_t* key) {
-  DialogStringLookup f = g_lookup.load();
-  return f && key && key[0] ? f(key) : nullptr;
+  ToolkitHooks* hooks = g_toolkitHooks.load();
+  return hooks && key && key[0] ? hooks->DialogString(key) : nullptr;
 }
 
 const char16_t* DialogTextOf(const char16_t* key) {
@@ -74,14 +70,9 @@ const char16_t* DialogTextOf(const char16_t* key) {
   return t ? t : (key ? key : u"");
 }
 
-void SetDialogTemplateFolder(std::u16string_view folder) {
-  std::lock_guard<std::mutex> g(g_folderLock);
-  g_templateFolder.assign(folder);
-}
-
 std::u16string DialogTemplateFolder() {
-  std::lock_guard<std::mutex> g(g_folderLock);
-  return g_templateFolder;
+  ToolkitHooks* hooks = g_toolkitHooks.load();
+  return hooks ? hooks->DialogTemplateFolder() : std::u16string();
 }
 
 DialogControlFactory SetDialogControlFactory(int8_t kind, DialogControlFactory factory) {
@@ -146,7 +137,7 @@ CDialogSprite::~CDialogSprite() {
   // Out of the window's lists first: this waits for a frame in progress, after which the render
   // thread no longer reaches the pictures freed below.
   if (m_renderWindow) m_renderWindow->ForgetSprite(this);
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_icon.Free();
   m_captionImage.Free();
   m_frameImage.Free();
@@ -183,7 +174,7 @@ void CDialogSprite::RecordTemplateControl(const DialogTemplateItem& item, const 
 }
 
 int CDialogSprite::Create(int32_t templateId, RECT* rect) {
-  CRenderWindow* window = g_renderWindow.load();
+  CWindowHost* window = CurrentWindowHost();
   // Dialogs live on the window thread; a worker thread asking for one gets none.
   if (!window || !rect || !window->IsWindowThread()) return 0;
   // The template, laid out at 96 dpi whatever the display's resolution: the render window
@@ -242,7 +233,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
     ImageBGRA8 icon;
     const char16_t* p = skin.MakeFilePath(skin.BasicFolder(), u"defwndicon.png");
     if (p[0] && icon.LoadFile(p)) {
-      Guard g(m_lock);
+      platform::CriticalLock g(m_lock);
       m_icon = icon;
     }
   }
@@ -250,7 +241,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
     ImageBGRA8 frame;
     const char16_t* p = skin.MakeFilePath(skin.BasicFolder(), u"dialogframe.png");
     if (!p[0] || !frame.LoadFile(p)) return 0;
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_frameImage.Free();
     m_frameImage = frame;
   }
@@ -277,7 +268,7 @@ int CDialogSprite::Create(int32_t templateId, RECT* rect) {
 int CDialogSprite::RenderCaption() {
   ImageBGRA8 img;
   if (!GetSkinRenderer().RenderTextLocked(m_caption, &img, nullptr, 0, std::max(1, m_width - 40))) return 0;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_captionImage.Free();
   m_captionImage = img;
   m_fullRedraw = 1;
@@ -346,12 +337,12 @@ CDialogControl* CDialogSprite::GetControl(int32_t id) {
 int CDialogSprite::OnInitDialog() { return 1; }
 
 void CDialogSprite::SetInitialFocus() {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (CDialogControl* ok = GetControl(1); ok && window) window->SetFocusSprite(ok, 0);
 }
 
 int CDialogSprite::DoModal() {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window || !IsAlive()) return 0;
   // A dialog that refuses to start is never shown, and leaves the popups and g_dialogZ alone.
   const int started = OnInitDialog();
@@ -361,7 +352,7 @@ int CDialogSprite::DoModal() {
   InvalidateRect(RECT{}, 1);
   ShowSprite(0);
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (m_raisedZ) {
       window->PopPopup(this);
       g_dialogZ--;
@@ -375,7 +366,7 @@ int CDialogSprite::DoModal() {
   return started ? m_result.load() : 0;
 }
 
-void CDialogSprite::RunShown(CRenderWindow* window) {
+void CDialogSprite::RunShown(CWindowHost* window) {
   window->PushPopup(this);
   g_dialogZ++;
   m_raisedZ = 1;
@@ -415,7 +406,7 @@ void CDialogSprite::RunShown(CRenderWindow* window) {
 }
 
 void CDialogSprite::OnShowModal() {
-  if (CRenderWindow* window = RenderWindowOf(this)) window->HideTip();
+  if (CWindowHost* window = WindowHostOf(this)) window->HideTip();
   m_fullRedraw = 1;
   ShowSprite(1);
 }
@@ -599,7 +590,7 @@ void CDialogSprite::OnLButtonDown(POINT pt, uint32_t flags) {
     return;
   }
   if (pt.y >= 0 && pt.y < kDialogTitleBand) {
-    if (CRenderWindow* window = RenderWindowOf(this)) window->SetCapture(this);
+    if (CWindowHost* window = WindowHostOf(this)) window->SetCapture(this);
     m_dragging = 1;
     m_dragAnchor = pt;
   }
@@ -615,7 +606,7 @@ void CDialogSprite::OnMouseMove(POINT pt, uint32_t flags) {
     }
     return;
   }
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (!window) return;
   const POINT w = ClientToWindowPoint(pt);
   // Dragged out of the window, the dialog stays where it was last inside.
@@ -627,7 +618,7 @@ void CDialogSprite::OnMouseMove(POINT pt, uint32_t flags) {
 void CDialogSprite::OnLButtonUp(POINT pt, uint32_t flags) {
   if (m_dragging) {
     m_dragging = 0;
-    if (CRenderWindow* window = RenderWindowOf(this)) window->ReleaseCapture(this);
+    if (CWindowHost* window = WindowHostOf(this)) window->ReleaseCapture(this);
     return;
   }
   if (flags & MOUSE_FLAG_CAPTURED) return;

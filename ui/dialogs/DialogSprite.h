@@ -30,15 +30,12 @@
 
 // --- what the shell provides --------------------------------------------------------------
 
-// The localised text of a string-table key, or null when |key| is no key. Installed by the
-// shell at start-up; without it every text is used as it stands.
-using DialogStringLookup = const char16_t* (*)(const char16_t* key);
-DialogStringLookup SetDialogStringLookup(DialogStringLookup lookup);
+// The localised text of a string-table key, or null when |key| is no key (through the shell's
+// hooks; without them every text is used as it stands).
 const char16_t* DialogLookupString(const char16_t* key);
 // The key's text, or the key itself when it is none (placeholders and messages).
 const char16_t* DialogTextOf(const char16_t* key);
-// The folder of the template files (<id>.txt), ending in '/'.
-void SetDialogTemplateFolder(std::u16string_view folder);
+// The folder of the template files (<id>.txt), ending in '/' (from the shell's hooks).
 std::u16string DialogTemplateFolder();
 
 // --- template records ---------------------------------------------------------------------
@@ -110,7 +107,7 @@ class DialogFontScaler {
 // for (the slider); |index| is the record's position. The control must be created (alive)
 // under |dialog|; null when it cannot be. Installed by the control's own code.
 class CDialogSprite;
-class CRenderWindow;
+class CWindowHost;
 using DialogControlFactory = CDialogControl* (*)(CDialogSprite* dialog, const TemplateControl& record, size_t index);
 DialogControlFactory SetDialogControlFactory(int8_t kind, DialogControlFactory factory);
 
@@ -198,6 +195,6 @@ class CDialogSprite : public CPopupSprite {
   void AddBinding(int32_t id, void* member, int32_t kind, int32_t maximum, int32_t minimum);
   CDialogControl* MakeControl(size_t index);
   // Shows the dialog and runs the loop until the result is set.
-  void RunShown(CRenderWindow* window);
+  void RunShown(CWindowHost* window);
   int m_raisedZ = 0;
 };

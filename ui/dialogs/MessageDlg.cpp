@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 #include "ui/controls/StaticText.h"
 
@@ -55,7 +55,7 @@ int CSMessageDlg::OnInitDialog() {
   show(kMessageCheckId, false);
 
   if (m_buttonKind == kMessageYesNo) {
-    if (CRenderWindow* window = RenderWindowOf(this)) {
+    if (CWindowHost* window = WindowHostOf(this)) {
       window->AddAccelerator(this, 'Y', 0, 0);
       window->AddAccelerator(this, 'N', 0, 0);
     }

@@ -6,6 +6,7 @@
 
 #include "core/ImageBuffer.h"
 #include "ui/dialogs/DialogSprite.h"
+#include "ui/dialogs/ShowMessage.h"
 
 // Button kinds.
 constexpr int kMessageOk = 4;
@@ -41,9 +42,3 @@ class CSMessageDlg : public CDialogSprite {
   int32_t m_buttonKind = 0;
   int32_t m_iconKind = 0;
 };
-
-// Shows |text| (null counts as empty) with icon cell |iconKind| and the buttons of
-// |buttonKind| (4 OK, 5 Yes/No, 6 Yes/No/Cancel, any other none) and waits for the answer:
-// 1 OK, 6 Yes, 7 No, 2 Cancel or the close button (7 for the close button of a Yes/No box),
-// -1 when the box cannot be created. Window thread only.
-int ShowMessage(const char16_t* text, int iconKind, int buttonKind);

@@ -5,7 +5,7 @@
 #include "platform/Text.h"
 #include "ui/controls/EditSprite.h"
 #include "ui/dialogs/MessageDlg.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/controls/StaticText.h"
 
 CSStringDialog::CSStringDialog() { m_prompt[0] = 0; }
@@ -31,7 +31,7 @@ int CSStringDialog::Create(const char16_t* title, const char16_t* prompt, const 
 int CSStringDialog::OnInitDialog() {
   BindControl(kStringEditId, &m_resultText);
   if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kStringEditId))) {
-    if (CRenderWindow* window = RenderWindowOf(this)) window->SetFocusSprite(edit, 0);
+    if (CWindowHost* window = WindowHostOf(this)) window->SetFocusSprite(edit, 0);
     if (m_maxLength < kStringNoLimit) edit->m_maxLength = m_maxLength;
     int32_t filter = m_inputFilter;
     if (filter == kEditFilterListed) {
@@ -45,7 +45,7 @@ int CSStringDialog::OnInitDialog() {
 }
 
 void CSStringDialog::SetInitialFocus() {
-  CRenderWindow* window = RenderWindowOf(this);
+  CWindowHost* window = WindowHostOf(this);
   if (CDialogControl* edit = GetControl(kStringEditId); edit && window) window->SetFocusSprite(edit, 0);
 }
 
@@ -73,7 +73,7 @@ namespace {
 // Shared by both questions: create, place, run, copy the answer back.
 int RunStringDialog(CSStringDialog& dlg, char16_t* buffer, int maxLength, int32_t x, int32_t y) {
   if (x != -1) {
-    CRenderWindow* window = RenderWindowOf(&dlg);
+    CWindowHost* window = WindowHostOf(&dlg);
     const int32_t w = dlg.Width(), h = dlg.Height();
     int32_t left = x, top = y;
     if (window && left + w > window->BackBufferWidth()) left -= w;

@@ -1,10 +1,11 @@
 #include "ui/effects/ClickWave.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "platform/Time.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 
 int CClickWave::Create(CSprite* parent, CSpriteHost* renderWindow, int32_t id, const RECT& rect,
                        uint32_t zOrder) {
@@ -55,7 +56,7 @@ int CClickWave::Update(uint32_t tick) {
   }
   InvalidateRect(RECT{}, 1);
   if (ended) {
-    if (CRenderWindow* w = RenderWindowOf(this)) w->CloseRootSprite(this);
+    if (CWindowHost* w = WindowHostOf(this)) w->CloseRootSprite(this);
   }
   return 1;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/Resample.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int CSFadeEffect::Update(uint32_t) {
   }
   InvalidateRect(RECT{}, 1);
   if (ended) {
-    if (CRenderWindow* w = RenderWindowOf(this)) w->CloseRootSprite(this);
+    if (CWindowHost* w = WindowHostOf(this)) w->CloseRootSprite(this);
   }
   return 1;
 }

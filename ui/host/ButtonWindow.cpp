@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/Window.h"
-#include "ui/host/RenderWindow.h"
 
 namespace {
 
@@ -11,23 +10,21 @@ std::atomic<decltype(ControlEffects::showTip)> g_showTip{nullptr};
 std::atomic<decltype(ControlEffects::hideTip)> g_hideTip{nullptr};
 std::atomic<decltype(ControlEffects::showClickWave)> g_showClickWave{nullptr};
 
-CRenderWindow* WindowOf(const CSprite* sprite) {
-  return sprite ? dynamic_cast<CRenderWindow*>(sprite->m_renderWindow) : nullptr;
-}
+CWindowHost* WindowOf(const CSprite* sprite) { return WindowHostOf(sprite); }
 
 platform::Window* PlatformOf(const CSprite* sprite) {
-  CRenderWindow* w = WindowOf(sprite);
+  CWindowHost* w = WindowOf(sprite);
   return w ? w->PlatformWindow() : nullptr;
 }
 
 }  // namespace
 
 void ControlSetCapture(CMessageSprite* sprite) {
-  if (CRenderWindow* w = WindowOf(sprite)) w->SetCapture(sprite);
+  if (CWindowHost* w = WindowOf(sprite)) w->SetCapture(sprite);
 }
 
 void ControlReleaseCapture(CMessageSprite* sprite) {
-  if (CRenderWindow* w = WindowOf(sprite)) w->ReleaseCapture(sprite);
+  if (CWindowHost* w = WindowOf(sprite)) w->ReleaseCapture(sprite);
 }
 
 void ControlReleaseMouseCapture(CSprite* sprite) {
@@ -52,16 +49,16 @@ ControlEffects SetControlEffects(const ControlEffects& effects) {
 }
 
 void ControlShowTip(CSprite* sprite, POINT windowPoint, const char16_t* text) {
-  CRenderWindow* w = WindowOf(sprite);
+  CWindowHost* w = WindowOf(sprite);
   if (auto f = g_showTip.load(); f && w) f(w, windowPoint, text);
 }
 
 void ControlHideTip(CSprite* sprite) {
-  CRenderWindow* w = WindowOf(sprite);
+  CWindowHost* w = WindowOf(sprite);
   if (auto f = g_hideTip.load(); f && w) f(w);
 }
 
 void ControlShowClickWave(CSprite* sprite) {
-  CRenderWindow* w = WindowOf(sprite);
+  CWindowHost* w = WindowOf(sprite);
   if (auto f = g_showClickWave.load(); f && w) f(w);
 }

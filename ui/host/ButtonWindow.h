@@ -4,9 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ui/host/SpriteHost.h"
 #include "ui/sprite/MessageSprite.h"
-
-class CRenderWindow;
 
 // Joins / leaves the window's capture list (leaving calls the sprite's OnCaptureLost).
 void ControlSetCapture(CMessageSprite* sprite);
@@ -22,9 +21,9 @@ int ControlPostWindowMessage(CSprite* sprite, uint32_t message, uint64_t wParam,
 // ripple are drawn by the window's effect sprites, which plug themselves in here; until they
 // do, the calls below draw nothing. ShowTip is called from the render thread.
 struct ControlEffects {
-  void (*showTip)(CRenderWindow* window, POINT windowPoint, const char16_t* text) = nullptr;
-  void (*hideTip)(CRenderWindow* window) = nullptr;
-  void (*showClickWave)(CRenderWindow* window) = nullptr;
+  void (*showTip)(CWindowHost* window, POINT windowPoint, const char16_t* text) = nullptr;
+  void (*hideTip)(CWindowHost* window) = nullptr;
+  void (*showClickWave)(CWindowHost* window) = nullptr;
 };
 // Installs the effects; returns the ones installed before.
 ControlEffects SetControlEffects(const ControlEffects& effects);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ui/skin/Draw.h"
-#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
 CFrame::CFrame() = default;
@@ -14,7 +14,7 @@ CFrame::~CFrame() {
 }
 
 platform::Window* CFrame::PlatformWindow() const {
-  CRenderWindow* w = RenderWindowOf(this);
+  CWindowHost* w = WindowHostOf(this);
   return w ? w->PlatformWindow() : nullptr;
 }
 
@@ -120,7 +120,7 @@ int CFrame::OnSetCursor(POINT pt) {
       if (pt.y < FRAME_TITLE_HEIGHT) m_dragMode = FRAME_ZONE_MOVE;
       return 0;
   }
-  if (CRenderWindow* w = RenderWindowOf(this)) w->SetCursor(cursor);
+  if (CWindowHost* w = WindowHostOf(this)) w->SetCursor(cursor);
   return 1;
 }
 
@@ -129,7 +129,7 @@ void CFrame::OnLButtonDown(POINT pt, uint32_t flags) {
     CMessageSprite::OnLButtonDown(pt, flags);
     return;
   }
-  if (CRenderWindow* w = RenderWindowOf(this)) w->SetCapture(this);
+  if (CWindowHost* w = WindowHostOf(this)) w->SetCapture(this);
   m_dragging = 1;
   m_grab = pt;
 }
@@ -139,7 +139,7 @@ void CFrame::OnMouseMove(POINT pt, uint32_t flags) {
     CMessageSprite::OnMouseMove(pt, flags);
     return;
   }
-  CRenderWindow* rw = RenderWindowOf(this);
+  CWindowHost* rw = WindowHostOf(this);
   platform::Window* w = PlatformWindow();
   if (!rw || !w) return;
   int32_t cx = 0, cy = 0;
@@ -164,7 +164,7 @@ void CFrame::OnLButtonUp(POINT pt, uint32_t flags) {
     return;
   }
   m_dragging = 0;
-  if (CRenderWindow* w = RenderWindowOf(this)) w->ReleaseCapture(this);
+  if (CWindowHost* w = WindowHostOf(this)) w->ReleaseCapture(this);
 }
 
 void CFrame::OnCaptureLost() { m_dragging = 0; }
@@ -202,7 +202,7 @@ int CFrame::OnNotify(const SpriteMessage& msg) {
         ToggleMaximise();
         break;
       case FRAME_CLOSE_ID:
-        if (CRenderWindow* w = RenderWindowOf(this)) w->OnClose();
+        if (CWindowHost* w = WindowHostOf(this)) w->OnClose();
         break;
       default:
         break;

@@ -5,45 +5,29 @@
 #include <cstring>
 
 #include "platform/Folders.h"
+#include "platform/Present.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
-#include "ui/sprite/BlendTables.h"
+#include "ui/ToolkitHooks.h"
+#include "ui/controls/Progress.h"
+#include "ui/controls/Tip.h"
+#include "ui/dialogs/DialogBaseLayer.h"
+#include "ui/effects/FocusIndicate.h"
+#include "ui/host/Frame.h"
+#include "ui/host/RootPlaceholder.h"
+#include "ui/host/ThreadExit.h"
+#include "ui/host/TileScaling.h"
 #include "ui/skin/SkinRenderer.h"
+#include "ui/sprite/BlendTables.h"
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/sprite/SpriteMessage.h"
-#include "ui/host/ThumbnailLoaderThreads.h"
 
 std::atomic<CRenderWindow*> g_renderWindow{nullptr};
 std::atomic<CRenderWindow*> g_mainWindow{nullptr};
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
-// ---------------------------------------------------------------------------------------
-// Blend tables and the exit protocol
+CWindowHost* CurrentWindowHost() { return g_renderWindow.load(); }
 
 namespace {
-
-// The tables live while any window or any thread registered with a window may still blend:
-// each window holds one reference from its initialisation until it and all its registered
-// threads have ended.
-std::mutex g_tableUsersLock;
-int g_tableUsers = 0;
-
-int AcquireBlendTables() {
-  std::lock_guard<std::mutex> g(g_tableUsersLock);
-  if (g_tableUsers == 0 && !BuildBlendTables()) return 0;
-  g_tableUsers++;
-  return 1;
-}
-
-void ReleaseBlendTables() {
-  std::lock_guard<std::mutex> g(g_tableUsersLock);
-  if (g_tableUsers > 0 && --g_tableUsers == 0) FreeBlendTables();
-}
-
-// The session of the window that takes registrations now.
-std::mutex g_sessionLock;
-std::shared_ptr<ThreadExitSession> g_openSession;
 
 // Set on the render thread while it composes a tile: the marks that composition passes up
 // to the window are for the tile being finished, not new changes.
@@ -51,187 +35,15 @@ thread_local bool t_composingTile = false;
 
 }  // namespace
 
-// One window's exit protocol. Kept alive by the window and by every registered thread's
-// handle, so a thread that outlives the window's wait still has its event to set.
-struct ThreadExitSession {
-  std::mutex lock;
-  std::vector<std::unique_ptr<platform::Event>> events;
-  std::vector<uint8_t> done;
-  int running = 0;
-  bool windowGone = false;   // the window has finished waiting
-  bool holdsTables = false;  // a blend-table reference to drop once nobody runs
-};
-
-ThreadExitEvent RegisterThreadExitEvent() {
-  std::shared_ptr<ThreadExitSession> session;
-  {
-    std::lock_guard<std::mutex> g(g_sessionLock);
-    session = g_openSession;
-  }
-  ThreadExitEvent handle;
-  if (!session) return handle;
-  std::lock_guard<std::mutex> g(session->lock);
-  if (session->windowGone) return handle;
-  try {
-    session->events.push_back(std::make_unique<platform::Event>(false, false));
-    session->done.push_back(0);
-  } catch (const std::bad_alloc&) {
-    if (session->events.size() > session->done.size()) session->events.pop_back();
-    return handle;
-  }
-  session->running++;
-  handle.m_session = session;
-  handle.m_index = session->events.size() - 1;
-  return handle;
-}
-
-void ThreadExitEvent::Set() {
-  if (!m_session) return;
-  bool release = false;
-  {
-    std::lock_guard<std::mutex> g(m_session->lock);
-    if (m_session->done[m_index]) return;
-    m_session->done[m_index] = 1;
-    m_session->events[m_index]->Set();
-    m_session->running--;
-    if (m_session->windowGone && m_session->running == 0 && m_session->holdsTables) {
-      m_session->holdsTables = false;
-      release = true;
-    }
-  }
-  if (release) ReleaseBlendTables();
-}
-
-// ---------------------------------------------------------------------------------------
-// Scaling
-
-double DpiFactorForDpi(int dpi) {
-  if (dpi < 130) return 1.0;
-  if (dpi < 175) return 1.5;
-  return 2.0;
-}
-
-namespace {
-
-inline void CopyPixel(const uint8_t* p, uint8_t* o) { std::memcpy(o, p, 4); }
-
-inline void Average2(const uint8_t* p, const uint8_t* q, uint8_t* o) {
-  o[0] = (uint8_t)((p[0] + q[0]) / 2);
-  o[1] = (uint8_t)((p[1] + q[1]) / 2);
-  o[2] = (uint8_t)((p[2] + q[2]) / 2);
-  o[3] = 0;
-}
-
-inline void Average4(const uint8_t* p, const uint8_t* q, const uint8_t* r, const uint8_t* s,
-                     uint8_t* o) {
-  o[0] = (uint8_t)((p[0] + q[0] + r[0] + s[0]) / 4);
-  o[1] = (uint8_t)((p[1] + q[1] + r[1] + s[1]) / 4);
-  o[2] = (uint8_t)((p[2] + q[2] + r[2] + s[2]) / 4);
-  o[3] = 0;
-}
-
-}  // namespace
-
-void EnlargeTileThreeHalves(const ImageBGRA8& src, int32_t left, int32_t top,
-                            int32_t scaledWidth, int32_t scaledHeight, ImageBGRA8& out) {
-  if (src.IsEmpty() || out.IsEmpty() || scaledWidth <= 0 || scaledHeight <= 0) return;
-  const int32_t bw = src.width, bh = src.height;
-  left = std::clamp(left, 0, bw - 1);
-  top = std::clamp(top, 0, bh - 1);
-  const int32_t groups = std::min((scaledWidth + 2) / 3, out.width / 3);
-  for (int32_t oy = 0; oy < scaledHeight && oy + 2 < out.height; oy += 3) {
-    // Two source rows per three output rows; the last row pairs with itself.
-    const int32_t a = std::min(top + (oy / 3) * 2, bh - 1);
-    const int32_t b = a + 1 < bh ? a + 1 : a;
-    const uint8_t* rowA = src.Row(a);
-    const uint8_t* rowB = src.Row(b);
-    uint8_t* o0 = out.Row(oy);
-    uint8_t* o1 = out.Row(oy + 1);
-    uint8_t* o2 = out.Row(oy + 2);
-    int32_t x = left;
-    for (int32_t g = 0; g < groups; g++) {
-      const int32_t x1 = std::min(x + 1, bw - 1);
-      const uint8_t* a0 = rowA + x * 4;
-      const uint8_t* a1 = rowA + x1 * 4;
-      const uint8_t* b0 = rowB + x * 4;
-      const uint8_t* b1 = rowB + x1 * 4;
-      uint8_t* p0 = o0 + g * 12;
-      uint8_t* p1 = o1 + g * 12;
-      uint8_t* p2 = o2 + g * 12;
-      CopyPixel(a0, p0);
-      Average2(a0, a1, p0 + 4);
-      CopyPixel(a1, p0 + 8);
-      uint8_t m0[4], m1[4];
-      Average2(a0, b0, m0);
-      Average2(a1, b1, m1);
-      CopyPixel(m0, p1);
-      Average2(m0, m1, p1 + 4);
-      CopyPixel(m1, p1 + 8);
-      CopyPixel(b0, p2);
-      Average2(b0, b1, p2 + 4);
-      CopyPixel(b1, p2 + 8);
-      // At the right edge of the back buffer the last pair repeats.
-      if (x < bw - 2) x += 2;
-    }
-  }
-}
-
-void EnlargeTileDouble(const ImageBGRA8& src, int32_t left, int32_t top, int32_t scaledWidth,
-                       int32_t scaledHeight, ImageBGRA8& out) {
-  if (src.IsEmpty() || out.IsEmpty() || scaledWidth <= 0 || scaledHeight <= 0) return;
-  const int32_t bw = src.width, bh = src.height;
-  const int32_t count = std::min((scaledWidth + 1) / 2, out.width / 2);
-  for (int32_t oy = 0; oy < scaledHeight && oy + 1 < out.height; oy += 2) {
-    // Neighbours come from the back buffer itself, so adjacent tiles join without seams.
-    const int32_t sy = std::clamp(top + oy / 2, 0, bh - 1);
-    const int32_t uy = sy > 0 ? sy - 1 : sy;
-    const uint8_t* row = src.Row(sy);
-    const uint8_t* up = src.Row(uy);
-    uint8_t* o0 = out.Row(oy);
-    uint8_t* o1 = out.Row(oy + 1);
-    for (int32_t i = 0; i < count; i++) {
-      const int32_t sx = std::clamp(left + i, 0, bw - 1);
-      const int32_t lx = sx > 0 ? sx - 1 : sx;
-      const uint8_t* p = row + sx * 4;
-      const uint8_t* u = up + sx * 4;
-      const uint8_t* l = row + lx * 4;
-      const uint8_t* ul = up + lx * 4;
-      Average4(p, u, l, ul, o0 + i * 8);
-      Average2(p, u, o0 + i * 8 + 4);
-      Average2(p, l, o1 + i * 8);
-      CopyPixel(p, o1 + i * 8 + 4);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------
-// Placeholder roots
-
-int CRootPlaceholder::Draw(uint32_t) {
-  if (!m_fullRedraw) return 0;
-  const auto bgra = [](uint32_t c, uint8_t* o) {
-    o[0] = (uint8_t)c;
-    o[1] = (uint8_t)(c >> 8);
-    o[2] = (uint8_t)(c >> 16);
-    o[3] = (uint8_t)(c >> 24);
-  };
-  uint8_t fill[4], border[4];
-  bgra(m_fill, fill);
-  bgra(m_border, border);
-  const int32_t w = m_canvas.width, h = m_canvas.height;
-  for (int32_t y = 0; y < h; y++) {
-    uint8_t* p = m_canvas.Row(y);
-    const bool edgeRow = y == 0 || y == h - 1;
-    for (int32_t x = 0; x < w; x++, p += 4)
-      std::memcpy(p, (edgeRow || x == 0 || x == w - 1) ? border : fill, 4);
-  }
-  return 1;
-}
-
 // ---------------------------------------------------------------------------------------
 // Creation and destruction
 
-CRenderWindow::CRenderWindow() {
+CRenderWindow::CRenderWindow()
+    : m_frame(std::make_unique<CFrame>()),
+      m_busyIndicator(std::make_unique<CSProgress>()),
+      m_tooltip(std::make_unique<CSTip>()),
+      m_focusIndicator(std::make_unique<CSFocusIndicate>()),
+      m_dimmingLayer(std::make_unique<CDialogBaseLayer>()) {
   InstallControlEffects();
   for (auto& t : m_tiles) t.store(1, std::memory_order_relaxed);
   g_renderWindow = this;
@@ -243,14 +55,14 @@ CRenderWindow::~CRenderWindow() {
   m_renderThread.Join();
   std::vector<CSprite*> roots;
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     roots.swap(m_roots);
   }
   for (CSprite* s : roots) {
     if (s->IsAlive() && s->m_autoDelete) delete s;
   }
   {
-    Guard g(m_hitTestLock);
+    platform::CriticalLock g(m_hitTestLock);
     m_hitTestSnapshot.clear();
   }
   m_presenter.reset();
@@ -260,6 +72,13 @@ CRenderWindow::~CRenderWindow() {
   g_renderWindow.compare_exchange_strong(self, nullptr);
   self = this;
   g_mainWindow.compare_exchange_strong(self, nullptr);
+  // The built-in roots, last declared first; each pointer is null before its sprite leaves the
+  // window's lists, so none is reached half destroyed.
+  m_dimmingLayer.reset();
+  m_focusIndicator.reset();
+  m_tooltip.reset();
+  m_busyIndicator.reset();
+  m_frame.reset();
 }
 
 int CRenderWindow::CreateRenderWindow(std::unique_ptr<platform::Window> backend) {
@@ -333,14 +152,7 @@ void CRenderWindow::ShowInitError() { std::fputs("Error init string\n", stderr);
 
 int CRenderWindow::OnCreate() {
   g_mainWindow = this;
-  {
-    auto session = std::make_shared<ThreadExitSession>();
-    session->events.reserve(32);
-    session->done.reserve(32);
-    m_exitSession = session;
-    std::lock_guard<std::mutex> g(g_sessionLock);
-    g_openSession = session;
-  }
+  m_exitSession = OpenThreadExitSession();
   if (!LoadResources(m_themeName)) {
     ShowInitError();
     return -1;
@@ -354,11 +166,11 @@ int CRenderWindow::OnCreate() {
     const char* log;
   };
   const Root roots[] = {
-      {&m_frame, FRAME_SPRITE_ID, FRAME_Z, RECT{0, 0, 100, 100}, false, "Frame Created"},
-      {&m_busyIndicator, BUSY_SPRITE_ID, BUSY_Z, RECT{0, 0, 64, 64}, true, "Prog Created"},
-      {&m_tooltip, TIP_SPRITE_ID, TIP_Z, RECT{0, 0, 64, 16}, true, "Tip Created"},
-      {&m_focusIndicator, TIP_SPRITE_ID, FOCUS_INDICATOR_Z, RECT{0, 0, 100, 100}, true, nullptr},
-      {&m_dimmingLayer, TIP_SPRITE_ID, DIMMING_Z, RECT{0, 0, 100, 100}, true, nullptr},
+      {m_frame.get(), FRAME_SPRITE_ID, FRAME_Z, RECT{0, 0, 100, 100}, false, "Frame Created"},
+      {m_busyIndicator.get(), BUSY_SPRITE_ID, BUSY_Z, RECT{0, 0, 64, 64}, true, "Prog Created"},
+      {m_tooltip.get(), TIP_SPRITE_ID, TIP_Z, RECT{0, 0, 64, 16}, true, "Tip Created"},
+      {m_focusIndicator.get(), TIP_SPRITE_ID, FOCUS_INDICATOR_Z, RECT{0, 0, 100, 100}, true, nullptr},
+      {m_dimmingLayer.get(), TIP_SPRITE_ID, DIMMING_Z, RECT{0, 0, 100, 100}, true, nullptr},
   };
   for (const Root& r : roots) {
     if (!r.sprite->Create(nullptr, this, r.id, r.rect, r.z)) {
@@ -369,7 +181,7 @@ int CRenderWindow::OnCreate() {
     if (r.hidden) r.sprite->ShowSprite(0);
     AppendRootSprite(r.sprite);
   }
-  StartThumbnailLoaders();
+  if (ToolkitHooks* hooks = g_toolkitHooks.load()) hooks->StartWindowThreads();
   return 0;
 }
 
@@ -381,11 +193,7 @@ int CRenderWindow::OnInitDialog() {
   m_clientHeight = 100;
   m_backWidth = (int32_t)(100 / factor);
   m_backHeight = (int32_t)(100 / factor);
-  if (!AcquireBlendTables()) return 0;
-  {
-    std::lock_guard<std::mutex> g(m_exitSession->lock);
-    m_exitSession->holdsTables = true;
-  }
+  if (!HoldBlendTablesForSession(*m_exitSession)) return 0;
   if (m_startRenderThread) {
     m_renderThread.Start([this](platform::Thread&) { RenderThreadProc(this); });
   }
@@ -396,7 +204,7 @@ int CRenderWindow::OnInitDialog() {
 void CRenderWindow::OnDestroy() {
   CMessageSprite* firstPopup = nullptr;
   {
-    Guard g(m_listLock);
+    platform::CriticalLock g(m_listLock);
     if (!m_popups.empty()) firstPopup = m_popups.front();
   }
   if (firstPopup) PopPopup(firstPopup);
@@ -405,30 +213,11 @@ void CRenderWindow::OnDestroy() {
   self = this;
   g_renderWindow.compare_exchange_strong(self, nullptr);
   std::shared_ptr<ThreadExitSession> session = m_exitSession;
-  {
-    std::lock_guard<std::mutex> g(g_sessionLock);
-    if (g_openSession == session) g_openSession.reset();
-  }
   if (!session) return;
-  std::vector<platform::Event*> events;
-  {
-    std::lock_guard<std::mutex> g(session->lock);
-    for (auto& e : session->events) events.push_back(e.get());
-  }
-  if (!events.empty()) platform::Event::WaitAll(events.data(), events.size(), m_exitWaitMs);
-  // The loaders are ours: once they have said they are done, they are joined, not left running.
-  StopThumbnailLoaders();
-  // A thread still running keeps the blend tables until it sets its event.
-  bool release = false;
-  {
-    std::lock_guard<std::mutex> g(session->lock);
-    session->windowGone = true;
-    if (session->running == 0 && session->holdsTables) {
-      session->holdsTables = false;
-      release = true;
-    }
-  }
-  if (release) ReleaseBlendTables();
+  WaitForRegisteredThreads(session, m_exitWaitMs);
+  // The shell's threads have said they are done: they are joined, not left running.
+  if (ToolkitHooks* hooks = g_toolkitHooks.load()) hooks->StopWindowThreads();
+  EndThreadExitSession(session);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -487,8 +276,8 @@ void CRenderWindow::OnPostedMessage(const platform::WindowEvent& event) {
 void CRenderWindow::OnFocusPointChanged(POINT) {}
 
 void CRenderWindow::OnLayout(int32_t width, int32_t height) {
-  m_frame.SetBounds(0, 0, width, height);
-  m_dimmingLayer.SetBounds(0, 0, width, height);
+  m_frame->SetBounds(0, 0, width, height);
+  m_dimmingLayer->SetBounds(0, 0, width, height);
   UpdateFocusFrame(m_focusByKeyboard);
 }
 
@@ -500,7 +289,7 @@ void CRenderWindow::OnSize(platform::WindowShowState state, int32_t clientWidth,
   // The size the back buffer takes at the next frame.
   const double factor = m_dpiFactor.load();
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     OnLayout((int32_t)(clientWidth / factor), (int32_t)(clientHeight / factor));
   }
   InvalidateAll();
@@ -559,7 +348,7 @@ void CRenderWindow::MarkAllTiles() {
 }
 
 void CRenderWindow::InvalidateAll() {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   MarkAllTiles();
 }
 
@@ -596,7 +385,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
   m_backWidth = bw;
   m_backHeight = bh;
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     if (bw <= 0 || bh <= 0) {
       m_backBuffer.Free();
       return;
@@ -616,7 +405,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
   }
 
   {
-    Guard g(m_renderLock);
+    platform::CriticalLock g(m_renderLock);
     std::vector<CSprite*> roots = m_roots;
     for (CSprite* s : roots) {
       if (s->IsAlive() && s->m_visible && !s->m_removed) s->Update(tick);
@@ -664,7 +453,7 @@ void CRenderWindow::RenderFrame(uint32_t tick) {
 }
 
 int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (m_backBuffer.IsEmpty()) return 1;
   left = std::clamp(left, 0, m_backBuffer.width);
   right = std::clamp(right, left, m_backBuffer.width);
@@ -672,7 +461,7 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
   bottom = std::clamp(bottom, top, m_backBuffer.height);
   std::vector<CSprite*> snapshot;
   {
-    Guard h(m_hitTestLock);
+    platform::CriticalLock h(m_hitTestLock);
     if (m_hitTestSnapshot.size() != m_roots.size()) SnapshotRootSprites();
     snapshot = m_hitTestSnapshot;
   }
@@ -685,7 +474,7 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
     CSprite* parent = s->Parent();
     if (parent && parent->IsAlive() && !parent->IsVisibleInTree()) continue;
     if (!s->m_visible || s->m_removed) continue;
-    Guard sg(s->Lock());
+    platform::CriticalLock sg(s->Lock());
     if (s->m_canvas.IsEmpty()) continue;
     const POINT o = s->ClientToWindowPoint(POINT{0, 0});
     // Touching edges count as overlap.
@@ -698,50 +487,8 @@ int CRenderWindow::ComposeTile(int32_t left, int32_t top, int32_t right, int32_t
   return 1;
 }
 
-int CRenderWindow::EnlargeInto(const ImageBGRA8& backBuffer, int32_t left, int32_t top,
-                               int32_t scaledWidth, int32_t scaledHeight) {
-  const double factor = m_dpiFactor.load();
-  const bool threeHalves = factor == 1.5;
-  const int32_t group = threeHalves ? 3 : 2;
-  // Whole kernel groups; a client size that does not divide evenly makes a tile one or two
-  // pixels wider than 64 x factor.
-  const int32_t needW = (scaledWidth + group - 1) / group * group;
-  const int32_t needH = (scaledHeight + group - 1) / group * group;
-  const int32_t side = (int32_t)(SPRITE_TILE * factor);
-  if (m_scaleScratch.IsEmpty() || m_scaleScratch.width < needW || m_scaleScratch.height < needH) {
-    if (!m_scaleScratch.Create(std::max(side, needW), std::max(side, needH))) {
-      m_scaleScratch.Free();
-      return 0;
-    }
-  }
-  std::memset(m_scaleScratch.data, 0, m_scaleScratch.byteSize);
-  if (threeHalves) EnlargeTileThreeHalves(backBuffer, left, top, scaledWidth, scaledHeight, m_scaleScratch);
-  else EnlargeTileDouble(backBuffer, left, top, scaledWidth, scaledHeight, m_scaleScratch);
-  return 1;
-}
-
-void CRenderWindow::BlitTile(platform::Presenter& presenter, int32_t left, int32_t top,
-                             int32_t right, int32_t bottom, const ImageBGRA8& backBuffer) {
-  if (backBuffer.IsEmpty() || right <= left || bottom <= top) return;
-  if (m_dpiFactor.load() == 1.0) {
-    presenter.PutPixels(backBuffer.Pixel(left, top), backBuffer.width * 4, left, top,
-                        right - left, bottom - top);
-    return;
-  }
-  const int64_t cw = m_clientWidth.load(), ch = m_clientHeight.load();
-  const int64_t bw = backBuffer.width, bh = backBuffer.height;
-  // Edges from the same formula on both sides, so neighbouring tiles meet exactly.
-  const int32_t x0 = (int32_t)(cw * left / bw), x1 = (int32_t)(cw * right / bw);
-  const int32_t y0 = (int32_t)(ch * top / bh), y1 = (int32_t)(ch * bottom / bh);
-  const int32_t scaledWidth = x1 - x0, scaledHeight = y1 - y0;
-  if (scaledWidth <= 0 || scaledHeight <= 0) return;
-  if (!EnlargeInto(backBuffer, left, top, scaledWidth, scaledHeight)) return;
-  presenter.PutPixels(m_scaleScratch.data, m_scaleScratch.width * 4, x0, y0, scaledWidth,
-                      scaledHeight);
-}
-
 void CRenderWindow::SnapshotRootSprites() {
-  Guard g(m_hitTestLock);
+  platform::CriticalLock g(m_hitTestLock);
   m_hitTestSnapshot = m_roots;
   std::stable_sort(m_hitTestSnapshot.begin(), m_hitTestSnapshot.end(),
                    [](CSprite* a, CSprite* b) { return a->m_zOrder.load() < b->m_zOrder.load(); });
@@ -752,22 +499,22 @@ void CRenderWindow::SnapshotRootSprites() {
 
 void CRenderWindow::AppendRootSprite(CSprite* sprite) {
   if (!sprite) return;
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (std::find(m_roots.begin(), m_roots.end(), sprite) == m_roots.end()) m_roots.push_back(sprite);
 }
 
 void CRenderWindow::CloseRootSprite(CSprite* sprite) {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   if (std::find(m_roots.begin(), m_roots.end(), sprite) != m_roots.end()) sprite->m_closed = 1;
 }
 
 std::vector<CSprite*> CRenderWindow::RootSprites() {
-  Guard g(m_renderLock);
+  platform::CriticalLock g(m_renderLock);
   return m_roots;
 }
 
 std::vector<CSprite*> CRenderWindow::HitTestSnapshot() {
-  Guard g(m_hitTestLock);
+  platform::CriticalLock g(m_hitTestLock);
   return m_hitTestSnapshot;
 }
 
@@ -779,13 +526,13 @@ void CRenderWindow::ShowBusy(RECT* rect) {
     r = RECT{w / 2 - s, h / 2 - s, w / 2 + s, h / 2 + s};
     if (rect) *rect = r;
   }
-  m_busyIndicator.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  m_busyIndicator.Show(1);
+  m_busyIndicator->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  m_busyIndicator->Show(1);
   if (m_window) m_window->BeginWaitCursor();
 }
 
 void CRenderWindow::HideBusy() {
-  m_busyIndicator.Show(0);
+  m_busyIndicator->Show(0);
   if (m_window) m_window->EndWaitCursor();
 }
 

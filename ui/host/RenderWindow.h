@@ -19,18 +19,20 @@
 #include <vector>
 
 #include "core/ImageBuffer.h"
-#include "platform/KeyCodes.h"
-#include "platform/Present.h"
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
-#include "ui/dialogs/DialogBaseLayer.h"
-#include "ui/effects/FocusIndicate.h"
-#include "ui/host/Frame.h"
-#include "ui/sprite/MessageSprite.h"
-#include "ui/sprite/PopupSprite.h"
-#include "ui/controls/Progress.h"
 #include "ui/host/SpriteHost.h"
-#include "ui/controls/Tip.h"
+
+class CFrame;
+class CSProgress;
+class CSTip;
+class CSFocusIndicate;
+class CDialogBaseLayer;
+struct ThreadExitSession;
+namespace platform {
+class Presenter;
+}  // namespace platform
 
 // The tile map bounds the back buffer to 200 x 200 tiles (12,800 x 12,800 pixels).
 constexpr int32_t RENDER_TILE_COLUMNS = 200;
@@ -56,34 +58,6 @@ constexpr uint32_t TIP_Z = 171;
 constexpr uint32_t KEY_REPEAT_FILTER_MS = 100;
 // A capturing sprite keeps the capture while the cursor stays this close to it.
 constexpr int32_t CAPTURE_MARGIN = 32;
-// The widest a tooltip's text runs before it wraps.
-constexpr int32_t TIP_MAX_WIDTH = 1024;
-// DPI factor for a display resolution: below 130 -> 1.0, 130 to 174 -> 1.5, else 2.0.
-double DpiFactorForDpi(int dpi);
-
-// Tile enlargement for the screen. Both read the back buffer |src| from (left, top) on and
-// write the enlarged block of |scaledWidth| x |scaledHeight| pixels (rounded up to whole
-// kernel groups, clipped to |out|) at (0, 0) of |out|. Reads never leave |src|. Averages are
-// per colour channel, truncating; copied pixels keep their alpha, averaged ones get 0.
-// 3/2: each 2 x 2 group of source pixels becomes 3 x 3.
-void EnlargeTileThreeHalves(const ImageBGRA8& src, int32_t left, int32_t top,
-                            int32_t scaledWidth, int32_t scaledHeight, ImageBGRA8& out);
-// 2: each source pixel becomes 2 x 2, blended with its upper and left neighbours.
-void EnlargeTileDouble(const ImageBGRA8& src, int32_t left, int32_t top, int32_t scaledWidth,
-                       int32_t scaledHeight, ImageBGRA8& out);
-
-// A root that paints a flat fill with a one-pixel border (tests and simple stand-ins).
-class CRootPlaceholder : public CSprite {
- public:
-  // Colours 0xAARRGGBB; alpha 0 paints nothing.
-  CRootPlaceholder(uint32_t fill, uint32_t border) : m_fill(fill), m_border(border) {}
-  int Draw(uint32_t tick) override;
-  std::atomic<CSprite*> m_target{nullptr};  // the focus indicator's sprite
-
- private:
-  uint32_t m_fill;
-  uint32_t m_border;
-};
 
 // A key binding: the sprite's OnKeyDown / OnKeyUp run when the key comes with these
 // modifier states.
@@ -95,35 +69,12 @@ struct Accelerator {
   int32_t alt;
 };
 
-struct ThreadExitSession;
-
-// What a worker thread registered with the window's exit protocol holds. Setting it is the
-// thread's last act: after that the thread touches nothing of the toolkit. An empty one
-// (registration failed) does nothing. Copies refer to the same event.
-class ThreadExitEvent {
- public:
-  ThreadExitEvent() = default;
-  explicit operator bool() const { return m_session != nullptr; }
-  // Once; later calls do nothing.
-  void Set();
-
- private:
-  friend ThreadExitEvent RegisterThreadExitEvent();
-  std::shared_ptr<ThreadExitSession> m_session;
-  size_t m_index = 0;
-};
-
-// For a worker thread that polls g_mainWindow: an auto-reset event, unsignalled, in the
-// render window's exit list. Empty when there is no render window or memory ran out.
-// Any thread.
-ThreadExitEvent RegisterThreadExitEvent();
-
 // Posted to the platform window from any thread: closes like the user's close request.
 constexpr uint32_t WM_CLOSE_REQUEST = 0x0010;
 // Posted by a control on the render thread: a tooltip or click ripple is waiting to be shown.
 constexpr uint32_t WM_CONTROL_EFFECTS = 0x0501;
 
-class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
+class CRenderWindow : public CWindowHost, public platform::WindowHandler {
  public:
   CRenderWindow();
   ~CRenderWindow() override;
@@ -139,7 +90,7 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   int DoModal(std::unique_ptr<platform::Window> backend = nullptr);
   // OnDestroy, then the platform window goes (the object stays for the render thread).
   void DestroyWindow();
-  platform::Window* PlatformWindow() const { return m_platformWindow.load(); }
+  platform::Window* PlatformWindow() const override { return m_platformWindow.load(); }
 
   // --- window messages ---
   // WM_CREATE: 0, or -1 to fail the window.
@@ -156,7 +107,7 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   virtual void OnActivate(int active);
   virtual void OnTimer(uint32_t id);
   // A close request; the dialog default ends the modal run with 2 (Cancel).
-  virtual void OnClose();
+  void OnClose() override;
   virtual void OnDestroy();
   // A posted message other than the sprite-message wake.
   virtual void OnPostedMessage(const platform::WindowEvent& event);
@@ -185,17 +136,17 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   void BlitTile(platform::Presenter& presenter, int32_t left, int32_t top, int32_t right,
                 int32_t bottom, const ImageBGRA8& backBuffer);
   void SnapshotRootSprites();
-  void InvalidateAll();
+  void InvalidateAll() override;
   void InvalidateWindowRect(const RECT& r) override;
   // The render lock, for code that changes what sprites draw from (taken before any sprite's
   // lock, never while holding one).
-  std::recursive_mutex& RenderLock() { return m_renderLock; }
+  std::recursive_mutex& RenderLock() override { return m_renderLock; }
   int IsTileMarked(int32_t column, int32_t row) const;
 
   // --- root sprites (window thread) ---
   void AppendRootSprite(CSprite* sprite);
   // When |sprite| is a root, marks it closed: the next frame removes it.
-  void CloseRootSprite(CSprite* sprite);
+  void CloseRootSprite(CSprite* sprite) override;
   std::vector<CSprite*> RootSprites();
   std::vector<CSprite*> HitTestSnapshot();
 
@@ -206,7 +157,7 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // Hides the indicator and ends one wait cursor. Not counted: one call hides the indicator.
   void HideBusy();
   // 1 on the thread that created the window (where input and tooltips are handled).
-  int IsWindowThread() const;
+  int IsWindowThread() const override;
   // A tooltip (kind 1; 0 hides it) or click ripple (2) asked for off the window thread: done
   // on the window thread as soon as its loop runs. Any thread.
   void QueueEffect(int kind, POINT point, const char16_t* text);
@@ -216,11 +167,11 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // flags. Dropped while the window is not active. The point is scaled to back-buffer pixels
   // and goes to the capturing sprites (flags plus MOUSE_FLAG_CAPTURED), else to the root under
   // it (the top popup takes every point).
-  void OnMouseMove(uint32_t flags, POINT clientPoint);
-  void OnLButtonDown(uint32_t flags, POINT clientPoint);
+  void OnMouseMove(uint32_t flags, POINT clientPoint) override;
+  void OnLButtonDown(uint32_t flags, POINT clientPoint) override;
   void OnLButtonUp(uint32_t flags, POINT clientPoint);
   void OnLButtonDblClk(uint32_t flags, POINT clientPoint);
-  void OnRButtonDown(uint32_t flags, POINT clientPoint);
+  void OnRButtonDown(uint32_t flags, POINT clientPoint) override;
   void OnRButtonUp(uint32_t flags, POINT clientPoint);
   // To the root under the point (capture is not consulted).
   void OnMouseWheel(uint32_t flags, int16_t delta, POINT clientPoint);
@@ -238,40 +189,41 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // else the highest hit sprite that takes input. Null when none.
   CMessageSprite* RootSpriteFromPoint(POINT pt);
   // 1 while the keyboard holds |vk| (platform key state).
-  int IsKeyPressed(uint32_t vk) const;
+  int IsKeyPressed(uint32_t vk) const override;
 
   // --- focus, capture, popups, accelerators (window thread) ---
   // The previous focus. Both sprites are told (SM_FOCUS_CHANGED) and redraw.
-  CMessageSprite* SetFocusSprite(CMessageSprite* sprite, int keyboard);
-  CMessageSprite* FocusSprite() const { return m_focus.load(); }
+  CMessageSprite* SetFocusSprite(CMessageSprite* sprite, int keyboard) override;
+  CMessageSprite* FocusSprite() const override { return m_focus.load(); }
   // Tab order: the focusable sprites of the top popup, else of every root; wraps around.
   void MoveFocus(int backward);
   void UpdateFocusFrame(int keyboard);
-  void SetCapture(CMessageSprite* sprite);
-  void ReleaseCapture(CMessageSprite* sprite);
+  void SetCapture(CMessageSprite* sprite) override;
+  void ReleaseCapture(CMessageSprite* sprite) override;
   std::vector<CMessageSprite*> CaptureList();
   // The 1000 ms check: drops dead capturers, takes the capture from hidden ones and from
   // those the cursor left by more than 32 pixels, hides a tooltip the cursor left.
   void CheckCaptureAndTip();
   // Makes |popup| a root on top of the popup stack (dimming the window behind a dialog that
   // asks for it), runs its show hook and gives it the focus; the capture list is emptied.
-  void PushPopup(CPopupSprite* popup);
+  void PushPopup(CPopupSprite* popup) override;
   // Takes every occurrence of |popup| off the stack and marks it removed; the focus goes to the
   // new top popup (none when the stack is empty).
-  void PopPopup(CMessageSprite* popup);
+  void PopPopup(CMessageSprite* popup) override;
   std::vector<CMessageSprite*> PopupStack();
   CMessageSprite* TopPopup();
   // Opens |menu| at |pt| (window coordinates) toward the sides asked for, flipping where it
   // would not fit; returns at once, the command comes later to |owner|.
-  void TrackPopupMenu(CPopupMenuBase* menu, POINT pt, int downward, int rightward, CMessageSprite* owner);
-  void AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, int32_t shift, int32_t ctrl);
+  void TrackPopupMenu(CPopupMenuBase* menu, POINT pt, int downward, int rightward,
+                      CMessageSprite* owner) override;
+  void AddAccelerator(CMessageSprite* sprite, int32_t virtualKey, int32_t shift, int32_t ctrl) override;
   void RemoveAccelerators(CSprite* sprite) override;
   std::vector<Accelerator> Accelerators();
   // Runs the accelerators of |vk| with the modifiers now held; they do not consume the key.
   void DispatchAccelerator(uint32_t vk, int keyDown);
   void ForgetSprite(CSprite* sprite) override;
   void SetArrowCursor() override;
-  void SetCursor(platform::StandardCursor cursor);
+  void SetCursor(platform::StandardCursor cursor) override;
   void SetCursorImage(std::shared_ptr<const platform::CursorImage> image);
   // A client point in back-buffer pixels.
   POINT ScaleClientPoint(int32_t x, int32_t y) const;
@@ -281,28 +233,28 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
   // --- tooltip, drops, effects (window thread) ---
   // The tooltip at (x, y) (window coordinates), left of the point when asked, kept inside the
   // window; |opaque| fills its interior.
-  void ShowTip(int32_t x, int32_t y, const char16_t* text, int opaque, int left);
-  void ShowTipWithImage(int32_t x, int32_t y, const char16_t* text, const ImageBGRA8* picture);
-  void HideTip();
+  void ShowTip(int32_t x, int32_t y, const char16_t* text, int opaque, int left) override;
+  void ShowTipWithImage(int32_t x, int32_t y, const char16_t* text, const ImageBGRA8* picture) override;
+  void HideTip() override;
   // Whether the root under |pt| (window coordinates) takes dropped files there.
   int CanDropFilesAt(POINT pt);
   // Hands dropped files to the root under a client point.
   void DropFilesAt(POINT clientPoint, const std::vector<std::u16string>& files);
   // The click ripple under the cursor.
-  void ShowClickWave();
+  void ShowClickWave() override;
   // The fade of |rect| (window coordinates): of |picture| when it has exactly the rectangle's
   // size (its alpha kept), else of the back buffer there. |rect| is clipped to the back buffer
   // and widened by 10 on every side, and written back.
-  void FadeOutRect(RECT* rect, const ImageBGRA8* picture);
+  void FadeOutRect(RECT* rect, const ImageBGRA8* picture) override;
   // Copies the back buffer under |rect| (clipped in place) into |out|. 0 without a back
   // buffer or for an empty rectangle.
   int CopyBackBuffer(RECT* rect, ImageBGRA8* out);
 
-  double DpiFactor() const { return m_dpiFactor.load(); }
-  int32_t BackBufferWidth() const { return m_backWidth.load(); }
-  int32_t BackBufferHeight() const { return m_backHeight.load(); }
-  int32_t ClientWidth() const { return m_clientWidth.load(); }
-  int32_t ClientHeight() const { return m_clientHeight.load(); }
+  double DpiFactor() const override { return m_dpiFactor.load(); }
+  int32_t BackBufferWidth() const override { return m_backWidth.load(); }
+  int32_t BackBufferHeight() const override { return m_backHeight.load(); }
+  int32_t ClientWidth() const override { return m_clientWidth.load(); }
+  int32_t ClientHeight() const override { return m_clientHeight.load(); }
 
   // --- fields ---
   // Set by the derived window once its child sprites exist; the render thread draws only
@@ -363,8 +315,7 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
     POINT point;
     std::u16string text;
   };
-  std::mutex m_effectLock;
-  std::vector<QueuedEffect> m_queuedEffects;  // under m_effectLock
+  platform::Guarded<std::vector<QueuedEffect>, std::mutex> m_queuedEffects;
   std::thread::id m_windowThread;
 
   std::atomic<CMessageSprite*> m_focus{nullptr};
@@ -380,11 +331,11 @@ class CRenderWindow : public CSpriteHost, public platform::WindowHandler {
 
  public:
   // The built-in roots (declared last: they leave the window's lists as they are destroyed).
-  CFrame m_frame;
-  CSProgress m_busyIndicator;
-  CSTip m_tooltip;
-  CSFocusIndicate m_focusIndicator;
-  CDialogBaseLayer m_dimmingLayer;
+  std::unique_ptr<CFrame> m_frame;
+  std::unique_ptr<CSProgress> m_busyIndicator;
+  std::unique_ptr<CSTip> m_tooltip;
+  std::unique_ptr<CSFocusIndicate> m_focusIndicator;
+  std::unique_ptr<CDialogBaseLayer> m_dimmingLayer;
 };
 
 // The render window a sprite was created on; null for sprites outside one.

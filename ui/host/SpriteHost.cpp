@@ -2,6 +2,7 @@
 
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/sprite/MessageSprite.h"
+#include "ui/sprite/Sprite.h"
 
 CSpriteHost::~CSpriteHost() {
   std::lock_guard<std::recursive_mutex> g(m_queueLock);
@@ -59,4 +60,8 @@ int CSpriteHost::PumpSpriteMessages() {
 size_t CSpriteHost::PendingSpriteMessageCount() const {
   std::lock_guard<std::recursive_mutex> g(m_queueLock);
   return m_pending.size();
+}
+
+CWindowHost* WindowHostOf(const CSprite* sprite) {
+  return sprite ? dynamic_cast<CWindowHost*>(sprite->m_renderWindow) : nullptr;
 }

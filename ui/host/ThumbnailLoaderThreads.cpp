@@ -2,6 +2,7 @@
 
 #include "platform/Time.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/host/ThreadExit.h"
 
 CHelpLoaderThreadPlaceholder g_thumbnailLoaderFast;
 CHelpLoaderThreadPlaceholder g_thumbnailLoaderFull;

@@ -28,7 +28,8 @@ class CHelpLoaderThreadPlaceholder {
 extern CHelpLoaderThreadPlaceholder g_thumbnailLoaderFast;
 extern CHelpLoaderThreadPlaceholder g_thumbnailLoaderFull;
 
-// Starts both loaders (the render window's creation calls it). The number started.
+// Starts both loaders (the shell does, through the toolkit hooks, when the main window is
+// created). The number started.
 int StartThumbnailLoaders();
-// Stops and joins both (the render window's destruction, once their exit events were waited for).
+// Stops and joins both (when the main window goes, once their exit events were waited for).
 void StopThumbnailLoaders();

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
+#include "platform/Sync.h"
 #include "platform/Text.h"
 
 namespace {
 
 std::atomic<SkinRenderer::ScreenRectSource> g_screenSource{nullptr};
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Work copies of a text keep at most this many units (a longer one ends in "..").
 constexpr int kWorkUnits = 1024;
@@ -49,9 +49,7 @@ struct LineImages {
     for (ImageBGRA8& img : images) img.Free();
   }
   bool Add(ImageBGRA8& img) {
-    try {
-      images.push_back(img);
-    } catch (...) {
+    if (!platform::TryRun([&] { images.push_back(img); })) {
       img.Free();
       return false;
     }
@@ -72,7 +70,7 @@ SkinRenderer::SkinRenderer() {
 SkinRenderer::~SkinRenderer() { FreeAll(); }
 
 void SkinRenderer::FreeAll() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   framePicture.Free();
   buttonPicture.Free();
   roundFramePicture.Free();
@@ -247,7 +245,7 @@ int SkinRenderer::RenderTextImpl(const char16_t* text, size_t len, ImageBGRA8* o
 
 int SkinRenderer::RenderTextLocked(const char16_t* text, ImageBGRA8* out, const char16_t* face, int size,
                                    int maxWidth, int* shortened) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   return RenderText(text, out, face, size, maxWidth, shortened);
 }
 
@@ -256,7 +254,7 @@ int SkinRenderer::RenderTextWithFont(platform::Font* font, const char16_t* text,
   char16_t work[kWorkUnits];
   CopyStringCut(work, kWorkUnits, text ? text : u"");
   const std::u16string_view workText(work, platform::TextLength(work));
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   int32_t width = font->MeasureWidth(workText), height = font->CellHeight();
   if ((uint32_t)width >= 65536u || (uint32_t)height >= 65536u) width = height = 32;
   int32_t shown = width;
@@ -296,7 +294,7 @@ int SkinRenderer::RenderWrappedText(ImageBGRA8* out, const char16_t* text, int m
   }
   if (len > kWrapTextUnits) len = kWrapTextUnits - 1;
   std::u16string s;
-  try {
+  const bool unescaped = platform::TryRun([&] {
     s.reserve(len);
     for (size_t i = 0; i < len;) {
       const char16_t c = text[i];
@@ -310,20 +308,15 @@ int SkinRenderer::RenderWrappedText(ImageBGRA8* out, const char16_t* text, int m
       s += n == u'\\' ? u'\\' : n == u'n' ? u'\n' : n == u'r' ? u'\r' : u' ';
       i += 2;
     }
-  } catch (...) {
-    return 0;
-  }
+  });
+  if (!unescaped) return 0;
   // Empty lines keep the font's height even at the default size.
   const int size = fontSize > 0 ? fontSize : kDefaultTextSize;
   LineImages lines;
   std::u16string piece;
   auto renderPiece = [&](std::u16string_view t) {
     ImageBGRA8 img;
-    try {
-      piece.assign(t);
-    } catch (...) {
-      return false;
-    }
+    if (!platform::TryRun([&] { piece.assign(t); })) return false;
     if (!RenderTextLocked(piece.c_str(), &img, nullptr, size, 0, nullptr)) return false;
     return lines.Add(img);
   };
@@ -345,7 +338,7 @@ int SkinRenderer::RenderWrappedText(ImageBGRA8* out, const char16_t* text, int m
       const size_t n = line.size();
       size_t k;
       {
-        Guard g(m_lock);
+        platform::CriticalLock g(m_lock);
         if (MeasureLocked(line.substr(0, std::min<size_t>(2, n)), size) < maxWidth) {
           k = n;
           size_t lastBreak = 0;

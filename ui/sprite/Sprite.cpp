@@ -4,11 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/Sync.h"
 #include "ui/sprite/BlendTables.h"
 #include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/host/SpriteHost.h"
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 CSprite::CSprite() = default;
 
@@ -21,7 +20,7 @@ CSprite::~CSprite() {
   }
   if (int32_t key = m_liveKey.exchange(0)) UnregisterLiveObject(key);
   CSprite::Destroy(1);
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_canvas.Free();
   m_tileMap.Free();
   m_children.clear();
@@ -34,12 +33,12 @@ void CSprite::DetachFromParent() {
 
 void CSprite::AddChild(CSprite* child) {
   if (!child || child == this) return;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_children.push_back(child);
 }
 
 int CSprite::RemoveChild(CSprite* child) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   auto it = std::remove(m_children.begin(), m_children.end(), child);
   int found = it != m_children.end();
   m_children.erase(it, m_children.end());
@@ -61,7 +60,7 @@ int CSprite::Create(CSprite* parent, CSpriteHost* renderWindow, int32_t id, cons
   m_bounds.Store(rect);
   m_zOrder = zOrder;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (m_children.capacity() < 32) m_children.reserve(32);
   }
   if (!EnsureCanvas()) return 0;
@@ -73,7 +72,7 @@ int CSprite::Create(CSprite* parent, CSpriteHost* renderWindow, int32_t id, cons
 
 int CSprite::EnsureCanvas() {
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     RECT b = Bounds();
     int64_t w = (int64_t)b.right - b.left, h = (int64_t)b.bottom - b.top;
     if (!m_canvas.IsEmpty() && m_canvas.width == w && m_canvas.height == h && !m_tileMap.IsEmpty())
@@ -101,7 +100,7 @@ int CSprite::EnsureCanvas() {
 
 int CSprite::Update(uint32_t tick) {
   if (tick == 0) m_fullRedraw = 1;
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   if (!EnsureCanvas()) return 0;
   int full = m_fullRedraw.load();
   if (!m_tileMap.IsEmpty()) std::memset(m_tileMap.data, full ? 1 : 0, m_tileMap.byteSize);
@@ -122,7 +121,7 @@ int CSprite::Update(uint32_t tick) {
 }
 
 void CSprite::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_bounds.Store(RECT{x, y, x + width, y + height});
   m_fullRedraw = 1;
 }
@@ -135,7 +134,7 @@ int CSprite::Draw(uint32_t) { return 0; }
 void CSprite::Destroy(int flag) {
   std::vector<CSprite*> kids;
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     m_canvas.Free();
     m_tileMap.Free();
     kids.swap(m_children);
@@ -160,7 +159,7 @@ void CSprite::InvalidateRect(const RECT& rect, int value) {
     if (r.right <= 0 || r.bottom <= 0) return;
   }
   {
-    Guard g(m_lock);
+    platform::CriticalLock g(m_lock);
     if (m_tileMap.IsEmpty()) return;
     int64_t c0 = r.left / SPRITE_TILE, r0 = r.top / SPRITE_TILE;
     int64_t c1 = ((int64_t)r.right + SPRITE_TILE - 1) / SPRITE_TILE;
@@ -210,7 +209,7 @@ int CSprite::GetEffectiveAlpha() const {
 }
 
 void CSprite::FreeCanvas() {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   m_canvas.Free();
   for (CSprite* c : m_children) {
     if (c->IsAlive()) c->FreeCanvas();
@@ -247,7 +246,7 @@ RECT CSprite::WindowToClientRect(RECT r) const {
 
 void CSprite::ComposeTo(ImageBGRA8& target, const RECT& targetRect, int fromWindow,
                         const RECT& sourceRect) {
-  Guard g(m_lock);
+  platform::CriticalLock g(m_lock);
   if (m_canvas.IsEmpty() || target.IsEmpty()) return;
   RECT b = Bounds();
   RECT own = targetRect;
