@@ -46,7 +46,9 @@ TEST(DialogTemplateFiles, EveryTemplateBuildsAndEveryTextIsAKey) {
       // The text as the dialog uses it: without a check-box or radio code.
       std::u16string text = item.text;
       if (text.size() > 2 && text[0] == u'#') text.erase(0, 2);
-      if (!text.empty()) EXPECT_TRUE(table.Has(text)) << platform::ToUtf8(text);
+      if (!text.empty()) {
+        EXPECT_TRUE(table.Has(text)) << platform::ToUtf8(text);
+      }
     }
   }
   EXPECT_TRUE(ids.count(129));

@@ -403,7 +403,9 @@ TEST(MetadataRead, CutFilesAreSafe) {
       const char make[] = "X";
       image.SetProperty(0x010F, kPropertyAscii, make, sizeof make);
       std::vector<uint8_t> out;
-      if (image.SaveToMemory(&out) && format != kCodecTiff) EXPECT_GT(n, file.size() / 2) << n;
+      if (image.SaveToMemory(&out) && format != kCodecTiff) {
+        EXPECT_GT(n, file.size() / 2) << n;
+      }
     }
   }
 }

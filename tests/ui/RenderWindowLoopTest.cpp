@@ -167,6 +167,34 @@ struct LoaderHooks : ToolkitHooks {
   int started = 0;
 };
 
+// All three are queued behind one wake; the modal loop that message 1 enters must still get 2.
+TEST(RenderWindowLoop, MessagesQueuedBehindOneWakeReachANestedLoop) {
+  DpiEnv env;
+  HeadlessRenderWindow w(640, 480, 96);
+  struct Nester : Recorder {
+    platform::Window* window = nullptr;
+    int OnNotify(const SpriteMessage& m) override {
+      Recorder::OnNotify(m);
+      if (m.id == 1) {
+        const auto t0 = Clock::now();
+        window->RunLoop([&] { return got.size() >= 2 || MsSince(t0) > 2000; });
+        nestedSaw = got.size();
+      }
+      return 1;
+    }
+    size_t nestedSaw = 0;
+  } target;
+  target.window = w.headless;
+  ASSERT_EQ(1, target.Create(nullptr, w.window.get(), 9, RECT{0, 0, 10, 10}, 1));
+  w.headless->SetTimer(77, 10);  // keeps a stuck nested loop waking to check its time limit
+  for (int id = 1; id <= 3; ++id) PostSpriteMessage(&target, id, 0, 0, nullptr);
+  w.headless->RunLoop([&] { return target.got.size() >= 3; });
+  w.headless->KillTimer(77);
+  EXPECT_GE(target.nestedSaw, 2u);
+  ASSERT_EQ(3u, target.got.size());
+  EXPECT_EQ(3, target.got[2].id);
+}
+
 TEST(RenderWindowLoop, CloseEndsTheModalRunAndEveryThread) {
   DpiEnv env;
   LoaderHooks hooks;

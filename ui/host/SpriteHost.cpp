@@ -45,12 +45,17 @@ int CSpriteHost::PumpSpriteMessages() {
   int taken = 0;
   for (; budget > 0; budget--) {
     SpriteMessage* rec;
+    bool more;
     {
       std::lock_guard<std::recursive_mutex> g(m_queueLock);
       if (m_pending.empty()) break;  // a nested loop delivered the rest
       rec = m_pending.front();
       m_pending.pop_front();
+      more = !m_pending.empty();
     }
+    // Messages queued while the wake was still pending posted no wake of their own; a modal
+    // loop entered from this message must still see them.
+    if (more) WakeForSpriteMessages();
     OnSpriteMessage(rec);
     taken++;
   }
