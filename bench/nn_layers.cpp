@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "nn/BNLayer.h"
 #include "nn/HubLayer.h"
 #include "nn/LineConv.h"
 #include "nn/LocalMaxLayer.h"

@@ -126,33 +126,26 @@ int ImageGray16::Create(int32_t w, int32_t h) {
   return 1;
 }
 
-int ImageMask8::FromChannel(const ImageBGRA8* src, int channel) {
+// One channel of a four-channel picture into a one-channel picture of the same sample type.
+template <class Plane, class Pixels>
+static int CopyChannel(Plane* self, const Pixels* src, int channel) {
   if (!src || src->IsEmpty() || channel < 0 || channel > 3) return 0;
-  if (!Create(src->width, src->height)) return 0;
-  const int32_t w = width;
-  ForEachRowBand(height, w, [&](int32_t y0, int32_t y1) {
+  if (!self->Create(src->width, src->height)) return 0;
+  const int32_t w = self->width;
+  ForEachRowBand(self->height, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t* s = src->Row(y) + channel;
-      uint8_t* d = Row(y);
+      const auto* s = src->Row(y) + channel;
+      auto* d = self->Row(y);
+      static_assert(sizeof(*s) == sizeof(*d));
       for (int32_t x = 0; x < w; ++x) d[x] = s[x * 4];
     }
   });
   return 1;
 }
 
-int ImageGray16::FromChannel(const ImageBGRA16* src, int channel) {
-  if (!src || src->IsEmpty() || channel < 0 || channel > 3) return 0;
-  if (!Create(src->width, src->height)) return 0;
-  const int32_t w = width;
-  ForEachRowBand(height, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint16_t* s = src->Row(y) + channel;
-      uint16_t* d = Row(y);
-      for (int32_t x = 0; x < w; ++x) d[x] = s[x * 4];
-    }
-  });
-  return 1;
-}
+int ImageMask8::FromChannel(const ImageBGRA8* src, int channel) { return CopyChannel(this, src, channel); }
+
+int ImageGray16::FromChannel(const ImageBGRA16* src, int channel) { return CopyChannel(this, src, channel); }
 
 // Shared frame of Union and Subtract: combine where the other mask is set, or take a copy
 // of the other when the two cannot be combined.

@@ -317,7 +317,7 @@ void GaussianPassBGRA8(const uint8_t* line, uint8_t* output, int32_t outStep,
   }
 }
 
-int GaussianBlurBGRA8(const ImageBGRA8* src, ImageBGRA8* dst, int sigma) {
+int GaussianBlurNarrowRowsBGRA8(const ImageBGRA8* src, ImageBGRA8* dst, int sigma) {
   if (!src || !dst || src->IsEmpty() || sigma < 1) return 0;
   // The base 2.7188282 (not e) and the 1024 scale give the taps the callers are tuned for.
   int32_t weights[16];

@@ -10,8 +10,11 @@
 int ResampleBilinearBGRA8(const ImageBGRA8* src, ImageBGRA8* dst, int32_t w, int32_t h,
                           int32_t regionW, int32_t regionH);
 
-// Copies src into dst and blurs all four channels with an integer sigma (1 or more).
-int GaussianBlurBGRA8(const ImageBGRA8* src, ImageBGRA8* dst, int sigma);
+// Copies src into dst and blurs all four channels with an integer sigma (1 or more). Unlike
+// CGaussBlur, the window along the rows reaches only sigma - 1 pixels each side, so the rows'
+// taps sum to less than one and the picture comes out dimmed: the fade effect's backdrop is
+// tuned to that.
+int GaussianBlurNarrowRowsBGRA8(const ImageBGRA8* src, ImageBGRA8* dst, int sigma);
 
 // One blur pass over length BGRA8 pixels: line is contiguous, output pixels are outStep
 // bytes apart. weights holds the taps one-sided (weights[0] is the centre, 2048 the unit);

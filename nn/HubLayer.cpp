@@ -5,7 +5,9 @@
 #include <new>
 
 #include "nn/ModelFile.h"
+#include "nn/NetworkRate.h"
 #include "nn/PoolLayer.h"
+#include "platform/Failure.h"
 
 namespace {
 // Adds |src| into |dst| with src pixel (0, 0) at dst pixel (x0, y0); every channel of both.
@@ -14,19 +16,6 @@ void AddAt(CNNImage& dst, const CNNImage& src, int32_t x0, int32_t y0) {
     float* d = dst.PixelPtr(x0, y0 + y);
     const float* s = src.PixelPtr(0, y);
     for (int32_t i = 0; i < src.stride; ++i) d[i] += s[i];
-  }
-}
-
-// Walks the layers of a branch network the way learning rates follow resolution changes.
-void SetNetworkRate(CNNet& net, double r) {
-  for (int32_t i = 0; i < net.LayerCount(); ++i) {
-    CLayer* l = net.Layer(i);
-    if (l->type == NN_LAYER_POOL)
-      r /= 2;
-    else if (l->type == NN_LAYER_SHUFFLE)
-      r *= 2;
-    else
-      l->SetLearningRate((float)r);
   }
 }
 }  // namespace
@@ -203,15 +192,19 @@ int CHubLayer::CopyFrom(const CLayer& other) {
   auto* o = dynamic_cast<const CHubLayer*>(&other);
   if (!o || o == this) return 0;
   Release();
-  try {
-    for (auto& ob : o->branches) {
-      auto b = std::make_unique<HubBranch>(net ? &net->cpu : nullptr);
-      if (ob->net.LayerCount() > 0 && !b->net.CopyFrom(ob->net)) return 0;
-      branches.push_back(std::move(b));
-    }
-  } catch (const std::bad_alloc&) {
+  bool copied = true;
+  if (!platform::TryRun([&] {
+        for (auto& ob : o->branches) {
+          auto b = std::make_unique<HubBranch>(net ? &net->cpu : nullptr);
+          if (ob->net.LayerCount() > 0 && !b->net.CopyFrom(ob->net)) {
+            copied = false;
+            return;
+          }
+          branches.push_back(std::move(b));
+        }
+      }) ||
+      !copied)
     return 0;
-  }
   return TakeInputChannels() && PrepareBranches();
 }
 

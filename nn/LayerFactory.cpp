@@ -1,6 +1,8 @@
 // The one place that maps a layer type code to its class.
 #include <new>
 
+#include "nn/AbsLayer.h"
+#include "nn/BNLayer.h"
 #include "nn/ConvLayer.h"
 #include "nn/FlatLayer.h"
 #include "nn/HubLayer.h"
@@ -9,6 +11,8 @@
 #include "nn/NNet.h"
 #include "nn/PoolLayer.h"
 #include "nn/ResnetLayer.h"
+#include "nn/ShuffleLayer.h"
+#include "nn/UpsamplingLayer.h"
 
 CLayer* NewLayerForCode(int32_t code, const CpuFeatures* cpu) {
   switch (code) {

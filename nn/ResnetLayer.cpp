@@ -1,10 +1,11 @@
 #include "nn/ResnetLayer.h"
 
 #include <cstring>
-#include <new>
 
 #include "nn/ModelFile.h"
+#include "nn/NetworkRate.h"
 #include "nn/PoolLayer.h"
+#include "platform/Failure.h"
 
 int CResnetLayer::Forward(const CNNImage& in) {
   const int32_t C = (int32_t)channelActs.size();
@@ -80,16 +81,7 @@ int CResnetLayer::UpdateWeights(int) {
 
 void CResnetLayer::SetLearningRate(float rate) {
   learningRate = rate;
-  double r = rate;
-  for (int32_t i = 0; i < nested.LayerCount(); ++i) {
-    CLayer* l = nested.Layer(i);
-    if (l->type == NN_LAYER_POOL)
-      r /= 2;
-    else if (l->type == NN_LAYER_SHUFFLE)
-      r *= 2;
-    else
-      l->SetLearningRate((float)r);
-  }
+  SetNetworkRate(nested, rate);
 }
 
 int CResnetLayer::Serialize(platform::File& file, int load) {
@@ -104,11 +96,7 @@ int CResnetLayer::Serialize(platform::File& file, int load) {
   const int32_t n = nnfile::ReadU16(file);
   const int32_t code = nnfile::ReadI32(file);
   if (n < 1 || n > CNNImage::kMaxChannels || !nnfile::Remains(file, (int64_t)n * 4)) return 0;
-  try {
-    channelActs.assign((size_t)n, ActivationRecord{});
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { channelActs.assign((size_t)n, ActivationRecord{}); })) return 0;
   for (ActivationRecord& r : channelActs) {
     r.code = code;
     if (!nnfile::ReadFloats(file, &r.param, 1)) return 0;
@@ -130,11 +118,7 @@ int CResnetLayer::CopyFrom(const CLayer& other) {
   if (!o) return 0;
   nested.Clear();
   if (!nested.CopyFrom(o->nested)) return 0;
-  try {
-    channelActs = o->channelActs;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { channelActs = o->channelActs; })) return 0;
   crop = o->crop;
   return 1;
 }

@@ -246,7 +246,7 @@ TEST(Resample, GaussianSigmaOneSpreadsAColumn) {
   }
   std::memset(src.Pixel(10, 10), 255, 4);
   ImageBGRA8 dst;
-  ASSERT_EQ(GaussianBlurBGRA8(&src, &dst, 1), 1);
+  ASSERT_EQ(GaussianBlurNarrowRowsBGRA8(&src, &dst, 1), 1);
   // Horizontal: only the centre tap, 255 * 817 >> 11 = 101. Vertical: 817, 496, 110, 8.
   const int column[7] = {0, 5, 24, 40, 24, 5, 0};
   for (int y = 0; y < 21; ++y)
@@ -258,12 +258,12 @@ TEST(Resample, GaussianSigmaOneSpreadsAColumn) {
   ImageBGRA8 flat;
   flat.Create(9, 12);
   std::memset(flat.data, 200, flat.byteSize);
-  ASSERT_EQ(GaussianBlurBGRA8(&flat, &flat, 1), 1);  // in place
+  ASSERT_EQ(GaussianBlurNarrowRowsBGRA8(&flat, &flat, 1), 1);  // in place
   EXPECT_EQ(flat.Pixel(4, 6)[0], 78);
   EXPECT_EQ(flat.Pixel(4, 0)[0], 79);
   EXPECT_EQ(flat.Pixel(0, 11)[3], 79);
   ImageBGRA8 empty;
-  EXPECT_EQ(GaussianBlurBGRA8(&empty, &dst, 1), 0);
+  EXPECT_EQ(GaussianBlurNarrowRowsBGRA8(&empty, &dst, 1), 0);
   FreeAll({&src, &dst, &flat});
 }
 
@@ -274,7 +274,7 @@ TEST(Resample, GaussianSigmaTwoHorizontalWindow) {
   row.Create(10, 1);
   std::memset(row.data, 200, row.byteSize);
   ImageBGRA8 out;
-  ASSERT_EQ(GaussianBlurBGRA8(&row, &out, 2), 1);
+  ASSERT_EQ(GaussianBlurNarrowRowsBGRA8(&row, &out, 2), 1);
   EXPECT_EQ(out.Pixel(0, 0)[1], 200);
   EXPECT_EQ(out.Pixel(9, 0)[1], 200);
   for (int x = 1; x < 9; ++x) EXPECT_EQ(out.Pixel(x, 0)[1], 200 * 1129 >> 11) << x;
@@ -309,7 +309,7 @@ TEST(Resample, ParallelRunsEqualSerialRuns) {
     wide.ResampleToBGRA8(&o.fromWide, 640, 480, 2);
     o.bilinear.Create(1700, 1000);
     ResampleBilinearBGRA8(&src, &o.bilinear, 1700, 1000, -1, -1);
-    GaussianBlurBGRA8(&src, &o.blur, 2);
+    GaussianBlurNarrowRowsBGRA8(&src, &o.blur, 2);
     mask.ResizeBilinear(&o.shrink, 611, 377);
     mask.ResizeBilinear(&o.grow, 1900, 1200);
   };

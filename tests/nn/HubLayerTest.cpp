@@ -7,6 +7,7 @@
 #include "GradientCheck.h"
 #include "NNTestUtil.h"
 #include "nn/PoolLayer.h"
+#include "nn/ShuffleLayer.h"
 
 namespace {
 // Adds a branch to |hub|: identity for an empty list of kernel sizes, else a network of

@@ -7,6 +7,8 @@
 
 #include "GradientCheck.h"
 #include "NNTestUtil.h"
+#include "nn/AbsLayer.h"
+#include "nn/BNLayer.h"
 
 namespace {
 void SetValues(CNNImage& t, int w, int h, int ch, const std::vector<float>& v) {

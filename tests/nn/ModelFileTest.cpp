@@ -12,8 +12,12 @@
 #include "nn/FlatLayer.h"
 #include "nn/HubLayer.h"
 #include "nn/LineConv.h"
+#include "nn/AbsLayer.h"
+#include "nn/BNLayer.h"
 #include "nn/LocalMaxLayer.h"
 #include "nn/PoolLayer.h"
+#include "nn/ShuffleLayer.h"
+#include "nn/UpsamplingLayer.h"
 #include "nn/ResnetLayer.h"
 #include "platform/Folders.h"
 

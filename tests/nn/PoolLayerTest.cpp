@@ -9,6 +9,8 @@
 
 #include "GradientCheck.h"
 #include "NNTestUtil.h"
+#include "nn/ShuffleLayer.h"
+#include "nn/UpsamplingLayer.h"
 
 namespace {
 void SetValues(CNNImage& t, int w, int h, int ch, const std::vector<float>& v) {

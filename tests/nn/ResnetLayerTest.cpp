@@ -5,6 +5,7 @@
 #include "GradientCheck.h"
 #include "NNTestUtil.h"
 #include "nn/PoolLayer.h"
+#include "nn/ShuffleLayer.h"
 
 namespace {
 // A block of |ch| channels, every channel record of |code| with parameter 0.2 + c / 10.

@@ -78,7 +78,7 @@ int CSFadeEffect::Update(uint32_t) {
       if (m_work.IsEmpty() || m_canvas.IsEmpty()) return 1;
       if (m_step == 0) {
         ImageBGRA8 blurred;
-        if (GaussianBlurBGRA8(&m_work, &blurred, 1)) {
+        if (GaussianBlurNarrowRowsBGRA8(&m_work, &blurred, 1)) {
           Brighten(blurred, 3);
           CopyInto(m_canvas, blurred);
         }
@@ -86,7 +86,7 @@ int CSFadeEffect::Update(uint32_t) {
       } else {
         ImageBGRA8 half, blurred;
         const int32_t hw = std::max(m_work.width / 2, 1), hh = std::max(m_work.height / 2, 1);
-        if (m_work.ResampleTo(&half, hw, hh, 2) && GaussianBlurBGRA8(&half, &blurred, 2)) {
+        if (m_work.ResampleTo(&half, hw, hh, 2) && GaussianBlurNarrowRowsBGRA8(&half, &blurred, 2)) {
           Brighten(blurred, 4);
           if (ResampleBilinearBGRA8(&blurred, &m_work, m_work.width, m_work.height, -1, -1))
             CopyInto(m_canvas, m_work);

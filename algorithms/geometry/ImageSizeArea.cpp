@@ -1,0 +1,195 @@
+// Area resampling for reductions: every output pixel averages the source pixels its footprint
+// covers (partly covered ones by their share), then an optional sharpening.
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/Convolution.h"
+#include "algorithms/filters/ConvolutionVector.h"
+#include "algorithms/geometry/ImageSizeInternal.h"
+#include "core/ImageParallel.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+
+using namespace image_size_detail;
+
+namespace {
+
+// The footprint of one output position along an axis: source positions first .. last with their
+// weights, and the sum of those weights in the same order.
+struct Footprint {
+  int32_t first = 0, last = -1;
+  int32_t offset = 0;  // into the shared weight list
+  double total = 0;
+};
+
+bool BuildFootprints(int32_t out, int32_t src, double c, std::vector<Footprint>* fp, std::vector<double>* weights) {
+  return platform::TryRun([&] {
+    fp->assign(out, Footprint{});
+    weights->clear();
+    weights->reserve((size_t)out * (size_t)(src / std::max(out, 1) + 3));
+    for (int32_t j = 0; j < out; ++j) {
+      const double e = std::max(0.0, (j - 0.5 - c) * src / out);
+      const double g = std::min((double)(src - 1), (j + 0.5 + c) * src / out);
+      Footprint& f = (*fp)[j];
+      f.first = (int32_t)e;
+      f.last = (int32_t)g;
+      f.offset = (int32_t)weights->size();
+      for (int32_t k = f.first; k <= f.last; ++k) {
+        const double w = k == f.last ? g - f.last : k == f.first ? 1 - (e - f.first) : 1;
+        weights->push_back(w);
+        f.total += w;
+      }
+    }
+  });
+}
+
+// trunc(sum / total); an empty footprint gives 0, one whose weights sum to nothing its first pixel.
+// The quotient of a flat run can come out a rounding error below its level, which truncation would
+// turn into a whole level; a millionth of a level keeps flat areas flat.
+inline uint16_t FootprintValue(double sum, double total, const Footprint& f, int32_t firstValue) {
+  if (f.last < f.first) return 0;
+  if (!(total > 0.0)) return (uint16_t)firstValue;
+  const double v = sum / total + 1e-6;
+  return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : (uint16_t)(int32_t)v;
+}
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
+QV_INLINE D4 LoadD4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D4);
+}
+
+// trunc(sum / total + a millionth) for four channels at once, clamped; the same arithmetic as
+// FootprintValue lane by lane.
+QV_INLINE void StoreFootprint(uint16_t* o, D4 sum, double total) {
+  D4 v = sum / total + 1e-6;
+  const D4 zero = {}, top = D4{} + 65535.0;
+  v = v <= zero ? zero : v;
+  v = v >= top ? top : v;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+
+// One source row to W pixels along x.
+QV_VECTOR_CLONES void AreaAcross(const uint16_t* s, const Footprint* fp, const double* weights, int32_t W,
+                                 uint16_t* o) {
+  for (int32_t j = 0; j < W; ++j) {
+    const Footprint& f = fp[j];
+    if (f.last < f.first || !(f.total > 0.0)) {
+      for (int ch = 0; ch < 4; ++ch) o[j * 4 + ch] = FootprintValue(0, f.total, f, s[f.first * 4 + ch]);
+      continue;
+    }
+    D4 sum = {};
+    const double* w = weights + f.offset;
+    for (int32_t k = f.first; k <= f.last; ++k, ++w) sum += *w * LoadD4(s + k * 4);
+    StoreFootprint(o + j * 4, sum, f.total);
+  }
+}
+
+// One output row from the rows of its footprint (rows[0] is row f.first).
+QV_VECTOR_CLONES void AreaDown(const uint16_t* const* rows, const Footprint& f, const double* w, int32_t vals,
+                               uint16_t* o) {
+  const int32_t n = f.last - f.first + 1;
+  if (n <= 0 || !(f.total > 0.0)) {
+    for (int32_t v = 0; v < vals; ++v) o[v] = FootprintValue(0, f.total, f, n > 0 ? rows[0][v] : 0);
+    return;
+  }
+  for (int32_t v = 0; v < vals; v += 4) {
+    D4 sum = {};
+    for (int32_t k = 0; k < n; ++k) sum += w[k] * LoadD4(rows[k] + v);
+    StoreFootprint(o + v, sum, f.total);
+  }
+}
+
+}  // namespace
+
+int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
+  if (!Usable(source, dest, W, H)) return 0;
+  const int32_t sw = source->width, sh = source->height;
+  const double c = (100 - m_params.sharpness) / 400.0;
+  std::vector<Footprint> fx, fy;
+  std::vector<double> wx, wy;
+  if (!BuildFootprints(W, sw, c, &fx, &wx) || !BuildFootprints(H, sh, c, &fy, &wy)) return 0;
+  if (!CreateImage(dest, W, H)) return 0;
+
+  // Rows first, then columns, a band of output rows at a time: the band's source rows are
+  // reduced along x into the band's own buffer, which the columns then read. Every reduced row is
+  // the one the two whole passes would make, so only the memory for them changes.
+  const int64_t span = (int64_t)m_nSubRangeEnd - m_nSubRangeStart;
+  const size_t vals = (size_t)W * 4;
+  // Bands of at least 16 rows keep the rows shared by neighbouring footprints from being reduced
+  // twice too often.
+  const int32_t band = std::max<int32_t>(16, (int32_t)(65536 / std::max<int64_t>(1, (int64_t)sw * (sh / H + 1))));
+  auto sourceRows = [&](int32_t i0, int32_t i1, int32_t* r0, int32_t* r1) {
+    *r0 = sh, *r1 = -1;
+    for (int32_t i = i0; i < i1; ++i)
+      if (fy[i].last >= fy[i].first) *r0 = std::min(*r0, fy[i].first), *r1 = std::max(*r1, fy[i].last);
+  };
+  // The most source rows any run of band output rows needs (the parallel loop may cut anywhere).
+  int32_t maxRows = 1;
+  for (int32_t i0 = 0; i0 < H; ++i0) {
+    int32_t r0, r1;
+    sourceRows(i0, std::min(H, i0 + band), &r0, &r1);
+    maxRows = std::max(maxRows, r1 - r0 + 1);
+    if (i0 + band >= H) break;
+  }
+  RowTicker ticker(this, true, m_nSubRangeStart, span, H, 10);
+  // buf holds the band's source rows reduced along x (maxRows rows of vals values).
+  auto work = [&](int32_t i0, int32_t i1, uint16_t* buf) {
+    int32_t r0, r1;
+    sourceRows(i0, i1, &r0, &r1);
+    for (int32_t r = r0; r <= r1; ++r)
+      AreaAcross(source->Row(r), fx.data(), wx.data(), W, buf + (size_t)(r - r0) * vals);
+    std::vector<const uint16_t*> rows;
+    for (int32_t i = i0; i < i1; ++i) {
+      const Footprint& f = fy[i];
+      rows.clear();
+      for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buf + (size_t)(k - r0) * vals);
+      AreaDown(rows.data(), f, wy.data() + f.offset, (int32_t)vals, dest->Row(i));
+      ticker.Tick();
+    }
+  };
+  std::atomic<bool> failed{false};
+  if ((int64_t)H * sw * (sh / H + 1) < kImageParallelMinWork) {
+    std::unique_ptr<uint16_t[]> buf(new (std::nothrow) uint16_t[(size_t)maxRows * vals]);
+    if (!buf) return 0;
+    for (int32_t i0 = 0; i0 < H; i0 += band) work(i0, std::min(H, i0 + band), buf.get());
+  } else {
+    platform::PerThread<std::unique_ptr<uint16_t[]>> buffers;
+    platform::ParallelFor(
+        0, H, band,
+        [&](int64_t i0, int64_t i1) {
+          std::unique_ptr<uint16_t[]>& buf = buffers.Local();
+          if (!buf) buf.reset(new (std::nothrow) uint16_t[(size_t)maxRows * vals]);
+          if (!buf || !platform::TryRun([&] { work((int32_t)i0, (int32_t)i1, buf.get()); })) failed = true;
+        },
+        platform::ParallelSplit::kExact);
+  }
+  if (failed) return 0;
+
+  const int32_t a = m_params.sharpen;
+  if (a != 0) {
+    static const int32_t kBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
+    Temp<ImageBGRA16> blurred;
+    if (!ConvolutionKernel::ApplyBGRA16({kBlur, 48, 3, 3, 1, 1}, dest, &blurred)) return 0;
+    ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = std::max(1, y0); y < std::min(H - 1, y1); ++y) {
+        uint16_t* o = dest->Row(y);
+        const uint16_t* b = blurred.Row(y);
+        for (int32_t x = 1; x < W - 1; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            const int64_t v = o[x * 4 + ch];
+            const int64_t diff = v - b[x * 4 + ch];
+            // Brightening differences are strengthened twice as much as darkening ones.
+            const int64_t r = diff >= 0 ? v + diff * a / 100 : v - (-diff) * a / 200;
+            o[x * 4 + ch] = (uint16_t)std::clamp<int64_t>(r, 0, 65535);
+          }
+      }
+    });
+  }
+  return 1;
+}
