@@ -1,11 +1,11 @@
 #include "core/PixelStream.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "platform/Compress.h"
 
 namespace {
 constexpr int kMaxPending = 5000;
@@ -14,14 +14,14 @@ inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 }  // namespace
 
 size_t CompressBlock(const uint8_t* src, size_t n, uint8_t* dst, size_t bound) {
-  uLongf len = (uLongf)bound;
-  if (compress(dst, &len, src, (uLong)n) != Z_OK) return 0;
-  return (size_t)len;
+  size_t len = bound;
+  if (!platform::Compress(src, n, dst, &len)) return 0;
+  return len;
 }
 
 int UncompressExact(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t n) {
-  uLongf len = (uLongf)n;
-  if (uncompress(dst, &len, src, (uLong)srcLen) != Z_OK) return 0;
+  size_t len = n;
+  if (!platform::Uncompress(src, srcLen, dst, &len)) return 0;
   return len == n;
 }
 

@@ -1,13 +1,12 @@
 #include "core/RegionSnapshot.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/PixelStream.h"
+#include "platform/Compress.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ bool RegionInside(const ImageBuffer& pic, const ImageRect& r) {
 
 // Room for the compressed plane: a fifth more than the plane, and never less than zlib may need
 // for a small or incompressible one.
-size_t PackBound(size_t n) { return std::max<size_t>((size_t)(n * 1.2), compressBound((uLong)n)); }
+size_t PackBound(size_t n) { return std::max<size_t>((size_t)(n * 1.2), platform::CompressBound(n)); }
 
 }  // namespace
 
