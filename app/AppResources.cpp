@@ -1,8 +1,5 @@
 #include "app/AppResources.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "app/Registry.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
+#include "platform/Screen.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 
@@ -230,21 +228,7 @@ void SetTheme(const char16_t* name) {
   CopyTextWhole(AppResources.skinFolder, 512, skin);
 }
 
-bool IsShiftKeyHeld() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  char keys[32];
-  XQueryKeymap(dpy, keys);
-  bool held = false;
-  for (KeySym sym : {KeySym(XK_Shift_L), KeySym(XK_Shift_R)}) {
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (code && (keys[code / 8] & (1 << (code % 8)))) held = true;
-  }
-  XCloseDisplay(dpy);
-  return held;
-}
+bool IsShiftKeyHeld() { return platform::IsShiftKeyDownOnDisplay() != 0; }
 
 void OpenLogFile() {
   if (!IsShiftKeyHeld()) return;

@@ -3,10 +3,8 @@
 
 #include <cstring>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/File.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -305,6 +303,6 @@ void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count) {
     convert(0, count);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain),
-                    [&](const tbb::blocked_range<size_t>& r) { convert(r.begin(), r.end()); });
+  platform::ParallelFor(0, (int64_t)count, (int64_t)kGrain,
+                        [&](int64_t b, int64_t e) { convert((size_t)b, (size_t)e); });
 }

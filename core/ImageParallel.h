@@ -3,8 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "platform/Parallel.h"
 
 // Below this many units of work (pixels, roughly) the thread hand-off costs more than it saves.
 constexpr int64_t kImageParallelMinWork = 1 << 16;
@@ -20,6 +19,5 @@ void ForEachRowBand(int32_t rows, int64_t workPerRow, F&& fn) {
   // Bands of about 16K units keep scheduling overhead small on narrow pictures.
   int64_t grain = workPerRow > 0 ? (16384 + workPerRow - 1) / workPerRow : rows;
   if (grain < 1) grain = 1;
-  tbb::parallel_for(tbb::blocked_range<int32_t>(0, rows, (int32_t)grain),
-                    [&](const tbb::blocked_range<int32_t>& r) { fn(r.begin(), r.end()); });
+  platform::ParallelFor(0, rows, grain, [&](int64_t b, int64_t e) { fn((int32_t)b, (int32_t)e); });
 }

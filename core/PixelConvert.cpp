@@ -7,10 +7,8 @@
 #include <new>
 #include <thread>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "core/ImageParallel.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -222,7 +220,7 @@ int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
   int32_t workers = 1;
   if ((int64_t)width * height >= kImageParallelMinWork)
-    workers = std::clamp<int32_t>(tbb::this_task_arena::max_concurrency(), 1, 64);
+    workers = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
   workers = std::min(workers, height);
   // At most `workers` rows are in flight, and each also fills the row below it.
   const int32_t ringSize = std::min(height, workers + 2);
@@ -234,7 +232,7 @@ int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   if (workers == 1) {
     job.Work();
   } else {
-    tbb::parallel_for(0, workers, [&](int32_t) { job.Work(); });
+    platform::ParallelForEach(0, workers, [&](int64_t) { job.Work(); });
   }
   return 1;
 }

@@ -1,13 +1,12 @@
 #include "core/PixelStream.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/Failure.h"
+#include "platform/Compress.h"
 
 namespace {
 constexpr int kMaxPending = 5000;
@@ -16,14 +15,14 @@ inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 }  // namespace
 
 size_t CompressBlock(const uint8_t* src, size_t n, uint8_t* dst, size_t bound) {
-  uLongf len = (uLongf)bound;
-  if (compress(dst, &len, src, (uLong)n) != Z_OK) return platform::Fail("document", "pixel block could not be compressed");
-  return (size_t)len;
+  size_t len = bound;
+  if (!platform::Compress(src, n, dst, &len)) return platform::Fail("document", "pixel block could not be compressed");
+  return len;
 }
 
 int UncompressExact(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t n) {
-  uLongf len = (uLongf)n;
-  if (uncompress(dst, &len, src, (uLong)srcLen) != Z_OK) return platform::Fail("document", "pixel block does not inflate");
+  size_t len = n;
+  if (!platform::Uncompress(src, srcLen, dst, &len)) return platform::Fail("document", "pixel block does not inflate");
   return len == n ? 1 : platform::Fail("document", "pixel block inflates to the wrong size");
 }
 

@@ -1,9 +1,6 @@
 #include "core/RawDecode.h"
 
-#include <libraw/libraw.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +12,8 @@
 
 #include "core/ImageCodec.h"
 #include "platform/Codec.h"
+#include "platform/Parallel.h"
+#include "platform/RawSession.h"
 #include "platform/Text.h"
 
 platform::CriticalSection RawDecodeLock;
@@ -30,10 +29,6 @@ constexpr const char* kRawExtensions[] = {".nef", ".cr2", ".crw", ".orf", ".mrw"
 // Pictures this large are copied in parallel bands.
 constexpr int64_t kParallelPixels = 1 << 16;
 constexpr int kTile = 64;
-
-// The library reports damaged data and failed allocations through these; it must stay silent.
-void QuietDataError(void*, const char*, const int) {}
-void QuietMemoryError(void*, const char*, const char*) {}
 
 struct Oriented {
   int width, height;  // upright size
@@ -67,8 +62,7 @@ void ForEachUpright(int width, int height, int flip, const Copy& copy) {
     }
   };
   if ((int64_t)width * height >= kParallelPixels) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, up.height, kTile),
-                      [&](const tbb::blocked_range<int>& r) { band(r.begin(), r.end()); });
+    platform::ParallelFor(0, up.height, kTile, [&](int64_t r0, int64_t r1) { band((int)r0, (int)r1); });
   } else {
     band(0, up.height);
   }
@@ -86,50 +80,25 @@ struct FreeOnExit {
   ~FreeOnExit() { image->Free(); }
 };
 
-// One library object for one call: checks the name and the size before the library sees the
-// file, and recycles and deletes the object on every path.
-class RawSession {
- public:
-  RawSession() = default;
-  RawSession(const RawSession&) = delete;
-  RawSession& operator=(const RawSession&) = delete;
-  ~RawSession() {
-    if (lib_) {
-      lib_->recycle();
-      delete lib_;
-    }
-  }
-
-  // develop: set the output parameters of a full decode. 1 opened, 0 refused or failed.
-  int Open(const char16_t* path, bool develop) {
-    if (!path) return 0;
-    const std::string narrow = platform::ToUtf8(path);
-    if (narrow.size() >= kPathBytes || !IsRawFileName(narrow.c_str())) return 0;
-    // The library's size argument only picks its reading strategy, so the limit is ours.
-    struct stat st;
-    if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kRawMaxFileBytes)
-      return 0;
-    lib_ = new (std::nothrow) LibRaw(0);
-    if (!lib_) return 0;
-    lib_->set_dataerror_handler(QuietDataError, nullptr);
-    lib_->set_memerror_handler(QuietMemoryError, nullptr);
-    if (develop) {
-      libraw_output_params_t& p = lib_->imgdata.params;
-      p.highlight = 0;      // clip
-      p.use_auto_wb = 0;
-      p.use_camera_wb = 1;  // as shot
-      p.output_color = 2;   // Adobe RGB (1998)
-      p.user_qual = 3;      // AHD
-    }
-    return lib_->open_file(narrow.c_str(), (INT64)kRawMaxFileBytes) == LIBRAW_SUCCESS;
-  }
-
-  LibRaw& lib() { return *lib_; }
-  libraw_data_t& data() { return lib_->imgdata; }
-
- private:
-  LibRaw* lib_ = nullptr;
-};
+// Opens one library session for one call, after checking the name and the size before the
+// library sees the file. develop: set the output parameters of a full decode. 1 opened, 0
+// refused or failed.
+int OpenRaw(platform::RawSession& raw, const char16_t* path, bool develop) {
+  if (!path) return 0;
+  const std::string narrow = platform::ToUtf8(path);
+  if (narrow.size() >= kPathBytes || !IsRawFileName(narrow.c_str())) return 0;
+  // The library's size argument only picks its reading strategy, so the limit is ours.
+  struct stat st;
+  if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kRawMaxFileBytes)
+    return 0;
+  platform::RawDevelopOptions options;
+  options.highlight = 0;               // clip
+  options.autoWhiteBalance = false;
+  options.cameraWhiteBalance = true;   // as shot
+  options.outputColor = 2;             // Adobe RGB (1998)
+  options.quality = 3;                 // AHD
+  return raw.Open(narrow, kRawMaxFileBytes, develop ? &options : nullptr);
+}
 
 std::unique_ptr<uint8_t[]> NewBlock(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]); }
 
@@ -223,8 +192,6 @@ bool SameAsciiIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-std::string LibraryText(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
-
 }  // namespace
 
 int IsRawFileName(const char* path) {
@@ -262,14 +229,15 @@ int CopyRawPixels(const uint16_t (*image)[4], int width, int height, int flip, I
 int DecodeRawFile(const char16_t* path, ImageBGRA16* out) {
   if (!out) return 0;
   try {
-    RawSession raw;
-    if (!raw.Open(path, true)) return 0;
-    if (raw.lib().unpack() != LIBRAW_SUCCESS || raw.lib().dcraw_process() != LIBRAW_SUCCESS) return 0;
-    const libraw_data_t& d = raw.data();
+    platform::RawSession raw;
+    if (!OpenRaw(raw, path, true)) return 0;
+    if (!raw.Unpack() || !raw.Process()) return 0;
+    const uint16_t(*image)[4] = raw.ProcessedImage();
+    const platform::RawSizes s = raw.Sizes();
     // The processed picture can differ in size from the sensor (shrinking, unrotated Fuji
     // layouts, stretched pixels), so only the processed size describes the image array.
-    if (!d.image || d.sizes.iwidth == 0 || d.sizes.iheight == 0) return 0;
-    return CopyRawPixels(d.image, d.sizes.iwidth, d.sizes.iheight, d.sizes.flip, out);
+    if (!image || s.iwidth == 0 || s.iheight == 0) return 0;
+    return CopyRawPixels(image, s.iwidth, s.iheight, s.flip, out);
   } catch (...) {
     return 0;
   }
@@ -280,22 +248,22 @@ std::unique_ptr<uint8_t[]> ExtractRawThumbnail(const char16_t* path, uint32_t* l
   int32_t k = kRawPreviewOther;
   std::unique_ptr<uint8_t[]> block;
   try {
-    RawSession raw;
-    if (!raw.Open(path, false) || raw.lib().unpack_thumb() != LIBRAW_SUCCESS) return nullptr;
-    const libraw_thumbnail_t& t = raw.data().thumbnail;
-    const int flip = raw.data().sizes.flip & 7;
-    if (!t.thumb || t.tlength == 0) return nullptr;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(t.thumb);
-    switch (t.tformat) {
-      case LIBRAW_THUMBNAIL_JPEG:
-        block = UprightJpeg(bytes, t.tlength, flip, &len, &k);
+    platform::RawSession raw;
+    if (!OpenRaw(raw, path, false) || !raw.UnpackThumbnail()) return nullptr;
+    const platform::RawThumbnail t = raw.Thumbnail();
+    const int flip = raw.Sizes().flip & 7;
+    if (!t.data || t.length == 0) return nullptr;
+    const uint8_t* bytes = t.data;
+    switch (t.format) {
+      case platform::RawThumbnailFormat::kJpeg:
+        block = UprightJpeg(bytes, t.length, flip, &len, &k);
         break;
-      case LIBRAW_THUMBNAIL_BITMAP: {
-        const int colors = t.tcolors;
-        if ((colors != 1 && colors != 3) || (uint64_t)t.tlength < (uint64_t)t.twidth * t.theight * colors)
+      case platform::RawThumbnailFormat::kBitmap: {
+        const int colors = t.colors;
+        if ((colors != 1 && colors != 3) || (uint64_t)t.length < (uint64_t)t.width * t.height * colors)
           return nullptr;
         k = kRawPreviewBitmap;
-        block = MakeBitmapBlock(t.twidth, t.theight, flip,
+        block = MakeBitmapBlock(t.width, t.height, flip,
                                 [bytes, colors](size_t s, uint8_t* rgb) {
                                   const uint8_t* p = bytes + s * colors;
                                   rgb[0] = p[0];
@@ -306,7 +274,7 @@ std::unique_ptr<uint8_t[]> ExtractRawThumbnail(const char16_t* path, uint32_t* l
         break;
       }
       default:
-        block = CopyBlock(bytes, t.tlength, &len);
+        block = CopyBlock(bytes, t.length, &len);
         break;
     }
   } catch (...) {
@@ -321,23 +289,24 @@ std::unique_ptr<uint8_t[]> ExtractRawThumbnail(const char16_t* path, uint32_t* l
 int ReadRawInfo(const char16_t* path, ImageInfo* info) {
   if (!info) return 0;
   try {
-    RawSession raw;
-    if (!raw.Open(path, false)) return 0;
-    const libraw_data_t& d = raw.data();
+    platform::RawSession raw;
+    if (!OpenRaw(raw, path, false)) return 0;
+    const platform::RawHeader h = raw.Header();
+    const platform::RawSizes s = raw.Sizes();
     RawMetadata m;
-    m.make = LibraryText(d.idata.make, sizeof d.idata.make);
-    m.model = LibraryText(d.idata.model, sizeof d.idata.model);
-    m.flashUsed = d.color.flash_used;
-    m.canonEv = d.color.canon_ev;
-    m.isoSpeed = d.other.iso_speed;
-    m.shutter = d.other.shutter;
-    m.aperture = d.other.aperture;
-    m.focalLength = d.other.focal_len;
-    m.timestamp = (int64_t)d.other.timestamp;
-    std::memcpy(m.gpsData, d.other.gpsdata, sizeof m.gpsData);
-    m.width = d.sizes.width;
-    m.height = d.sizes.height;
-    m.flip = d.sizes.flip;
+    m.make = h.make;
+    m.model = h.model;
+    m.flashUsed = h.flashUsed;
+    m.canonEv = h.canonEv;
+    m.isoSpeed = h.isoSpeed;
+    m.shutter = h.shutter;
+    m.aperture = h.aperture;
+    m.focalLength = h.focalLength;
+    m.timestamp = h.timestamp;
+    std::memcpy(m.gpsData, h.gpsData, sizeof m.gpsData);
+    m.width = (uint16_t)s.width;
+    m.height = (uint16_t)s.height;
+    m.flip = s.flip;
     ApplyRawMetadata(m, info);
     return 1;
   } catch (...) {

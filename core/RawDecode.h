@@ -1,4 +1,4 @@
-// Camera RAW files through LibRaw: full decodes, embedded previews and metadata.
+// Camera RAW files through the RAW library: full decodes, embedded previews and metadata.
 //
 // The library is used under one process-wide lock: callers hold RawDecodeLock around every
 // call below and around their use of its results; the calls do not take it themselves.

@@ -1,7 +1,5 @@
 #include "core/RegionSnapshot.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "core/PixelStream.h"
 #include "platform/Failure.h"
+#include "platform/Compress.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ bool RegionInside(const ImageBuffer& pic, const ImageRect& r) {
 
 // Room for the compressed plane: a fifth more than the plane, and never less than zlib may need
 // for a small or incompressible one.
-size_t PackBound(size_t n) { return std::max<size_t>((size_t)(n * 1.2), compressBound((uLong)n)); }
+size_t PackBound(size_t n) { return std::max<size_t>((size_t)(n * 1.2), platform::CompressBound(n)); }
 
 }  // namespace
 

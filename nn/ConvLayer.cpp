@@ -6,13 +6,11 @@
 #include <new>
 #include <typeinfo>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "nn/ConvKernels.h"
 #include "nn/FlatLayer.h"
 #include "nn/ModelFile.h"
 #include "nn/NNet.h"
+#include "platform/Parallel.h"
 
 int CConvNode::Init(int32_t k, int32_t ch, int32_t step, int32_t code) {
   if (k < 1 || ch < 1 || step < 1) return 0;
@@ -174,13 +172,13 @@ int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank
 
   if (UseParallel() && out.width > 1) {
     std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, out.width), [&](const tbb::blocked_range<int32_t>& r) {
+    platform::ParallelFor(0, out.width, 1, [&](int64_t a0, int64_t a1) {
       float* strip = AllocFloats(stripSize);
       if (!strip) {
         failed = true;
         return;
       }
-      for (int32_t a = r.begin(); a != r.end(); ++a) column(a, strip);
+      for (int32_t a = (int32_t)a0; a != (int32_t)a1; ++a) column(a, strip);
       FreeFloats(strip);
     });
     return failed ? 0 : 1;
@@ -352,7 +350,7 @@ int CConvLayer::UpdateWeights(int) {
   }
   // Each input channel owns its own weights of every filter.
   if (inChannels > 1)
-    tbb::parallel_for(0, inChannels, [&](int32_t c) { UpdateWeightsWorker(c, e, x); });
+    platform::ParallelForEach(0, inChannels, [&](int64_t c) { UpdateWeightsWorker((int32_t)c, e, x); });
   else
     UpdateWeightsWorker(0, e, x);
   if (!PackWeights()) return 0;

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "nn/ConvKernels.h"
 #include "nn/FlatLayer.h"
 #include "nn/ModelFile.h"
 #include "nn/NNet.h"
+#include "platform/Parallel.h"
 
 void CLineConv::Release() {
   for (auto& f : filters) f->Release();
@@ -96,13 +94,13 @@ int CLineConv::Convolve(const CNNImage& in, CNNImage& out, const float* bank, bo
   const int64_t stripSize = horizontal ? 0 : (int64_t)in.height * C;
   if (UseParallel() && out.width > 1) {
     std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, out.width), [&](const tbb::blocked_range<int32_t>& r) {
+    platform::ParallelFor(0, out.width, 1, [&](int64_t x0, int64_t x1) {
       float* strip = horizontal ? nullptr : AllocFloats(stripSize);
       if (!horizontal && !strip) {
         failed = true;
         return;
       }
-      for (int32_t x = r.begin(); x != r.end(); ++x) column(x, strip);
+      for (int32_t x = (int32_t)x0; x != (int32_t)x1; ++x) column(x, strip);
       FreeFloats(strip);
     });
     return failed ? 0 : 1;
@@ -252,7 +250,7 @@ int CLineConv::UpdateWeights(int accumulate) {
   };
   // Each filter owns its weights; the loop ignores the network's parallel flag.
   if (filterCount > 1)
-    tbb::parallel_for(0, filterCount, run);
+    platform::ParallelForEach(0, filterCount, [&](int64_t f) { run((int32_t)f); });
   else
     run(0);
   if (failed || !PackWeights()) return 0;

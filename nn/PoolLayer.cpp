@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include <tbb/parallel_for.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "nn/ModelFile.h"
 #include "nn/NNet.h"
+#include "platform/Parallel.h"
 
 int PrepareInputGradient(CNNImage& dst, int32_t m, const CNNImage* input) {
   if (!input || !input->data || &dst == input || m < 0) return 0;
@@ -92,7 +91,7 @@ int CPoolLayer::Forward(const CNNImage& in) {
   if (mode == 1 && !positions.Create(output.width, output.height, output.channels)) return 0;
   input = &in;
   if (UseParallel() && output.height > 1)
-    tbb::parallel_for(0, output.height, [&](int32_t row) { PoolRow(in, row); });
+    platform::ParallelForEach(0, output.height, [&](int64_t row) { PoolRow(in, (int32_t)row); });
   else
     for (int32_t row = 0; row < output.height; ++row) PoolRow(in, row);
   return 1;

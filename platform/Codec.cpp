@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/CodecFormats.h"
 #include "platform/File.h"
+#include "platform/Parallel.h"
 
 namespace platform {
 namespace {
@@ -24,8 +22,8 @@ void PrepareLargeBuffer(uint8_t* p, size_t n) {
   const uintptr_t end = ((uintptr_t)p + n) & ~(uintptr_t)(kPage - 1);
   if (end <= begin) return;
   madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, (n + kChunk - 1) / kChunk), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t c = r.begin(); c < r.end(); ++c) {
+  ParallelFor(0, (int64_t)((n + kChunk - 1) / kChunk), 1, [&](int64_t c0, int64_t c1) {
+    for (size_t c = (size_t)c0; c < (size_t)c1; ++c) {
       const size_t last = std::min(n, (c + 1) * kChunk);
       for (size_t i = c * kChunk; i < last; i += kPage) p[i] = 0;
     }

@@ -1,9 +1,7 @@
 // The per-format decoders and encoders behind platform/Codec.h.
 #pragma once
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/Codec.h"
+#include "platform/Parallel.h"
 
 namespace platform::codecs {
 
@@ -20,8 +18,8 @@ void ForEachRow(int64_t width, int64_t height, const RowFn& rowFn) {
     for (int64_t y = 0; y < height; ++y) rowFn(y);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, height, 16), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t y = r.begin(); y < r.end(); ++y) rowFn(y);
+  ParallelFor(0, height, 16, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) rowFn(y);
   });
 }
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include <zlib.h>
+#include "platform/Compress.h"
 
 #include "platform/Failure.h"
 
@@ -161,15 +161,9 @@ int RebuildPng(const uint8_t* d, size_t size, const PngLayout& L, const uint8_t*
         uint8_t head[8];
         PutBe32(head, (uint32_t)tiffSize);
         std::memcpy(head + 4, "eXIf", 4);
-        uLong crc = crc32(0L, head + 4, 4);
-        // zlib takes lengths as uInt; feed large blocks in pieces.
-        for (size_t done = 0; done < tiffSize;) {
-          const size_t n = tiffSize - done < 0x40000000u ? tiffSize - done : 0x40000000u;
-          crc = crc32(crc, tiff + done, (uInt)n);
-          done += n;
-        }
+        const uint32_t crc = Crc32(Crc32(0, head + 4, 4), tiff, tiffSize);
         uint8_t tail[4];
-        PutBe32(tail, (uint32_t)crc);
+        PutBe32(tail, crc);
         r.insert(r.end(), head, head + 8);
         r.insert(r.end(), tiff, tiff + tiffSize);
         r.insert(r.end(), tail, tail + 4);

@@ -59,6 +59,13 @@ class PerThread {
     return *slot;
   }
 
+  // Calls fn(value) for every value a thread made; after the loop, to combine them.
+  template <class F>
+  void ForEach(F&& fn) {
+    for (auto& slot : m_slots)
+      if (slot) fn(*slot);
+  }
+
  private:
   std::vector<std::unique_ptr<T>> m_slots;
 };

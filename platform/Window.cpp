@@ -101,27 +101,24 @@ void Window::KillTimer(uint32_t id) {
 int Window::Post(uint32_t id, uintptr_t wParam, intptr_t lParam) {
   // Woken under the lock: once Destroy has closed the posts, no poster touches the wake
   // mechanism any more, so the backend may release it.
-  std::lock_guard<std::mutex> g(m_postLock);
-  if (!m_postsOpen) return 0;
-  m_posted.push_back(PostedMessage{id, wParam, lParam});
-  Wake();
-  return 1;
+  return m_posts.With([&](PostBox& box) {
+    if (!box.open) return 0;
+    box.queue.push_back(PostedMessage{id, wParam, lParam});
+    Wake();
+    return 1;
+  });
 }
 
 void Window::MarkCreated() {
-  {
-    std::lock_guard<std::mutex> g(m_postLock);
-    m_postsOpen = true;
-  }
+  m_posts.With([](PostBox& box) { box.open = true; });
   m_created.store(true, std::memory_order_release);
 }
 
 void Window::MarkDestroyed() {
-  {
-    std::lock_guard<std::mutex> g(m_postLock);
-    m_postsOpen = false;
-    m_posted.clear();
-  }
+  m_posts.With([](PostBox& box) {
+    box.open = false;
+    box.queue.clear();
+  });
   m_created.store(false, std::memory_order_release);
   m_timers.clear();
   m_ready.clear();
@@ -146,18 +143,20 @@ int Window::GetEvent(WindowEvent& event, uint32_t timeoutMs) {
   const uint64_t start = TickCount64();
   for (;;) {
     if (!IsCreated()) return -1;
-    {
-      std::lock_guard<std::mutex> g(m_postLock);
-      if (!m_posted.empty()) {
-        PostedMessage p = m_posted.front();
-        m_posted.pop_front();
-        event = WindowEvent{};
-        event.kind = WindowEventKind::Posted;
-        event.id = p.id;
-        event.wParam = p.wParam;
-        event.lParam = p.lParam;
-        return 1;
-      }
+    PostedMessage p{};
+    const bool posted = m_posts.With([&](PostBox& box) {
+      if (box.queue.empty()) return false;
+      p = box.queue.front();
+      box.queue.pop_front();
+      return true;
+    });
+    if (posted) {
+      event = WindowEvent{};
+      event.kind = WindowEventKind::Posted;
+      event.id = p.id;
+      event.wParam = p.wParam;
+      event.lParam = p.lParam;
+      return 1;
     }
     if (m_ready.empty()) {
       while (PollNative() && m_ready.empty()) {

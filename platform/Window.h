@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Sync.h"
+
 namespace platform {
 
 class Presenter;
@@ -266,9 +268,11 @@ class Window {
   std::vector<Timer> m_timers;
   std::deque<WindowEvent> m_ready;
   std::vector<NativeEventFilter*> m_filters;
-  std::mutex m_postLock;
-  std::deque<PostedMessage> m_posted;
-  bool m_postsOpen = false;  // under m_postLock
+  struct PostBox {
+    std::deque<PostedMessage> queue;
+    bool open = false;
+  };
+  Guarded<PostBox, std::mutex> m_posts;
 };
 
 // The X11 backend; null when no display can be opened.

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "algorithms/tone/AutoLevel.h"
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "core/PixelConvert.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void OverRowChunks(const ImageBGRA16& img, std::vector<ChromaStats>* parts, Fn f
   const int32_t h = img.height;
   const int32_t chunks = (int32_t)std::clamp<int64_t>((int64_t)img.pixelCount / (1 << 18), 1, std::min(64, h));
   parts->assign((size_t)chunks, ChromaStats());
-  tbb::parallel_for(0, chunks, [&](int32_t c) {
+  platform::ParallelForEach(0, chunks, [&](int64_t c) {
     const int32_t y0 = (int32_t)((int64_t)h * c / chunks), y1 = (int32_t)((int64_t)h * (c + 1) / chunks);
     ChromaStats& st = (*parts)[(size_t)c];
     for (int32_t y = y0; y < y1; ++y) {

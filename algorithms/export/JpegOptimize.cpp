@@ -1,7 +1,5 @@
 #include "algorithms/export/JpegOptimize.h"
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "core/ByteStream.h"
 #include "core/ImageCodec.h"
 #include "core/ImageParallel.h"
+#include "platform/Parallel.h"
 
 const uint8_t JPEG_STD_LUMA[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,   //
@@ -258,12 +257,12 @@ int CJpegOptimize::AnalyseBlocks() {
   const int32_t bw = out->width / 8, bh = out->height / 8;
   const bool deblock = m_params.deblock != 0;
   using Sums = std::array<int64_t, 64>;
-  tbb::enumerable_thread_specific<Sums> partial([] { return Sums{}; });
+  platform::PerThread<Sums> partial;
   std::atomic<int32_t> rowsDone{0};
   std::mutex progressLock;
   int32_t lastReported = -1;
   ForEachRowBand(bh, (int64_t)bw * 64 * 8, [&](int32_t r0, int32_t r1) {
-    Sums& sums = partial.local();
+    Sums& sums = partial.Local();
     int32_t samples[64];
     int16_t coef[64];
     for (int32_t br = r0; br < r1; ++br) {
@@ -295,8 +294,9 @@ int CJpegOptimize::AnalyseBlocks() {
   });
   SetProgress(40);
   Sums total{};
-  for (const Sums& s : partial)
+  partial.ForEach([&](const Sums& s) {
     for (int k = 0; k < 64; ++k) total[k] += s[k];
+  });
   const int64_t blocks = (int64_t)bw * bh;
   int32_t average[64] = {};
   for (int k = 1; k < 64 && blocks > 0; ++k) average[k] = (int32_t)(total[k] / blocks);

@@ -8,17 +8,13 @@
 #include <new>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "algorithms/filters/GaussBlur.h"
 #include "core/ImageParallel.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -198,19 +194,20 @@ int DiscFilter(const ImageMask8& src, const Box& srcBox, ImageMask8& dst, const 
   };
 
   // Each band rereads r rows above and below, so bands are kept several radii high.
-  const int32_t workers = std::max(1, tbb::this_task_arena::max_concurrency());
+  const int32_t workers = std::max(1, platform::ParallelConcurrency());
   int32_t bands = 1;
   if ((int64_t)rows * n >= (1 << 16)) bands = std::clamp(rows / std::max(r, 8), 1, workers);
   if (bands == 1) {
     band(out.top, out.bottom);
   } else {
-    tbb::parallel_for(
-        tbb::blocked_range<int32_t>(0, bands, 1),
-        [&](const tbb::blocked_range<int32_t>& br) {
-          for (int32_t b = br.begin(); b < br.end(); ++b)
+    // One task per band: a band's rows are its own.
+    platform::ParallelFor(
+        0, bands, 1,
+        [&](int64_t b0, int64_t b1) {
+          for (int64_t b = b0; b < b1; ++b)
             band(out.top + (int32_t)((int64_t)rows * b / bands), out.top + (int32_t)((int64_t)rows * (b + 1) / bands));
         },
-        tbb::simple_partitioner());
+        platform::ParallelSplit::kExact);
   }
   return failed ? 0 : 1;
 }

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "algorithms/framework/CurveTables.h"
 #include "algorithms/framework/ToneLut.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ int CountLevels(const ImageBGRA16& img, Histogram kind, std::vector<uint32_t>* o
       }
     }
   };
-  tbb::parallel_for(0, chunks, count);
+  platform::ParallelForEach(0, chunks, [&](int64_t c) { count((int32_t)c); });
   for (const auto& p : partial)
     for (size_t i = 0; i < bins; ++i) (*out)[i] += p[i];
   return 1;

@@ -9,6 +9,7 @@
 #include "algorithms/framework/ToneLut.h"
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ int CEnhanceDynamic::SingleHDR() {
     std::vector<uint32_t> partial;
     std::vector<uint64_t> histogram;
     if (!Allocate(partial, (size_t)slices * TONE_LUT_SIZE) || !Allocate(histogram, TONE_LUT_SIZE)) return 0;
-    tbb::parallel_for(0, slices, [&](int32_t k) {
+    platform::ParallelForEach(0, slices, [&](int64_t k) {
       uint32_t* counts = partial.data() + (size_t)k * TONE_LUT_SIZE;
       const int32_t y0 = (int32_t)((int64_t)H * k / slices), y1 = (int32_t)((int64_t)H * (k + 1) / slices);
       for (int32_t y = y0; y < y1; ++y) {

@@ -49,4 +49,18 @@ TEST(Parallel, PerThreadSlotsAreNotShared) {
   });
   EXPECT_EQ(clashes.load(), 0);
   EXPECT_GE(ParallelConcurrency(), 1);
+
+  // Per-thread partial sums add up to the whole, each value visited once.
+  PerThread<int64_t> partial;
+  ParallelFor(0, 100000, 64, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) partial.Local() += i;
+  });
+  int64_t total = 0, values = 0;
+  partial.ForEach([&](int64_t v) {
+    total += v;
+    ++values;
+  });
+  EXPECT_EQ(total, (int64_t)99999 * 100000 / 2);
+  EXPECT_GE(values, 1);
+  EXPECT_LE(values, ParallelConcurrency());
 }

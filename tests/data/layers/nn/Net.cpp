@@ -1,0 +1,3 @@
+#include "core/Picture.h"
+#include "ui/Button.h"  // layers: violation
+#  include <curl/curl.h>  // layers: violation

@@ -1,0 +1,3 @@
+#include "core/Picture.h"
+#include "app/Shell.h"  // layers: violation
+#include "platform/Wrapped.h"  // layers: violation
