@@ -26,7 +26,9 @@ TEST(ColorAdjust, HueShiftOfHalfATurn) {
   ASSERT_EQ(RunOn(adjust, p.src, p.dst, &rec), 1);
   for (int x = 0; x < 3; ++x) {
     const int32_t turned = (HueOf(px[x]) + 32768) & 0xFFFF;
-    if (x < 2) EXPECT_NEAR(HueOf(p.dst.Pixel(x, 0)), turned, 2) << x;
+    if (x < 2) {
+      EXPECT_NEAR(HueOf(p.dst.Pixel(x, 0)), turned, 2) << x;
+    }
     EXPECT_EQ(p.dst.Pixel(x, 0)[3], px[x][3]);
   }
   // Red turns cyan, green magenta, grey stays grey.

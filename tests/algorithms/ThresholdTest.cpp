@@ -85,7 +85,9 @@ TEST(Threshold, ErrorDiffusionIsSeededAndSpreadsForward) {
     FillFlat(p.src, 8, h, 30000, 30000, 30000);
     ASSERT_EQ(RunOn(a, p.src, p.dst, &rec), 1);
     EXPECT_EQ(p.dst.Pixel(0, 0)[0], 0);
-    if (h >= 2) EXPECT_EQ(p.dst.Pixel(0, 1)[0], h == 3 ? 65535 : 0) << h;
+    if (h >= 2) {
+      EXPECT_EQ(p.dst.Pixel(0, 1)[0], h == 3 ? 65535 : 0) << h;
+    }
     // To the right the error carries: 30000 + 30000 x (20..35) % is white.
     EXPECT_EQ(p.dst.Pixel(1, 0)[0], 65535) << h;
   }

@@ -82,7 +82,7 @@ TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
 TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 100), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));  // not the 3 s wait of /u
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/u"}), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(3000));

@@ -105,7 +105,9 @@ TEST_F(MessageDlgTest, ButtonsShareTheBottomStripByKind) {
     for (int32_t id : {kAnswerOk, kAnswerYes, kAnswerNo, kAnswerCancel}) {
       const auto it = std::find_if(c.shown.begin(), c.shown.end(), [&](const auto& p) { return p.first == id; });
       EXPECT_EQ(box.GetControl(id)->m_visible.load(), it != c.shown.end()) << id;
-      if (it != c.shown.end()) EXPECT_EQ(box.GetControl(id)->Bounds(), it->second) << id;
+      if (it != c.shown.end()) {
+        EXPECT_EQ(box.GetControl(id)->Bounds(), it->second) << id;
+      }
     }
     auto* check = dynamic_cast<CSCheckBox*>(box.GetControl(kMessageCheckId));
     ASSERT_NE(check, nullptr);
