@@ -6,6 +6,7 @@
 #include "app/AppResources.h"
 #include "app/HandCursor.h"
 #include "platform/Window.h"
+#include "ui/controls/Slider.h"
 #include "ui/dialogs/DialogSprite.h"
 #include "ui/host/ThumbnailLoaderThreads.h"
 #include "ui/skin/SkinRenderer.h"
@@ -62,4 +63,5 @@ void InstallToolkitHooks() {
   SetSkinImageLoader(&LoadThemeSkin);
   SetCursorFactory(&MakePlaneCursor);
   SetCursorDestroyer(&FreePlaneCursor);
+  InstallSliderFactory();
 }

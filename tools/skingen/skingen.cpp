@@ -610,6 +610,63 @@ void TipPictures() {
   pointer.Save("basic/tippoint.png");
 }
 
+
+// --- value controls, picture view and property list ----------------------------------------
+
+// Slider track, nine-sliced with 25-pixel ends and 5-pixel caps: a dark pill whose ends sit
+// under the minus and plus buttons. The thumb ramp is painted over rows 3 to 16.
+void SliderBar() {
+  Pic p(60, 20);
+  p.RoundRect(0.5, 2.5, 59, 15, 7.5);
+  p.Color(Grey(30));
+  cairo_fill_preserve(p.cr());
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.Save("basic/sliderbar.png");
+}
+
+// Slider thumb, 14 x 14: a light knob with an accent rim.
+void SliderThumb() {
+  Pic p(14, 14);
+  cairo_arc(p.cr(), 7, 7, 5.8, 0, 2 * M_PI);
+  p.Color(Grey(235));
+  cairo_fill_preserve(p.cr());
+  p.Color(kAccent);
+  cairo_set_line_width(p.cr(), 1.6);
+  cairo_stroke(p.cr());
+  p.Save("basic/slider.png");
+}
+
+// The slider's minus and plus pictures.
+void SliderButtons() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kButtons[] = {{"actions/list-add-symbolic", "skin/add.png"}, {"actions/list-remove-symbolic", "skin/sub.png"}};
+  for (const auto& b : kButtons) {
+    Pic p(16, 16);
+    if (p.Icon(b.icon, 2, 2, 12, kIcon)) p.Save(b.file);
+  }
+}
+
+// Picture view tools in 28-pixel cells: zoom in, zoom out, (unused), real size, best fit.
+void PicViewTools() {
+  Pic p(5 * 28, 28);
+  const char* icons[] = {"actions/zoom-in-symbolic", "actions/zoom-out-symbolic", nullptr,
+                         "actions/zoom-original-symbolic", "actions/zoom-fit-best-symbolic"};
+  bool ok = true;
+  for (int i = 0; i < 5; ++i)
+    if (icons[i]) ok &= p.Icon(icons[i], i * 28 + 6, 6, 16, kIcon);
+  if (ok) p.Save("skin/picviewtool.png");
+}
+
+// Pencil of the editable property rows.
+void PropertyPencil() {
+  Pic p(16, 16);
+  if (p.Icon("actions/document-edit-symbolic", 1, 1, 14, Grey(200))) p.Save("skin/propedit.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -625,7 +682,8 @@ int main(int argc, char** argv) {
       ThemeConfig, Title, WindowButtons, HelpPicture,
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
-      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures};
+      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
+      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

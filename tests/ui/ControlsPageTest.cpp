@@ -1,0 +1,185 @@
+// A page of the value controls and the picture view rendered through the render window and
+// saved in the build tree (build/controls-page-dpi1.png, -dpi2.png) for a look at the default
+// theme at DPI factors 1 and 2.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "SkinWindowSupport.h"
+#include "ui/controls/PicView.h"
+#include "ui/controls/RangeControls.h"
+#include "ui/controls/Slider.h"
+#include "ui/controls/StaticText.h"
+#include "ui/ToolkitHooks.h"
+#include "ui/skin/DrawText.h"
+
+namespace {
+
+constexpr int32_t kPageWidth = 1000, kPageHeight = 560;
+constexpr uint32_t kPageColor = MakeColorWord(34, 34, 34);
+
+// A landscape of sky, sun, hills and a lake, with some grain: photo-like detail to look at.
+void PaintScene(ImageBGRA16& out, int32_t w, int32_t h) {
+  ImageBGRA8 img;
+  img.Create(w, h);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const double fx = (double)x / w, fy = (double)y / h;
+      double r = 90 + 120 * fy, g = 140 + 80 * fy, b = 230 - 40 * fy;  // sky
+      const double sun = std::hypot(fx - 0.72, fy - 0.25);
+      if (sun < 0.05) r = 255, g = 240, b = 200;
+      else if (sun < 0.2) r += (0.2 - sun) * 500, g += (0.2 - sun) * 300;
+      const double hill1 = 0.55 + 0.08 * std::sin(fx * 9) + 0.03 * std::sin(fx * 37);
+      const double hill2 = 0.68 + 0.05 * std::sin(fx * 5 + 1) + 0.02 * std::sin(fx * 53);
+      if (fy > hill1) r = 60 + 30 * std::sin(fx * 80), g = 110 + 20 * std::sin(fy * 90), b = 70;
+      if (fy > hill2) r = 40, g = 85 + 25 * std::sin(fx * 140) * std::sin(fy * 120), b = 45;
+      if (fy > 0.82) {
+        const double ripple = std::sin(fy * 400 + std::sin(fx * 30) * 3);
+        r = 50 + 20 * ripple, g = 90 + 25 * ripple, b = 140 + 30 * ripple;
+      }
+      seed = seed * 1103515245 + 12345;
+      const int grain = (int)((seed >> 16) % 13) - 6;
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = (uint8_t)std::clamp((int)b + grain, 0, 255);
+      p[1] = (uint8_t)std::clamp((int)g + grain, 0, 255);
+      p[2] = (uint8_t)std::clamp((int)r + grain, 0, 255);
+      p[3] = 255;
+    }
+  }
+  out.FromBGRA8(&img, 0);
+  img.Free();
+}
+
+class ControlsPage : public CMessageSprite {
+ public:
+  int Draw(uint32_t) override {
+    if (!m_fullRedraw.load()) return 0;
+    for (uint32_t i = 0; i < m_canvas.pixelCount; ++i) std::memcpy(m_canvas.data + i * 4, &kPageColor, 4);
+    const uint32_t label = GetSkinRenderer().ThemeColor(1);
+    DrawTextInRect(m_canvas, u"Sliders", 0, RECT{20, 14, 300, 32}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Exposure", 0, RECT{20, 44, 110, 62}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Saturation", 0, RECT{20, 84, 110, 102}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Disabled", 0, RECT{20, 124, 110, 142}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Colour temperature", 0, RECT{20, 164, 150, 182}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Chroma-key hue range", 0, RECT{20, 214, 300, 232}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Hue band", 0, RECT{20, 294, 300, 312}, label, 0, 1);
+    InvalidateRect(RECT{}, 1);
+    return 1;
+  }
+
+  int Build() {
+    int ok = 1;
+    auto slider = [&](int32_t y, int32_t lo, int32_t hi, int32_t v, int32_t scale, const char16_t* unit, int enabled) {
+      auto s = std::make_unique<CSliderSprite>();
+      const int made = s->Create(this, nullptr, 100 + (int)owned.size(), RECT{150, y, 420, y + 20}, 2);
+      if (made) {
+        s->SetRange(lo, hi, v, scale, unit);
+        s->m_acceptsInput = enabled;
+        AddChild(s.get());
+      }
+      ok &= made;
+      owned.push_back(std::move(s));
+    };
+    slider(42, -40, 40, 7, 10, u"Ev", 1);
+    slider(82, -100, 100, 35, 1, u"%", 1);
+    slider(122, 0, 100, 60, 1, u"%", 0);
+    slider(162, 2000, 12000, 5600, 1, u"K", 1);
+
+    auto strip = std::make_unique<CSChromeRange>();
+    ok &= strip->Create(this, nullptr, 1001, RECT{20, 238, 370, 272}, 2);
+    const uint16_t green[4] = {3000, 40000, 4000, 65535};
+    strip->SetKeyColor(green);
+    AddChild(strip.get());
+    owned.push_back(std::move(strip));
+
+    auto sel = std::make_unique<CRangeSelector>();
+    ok &= sel->Create(this, nullptr, 1002, RECT{20, 316, 420, 356}, 2);
+    AddChild(sel.get());
+    owned.push_back(std::move(sel));
+
+    PaintScene(photo, 3000, 2000);
+    auto pv = std::make_unique<CSPicView>();
+    ok &= pv->Create(this, nullptr, 1003, RECT{450, 10, 980, 540}, 2);
+    AddChild(pv.get());
+    pv->SetImage16(&photo, u"Lake at dusk.tif");
+    pv->m_zoom = 0.5;
+    pv->ScrollTo(1200, 400);
+    view = pv.get();
+    owned.push_back(std::move(pv));
+    return ok;
+  }
+  ~ControlsPage() override {
+    owned.clear();
+    photo.Free();
+  }
+
+  std::vector<std::unique_ptr<CSprite>> owned;
+  ImageBGRA16 photo;
+  CSPicView* view = nullptr;
+};
+
+// The built-in texts the page's controls look up.
+struct PageHooks : ToolkitHooks {
+  const char16_t* DialogString(const char16_t* key) override {
+    const std::u16string k = key;
+    if (k == u"bestfit") return u"Best fit";
+    if (k == u"zoomin") return u"Zoom in";
+    if (k == u"zoomout") return u"Zoom out";
+    if (k == u"realsize") return u"Real size";
+    return nullptr;
+  }
+};
+
+ImageBGRA8 ToPicture(const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
+  ImageBGRA8 img;
+  if (w <= 0 || h <= 0 || !img.Create(w, h)) return img;
+  for (int32_t i = 0; i < w * h; ++i) {
+    const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
+    std::memcpy(img.data + (size_t)i * 4, &v, 4);
+  }
+  return img;
+}
+
+}  // namespace
+
+TEST(ControlsPage, HeadlessAtDpiFactorsOneAndTwo) {
+  PageHooks hooks;
+  ToolkitHooksScope scope(&hooks);
+  for (int factor : {1, 2}) {
+    const char* old = getenv("QUORVANE_DPI");
+    std::string keep = old ? old : "";
+    unsetenv("QUORVANE_DPI");
+    SkinWindow win(kPageWidth * factor, kPageHeight * factor, 96 * factor);
+    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    ASSERT_TRUE(win.created);
+    ControlsPage page;
+    ASSERT_EQ(page.Create(nullptr, win.window.get(), 60, RECT{0, 0, kPageWidth, kPageHeight}, 1), 1);
+    ASSERT_EQ(page.Build(), 1);
+    win->AppendRootSprite(&page);
+    for (uint32_t t = 0; t < 12; ++t) {
+      win.Pump();
+      win.Frame(1000 + t * 40);
+    }
+    // Open the zoom menu from the label, as a click would.
+    const RECT label = page.view->ZoomLabelRect();
+    ASSERT_GT(label.right, label.left);
+    page.view->OnLButtonDown(POINT{(label.left + label.right) / 2, (label.top + label.bottom) / 2}, 0);
+    for (uint32_t t = 0; t < 24; ++t) {
+      win.Pump();
+      win.Frame(2000 + t * 40);
+    }
+    EXPECT_GT(page.view->NavigatorRect().right, 0);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = win.headless->Pixels(&w, &h);
+    ImageBGRA8 shot = ToPicture(pixels, w, h);
+    const std::u16string path = platform::FromUtf8(std::string(QV_BIN_DIR) + "/../controls-page-dpi" +
+                                                   std::to_string(factor) + ".png");
+    EXPECT_EQ(shot.SaveFile(path.c_str(), 0), 1);
+    shot.Free();
+  }
+}
