@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Sync.h"
+#include "platform/Window.h"
 #include "ui/host/ButtonWindow.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/Draw.h"
@@ -286,7 +287,7 @@ void CPanelSprite::OnMouseMove(POINT pt, uint32_t) {
     ControlSetCapture(this);
     const PanelItem& item = *m_items[(size_t)found];
     if (item.enabled.load() && item.style != kPanelItemPlain) {
-      ControlSetHandCursor(this);
+      if (window) window->SetCursor(platform::StandardCursor::Hand);
       return;
     }
   }
