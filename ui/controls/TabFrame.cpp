@@ -1,6 +1,9 @@
 #include "ui/controls/TabFrame.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -37,6 +40,32 @@ int LoadSkinPicture(const std::u16string& name, ImageBGRA8* out) {
   if (!path.empty() && out->LoadFile(path.c_str())) return 1;
   path = skin.MakeFilePath(skin.BasicFolder(), name.c_str());
   return !path.empty() && out->LoadFile(path.c_str());
+}
+
+// d = (o x keep + n x a) / 255 per byte (keep + a = 255), alpha bytes 255. v / 255 is
+// (v + 1 + (v >> 8)) >> 8, exact for v up to 255 x 255.
+void BlendRow(const uint8_t* o, const uint8_t* n, uint8_t* d, int32_t bytes, int32_t keep, int32_t a) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i wk = _mm_set1_epi16((int16_t)keep), wa = _mm_set1_epi16((int16_t)a);
+  const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
+  auto half = [&](__m128i ov, __m128i nv) {
+    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(ov, wk), _mm_mullo_epi16(nv, wa));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+  };
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+    const __m128i nv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + i));
+    const __m128i lo = half(_mm_unpacklo_epi8(ov, zero), _mm_unpacklo_epi8(nv, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(ov, zero), _mm_unpackhi_epi8(nv, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < bytes; ++i) {
+    const uint32_t v = (uint32_t)(o[i] * keep + n[i] * a);
+    d[i] = (i & 3) == 3 ? 255 : (uint8_t)((v + 1 + (v >> 8)) >> 8);
+  }
 }
 
 }  // namespace
@@ -477,22 +506,17 @@ void CSTabFrame::DrawTransition(const ImageBGRA8& oldPage, const ImageBGRA8& new
   const int32_t y0 = std::max<int32_t>(rect.top, 0), y1 = std::min(rect.bottom, canvas.height);
   if (x1 <= x0 || y1 <= y0) return;
   platform::ParallelFor(y0, y1, 16, [&](int64_t first, int64_t last) {
+    // The old row's samples gathered first, so that the blend runs over plain byte rows.
+    std::vector<uint8_t> gathered((size_t)(x1 - x0) * 4);
     for (int64_t cy = first; cy < last; ++cy) {
       const int32_t y = (int32_t)cy - rect.top;
       const int32_t oy = std::min((int32_t)((double)y / h * (h - 2 * iy) + iy), h - 1);
       const uint8_t* o = oldPage.Row(oy);
-      const uint8_t* n = newPage.Row(y);
-      uint8_t* d = canvas.Row((int32_t)cy);
-      for (int32_t cx = x0; cx < x1; ++cx) {
-        const int32_t x = cx - rect.left;
-        const uint8_t* op = o + columns[(size_t)x] * 4;
-        const uint8_t* np = n + x * 4;
-        uint8_t* dp = d + cx * 4;
-        dp[0] = (uint8_t)((op[0] * keep + np[0] * a) / 255);
-        dp[1] = (uint8_t)((op[1] * keep + np[1] * a) / 255);
-        dp[2] = (uint8_t)((op[2] * keep + np[2] * a) / 255);
-        dp[3] = 255;
-      }
+      for (int32_t cx = x0; cx < x1; ++cx)
+        std::memcpy(&gathered[(size_t)(cx - x0) * 4], o + columns[(size_t)(cx - rect.left)] * 4, 4);
+      const uint8_t* n = newPage.Pixel(x0 - rect.left, y);
+      uint8_t* d = canvas.Pixel(x0, (int32_t)cy);
+      BlendRow(gathered.data(), n, d, (x1 - x0) * 4, keep, a);
     }
   });
 }
