@@ -516,7 +516,7 @@ void WindowButtons() {
 
 void HelpPicture() {
   Pic p(16, 16);
-  if (p.Icon("status/dialog-question-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
+  if (p.Icon("categories/system-help-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
 }
 
 // ---- Edit field context menu ------------------------------------------------------------
