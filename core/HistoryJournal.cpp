@@ -71,64 +71,64 @@ namespace {
 // Counts what passes through to the file, so a writer can report its size.
 class CountingStream : public ByteStream {
  public:
-  explicit CountingStream(ByteStream& out) : out_(out) {}
+  explicit CountingStream(ByteStream& out) : m_out(out) {}
   size_t Read(void*, size_t) override { return 0; }
   int Write(const void* buf, size_t n) override {
-    if (!out_.Write(buf, n)) return 0;
-    count_ += n;
+    if (!m_out.Write(buf, n)) return 0;
+    m_count += n;
     return 1;
   }
   uint64_t Remaining() const override { return 0; }
-  uint64_t Count() const { return count_; }
+  uint64_t Count() const { return m_count; }
 
  private:
-  ByteStream& out_;
-  uint64_t count_ = 0;
+  ByteStream& m_out;
+  uint64_t m_count = 0;
 };
 
 // One snapshot of the journal file: readers never see past its end.
 class LimitedStream : public ByteStream {
  public:
-  LimitedStream(ByteStream& in, uint64_t limit) : in_(in), left_(limit) {}
+  LimitedStream(ByteStream& in, uint64_t limit) : m_in(in), m_left(limit) {}
   size_t Read(void* buf, size_t n) override {
-    if (n > left_) n = (size_t)left_;
-    size_t got = n ? in_.Read(buf, n) : 0;
-    left_ -= got;
+    if (n > m_left) n = (size_t)m_left;
+    size_t got = n ? m_in.Read(buf, n) : 0;
+    m_left -= got;
     return got;
   }
   int Write(const void*, size_t) override { return 0; }
-  uint64_t Remaining() const override { return std::min(left_, in_.Remaining()); }
+  uint64_t Remaining() const override { return std::min(m_left, m_in.Remaining()); }
 
  private:
-  ByteStream& in_;
-  uint64_t left_;
+  ByteStream& m_in;
+  uint64_t m_left;
 };
 
 // The hook objects are captured when taken, so a release always reaches the same object.
 class BusyScope {
  public:
-  BusyScope() : hooks_(g_historyHooks) {
-    if (hooks_) hooks_->ShowBusy();
+  BusyScope() : m_hooks(g_historyHooks) {
+    if (m_hooks) m_hooks->ShowBusy();
   }
   ~BusyScope() {
-    if (hooks_) hooks_->HideBusy();
+    if (m_hooks) m_hooks->HideBusy();
   }
 
  private:
-  HistoryHooks* hooks_;
+  HistoryHooks* m_hooks;
 };
 
 class RenderLockScope {
  public:
-  RenderLockScope() : hooks_(g_historyHooks) {
-    if (hooks_) hooks_->LockRender();
+  RenderLockScope() : m_hooks(g_historyHooks) {
+    if (m_hooks) m_hooks->LockRender();
   }
   ~RenderLockScope() {
-    if (hooks_) hooks_->UnlockRender();
+    if (m_hooks) m_hooks->UnlockRender();
   }
 
  private:
-  HistoryHooks* hooks_;
+  HistoryHooks* m_hooks;
 };
 
 // Left <= right and top <= bottom.

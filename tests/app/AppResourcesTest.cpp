@@ -25,12 +25,12 @@ class AppResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_shown.clear();
-    oldShow_ = SetAppShowMessageHandler(CaptureShow);
-    oldBox_ = SetAppMessageBoxHandler(CaptureBox);
+    m_oldShow = SetAppShowMessageHandler(CaptureShow);
+    m_oldBox = SetAppMessageBoxHandler(CaptureBox);
   }
   void TearDown() override {
-    SetAppShowMessageHandler(oldShow_);
-    SetAppMessageBoxHandler(oldBox_);
+    SetAppShowMessageHandler(m_oldShow);
+    SetAppMessageBoxHandler(m_oldBox);
   }
   std::string Prog(const std::string& rel) { return env.Path8("prog/" + rel); }
   void WriteBuiltIn(std::u16string_view entries) { WriteUtf16File(Prog("basic/resource.txt"), u"[StringTab]\r\n" + std::u16string(entries)); }
@@ -40,8 +40,8 @@ class AppResourcesTest : public ::testing::Test {
   }
 
   AppTestEnv env;
-  AppShowMessageHandler oldShow_ = nullptr;
-  AppMessageBoxHandler oldBox_ = nullptr;
+  AppShowMessageHandler m_oldShow = nullptr;
+  AppMessageBoxHandler m_oldBox = nullptr;
 };
 
 TEST_F(AppResourcesTest, BuiltInTableGetsTheFixedEntries) {

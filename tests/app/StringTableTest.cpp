@@ -17,9 +17,9 @@ class StringTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_lastBox.clear();
-    old_ = SetAppMessageBoxHandler(CaptureBox);
+    m_old = SetAppMessageBoxHandler(CaptureBox);
   }
-  void TearDown() override { SetAppMessageBoxHandler(old_); }
+  void TearDown() override { SetAppMessageBoxHandler(m_old); }
 
   // Parses one file text; the table is sorted afterwards.
   int Parse(std::u16string_view text) {
@@ -29,7 +29,7 @@ class StringTableTest : public ::testing::Test {
   }
 
   StringTable table;
-  AppMessageBoxHandler old_ = nullptr;
+  AppMessageBoxHandler m_old = nullptr;
 };
 
 TEST_F(StringTableTest, EntryLineRules) {

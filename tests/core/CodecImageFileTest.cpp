@@ -17,7 +17,7 @@ namespace {
 // Up to 192 colours (so GIF keeps them exactly) and alpha levels on both sides of 128.
 void FillPicture(ImageBGRA8* img, int w, int h) {
   ASSERT_EQ(img->Create(w, h), 1);
-  static const uint8_t alphas[4] = {0, 60, 200, 255};
+  static const uint8_t kAlphas[4] = {0, 60, 200, 255};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = img->Pixel(x, y);
@@ -25,7 +25,7 @@ void FillPicture(ImageBGRA8* img, int w, int h) {
       p[0] = (uint8_t)(c * 5);
       p[1] = (uint8_t)(255 - c * 4);
       p[2] = (uint8_t)(x * 255 / (w - 1) / 64 * 64);
-      p[3] = alphas[(x + y) % 4];
+      p[3] = kAlphas[(x + y) % 4];
     }
 }
 

@@ -563,9 +563,9 @@ TEST(CodecGif, ReadsInterlacedFramesInsideALargerScreen) {
   ColorMapObject* map = GifMakeMapObject(16, colours);
   ASSERT_EQ(EGifPutScreenDesc(gif, 6, 14, 8, 15, map), GIF_OK);
   ASSERT_EQ(EGifPutImageDesc(gif, 1, 2, 4, 11, true, nullptr), GIF_OK);
-  static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+  static const int kPassStart[4] = {0, 4, 2, 1}, kPassStep[4] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass)
-    for (int y = start[pass]; y < 11; y += step[pass]) {
+    for (int y = kPassStart[pass]; y < 11; y += kPassStep[pass]) {
       GifPixelType line[4] = {(GifPixelType)y, (GifPixelType)y, (GifPixelType)y, (GifPixelType)y};
       ASSERT_EQ(EGifPutLine(gif, line, 4), GIF_OK);
     }

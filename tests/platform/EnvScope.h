@@ -15,7 +15,7 @@ class EnvScope {
     Set("XDG_DATA_HOME", nullptr);
   }
   ~EnvScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
       if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
       else unsetenv(it->first.c_str());
     }
@@ -26,11 +26,11 @@ class EnvScope {
   // Sets (or with null, removes) a variable for the scope.
   void Set(const char* name, const char* value) {
     const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     if (value) setenv(name, value, 1);
     else unsetenv(name);
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
