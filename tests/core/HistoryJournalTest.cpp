@@ -137,7 +137,7 @@ testing::AssertionResult Same(const DocState& want, const DocState& got) {
   return testing::AssertionFailure() << m.str();
 }
 
-class HistoryTest : public testing::Test {
+class HistoryJournalTest : public testing::Test {
  protected:
   void SetUp() override { g_historyHooks = &hooks; }
   void TearDown() override { g_historyHooks = nullptr; }
@@ -164,7 +164,7 @@ class HistoryTest : public testing::Test {
   HistoryJournal journal;
 };
 
-TEST_F(HistoryTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
+TEST_F(HistoryJournalTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
   Build(4, 3, 2, 2);
   EXPECT_EQ(hooks.lastPrefix, u"his");
   EXPECT_TRUE(platform::Exists(journal.filePath));
@@ -177,7 +177,7 @@ TEST_F(HistoryTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
   EXPECT_EQ(bare.Push(kHistoryDocument, -1, u"x", 0, 0, nullptr, 0), 0);
 }
 
-TEST_F(HistoryTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
+TEST_F(HistoryJournalTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
   Build(1000, 1000, 1000, 1000);
   ASSERT_EQ(journal.Push(kHistoryLayer, 1, u"open", 0, 0, nullptr, 0), 1);
   EXPECT_EQ((int)journal.steps[0].kind, kHistoryDocument);  // the first step of any kind
@@ -208,7 +208,7 @@ TEST_F(HistoryTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
   EXPECT_EQ(journal.steps.size(), n);
 }
 
-TEST_F(HistoryTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
+TEST_F(HistoryJournalTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
   ImageBGRA16 img;
   Paint(img, 6, 5, 3, false);
   doc.AddLayer(&img, u"only", -1);
@@ -218,7 +218,7 @@ TEST_F(HistoryTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
   for (const auto& s : journal.steps) EXPECT_EQ((int)s.kind, kHistoryDocument);
 }
 
-TEST_F(HistoryTest, CaptionsAreCutAtThirtyOneUnits) {
+TEST_F(HistoryJournalTest, CaptionsAreCutAtThirtyOneUnits) {
   Build(4, 3, 2, 2);
   const std::u16string thirty(30, u'a'), thirtyOne(31, u'b'), forty(40, u'c');
   struct Case {
@@ -236,7 +236,7 @@ TEST_F(HistoryTest, CaptionsAreCutAtThirtyOneUnits) {
   }
 }
 
-TEST_F(HistoryTest, StoredRecordHasTheFixedLayout) {
+TEST_F(HistoryJournalTest, StoredRecordHasTheFixedLayout) {
   Build(4, 3, 2, 2);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   uint8_t params[20];
@@ -290,7 +290,7 @@ TEST_F(HistoryTest, StoredRecordHasTheFixedLayout) {
   EXPECT_EQ(journal.steps.back().Params(), nullptr);
 }
 
-TEST_F(HistoryTest, UndoThenPushOverwritesTheUndoneTail) {
+TEST_F(HistoryJournalTest, UndoThenPushOverwritesTheUndoneTail) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   for (int i = 0; i < 3; ++i) {
@@ -319,7 +319,7 @@ TEST_F(HistoryTest, UndoThenPushOverwritesTheUndoneTail) {
 
 // A document with a background, a translucent floating layer and a text layer, taken through every
 // kind of step; undo and redo must bring back exactly the recorded states.
-TEST_F(HistoryTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
+TEST_F(HistoryJournalTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
   Build(16, 12, 7, 5);
   auto t = std::make_unique<CTextLayer>();
   ImageBGRA16 img;
@@ -396,7 +396,7 @@ TEST_F(HistoryTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
   EXPECT_EQ(std::u16string(tl->text), u"Changed!");
 }
 
-TEST_F(HistoryTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
+TEST_F(HistoryJournalTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 9);
@@ -417,7 +417,7 @@ TEST_F(HistoryTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
   EXPECT_EQ(journal.currentStep, 1);
 }
 
-TEST_F(HistoryTest, OutOfRangeAndUnanchoredJumpsFail) {
+TEST_F(HistoryJournalTest, OutOfRangeAndUnanchoredJumpsFail) {
   Build(8, 6, 3, 3);
   EXPECT_EQ(journal.GoTo(0, 1), 0);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
@@ -436,7 +436,7 @@ TEST_F(HistoryTest, OutOfRangeAndUnanchoredJumpsFail) {
   EXPECT_EQ(journal.currentStep, 1);
 }
 
-TEST_F(HistoryTest, StructureReplayFailsWhenTheLayerCountChanged) {
+TEST_F(HistoryJournalTest, StructureReplayFailsWhenTheLayerCountChanged) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   doc.layers[1]->x = 4;
@@ -455,7 +455,7 @@ TEST_F(HistoryTest, StructureReplayFailsWhenTheLayerCountChanged) {
   EXPECT_EQ(panel.refreshes, refreshes);
 }
 
-TEST_F(HistoryTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
+TEST_F(HistoryJournalTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
   Build(8, 6, 3, 3);
   doc.layers[1]->x = -7, doc.layers[1]->opacity = 9, doc.currentLayer = 0;
   MemoryStream out;
@@ -486,7 +486,7 @@ TEST_F(HistoryTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
   EXPECT_EQ(doc.currentLayer, 0);
 }
 
-TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
+TEST_F(HistoryJournalTest, RectanglesAreClippedToTheLayerOrRefused) {
   Build(10, 8, 4, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   const DocState original = Capture(doc, true);
@@ -542,7 +542,7 @@ TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
   }
 }
 
-TEST_F(HistoryTest, FailedJumpPutsEveryAppliedStepBack) {
+TEST_F(HistoryJournalTest, FailedJumpPutsEveryAppliedStepBack) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 3);
@@ -582,7 +582,7 @@ TEST_F(HistoryTest, FailedJumpPutsEveryAppliedStepBack) {
   EXPECT_EQ(hooks.renderLocks, hooks.renderUnlocks);
 }
 
-TEST_F(HistoryTest, WriteErrorsFailThePushAndReleaseEverything) {
+TEST_F(HistoryJournalTest, WriteErrorsFailThePushAndReleaseEverything) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   const HistoryStep first = journal.steps[0];
@@ -614,7 +614,7 @@ TEST_F(HistoryTest, WriteErrorsFailThePushAndReleaseEverything) {
   EXPECT_EQ(journal.GoTo(0, 0), 0);
 }
 
-TEST_F(HistoryTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
+TEST_F(HistoryJournalTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   EXPECT_EQ(panel.refreshes, 1);
@@ -644,7 +644,7 @@ TEST_F(HistoryTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
   ASSERT_EQ(journal.GoTo(0, 1), 1);
 }
 
-TEST_F(HistoryTest, ACanvasSizeChangeDropsTheSelection) {
+TEST_F(HistoryJournalTest, ACanvasSizeChangeDropsTheSelection) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   ImageBGRA16 img;
@@ -665,7 +665,7 @@ TEST_F(HistoryTest, ACanvasSizeChangeDropsTheSelection) {
   EXPECT_EQ(doc.changed, 1);
 }
 
-TEST_F(HistoryTest, StoredRecordsReplayIntoAnEmptyDocument) {
+TEST_F(HistoryJournalTest, StoredRecordsReplayIntoAnEmptyDocument) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 12);

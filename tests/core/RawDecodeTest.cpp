@@ -508,4 +508,21 @@ TEST(RawDecodeLock, TwoLoadersTakeTurns) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST(RawPreview, BitmapPreviewNeedsItsExactLength) {
+  std::vector<uint8_t> preview = {2, 0, 1, 0, 10, 20, 30, 40, 50, 60};
+  ImageBGRA8 out;
+  ASSERT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 1);
+  ASSERT_EQ(out.width, 2);
+  ASSERT_EQ(out.height, 1);
+  const uint8_t expect[8] = {30, 20, 10, 255, 60, 50, 40, 255};
+  EXPECT_EQ(std::memcmp(out.data, expect, 8), 0);
+  preview.push_back(0);
+  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 0);
+  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size() - 2, &out), 0);
+  const uint8_t empty[4] = {0, 0, 5, 0};
+  EXPECT_EQ(LoadRawBitmapPreview(empty, 4, &out), 0);
+  EXPECT_EQ(out.width, 2);  // unchanged by the failures
+  out.Free();
+}
+
 }  // namespace

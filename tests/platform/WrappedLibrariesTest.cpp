@@ -37,7 +37,7 @@ int ClosedPort() {
 
 }  // namespace
 
-TEST(RawSession, FilesTheLibraryCannotReadFailWithAReason) {
+TEST(WrappedLibraries, RawSessionFilesTheLibraryCannotReadFailWithAReason) {
   const std::string dir = ::testing::TempDir();
   const std::string text = dir + "/not-raw.nef";
   FILE* f = std::fopen(text.c_str(), "wb");
@@ -64,14 +64,14 @@ TEST(RawSession, FilesTheLibraryCannotReadFailWithAReason) {
   EXPECT_EQ(idle.Sizes().iwidth, 0);
 }
 
-TEST(Http, RefusedConnectionGivesNothingWithAReason) {
+TEST(WrappedLibraries, HttpRefusedConnectionGivesNothingWithAReason) {
   ClearFailure();
   const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   EXPECT_FALSE(HttpGetUrl(url, 100, 2000).has_value());
   ExpectDomain("http");
 }
 
-TEST(Screen, NoDisplayMeansNoShiftWithAReason) {
+TEST(WrappedLibraries, ScreenNoDisplayMeansNoShiftWithAReason) {
   ASSERT_EQ(unsetenv("DISPLAY"), 0);
   ClearFailure();
   EXPECT_EQ(IsShiftKeyDownOnDisplay(), 0);
