@@ -139,9 +139,6 @@ testing::AssertionResult Same(const DocState& want, const DocState& got) {
 
 class HistoryJournalTest : public testing::Test {
  protected:
-  void SetUp() override { g_historyHooks = &hooks; }
-  void TearDown() override { g_historyHooks = nullptr; }
-
   // Background w x h and a translucent floating layer; the journal opened on it.
   void Build(int w, int h, int w2, int h2) {
     ImageBGRA16 img;
@@ -159,6 +156,7 @@ class HistoryJournalTest : public testing::Test {
   int PushRect(int index, ImageRect r) { return journal.Push(kHistoryRect, index, u"rect", 0, 40, &r, sizeof r); }
 
   TestHooks hooks;
+  HistoryHooksScope installed{&hooks};
   CountingPanel panel;
   CQWDoc doc;
   HistoryJournal journal;
@@ -171,7 +169,7 @@ TEST_F(HistoryJournalTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
   EXPECT_EQ(FileLength(journal.filePath), 0u);
   EXPECT_EQ(journal.currentStep, -1);
 
-  g_historyHooks = nullptr;
+  HistoryHooksScope none(nullptr);
   HistoryJournal bare;
   EXPECT_EQ(bare.Open(&doc), 0);
   EXPECT_EQ(bare.Push(kHistoryDocument, -1, u"x", 0, 0, nullptr, 0), 0);

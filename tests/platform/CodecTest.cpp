@@ -16,6 +16,8 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "TiffWarningsScope.h"
+
 using namespace platform;
 
 namespace {
@@ -484,7 +486,7 @@ TEST(CodecTiff, ReadsLayoutsBeyondPlainRgb) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  TIFFSetWarningHandler(nullptr);
+  TiffWarningsScope quiet;
   struct Layout {
     const char* name;
     int spp, photometric;

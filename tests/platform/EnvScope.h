@@ -1,6 +1,8 @@
-// Points HOME and the XDG variables at a scratch folder for one test and restores them after.
+// Sets environment variables for one scope and restores them after; with a home folder, points
+// HOME there and clears the XDG variables.
 #pragma once
 #include <stdlib.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 class EnvScope {
  public:
+  EnvScope() = default;
   explicit EnvScope(const std::string& home) {
     Set("HOME", home.c_str());
     Set("XDG_CONFIG_HOME", nullptr);
@@ -19,6 +22,7 @@ class EnvScope {
       if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
       else unsetenv(it->first.c_str());
     }
+    tzset();  // TZ may be among them
   }
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "EnvScope.h"
 #include "platform/Failure.h"
 #include "platform/Http.h"
 #include "platform/RawSession.h"
@@ -72,7 +73,8 @@ TEST(WrappedLibraries, HttpRefusedConnectionGivesNothingWithAReason) {
 }
 
 TEST(WrappedLibraries, ScreenNoDisplayMeansNoShiftWithAReason) {
-  ASSERT_EQ(unsetenv("DISPLAY"), 0);
+  EnvScope noDisplay;
+  noDisplay.Set("DISPLAY", nullptr);
   ClearFailure();
   EXPECT_EQ(IsShiftKeyDownOnDisplay(), 0);
   ExpectDomain("display");
