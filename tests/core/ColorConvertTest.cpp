@@ -5,10 +5,9 @@
 #include <random>
 #include <vector>
 
-#include <tbb/task_arena.h>
-
 #include "core/ImageCodec.h"
 #include "core/PixelConvert.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -238,8 +237,10 @@ TEST(ColorConvert, ParallelRunsEqualSerialRuns) {
   ImageBGRA8 e1, d1, e2, d2;
   ImageBGRA16 w1, w2;
   runAll(e1, w1, d1);
-  tbb::task_arena serial(1);
-  serial.execute([&] { runAll(e2, w2, d2); });
+  {
+    platform::ParallelLimit serial(1);
+    runAll(e2, w2, d2);
+  }
   EXPECT_EQ(std::memcmp(e1.data, e2.data, e1.byteSize), 0);
   EXPECT_EQ(std::memcmp(w1.data, w2.data, w1.byteSize), 0);
   EXPECT_EQ(std::memcmp(d1.data, d2.data, d1.byteSize), 0);
