@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
 #include "core/TextLayer.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
@@ -610,6 +612,60 @@ TEST_F(HistoryJournalTest, WriteErrorsFailThePushAndReleaseEverything) {
   EXPECT_EQ(PushLayer(1), 0);
   EXPECT_EQ(hooks.busyShown, shown);
   EXPECT_EQ(journal.GoTo(0, 0), 0);
+}
+
+// Each failure leaves its reason where it arose: the journal's own checks and file errors under
+// "journal", the file layer's and the block readers' under their own domains.
+TEST_F(HistoryJournalTest, FailuresRecordTheirReason) {
+  Build(8, 6, 3, 3);
+  ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
+  Repaint(doc.GetLayer(1), 5);
+  ASSERT_EQ(PushLayer(1), 1);
+  std::u16string path = journal.filePath;
+  auto withPath = [&](const char16_t* p, auto fn) {
+    CopyStringCut(journal.filePath, 512, p);
+    const int r = fn();
+    CopyStringCut(journal.filePath, 512, path.c_str());
+    return r;
+  };
+  auto pushDoc = [&] { return journal.Push(kHistoryDocument, -1, u"x", 0, 0, nullptr, 0); };
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    const char* domain;
+    const char* message;  // part of it
+    int err;
+  };
+  const Case cases[] = {
+      {"file cannot be written", [&] { return withPath(u"/dev/full", pushDoc); }, "journal", "write", ENOSPC},
+      {"file is gone", [&] { return withPath(u"/nonexistent/his", pushDoc); }, "file", "cannot open", ENOENT},
+      {"no file", [&] { return withPath(u"", pushDoc); }, "journal", "has no file", 0},
+      {"no such step", [&] { return journal.GoTo(7, 1); }, "journal", "no such step", 0},
+      {"rectangle off the layer", [&] { return PushRect(1, ImageRect{20, 20, 30, 30}); }, "journal", "outside the layer", 0},
+      {"step record cut short",
+       [&] {
+         const HistoryStep& last = journal.steps.back();
+         std::filesystem::resize_file(platform::ToUtf8(journal.filePath), last.snapshotOffset + last.snapshotSize / 2);
+         return journal.GoTo(1, 0);
+       },
+       "document", "cut short", 0},
+      {"the step's layer is gone",
+       [&] {
+         doc.RemoveLayer(1);
+         return journal.ApplyStep(1);
+       },
+       "journal", "layer is gone", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ClearFailure();
+    EXPECT_EQ(c.run(), 0);
+    const platform::Failure& f = platform::LastFailure();
+    ASSERT_NE(f.m_domain, nullptr);
+    EXPECT_STREQ(f.m_domain, c.domain);
+    EXPECT_NE(f.m_message.find(c.message), std::string::npos) << f.m_message;
+    EXPECT_EQ(f.m_errno, c.err);
+  }
 }
 
 TEST_F(HistoryJournalTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
