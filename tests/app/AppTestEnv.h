@@ -29,12 +29,12 @@ class AppTestEnv {
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     std::filesystem::create_directories(root + "/prog");
-    platform::SetProgramFolder(platform::FromUtf8(root + "/prog/"));
+    m_prog.emplace(platform::FromUtf8(root + "/prog/"));
     ResetShellState();
   }
   ~AppTestEnv() {
     ResetShellState();
-    platform::SetProgramFolder(u"");
+    m_prog.reset();
     for (auto& [name, value] : m_saved) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -69,6 +69,7 @@ class AppTestEnv {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  std::optional<platform::ProgramFolderScope> m_prog;
 };
 
 // Writes a UTF-16LE file with a byte-order mark.

@@ -16,12 +16,10 @@ namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  Registry() : m_env(m_dir.utf8()) {
+  Registry() : m_env(m_dir.utf8()), m_prog(m_dir / u"prog") {
     m_env.Set("XDG_CONFIG_HOME", (m_dir.utf8() + "/config").c_str());
     CreateDirectories(m_dir / u"prog");
-    SetProgramFolder(m_dir / u"prog");
   }
-  ~Registry() override { SetProgramFolder(u""); }
 
   void PutMachine(const std::string& text) {
     ASSERT_EQ(ReplaceFileAtomic(m_dir / u"prog/settings.ini", text.data(), text.size()), 1);
@@ -34,6 +32,7 @@ class Registry : public ::testing::Test {
 
   ScratchDir m_dir;
   EnvScope m_env;
+  ProgramFolderScope m_prog;
 };
 
 std::u16string Read(const char16_t* section, const char16_t* name, const char16_t* def, int n, int user, int& ok) {
