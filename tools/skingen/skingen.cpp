@@ -516,7 +516,7 @@ void WindowButtons() {
 
 void HelpPicture() {
   Pic p(16, 16);
-  if (p.Icon("status/dialog-question-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
+  if (p.Icon("categories/system-help-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
 }
 
 // ---- Edit field context menu ------------------------------------------------------------
@@ -667,6 +667,19 @@ void PropertyPencil() {
   if (p.Icon("actions/document-edit-symbolic", 1, 1, 14, Grey(200))) p.Save("skin/propedit.png");
 }
 
+// ---- Tab frames --------------------------------------------------------------------------
+// The scroll arrows of a tab strip that overflows: 16-pixel chevrons on the 20-pixel buttons.
+void TabArrows() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kArrows[] = {{"ui/pan-start-symbolic", "skin/left.png"}, {"ui/pan-end-symbolic", "skin/right.png"}};
+  for (const auto& a : kArrows) {
+    Pic p(16, 16);
+    if (p.Icon(a.icon, 0, 0, 16, kIcon)) p.Save(a.file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -683,7 +696,7 @@ int main(int argc, char** argv) {
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
-      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil};
+      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -373,6 +373,10 @@ void CRenderWindow::InvalidateWindowRect(const RECT& r) {
   }
 }
 
+int CRenderWindow::IsRenderThreadRunning() const {
+  return m_renderThread.IsRunning() && m_ready.load() && g_mainWindow.load() == this;
+}
+
 void CRenderWindow::RenderFrame(uint32_t tick) {
   platform::Window* window = m_platformWindow.load();
   if (!window) return;

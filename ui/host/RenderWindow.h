@@ -255,6 +255,7 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   int32_t BackBufferHeight() const override { return m_backHeight.load(); }
   int32_t ClientWidth() const override { return m_clientWidth.load(); }
   int32_t ClientHeight() const override { return m_clientHeight.load(); }
+  int IsRenderThreadRunning() const override;
 
   // --- fields ---
   // Set by the derived window once its child sprites exist; the render thread draws only

@@ -79,6 +79,8 @@ class CWindowHost : public CSpriteHost {
   virtual int32_t BackBufferHeight() const = 0;
   virtual int32_t ClientWidth() const = 0;
   virtual int32_t ClientHeight() const = 0;
+  // 1 while the render thread draws frames (a wait for an animation can end then). Any thread.
+  virtual int IsRenderThreadRunning() const { return 0; }
 
   // Injected mouse input at a client point (a menu opened by keyboard clicks itself).
   virtual void OnMouseMove(uint32_t flags, POINT clientPoint) = 0;

@@ -44,6 +44,24 @@ constexpr int32_t SM_FOCUS_CHANGED = 300;
 // Repaint a subtree: each message sprite re-posts it to its message-sprite children.
 constexpr int32_t SM_REDRAW_ALL = 20000;
 
+// Tab frame -> parent after a switch: wParam the new index, lParam the page.
+constexpr int32_t SM_TAB_CHANGED = 12;
+// List sprite -> parent (wParam the item index or -1, lParam the item); hover to itself.
+constexpr int32_t SM_ITEM_CLICKED = 93;
+constexpr int32_t SM_ITEM_ACTIVATED = 94;
+constexpr int32_t SM_ITEM_HOVER = 95;
+// Panel -> parent: wParam the item id. Clicked: lParam x + y * 65536 inside the item.
+// Pressed: lParam the item, or 0 when the press ended by losing the capture.
+constexpr int32_t SM_PANEL_ITEM_CLICKED = 96;
+constexpr int32_t SM_PANEL_ITEM_PRESSED = 97;
+constexpr int32_t SM_DIALOG_TIMER = 101;
+constexpr int32_t SM_PANEL_ITEM_DBLCLK = 103;
+// Two owners share 10003: the edit view's note to itself and the proportion bar's message.
+constexpr int32_t SM_REFRESH_PANELS = 10003;
+constexpr int32_t SM_BLENDER_CHANGED = 10003;
+constexpr int32_t SM_CURVE_CHANGED = 10005;
+constexpr int32_t SM_KEY_COLOR_PICKED = 10133;
+
 // Queues a message for |target| on the render window it was created with. Safe from any
 // thread: the target is looked up by address in the live-object registry and never touched.
 // 1 when queued; 0 when the target is not a living created sprite or memory ran out.
