@@ -142,6 +142,17 @@ TEST_F(PropertyListTest, AddedRowsShowTheirValuesOrUnknown) {
   Show();
   EXPECT_EQ(Last()->m_valueCut, 1);
   EXPECT_LE(Last()->m_valueImage.width, list.Width() - list.m_nameColumn.load() - 40);
+  // A deeper row's value still ends inside the list.
+  auto* group = new CPropItem(0, u"Group");
+  group->m_parent = &root;
+  root.m_children.push_back(group);
+  group->m_expanded = 1;
+  ASSERT_EQ(CSPropertyList::AddTextItem(31, longText.c_str(), u"Deep", group, 0), 1);
+  auto* deep = static_cast<CPropItem*>(group->m_children[0]);
+  ASSERT_EQ(list.RenderValue(deep), 1);
+  EXPECT_EQ(deep->m_valueCut, 1);
+  const int32_t valueLeft = list.m_nameColumn.load() + 1 + 2 * kTreeIndent + 16 + 5;
+  EXPECT_LE(valueLeft + deep->m_valueImage.width, list.Width());
 }
 
 TEST_F(PropertyListTest, OptionsParseWithSeparatorsAndCuts) {
@@ -283,6 +294,7 @@ TEST_F(PropertyListTest, PressesOpenEditableValuesAndASecondPressCommits) {
   EXPECT_EQ(b.left, list.m_nameColumn.load() + 1 + kTreeIndent);
   EXPECT_EQ(b.right, list.Width() - 17);
   EXPECT_EQ(window->FocusSprite(), &list.m_editor);
+  EXPECT_EQ(list.m_coveredRow.load(), artist) << "the editor replaces the drawn value";
 
   list.m_editor.SetText(u"Berta");
   Take(SM_PROPERTY_CHANGED);
@@ -291,6 +303,7 @@ TEST_F(PropertyListTest, PressesOpenEditableValuesAndASecondPressCommits) {
   EXPECT_EQ(list.m_editedRow, nullptr);
   EXPECT_EQ(list.m_activeEditor, nullptr);
   EXPECT_FALSE(list.m_editor.m_visible.load());
+  EXPECT_EQ(list.m_coveredRow.load(), nullptr);
   EXPECT_EQ(Take(SM_PROPERTY_CHANGED).size(), 1u);
 
   // A press elsewhere also commits.

@@ -231,7 +231,10 @@ int CSPropertyList::RenderValue(CPropItem* item) {
   SkinRenderer& skin = GetSkinRenderer();
   std::lock_guard<std::recursive_mutex> s(skin.Mutex());
   int cut = 0;
-  const int32_t maxWidth = std::max(1, Width() - m_nameColumn.load() - kValueMargin);
+  // The room right of where the value starts; the same as width - column - 40 at depth 1, so
+  // deeper rows are not cut by the list's edge instead.
+  const int32_t indent = std::max(0, item->GetDepth() - 1) * kTreeIndent;
+  const int32_t maxWidth = std::max(1, Width() - m_nameColumn.load() - kValueMargin - indent);
   const int ok = skin.RenderText(text, &item->m_valueImage, nullptr, 0, maxWidth, &cut);
   item->m_valueCut = cut;
   return ok;
@@ -270,7 +273,8 @@ int CSPropertyList::DrawItem(int32_t index) {
   DrawGradientLine(c, column + 1, top, column + 1, std::min(top + h, c.height - 1), MakeColorWord(32, 32, 32),
                    MakeColorWord(24, 24, 24), 2.0);
   item->m_valuePos = POINT{valueClip.left + 5, top + (h - name.height) / 2};
-  BlendImageColored(c, item->m_valueImage, item->m_valuePos.x, item->m_valuePos.y, color, &valueClip);
+  if (m_coveredRow.load() != item)
+    BlendImageColored(c, item->m_valueImage, item->m_valuePos.x, item->m_valuePos.y, color, &valueClip);
   if (item->m_editable && !m_pencil.IsEmpty())
     BlendImage(c, m_pencil, valueClip.right - 32, top + (h - m_pencil.height) / 2, 1, nullptr, 256);
   const int32_t under = top + h;
@@ -289,6 +293,8 @@ void CSPropertyList::BeginEdit(int32_t row) {
   if (target && target == m_editedRow && m_activeEditor) return;
   if (m_editedRow) {
     if (m_activeEditor) m_activeEditor->ShowSprite(0);
+    m_coveredRow = nullptr;
+    m_fullRedraw = 1;
     ValidateEdit();
     m_activeEditor = nullptr;
     m_editedRow = nullptr;
@@ -337,6 +343,8 @@ void CSPropertyList::BeginEdit(int32_t row) {
     m_editor.SetText(target->m_valueText);
     m_editor.ClearSelection();
     m_activeEditor = &m_editor;
+    m_coveredRow = target;
+    m_fullRedraw = 1;
     m_editor.SetActiveState(1);
     // Typing goes to the editor at once.
     if (CWindowHost* window = WindowHostOf(this)) window->SetFocusSprite(&m_editor, 0);

@@ -117,6 +117,8 @@ class CSPropertyList : public CSTree {
   int32_t m_editMode = 0;  // 0 none, 1 text editor, 2 choice menu, 3 no in-place editor
   CEditSprite m_editor;
   CSMenu m_menu;
+  // The row whose value the open editor covers: drawn without its value (render thread reads).
+  std::atomic<CPropItem*> m_coveredRow{nullptr};
 
  private:
   // The row's item as a property row, null for a group row or an empty index.
