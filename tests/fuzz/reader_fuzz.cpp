@@ -3,6 +3,7 @@
 // run sets. Readers that take a path get the bytes as a file with a fitting extension.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +51,12 @@ const int kFormats[] = {platform::kCodecBmp, platform::kCodecGif, platform::kCod
 const char* const kExtensions[] = {"bmp", "gif", "jpg", "png", "tif", "tga", "pcx"};
 
 // The bytes as a file of this process; the name keeps the extension readers look at.
+std::vector<std::string> g_files;  // removed at exit
+
 std::u16string AsFile(const uint8_t* data, size_t size, const char* extension) {
   static const std::string base = "/tmp/qv_reader_fuzz." + std::to_string(getpid()) + ".";
   const std::string path = base + extension;
+  if (std::find(g_files.begin(), g_files.end(), path) == g_files.end()) g_files.push_back(path);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) abort();
   if (size && fwrite(data, 1, size, f) != size) abort();
@@ -259,6 +263,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   // Messages go nowhere: no window here.
   SetAppMessageBoxHandler([](const char16_t*) { return 1; });
+  atexit([] {
+    for (const std::string& f : g_files) unlink(f.c_str());
+  });
   return 0;
 }
 
