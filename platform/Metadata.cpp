@@ -227,7 +227,7 @@ void MetadataImage::State::Parse() {
           order = Exiv2::ExifParser::decode(exif, d + png.exifData, (uint32_t)png.exifSize);
           if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
         } else if (png.legacyExif && FitsInt32(n)) {
-          Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+          auto image = Exiv2::ImageFactory::open(d, (long)n);
           if (image.get()) {
             image->readMetadata();
             exif = image->exifData();
@@ -238,7 +238,7 @@ void MetadataImage::State::Parse() {
         break;
       case kCodecTiff:
         if (FitsInt32(n)) {
-          Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+          auto image = Exiv2::ImageFactory::open(d, (long)n);
           if (image.get() && image->imageType() == Exiv2::ImageType::tiff) {
             image->readMetadata();
             exif = image->exifData();
@@ -378,7 +378,7 @@ int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, ui
     }
     const uint32_t unit = UnitSize(type);
     if (!unit || length % unit != 0 || length > 0x7FFFFFFFu) return s.Fail(kMetadataInvalid, "EXIF item length disagrees with its type");
-    Exiv2::Value::AutoPtr v = Exiv2::Value::create((Exiv2::TypeId)type);
+    auto v = Exiv2::Value::create((Exiv2::TypeId)type);
     if (!v.get() || v->read(bytes, (long)length, Exiv2::littleEndian) != 0) return s.Fail(kMetadataInvalid, "EXIF item value unreadable");
     // One item per id: copies in the other directory go, and a replaced maker note takes its
     // decoded entries with it, or the old entries would be written back in its place.
@@ -458,7 +458,7 @@ int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
     }
     if (s.format == kCodecTiff) {
       // The library copies the bytes before it writes, so the loaded ones stay as they were.
-      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+      auto image = Exiv2::ImageFactory::open(d, (long)n);
       if (!image.get()) return s.Fail(kMetadataFailed, "TIFF file unreadable");
       image->readMetadata();
       image->setExifData(s.exif);
