@@ -16,3 +16,26 @@ using AppShowMessageHandler = int (*)(const char16_t* text, int iconKind, int bu
 // Null restores the stderr fallback. Returns the previous handler.
 AppMessageBoxHandler SetAppMessageBoxHandler(AppMessageBoxHandler handler);
 AppShowMessageHandler SetAppShowMessageHandler(AppShowMessageHandler handler);
+
+// Install a handler for a scope (tests) and put back the previous one.
+class AppMessageBoxHandlerScope {
+ public:
+  explicit AppMessageBoxHandlerScope(AppMessageBoxHandler handler) : m_previous(SetAppMessageBoxHandler(handler)) {}
+  ~AppMessageBoxHandlerScope() { SetAppMessageBoxHandler(m_previous); }
+  AppMessageBoxHandlerScope(const AppMessageBoxHandlerScope&) = delete;
+  AppMessageBoxHandlerScope& operator=(const AppMessageBoxHandlerScope&) = delete;
+
+ private:
+  AppMessageBoxHandler m_previous;
+};
+
+class AppShowMessageHandlerScope {
+ public:
+  explicit AppShowMessageHandlerScope(AppShowMessageHandler handler) : m_previous(SetAppShowMessageHandler(handler)) {}
+  ~AppShowMessageHandlerScope() { SetAppShowMessageHandler(m_previous); }
+  AppShowMessageHandlerScope(const AppShowMessageHandlerScope&) = delete;
+  AppShowMessageHandlerScope& operator=(const AppShowMessageHandlerScope&) = delete;
+
+ private:
+  AppShowMessageHandler m_previous;
+};

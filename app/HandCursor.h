@@ -21,6 +21,23 @@ bool HasCursorFactory();
 using CursorDestroyer = void (*)(void* cursor);
 CursorDestroyer SetCursorDestroyer(CursorDestroyer destroyer);
 
+// Installs a factory and a destroyer for a scope (tests) and puts back the previous ones.
+class CursorFactoryScope {
+ public:
+  CursorFactoryScope(CursorFactory factory, CursorDestroyer destroyer)
+      : m_previousFactory(SetCursorFactory(factory)), m_previousDestroyer(SetCursorDestroyer(destroyer)) {}
+  ~CursorFactoryScope() {
+    SetCursorDestroyer(m_previousDestroyer);
+    SetCursorFactory(m_previousFactory);
+  }
+  CursorFactoryScope(const CursorFactoryScope&) = delete;
+  CursorFactoryScope& operator=(const CursorFactoryScope&) = delete;
+
+ private:
+  CursorFactory m_previousFactory;
+  CursorDestroyer m_previousDestroyer;
+};
+
 // The program's open-hand cursor; null until CreateHandCursor succeeded.
 extern void* g_handCursor;
 

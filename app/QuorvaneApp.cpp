@@ -24,10 +24,10 @@ void LogStartFailure(const char* step) {
 
 }  // namespace
 
-void CQuorvaneApp::SetArguments(int argc, const char* const* argv) { ParseStartArguments(argc, argv, args_); }
+void CQuorvaneApp::SetArguments(int argc, const char* const* argv) { ParseStartArguments(argc, argv, m_args); }
 
 int CQuorvaneApp::InitInstance() {
-  exitCode_ = 1;
+  m_exitCode = 1;
   platform::ClearFailure();
   if (!InitHttp()) {
     LogStartFailure("Network start-up");
@@ -51,10 +51,10 @@ int CQuorvaneApp::InitInstance() {
   }
   platform::SleepMs(50);  // lets the thread run before the first event
 
-  if (args_.uninstall) {
+  if (m_args.uninstall) {
     PostUsageEvent(u"Register", u"UnInstall", 0);
     platform::SleepMs(3000);
-    exitCode_ = 0;
+    m_exitCode = 0;
     return 0;
   }
   PostUsageEvent(u"Register", u"Run", 0);
@@ -73,8 +73,8 @@ int CQuorvaneApp::InitInstance() {
   }
   WriteConfigFile();
   DeleteRunTempFiles();
-  exitCode_ = started ? 0 : 1;
+  m_exitCode = started ? 0 : 1;
   return started;
 }
 
-int CQuorvaneApp::ExitInstance() { return exitCode_; }
+int CQuorvaneApp::ExitInstance() { return m_exitCode; }

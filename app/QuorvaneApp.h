@@ -9,7 +9,7 @@ class CQuorvaneApp {
 
   // The program's arguments, before InitInstance.
   void SetArguments(int argc, const char* const* argv);
-  const StartArguments& Arguments() const { return args_; }
+  const StartArguments& Arguments() const { return m_args; }
 
   // Runs the start-up, the main window and the clean-up. 1 on success, 0 when the program
   // did not start (or was the uninstall run).
@@ -18,8 +18,8 @@ class CQuorvaneApp {
   virtual int ExitInstance();
 
  private:
-  StartArguments args_;
-  int exitCode_ = 0;
+  StartArguments m_args;
+  int m_exitCode = 0;
 };
 
 extern CQuorvaneApp theApp;

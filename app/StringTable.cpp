@@ -53,20 +53,20 @@ int StringTable::AddString(std::u16string_view key, std::u16string_view value) {
   SetOwnedString(e.key, key);
   SetOwnedString(e.value, value);
   if (!e.key || !e.value) return platform::Fail("memory", "no memory for a string", ENOMEM);
-  return platform::TryRun([&] { entries_.push_back(std::move(e)); }) ? 1 : 0;
+  return platform::TryRun([&] { m_entries.push_back(std::move(e)); }) ? 1 : 0;
 }
 
 void StringTable::Sort() {
-  std::stable_sort(entries_.begin(), entries_.end(), [](const StringEntry& a, const StringEntry& b) {
+  std::stable_sort(m_entries.begin(), m_entries.end(), [](const StringEntry& a, const StringEntry& b) {
     return CompareStringKeys(a.key.get(), b.key.get()) < 0;
   });
 }
 
 const StringEntry* StringTable::Find(std::u16string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const StringEntry& e, std::u16string_view k) {
+  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key, [](const StringEntry& e, std::u16string_view k) {
     return CompareStringKeys(e.key.get(), k) < 0;
   });
-  if (it == entries_.end() || CompareStringKeys(it->key.get(), key) != 0) return nullptr;
+  if (it == m_entries.end() || CompareStringKeys(it->key.get(), key) != 0) return nullptr;
   return &*it;
 }
 

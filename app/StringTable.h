@@ -38,13 +38,13 @@ class StringTable {
   // "[StringTab]" or an entry line is malformed; the latter is shown to the user.
   // Entries appended before the fault stay; callers drop the table on 0.
   int ParseStringTab(std::u16string_view text);
-  void Clear() { entries_.clear(); }
-  size_t Count() const { return entries_.size(); }
-  const std::vector<StringEntry>& Entries() const { return entries_; }
-  std::vector<StringEntry>& Entries() { return entries_; }
+  void Clear() { m_entries.clear(); }
+  size_t Count() const { return m_entries.size(); }
+  const std::vector<StringEntry>& Entries() const { return m_entries; }
+  std::vector<StringEntry>& Entries() { return m_entries; }
 
  private:
-  std::vector<StringEntry> entries_;
+  std::vector<StringEntry> m_entries;
 };
 
 // Result of reading one line of a string file after "[StringTab]".

@@ -35,7 +35,7 @@ class InstanceMark {
 
   // Creates and locks the mark on first use. 1 or 0.
   int Ensure(const std::string& folder) {
-    if (fd_ >= 0 && folder == folder_) return 1;
+    if (m_fd >= 0 && folder == m_folder) return 1;
     Release();
     const std::string base = folder + "qwrun" + std::to_string(getpid());
     const std::string pending = base + ".qwpending";
@@ -55,9 +55,9 @@ class InstanceMark {
       const std::string path = k == 0 ? base + std::string(kMarkExt) : base + "-" + std::to_string(k) + std::string(kMarkExt);
       if (::link(pending.c_str(), path.c_str()) == 0) {
         ::unlink(pending.c_str());
-        fd_ = fd;
-        path_ = path;
-        folder_ = folder;
+        m_fd = fd;
+        m_path = path;
+        m_folder = folder;
         return 1;
       }
       const int err = errno;
@@ -73,24 +73,24 @@ class InstanceMark {
   int Remove(const std::u16string& name) { return Append('-', name); }
 
   void Release() {
-    if (fd_ < 0) return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
-    path_.clear();
+    if (m_fd < 0) return;
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
   }
 
  private:
   int Append(char op, const std::u16string& name) {
-    if (fd_ < 0) return 0;
+    if (m_fd < 0) return 0;
     std::string line = op + platform::ToUtf8(name) + "\n";
-    if (::lseek(fd_, 0, SEEK_END) < 0) return 0;
-    return ::write(fd_, line.data(), line.size()) == ssize_t(line.size()) ? 1 : 0;
+    if (::lseek(m_fd, 0, SEEK_END) < 0) return 0;
+    return ::write(m_fd, line.data(), line.size()) == ssize_t(line.size()) ? 1 : 0;
   }
 
-  int fd_ = -1;
-  std::string path_;
-  std::string folder_;
+  int m_fd = -1;
+  std::string m_path;
+  std::string m_folder;
 };
 
 InstanceMark g_mark;

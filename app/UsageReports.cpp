@@ -45,7 +45,7 @@ uint64_t ProcessMilliseconds() {
 }
 
 CServerThread::~CServerThread() {
-  abort_.store(1);
+  m_abort.store(1);
   Stop();
 }
 
@@ -55,20 +55,20 @@ void CServerThread::PostUsageEvent(const char16_t* category, const char16_t* act
   CopyTextCut(e.action, 32, action ? action : u"");
   e.value = value;
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<std::mutex> lock(m_queueLock);
     try {
-      queue_.push_back(e);
+      m_queue.push_back(e);
     } catch (...) {
       return;
     }
   }
-  if (running_.load()) PostMessage(WM_SERVER_REQUEST, 2, 0);
+  if (m_running.load()) PostMessage(WM_SERVER_REQUEST, 2, 0);
 }
 
 void CServerThread::SetCollector(std::u16string_view host, std::u16string_view propertyId) {
-  std::lock_guard<std::mutex> lock(collectorLock_);
-  host_ = host;
-  propertyId_ = propertyId;
+  std::lock_guard<std::mutex> lock(m_collectorLock);
+  m_host = host;
+  m_propertyId = propertyId;
 }
 
 void CServerThread::LoadCollectorSettings() {
@@ -79,23 +79,23 @@ void CServerThread::LoadCollectorSettings() {
 }
 
 size_t CServerThread::QueuedEvents() const {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  return queue_.size();
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_queue.size();
 }
 
 std::u16string CServerThread::FormatRequest(const UsageEvent& e, int64_t secondsSince1970, uint64_t processMs) const {
   std::u16string host, tid;
   {
-    std::lock_guard<std::mutex> lock(collectorLock_);
-    host = host_;
-    tid = propertyId_;
+    std::lock_guard<std::mutex> lock(m_collectorLock);
+    host = m_host;
+    tid = m_propertyId;
   }
   const int64_t z = (secondsSince1970 % 100000) * 100 + int64_t(processMs % 1000) / 10;
   std::u16string r = host;
   r += u"/collect?v=1&tid=";
   r += QueryValue(tid);
   r += u"&cid=";
-  r += Decimal(clientId_ ? clientId_ : kUsageClientId);
+  r += Decimal(m_clientId ? m_clientId : kUsageClientId);
   r += u"&t=event&ec=Velmora%20pro&ea=";
   r += QueryValue(FixedText(e.category, 32));
   r += u"&el=";
@@ -116,37 +116,37 @@ void CServerThread::Run() {
 }
 
 int CServerThread::InitInstance() {
-  running_.store(1);
+  m_running.store(1);
   std::srand(unsigned(ProcessMilliseconds() % 1000));
   return 1;
 }
 
 void CServerThread::OnServerRequest(uintptr_t wParam, intptr_t) {
-  if (!running_.load()) return;
+  if (!m_running.load()) return;
   if (wParam == 2) SendUsageEvents();
-  handled_.fetch_add(1);
+  m_handled.fetch_add(1);
 }
 
 void CServerThread::SendUsageEvents() {
   if (AppData.editionFlag.load() != 0) return;  // held back; a later request sends them
-  if (clientId_ == 0) clientId_ = kUsageClientId;
+  if (m_clientId == 0) m_clientId = kUsageClientId;
   bool haveHost;
   {
-    std::lock_guard<std::mutex> lock(collectorLock_);
-    haveHost = !host_.empty();
+    std::lock_guard<std::mutex> lock(m_collectorLock);
+    haveHost = !m_host.empty();
   }
-  while (!abort_.load() && !StopRequested()) {
+  while (!m_abort.load() && !StopRequested()) {
     UsageEvent e;
     {
-      std::lock_guard<std::mutex> lock(queueLock_);
-      if (queue_.empty()) return;
-      e = queue_.front();
-      queue_.pop_front();
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      if (m_queue.empty()) return;
+      e = m_queue.front();
+      m_queue.pop_front();
     }
     if (!haveHost) continue;  // no collector configured: nothing leaves the machine
     const std::u16string address = FormatRequest(e, platform::SecondsSince1970(), ProcessMilliseconds());
     if (address.size() > kMaxRequestUnits) continue;
-    sent_.fetch_add(1);
-    HttpGet(address.c_str(), timeoutMs_.load(), &abort_);  // the reply is not needed
+    m_sent.fetch_add(1);
+    HttpGet(address.c_str(), m_timeoutMs.load(), &m_abort);  // the reply is not needed
   }
 }

@@ -39,13 +39,13 @@ class CServerThread : public platform::Thread {
   void LoadCollectorSettings();
 
   // Time limit of one request.
-  void SetRequestTimeout(long ms) { timeoutMs_.store(ms); }
+  void SetRequestTimeout(long ms) { m_timeoutMs.store(ms); }
 
-  bool IsSending() const { return running_.load() != 0; }
+  bool IsSending() const { return m_running.load() != 0; }
   size_t QueuedEvents() const;
   // Requests handled by the thread, and requests that went out to the collector.
-  int HandledRequests() const { return handled_.load(); }
-  int SentRequests() const { return sent_.load(); }
+  int HandledRequests() const { return m_handled.load(); }
+  int SentRequests() const { return m_sent.load(); }
 
   // The address of one event's request: "<host>/collect?v=1&tid=...&z=...".
   std::u16string FormatRequest(const UsageEvent& e, int64_t secondsSince1970, uint64_t processMs) const;
@@ -58,17 +58,17 @@ class CServerThread : public platform::Thread {
   void SendUsageEvents();
 
  private:
-  mutable std::mutex queueLock_;  // posting and sending sides each hold it for one change
-  std::deque<UsageEvent> queue_;
-  std::atomic<int> running_{0};
-  std::atomic<int> abort_{0};
-  std::atomic<long> timeoutMs_{4000};
-  std::atomic<int> handled_{0};
-  std::atomic<int> sent_{0};
-  int clientId_ = 0;
-  mutable std::mutex collectorLock_;
-  std::u16string host_;
-  std::u16string propertyId_;
+  mutable std::mutex m_queueLock;  // posting and sending sides each hold it for one change
+  std::deque<UsageEvent> m_queue;
+  std::atomic<int> m_running{0};
+  std::atomic<int> m_abort{0};
+  std::atomic<long> m_timeoutMs{4000};
+  std::atomic<int> m_handled{0};
+  std::atomic<int> m_sent{0};
+  int m_clientId = 0;
+  mutable std::mutex m_collectorLock;
+  std::u16string m_host;
+  std::u16string m_propertyId;
 };
 
 extern CServerThread g_serverThread;

@@ -59,18 +59,18 @@ int ByteStream::WriteU32(uint32_t v) {
 }
 
 size_t MemoryStream::Read(void* buf, size_t n) {
-  size_t k = buf_.size() - pos_;
+  size_t k = m_buf.size() - m_pos;
   if (n < k) k = n;
-  if (k) std::memcpy(buf, buf_.data() + pos_, k);
-  pos_ += k;
+  if (k) std::memcpy(buf, m_buf.data() + m_pos, k);
+  m_pos += k;
   return k;
 }
 
 int MemoryStream::Write(const void* buf, size_t n) {
   if (!n) return 1;
-  if (pos_ + n > buf_.size() && !platform::TryResize(buf_, pos_ + n)) return 0;
-  std::memcpy(buf_.data() + pos_, buf, n);
-  pos_ += n;
+  if (m_pos + n > m_buf.size() && !platform::TryResize(m_buf, m_pos + n)) return 0;
+  std::memcpy(m_buf.data() + m_pos, buf, n);
+  m_pos += n;
   return 1;
 }
 
@@ -82,14 +82,14 @@ void GetUnits(const uint8_t* p, char16_t* s, size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = (char16_t)GetU16(p + 2 * i);
 }
 
-size_t FileStream::Read(void* buf, size_t n) { return file_.Read(buf, n); }
+size_t FileStream::Read(void* buf, size_t n) { return m_file.Read(buf, n); }
 
 int FileStream::Write(const void* buf, size_t n) {
-  file_.Write(buf, n);
+  m_file.Write(buf, n);
   return 1;
 }
 
 uint64_t FileStream::Remaining() const {
-  uint64_t len = file_.Length(), pos = file_.Position();
+  uint64_t len = m_file.Length(), pos = m_file.Position();
   return len > pos ? len - pos : 0;
 }

@@ -44,32 +44,32 @@ class ByteStream {
 class MemoryStream : public ByteStream {
  public:
   MemoryStream() = default;
-  MemoryStream(const uint8_t* data, size_t n) : buf_(data, data + n) {}
-  explicit MemoryStream(std::vector<uint8_t> bytes) : buf_(std::move(bytes)) {}
+  MemoryStream(const uint8_t* data, size_t n) : m_buf(data, data + n) {}
+  explicit MemoryStream(std::vector<uint8_t> bytes) : m_buf(std::move(bytes)) {}
 
   size_t Read(void* buf, size_t n) override;
   int Write(const void* buf, size_t n) override;
-  uint64_t Remaining() const override { return buf_.size() - pos_; }
+  uint64_t Remaining() const override { return m_buf.size() - m_pos; }
 
-  const std::vector<uint8_t>& Bytes() const { return buf_; }
-  size_t Position() const { return pos_; }
-  void Seek(size_t pos) { pos_ = pos < buf_.size() ? pos : buf_.size(); }
+  const std::vector<uint8_t>& Bytes() const { return m_buf; }
+  size_t Position() const { return m_pos; }
+  void Seek(size_t pos) { m_pos = pos < m_buf.size() ? pos : m_buf.size(); }
 
  private:
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0;
+  std::vector<uint8_t> m_buf;
+  size_t m_pos = 0;
 };
 
 // The binary file class at its current position; its FileError passes through.
 class FileStream : public ByteStream {
  public:
-  explicit FileStream(platform::File& file) : file_(file) {}
+  explicit FileStream(platform::File& file) : m_file(file) {}
   size_t Read(void* buf, size_t n) override;
   int Write(const void* buf, size_t n) override;
   uint64_t Remaining() const override;
 
  private:
-  platform::File& file_;
+  platform::File& m_file;
 };
 
 // Little-endian field packing into and out of byte arrays.

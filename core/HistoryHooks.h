@@ -25,6 +25,18 @@ class HistoryHooks {
 // Set by the shell on the UI thread; may be null.
 extern HistoryHooks* g_historyHooks;
 
+// Installs |hooks| for a scope (tests) and puts back the previous ones.
+class HistoryHooksScope {
+ public:
+  explicit HistoryHooksScope(HistoryHooks* hooks) : m_previous(g_historyHooks) { g_historyHooks = hooks; }
+  ~HistoryHooksScope() { g_historyHooks = m_previous; }
+  HistoryHooksScope(const HistoryHooksScope&) = delete;
+  HistoryHooksScope& operator=(const HistoryHooksScope&) = delete;
+
+ private:
+  HistoryHooks* m_previous;
+};
+
 // What the journal needs of the editor's history panel.
 class HistoryPanelLink {
  public:

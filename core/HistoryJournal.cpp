@@ -10,9 +10,31 @@
 #include "core/QWDoc.h"
 #include "core/QWLayer.h"
 #include "core/TextLayer.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 
+using platform::Fail;
+
 HistoryHooks* g_historyHooks = nullptr;
+
+namespace {
+// Runs fn, which may meet the file's errors or run out of memory; false with the reason recorded.
+template <class F>
+bool JournalTry(F&& fn) {
+  bool fileFailed = false;
+  const bool ran = platform::TryRun(
+      [&] {
+        try {
+          fn();
+        } catch (const platform::FileError& e) {
+          Fail("journal", e.what(), e.code());
+          fileFailed = true;
+        }
+      },
+      "journal");
+  return ran && !fileFailed;
+}
+}  // namespace
 
 // ---- the step record
 
@@ -71,64 +93,64 @@ namespace {
 // Counts what passes through to the file, so a writer can report its size.
 class CountingStream : public ByteStream {
  public:
-  explicit CountingStream(ByteStream& out) : out_(out) {}
+  explicit CountingStream(ByteStream& out) : m_out(out) {}
   size_t Read(void*, size_t) override { return 0; }
   int Write(const void* buf, size_t n) override {
-    if (!out_.Write(buf, n)) return 0;
-    count_ += n;
+    if (!m_out.Write(buf, n)) return 0;
+    m_count += n;
     return 1;
   }
   uint64_t Remaining() const override { return 0; }
-  uint64_t Count() const { return count_; }
+  uint64_t Count() const { return m_count; }
 
  private:
-  ByteStream& out_;
-  uint64_t count_ = 0;
+  ByteStream& m_out;
+  uint64_t m_count = 0;
 };
 
 // One snapshot of the journal file: readers never see past its end.
 class LimitedStream : public ByteStream {
  public:
-  LimitedStream(ByteStream& in, uint64_t limit) : in_(in), left_(limit) {}
+  LimitedStream(ByteStream& in, uint64_t limit) : m_in(in), m_left(limit) {}
   size_t Read(void* buf, size_t n) override {
-    if (n > left_) n = (size_t)left_;
-    size_t got = n ? in_.Read(buf, n) : 0;
-    left_ -= got;
+    if (n > m_left) n = (size_t)m_left;
+    size_t got = n ? m_in.Read(buf, n) : 0;
+    m_left -= got;
     return got;
   }
-  int Write(const void*, size_t) override { return 0; }
-  uint64_t Remaining() const override { return std::min(left_, in_.Remaining()); }
+  int Write(const void*, size_t) override { return Fail("journal", "snapshot streams are read only"); }
+  uint64_t Remaining() const override { return std::min(m_left, m_in.Remaining()); }
 
  private:
-  ByteStream& in_;
-  uint64_t left_;
+  ByteStream& m_in;
+  uint64_t m_left;
 };
 
 // The hook objects are captured when taken, so a release always reaches the same object.
 class BusyScope {
  public:
-  BusyScope() : hooks_(g_historyHooks) {
-    if (hooks_) hooks_->ShowBusy();
+  BusyScope() : m_hooks(g_historyHooks) {
+    if (m_hooks) m_hooks->ShowBusy();
   }
   ~BusyScope() {
-    if (hooks_) hooks_->HideBusy();
+    if (m_hooks) m_hooks->HideBusy();
   }
 
  private:
-  HistoryHooks* hooks_;
+  HistoryHooks* m_hooks;
 };
 
 class RenderLockScope {
  public:
-  RenderLockScope() : hooks_(g_historyHooks) {
-    if (hooks_) hooks_->LockRender();
+  RenderLockScope() : m_hooks(g_historyHooks) {
+    if (m_hooks) m_hooks->LockRender();
   }
   ~RenderLockScope() {
-    if (hooks_) hooks_->UnlockRender();
+    if (m_hooks) m_hooks->UnlockRender();
   }
 
  private:
-  HistoryHooks* hooks_;
+  HistoryHooks* m_hooks;
 };
 
 // Left <= right and top <= bottom.
@@ -275,25 +297,19 @@ struct HistoryReplay {
 // ---- journal
 
 int HistoryJournal::Open(CQWDoc* document) {
-  if (!document) return 0;
+  if (!document) return Fail("journal", "no document");
   ClearSteps();
   doc = document;
   changedRatio = 0;
   char16_t name[512] = {};
   if (!HistoryTempFileName(name, u"his") || !name[0]) {
     filePath[0] = 0;
-    return 0;
+    return Fail("journal", "no temporary file name for the journal");
   }
   name[511] = 0;
   std::memcpy(filePath, name, sizeof filePath);
   platform::File file;
-  if (!file.Open(filePath, platform::File::ModeCreateTruncate)) {
-    filePath[0] = 0;
-    return 0;
-  }
-  try {
-    file.Close();
-  } catch (const platform::FileError&) {
+  if (!file.Open(filePath, platform::File::ModeCreateTruncate) || !JournalTry([&] { file.Close(); })) {
     filePath[0] = 0;
     return 0;
   }
@@ -319,26 +335,27 @@ void HistoryJournal::RefreshPanel() {
 }
 
 uint64_t HistoryJournal::WriteLayerSnapshot(ByteStream& file, CQWLayer* layer, const ImageRect* rect) {
-  if (!layer) return 0;
+  if (!layer) return Fail("journal", "no layer to take a snapshot of");
   CountingStream out(file);
   if (!rect) return layer->Serialize(out, 0) ? out.Count() : 0;
   std::lock_guard<std::recursive_mutex> g(layer->lock);
   const ImageRect r = *rect;
-  if (!InsideImage(r, layer->pixels)) return 0;
+  if (!InsideImage(r, layer->pixels)) return Fail("journal", "rectangle outside the layer");
   ScopedImage<ImageBGRA16> part;
   const int w = r.right - r.left, h = r.bottom - r.top;
-  if (!part.img.Create(w, h)) return 0;
+  if (!part.img.Create(w, h)) return Fail("memory", "no memory for the step's pixels", ENOMEM);
   for (int y = 0; y < h; ++y)
     std::memcpy(part.img.Row(y), layer->pixels.Pixel(r.left, r.top + y), (size_t)w * 8);
   return WriteLayerPixels(&part.img, out) ? out.Count() : 0;
 }
 
 uint64_t HistoryJournal::WriteLayerStructure(ByteStream& file) {
-  if (!doc) return 0;
+  if (!doc) return Fail("journal", "no document");
   std::lock_guard<std::recursive_mutex> g(doc->lock);
   const int count = doc->LayerCount();
   // A snapshot without layers could never be read back.
-  if (count < 1 || count > 65535 || doc->currentLayer < 0 || doc->currentLayer >= count) return 0;
+  if (count < 1 || count > 65535 || doc->currentLayer < 0 || doc->currentLayer >= count)
+    return Fail("journal", "layer list or current layer cannot be stored");
   std::vector<uint8_t> bytes((size_t)4 + (size_t)count * kLayerHeaderSize);
   PutU16(bytes.data(), (uint16_t)count);
   PutU16(bytes.data() + 2, (uint16_t)doc->currentLayer);
@@ -352,10 +369,12 @@ uint64_t HistoryJournal::WriteLayerStructure(ByteStream& file) {
 }
 
 int HistoryJournal::ReadLayerStructure(ByteStream& file, HistoryReplay* replay) {
-  if (!doc) return 0;
+  if (!doc) return Fail("journal", "no document");
   uint16_t count, current;
-  if (!file.ReadU16(count) || count != doc->LayerCount()) return 0;
-  if (!file.ReadU16(current) || current >= count) return 0;
+  if (!file.ReadU16(count)) return 0;
+  if (count != doc->LayerCount()) return Fail("journal", "snapshot of another number of layers");
+  if (!file.ReadU16(current)) return 0;
+  if (current >= count) return Fail("journal", "current layer of the snapshot out of range");
   std::vector<LayerHeaderFields> fields(count);
   uint8_t h[kLayerHeaderSize];
   for (auto& f : fields)
@@ -380,17 +399,18 @@ int HistoryJournal::ReadLayerStructure(ByteStream& file, HistoryReplay* replay) 
 }
 
 int HistoryJournal::RestoreLayer(ByteStream& file, int32_t layerId, const ImageRect* rect, HistoryReplay* replay) {
-  if (!doc) return 0;
+  if (!doc) return Fail("journal", "no document");
   CQWLayer* target = FindLayerById(*doc, layerId);
-  if (!target) return 0;
+  if (!target) return Fail("journal", "the step's layer is gone");
   const bool note = replay && replay->Needs(target);
 
   if (!rect) {
     // Read aside, then exchange, so a short block changes nothing and the layer object stays.
     std::unique_ptr<CQWLayer> fresh = NewLayerLike(target);
-    if (!fresh || !fresh->Serialize(file, 1)) return 0;
+    if (!fresh) return Fail("memory", "no memory for the restored layer", ENOMEM);
+    if (!fresh->Serialize(file, 1)) return 0;
     // A block of another layer would leave two layers with one id.
-    if (fresh->id != target->id) return 0;
+    if (fresh->id != target->id) return Fail("journal", "snapshot of another layer");
     if (note) replay->entries.emplace_back();
     std::lock_guard<std::recursive_mutex> g(doc->lock);
     std::lock_guard<std::recursive_mutex> lg(target->lock);
@@ -408,17 +428,18 @@ int HistoryJournal::RestoreLayer(ByteStream& file, int32_t layerId, const ImageR
   ScopedImage<ImageBGRA16> work;
   {
     std::lock_guard<std::recursive_mutex> lg(target->lock);
-    if (!InsideImage(r, target->pixels)) return 0;
+    if (!InsideImage(r, target->pixels)) return Fail("journal", "rectangle outside the layer");
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  if (!ReadLayerPixels(file, &work.img) || work.img.width != w || work.img.height != h) return 0;
+  if (!ReadLayerPixels(file, &work.img)) return 0;
+  if (work.img.width != w || work.img.height != h) return Fail("journal", "snapshot size differs from its rectangle");
 
   std::lock_guard<std::recursive_mutex> g(doc->lock);
   std::lock_guard<std::recursive_mutex> lg(target->lock);
-  if (!InsideImage(r, target->pixels)) return 0;
+  if (!InsideImage(r, target->pixels)) return Fail("journal", "rectangle outside the layer");
   if (note) {
     auto saved = std::make_unique<ScopedImage<ImageBGRA16>>();
-    if (!saved->img.Create(w, h)) return 0;
+    if (!saved->img.Create(w, h)) return Fail("memory", "no memory for the replaced pixels", ENOMEM);
     for (int y = 0; y < h; ++y)
       std::memcpy(saved->img.Row(y), target->pixels.Pixel(r.left, r.top + y), (size_t)w * 8);
     replay->entries.emplace_back();
@@ -435,7 +456,8 @@ int HistoryJournal::RestoreLayer(ByteStream& file, int32_t layerId, const ImageR
 
 int HistoryJournal::ReadDocument(ByteStream& file, HistoryReplay* replay) {
   std::unique_ptr<CQWDoc> fresh(new (std::nothrow) CQWDoc);
-  if (!fresh || !fresh->Serialize(file, 1, 0)) return 0;
+  if (!fresh) return Fail("memory", "no memory for the restored document", ENOMEM);
+  if (!fresh->Serialize(file, 1, 0)) return 0;
   // The extra block is only replaced when the snapshot carries one.
   const bool extra = fresh->extraSize != 0;
   const bool note = replay && !replay->docSwapped;
@@ -455,38 +477,40 @@ int HistoryJournal::ReadDocument(ByteStream& file, HistoryReplay* replay) {
 
 int HistoryJournal::ApplyStepIn(platform::File& file, int index, HistoryReplay* replay) {
   const HistoryStep& s = steps[index];
-  if (!s.snapshotSize) return 0;
+  if (!s.snapshotSize) return Fail("journal", "step without a snapshot");
   RenderLockScope render;
-  try {
+  int result = 0;
+  const bool ran = JournalTry([&] {
     file.Seek(s.snapshotOffset);
     FileStream fs(file);
     LimitedStream in(fs, s.snapshotSize);
     switch (s.kind) {
       case kHistoryLayer:
-        return RestoreLayer(in, s.layerId, nullptr, replay);
+        result = RestoreLayer(in, s.layerId, nullptr, replay);
+        break;
       case kHistoryRect: {
         const ImageRect r = Normalised(s.Rect());
-        if (EmptyRect(r)) return 0;
-        return RestoreLayer(in, s.layerId, &r, replay);
+        result = EmptyRect(r) ? Fail("journal", "step with an empty rectangle") : RestoreLayer(in, s.layerId, &r, replay);
+        break;
       }
       case kHistoryStructure:
-        return ReadLayerStructure(in, replay);
+        result = ReadLayerStructure(in, replay);
+        break;
       case kHistoryDocument:
-        return ReadDocument(in, replay);
+        result = ReadDocument(in, replay);
+        break;
       default:
-        return 0;
+        result = Fail("journal", "step of an unknown kind");
     }
-  } catch (const platform::FileError&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  });
+  return ran ? result : 0;
 }
 
 int HistoryJournal::ApplyStep(int index) {
-  if (!doc || index < 0 || index >= (int)steps.size()) return 0;
+  if (!doc || index < 0 || index >= (int)steps.size()) return Fail("journal", "no such step");
   platform::File file;
-  if (!filePath[0] || !file.Open(filePath, platform::File::ModeRead)) return 0;
+  if (!filePath[0]) return Fail("journal", "the journal has no file");
+  if (!file.Open(filePath, platform::File::ModeRead)) return 0;
   HistoryReplay replay(doc);
   if (!ApplyStepIn(file, index, &replay)) {
     replay.Rollback();
@@ -497,7 +521,7 @@ int HistoryJournal::ApplyStep(int index) {
 }
 
 int HistoryJournal::GoTo(int index, int skip) {
-  if (!doc || index < 0 || index >= (int)steps.size()) return 0;
+  if (!doc || index < 0 || index >= (int)steps.size()) return Fail("journal", "no such step");
   if (index == currentStep && skip) return 1;
   const int32_t width = doc->width, height = doc->height;
 
@@ -505,10 +529,11 @@ int HistoryJournal::GoTo(int index, int skip) {
   if (index <= currentStep) {
     first = index;
     while (first >= 0 && steps[first].kind != kHistoryDocument) --first;
-    if (first < 0) return 0;
+    if (first < 0) return Fail("journal", "no document snapshot before the step");
   }
   platform::File file;
-  if (!filePath[0] || !file.Open(filePath, platform::File::ModeRead)) return 0;
+  if (!filePath[0]) return Fail("journal", "the journal has no file");
+  if (!file.Open(filePath, platform::File::ModeRead)) return 0;
 
   // Old content is kept until the whole way is done, so a failure anywhere puts it all back.
   HistoryReplay replay(doc);
@@ -531,16 +556,17 @@ int HistoryJournal::GoTo(int index, int skip) {
 
 int HistoryJournal::Push(int kind, int layerIndex, const char16_t* caption, int automatable, uint16_t algorithmId,
                          const void* params, int paramSize) {
-  if (!doc) return 0;
+  if (!doc) return Fail("journal", "no document");
   if (kind != kHistoryLayer && kind != kHistoryRect && kind != kHistoryStructure && kind != kHistoryDocument)
-    return 0;
+    return Fail("journal", "step of an unknown kind");
   if (steps.empty() || (kind == kHistoryLayer && (doc->LayerCount() == 1 || changedRatio > 3.0)))
     kind = kHistoryDocument;
-  if (kind == kHistoryRect && !params) return 0;
-  if (automatable && (paramSize < 0 || (paramSize > 0 && !params))) return 0;
+  if (kind == kHistoryRect && !params) return Fail("journal", "rectangle step without its rectangle");
+  if (automatable && (paramSize < 0 || (paramSize > 0 && !params))) return Fail("journal", "parameters missing");
 
   platform::File file;
-  if (!filePath[0] || !file.Open(filePath, platform::File::ModeReadWrite)) return 0;
+  if (!filePath[0]) return Fail("journal", "the journal has no file");
+  if (!file.Open(filePath, platform::File::ModeReadWrite)) return 0;
 
   HistoryStep rec;
   std::memset(&rec, 0, sizeof rec);
@@ -553,7 +579,7 @@ int HistoryJournal::Push(int kind, int layerIndex, const char16_t* caption, int 
       if (paramSize) std::memcpy(rec.params, params, (size_t)paramSize);
     } else {
       heap.reset(new (std::nothrow) uint8_t[(size_t)paramSize]);
-      if (!heap) return 0;
+      if (!heap) return Fail("memory", "no memory for the step's parameters", ENOMEM);
       std::memcpy(heap.get(), params, (size_t)paramSize);
     }
   }
@@ -565,15 +591,14 @@ int HistoryJournal::Push(int kind, int layerIndex, const char16_t* caption, int 
   rec.layerId = -1;
 
   uint64_t pos = 0;
-  try {
+  const bool placed = JournalTry([&] {
     if (currentStep < 0 || steps.empty())
       pos = file.Length();
     else
       pos = (uint64_t)steps[currentStep].snapshotOffset + steps[currentStep].snapshotSize;
     file.Seek((int64_t)pos);
-  } catch (const platform::FileError&) {
-    return 0;
-  }
+  });
+  if (!placed) return 0;
   // Steps undone before this one go; their snapshots are overwritten, the file never shrinks.
   for (size_t i = (size_t)(currentStep + 1); i < steps.size(); ++i) delete[] steps[i].heapParams;
   steps.resize((size_t)(currentStep + 1));
@@ -584,25 +609,34 @@ int HistoryJournal::Push(int kind, int layerIndex, const char16_t* caption, int 
     BusyScope busy;
     std::lock_guard<std::recursive_mutex> g(doc->lock);
     const double area = (double)doc->width * doc->height;
-    try {
+    const bool written = JournalTry([&] {
       FileStream fs(file);
       CQWLayer* layer = index >= 0 && index < doc->LayerCount() ? doc->GetLayer(index) : nullptr;
       switch (kind) {
         case kHistoryLayer:
-          if (!layer) break;
+          if (!layer) {
+            Fail("journal", "the step's layer does not exist");
+            break;
+          }
           size = WriteLayerSnapshot(fs, layer, nullptr);
           rec.layerId = (int32_t)layer->id;
           if (area > 0) grow = (double)layer->pixels.width * layer->pixels.height / area;
           break;
         case kHistoryRect: {
-          if (!layer) break;
+          if (!layer) {
+            Fail("journal", "the step's layer does not exist");
+            break;
+          }
           // Clipped to the layer before any pixel is read; nothing left means no step.
           ImageRect r = Normalised(*static_cast<const ImageRect*>(params));
           r.left = std::max(r.left, 0);
           r.top = std::max(r.top, 0);
           r.right = std::min(r.right, layer->pixels.width);
           r.bottom = std::min(r.bottom, layer->pixels.height);
-          if (EmptyRect(r)) break;
+          if (EmptyRect(r)) {
+            Fail("journal", "rectangle outside the layer");
+            break;
+          }
           size = WriteLayerSnapshot(fs, layer, &r);
           rec.layerId = (int32_t)layer->id;
           PutU32(rec.params, (uint32_t)r.left);
@@ -622,22 +656,16 @@ int HistoryJournal::Push(int kind, int layerIndex, const char16_t* caption, int 
         }
       }
       file.Close();
-    } catch (const platform::FileError&) {
-      size = 0;
-    } catch (const std::bad_alloc&) {
-      size = 0;
-    }
+    });
+    if (!written) size = 0;
   }
+  if (!size) return 0;  // the snapshot's writer has said why
   // Offsets and sizes are stored in 32 bits.
-  if (!size || pos + size > 0xFFFFFFFFull) return 0;
+  if (pos + size > 0xFFFFFFFFull) return Fail("journal", "journal file past 4 GB");
 
   rec.snapshotOffset = (uint32_t)pos;
   rec.snapshotSize = (uint32_t)size;
-  try {
-    steps.push_back(rec);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!platform::TryRun([&] { steps.push_back(rec); })) return 0;
   steps.back().heapParams = heap.release();
   currentStep = (int32_t)steps.size() - 1;
   if (kind == kHistoryDocument)

@@ -81,12 +81,12 @@ class HistoryJournal {
 
   // Takes a new "his" temporary file, creates it empty and binds the journal to |document|
   // with no steps. 1, or 0 when the file cannot be made.
-  int Open(CQWDoc* document);
+  [[nodiscard]] int Open(CQWDoc* document);
   // Records the document's state after a change. |kind| is one of HistoryKind; the first step and
   // heavy layer steps are stored as whole-document steps. |layerIndex| -1 means the current layer.
   // For kind 13 |params| points to the ImageRect (layer coordinates) that changed; it is clipped
   // to the layer and the step is refused when nothing of it is left. 1 when recorded, else 0.
-  int Push(int kind, int layerIndex, const char16_t* caption, int automatable, uint16_t algorithmId,
+  [[nodiscard]] int Push(int kind, int layerIndex, const char16_t* caption, int automatable, uint16_t algorithmId,
            const void* params, int paramSize);
   // Brings the document to the state after step |index| (undo, redo, a history click with skip
   // 1; skip 0 replays the current step again). 0 for an index outside the steps or a failed
@@ -101,16 +101,16 @@ class HistoryJournal {
   int ApplyStep(int index);
   // A layer's block (whole layer, |rect| null) or a rectangle of its pixels as a pixel stream.
   // Bytes written, 0 on failure.
-  static uint64_t WriteLayerSnapshot(ByteStream& file, CQWLayer* layer, const ImageRect* rect);
+  [[nodiscard]] static uint64_t WriteLayerSnapshot(ByteStream& file, CQWLayer* layer, const ImageRect* rect);
   // Reads what WriteLayerSnapshot wrote back into the document's layer with id |layerId|. A
   // rectangle must lie inside the layer and match the stored picture. 1, or 0 with nothing changed.
-  int RestoreLayer(ByteStream& file, int32_t layerId, const ImageRect* rect, HistoryReplay* replay = nullptr);
+  [[nodiscard]] int RestoreLayer(ByteStream& file, int32_t layerId, const ImageRect* rect, HistoryReplay* replay = nullptr);
   // Layer count, current layer and every layer's 80-byte header (bytes written, 0 on failure),
   // and back onto the same layers: positions, names, opacity, blend mode, visibility and
   // floating, never order or pixels. Reading fails with nothing changed unless the layer count
   // matches.
-  uint64_t WriteLayerStructure(ByteStream& file);
-  int ReadLayerStructure(ByteStream& file, HistoryReplay* replay = nullptr);
+  [[nodiscard]] uint64_t WriteLayerStructure(ByteStream& file);
+  [[nodiscard]] int ReadLayerStructure(ByteStream& file, HistoryReplay* replay = nullptr);
 
   // The journal's records in order; the crash-recovery restore appends unpacked records here.
   std::vector<HistoryStep> steps;
@@ -122,7 +122,7 @@ class HistoryJournal {
   HistoryPanelLink* historyPanel = nullptr;
 
  private:
-  int ApplyStepIn(platform::File& file, int index, HistoryReplay* replay);
-  int ReadDocument(ByteStream& file, HistoryReplay* replay);
+  [[nodiscard]] int ApplyStepIn(platform::File& file, int index, HistoryReplay* replay);
+  [[nodiscard]] int ReadDocument(ByteStream& file, HistoryReplay* replay);
   void RefreshPanel();
 };

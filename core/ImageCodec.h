@@ -58,15 +58,15 @@ platform::CodecPixels ToCodecPixels(const ImageBGRA8& image);
 // Decoder target that fills an ImageBGRA8 (created at the decoded size).
 class ImageBGRA8Sink final : public platform::CodecSink {
  public:
-  explicit ImageBGRA8Sink(ImageBGRA8* target) : target_(target) {}
+  explicit ImageBGRA8Sink(ImageBGRA8* target) : m_target(target) {}
   uint8_t* Allocate(int32_t width, int32_t height) override {
-    if (target_->Create(width, height)) return target_->data;
+    if (m_target->Create(width, height)) return m_target->data;
     platform::Fail("memory", "no memory for the picture", ENOMEM);
     return nullptr;
   }
 
  private:
-  ImageBGRA8* target_;
+  ImageBGRA8* m_target;
 };
 
 // In place over count B, G, R, A pixels: lightness into B, saturation into G, hue into R;

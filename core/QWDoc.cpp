@@ -7,11 +7,14 @@
 
 #include "core/MaskBlock.h"
 #include "core/PixelStream.h"
+#include "platform/Failure.h"
+
+using platform::Fail;
 
 void DeleteNamedMask(NamedMask* entry) { delete entry; }
 
 int FromNamedMask(ImageMask8* target, const NamedMask* entry) {
-  if (!target || target->IsEmpty() || !entry) return 0;
+  if (!target || target->IsEmpty() || !entry) return Fail("document", "no mask to fill or none to fill it from");
   std::memset(target->data, 0, (size_t)target->width * target->height);
   const ImageMask8& m = entry->mask;
   if (m.IsEmpty()) return 1;
@@ -47,10 +50,10 @@ void CQWDoc::ClearLayers() {
 
 int CQWDoc::SetExtraBlock(const uint8_t* data, uint32_t n) {
   std::unique_ptr<uint8_t[]> block;
-  if (n && !data) return 0;
+  if (n && !data) return Fail("document", "extra block without its bytes");
   if (n) {
     block.reset(new (std::nothrow) uint8_t[n]);
-    if (!block) return 0;
+    if (!block) return Fail("memory", "no memory for the extra block", ENOMEM);
     std::memcpy(block.get(), data, n);
   }
   std::lock_guard<std::recursive_mutex> g(lock);
@@ -86,18 +89,13 @@ int CQWDoc::FindLayerByImage(const ImageBGRA16* pixels) const {
 
 // Puts |layer| at |at| and makes it current; 0 when the list cannot grow.
 static int PlaceLayer(std::vector<std::unique_ptr<CQWLayer>>& list, std::unique_ptr<CQWLayer>& layer, int at) {
-  try {
-    list.insert(list.begin() + at, std::move(layer));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
+  return platform::TryRun([&] { list.insert(list.begin() + at, std::move(layer)); }) ? 1 : 0;
 }
 
 int CQWDoc::AddLayer(const ImageBGRA16* image, const char16_t* name, int position) {
-  if (!image || image->IsEmpty()) return 0;
+  if (!image || image->IsEmpty()) return Fail("document", "no picture for the new layer");
   std::unique_ptr<CQWLayer> layer(new (std::nothrow) CQWLayer);
-  if (!layer || !layer->pixels.CopyFrom(image)) return 0;
+  if (!layer || !layer->pixels.CopyFrom(image)) return Fail("memory", "no memory for the new layer", ENOMEM);
   CopyStringCut(layer->name, 32, name ? name : u"");
   const int count = (int)layers.size();
   if (!count) {
@@ -124,7 +122,8 @@ int CQWDoc::AddLayer(const ImageBGRA16* image, const char16_t* name, int positio
 
 int CQWDoc::InsertLayer(std::unique_ptr<CQWLayer> layer, int index, int x, int y) {
   const int count = (int)layers.size();
-  if (!layer || !count) return 0;
+  if (!layer) return Fail("document", "no layer to insert");
+  if (!count) return Fail("document", "a layer cannot be inserted into an empty document");
   int at = index < 0 || index > count ? count : std::max(index, 1);
   layer->x = x;
   layer->y = y;
@@ -148,7 +147,7 @@ void CQWDoc::RemoveLayer(int index) {
 // ---- copy
 
 int CQWDoc::CopyFrom(const CQWDoc* other) {
-  if (!other) return 0;
+  if (!other) return Fail("document", "no document to copy");
   if (other == this) return 1;
   Clear();
   auto fail = [this] {
@@ -157,31 +156,37 @@ int CQWDoc::CopyFrom(const CQWDoc* other) {
   };
   width = other->width;
   height = other->height;
-  if (!other->selection.IsEmpty() && !selection.CopyFrom(&other->selection)) return fail();
-  try {
-    for (const auto& src : other->namedMasks) {
-      std::unique_ptr<NamedMask> e(new (std::nothrow) NamedMask);
-      if (!e) return fail();
-      if (!src->mask.IsEmpty() && !e->mask.CopyFrom(&src->mask)) return fail();
-      std::memcpy(e->name, src->name, sizeof e->name);
-      e->x = src->x;
-      e->y = src->y;
-      e->docWidth = src->docWidth;
-      e->docHeight = src->docHeight;
-      if (!src->picture.IsEmpty()) e->picture.CopyFrom(&src->picture);
-      namedMasks.push_back(std::move(e));
-    }
-    for (const auto& src : other->layers) {
-      std::unique_ptr<CQWLayer> l;
-      if (src->flags == 0)
-        l.reset(new (std::nothrow) CQWLayer);
-      else if (src->flags == 1)
-        l.reset(new (std::nothrow) CTextLayer);
-      if (!l || !l->CopyFrom(src.get())) return fail();
-      layers.push_back(std::move(l));
-    }
-  } catch (const std::bad_alloc&) {
+  if (!other->selection.IsEmpty() && !selection.CopyFrom(&other->selection)) {
+    Fail("memory", "no memory for the selection copy", ENOMEM);
     return fail();
+  }
+  for (const auto& src : other->namedMasks) {
+    std::unique_ptr<NamedMask> e(new (std::nothrow) NamedMask);
+    if (!e || (!src->mask.IsEmpty() && !e->mask.CopyFrom(&src->mask))) {
+      Fail("memory", "no memory for the named mask copy", ENOMEM);
+      return fail();
+    }
+    std::memcpy(e->name, src->name, sizeof e->name);
+    e->x = src->x;
+    e->y = src->y;
+    e->docWidth = src->docWidth;
+    e->docHeight = src->docHeight;
+    if (!src->picture.IsEmpty()) e->picture.CopyFrom(&src->picture);
+    if (!platform::TryRun([&] { namedMasks.push_back(std::move(e)); })) return fail();
+  }
+  for (const auto& src : other->layers) {
+    std::unique_ptr<CQWLayer> l;
+    if (src->flags == 0)
+      l.reset(new (std::nothrow) CQWLayer);
+    else if (src->flags == 1)
+      l.reset(new (std::nothrow) CTextLayer);
+    if (!l) {
+      if (src->flags <= 1) Fail("memory", "no memory for the layer copy", ENOMEM);
+      else Fail("document", "layer of an unknown kind");
+      return fail();
+    }
+    if (!l->CopyFrom(src.get())) return fail();  // the layer has said why
+    if (!platform::TryRun([&] { layers.push_back(std::move(l)); })) return fail();
   }
   currentLayer = other->currentLayer;
   CopyStringCut(path, kDocPathUnits, other->path);
@@ -218,15 +223,17 @@ int CQWDoc::Write(ByteStream& file, int full) {
   std::lock_guard<std::recursive_mutex> g(lock);
   // Refuse up front whatever the block cannot hold, so nothing half-written is left behind.
   const size_t nLayers = layers.size(), nNamed = full ? namedMasks.size() : 0;
-  if (nLayers > 255 || nNamed > 255) return 0;
-  if (width < 0 || height < 0 || width > 65535 || height > 65535) return 0;
+  if (nLayers > 255 || nNamed > 255) return Fail("document", "more than 255 layers or named masks");
+  if (width < 0 || height < 0 || width > 65535 || height > 65535) return Fail("document", "document size out of range");
   const bool hasSel = full && !selection.IsEmpty();
-  if (hasSel && !MaskStorable(selection)) return 0;
+  if (hasSel && !MaskStorable(selection)) return Fail("document", "selection size out of range");
   for (size_t i = 0; i < nNamed; ++i)
-    if (!namedMasks[i] || !MaskStorable(namedMasks[i]->mask)) return 0;
+    if (!namedMasks[i] || !MaskStorable(namedMasks[i]->mask)) return Fail("document", "named mask missing or too large");
   uint8_t layerHeader[kLayerHeaderSize];
-  for (const auto& l : layers)
-    if (!l || StoredKind(*l) < 0 || !l->BuildHeader(layerHeader)) return 0;
+  for (const auto& l : layers) {
+    if (!l || StoredKind(*l) < 0) return Fail("document", "layer missing or its kind does not match its flags");
+    if (!l->BuildHeader(layerHeader)) return 0;  // the layer has said why
+  }
 
   uint8_t h[kDocHeaderSize] = {};
   h[0] = 2;
@@ -267,45 +274,44 @@ int CQWDoc::Read(ByteStream& file, int full) {
   std::vector<std::unique_ptr<NamedMask>> named;
   std::vector<std::unique_ptr<CQWLayer>> newLayers;
   std::unique_ptr<uint8_t[]> extraBytes;
-  auto fail = [] { return 0; };
-  try {
-    if (hasSel) {
-      if (!ReadMaskBlock(file, &sel)) return fail();
-      // The selection always covers the canvas; any other size is a damaged block.
-      if (!sel.IsEmpty() && (sel.width != w || sel.height != hgt)) return fail();
-    }
-    for (int i = 0; i < nNamed; ++i) {
-      std::unique_ptr<NamedMask> e(new (std::nothrow) NamedMask);
-      if (!e) return fail();
-      uint8_t name[64];
-      if (!file.ReadExact(name, 64) || !file.ReadI32(e->x) || !file.ReadI32(e->y) ||
-          !file.ReadI32(e->docWidth) || !file.ReadI32(e->docHeight) || !file.ReadExact(name, 64))
-        return fail();
-      GetUnits(name, e->name, 32);
-      e->name[31] = 0;
-      if (!ReadMaskBlock(file, &e->mask)) return fail();
-      if (full) named.push_back(std::move(e));
-    }
-    for (int i = 0; i < nLayers; ++i) {
-      uint32_t kind;
-      if (!file.ReadU32(kind)) return fail();
-      std::unique_ptr<CQWLayer> l;
-      if (kind == 0)
-        l.reset(new (std::nothrow) CQWLayer);
-      else if (kind == 1)
-        l.reset(new (std::nothrow) CTextLayer);
-      else
-        return fail();
-      if (!l || !l->Serialize(file, 1)) return fail();
-      newLayers.push_back(std::move(l));
-    }
-    if (extra) {
-      if (extra > file.Remaining()) return fail();
-      extraBytes.reset(new (std::nothrow) uint8_t[extra]);
-      if (!extraBytes || !file.ReadExact(extraBytes.get(), extra)) return fail();
-    }
-  } catch (const std::bad_alloc&) {
-    return 0;
+  // The readers called here record their own reasons; the file's errors pass through.
+  if (hasSel) {
+    if (!ReadMaskBlock(file, &sel)) return 0;
+    // The selection always covers the canvas; any other size is a damaged block.
+    if (!sel.IsEmpty() && (sel.width != w || sel.height != hgt))
+      return Fail("document", "selection size differs from the canvas");
+  }
+  for (int i = 0; i < nNamed; ++i) {
+    std::unique_ptr<NamedMask> e(new (std::nothrow) NamedMask);
+    if (!e) return Fail("memory", "no memory for a named mask", ENOMEM);
+    uint8_t name[64];
+    if (!file.ReadExact(name, 64) || !file.ReadI32(e->x) || !file.ReadI32(e->y) || !file.ReadI32(e->docWidth) ||
+        !file.ReadI32(e->docHeight) || !file.ReadExact(name, 64))
+      return 0;
+    GetUnits(name, e->name, 32);
+    e->name[31] = 0;
+    if (!ReadMaskBlock(file, &e->mask)) return 0;
+    if (full && !platform::TryRun([&] { named.push_back(std::move(e)); })) return 0;
+  }
+  for (int i = 0; i < nLayers; ++i) {
+    uint32_t kind;
+    if (!file.ReadU32(kind)) return 0;
+    std::unique_ptr<CQWLayer> l;
+    if (kind == 0)
+      l.reset(new (std::nothrow) CQWLayer);
+    else if (kind == 1)
+      l.reset(new (std::nothrow) CTextLayer);
+    else
+      return Fail("document", "layer of an unknown kind");
+    if (!l) return Fail("memory", "no memory for a layer", ENOMEM);
+    if (!l->Serialize(file, 1)) return 0;
+    if (!platform::TryRun([&] { newLayers.push_back(std::move(l)); })) return 0;
+  }
+  if (extra) {
+    if (extra > file.Remaining()) return Fail("document", "extra block longer than the rest of the file");
+    extraBytes.reset(new (std::nothrow) uint8_t[extra]);
+    if (!extraBytes) return Fail("memory", "no memory for the extra block", ENOMEM);
+    if (!file.ReadExact(extraBytes.get(), extra)) return 0;
   }
 
   std::lock_guard<std::recursive_mutex> g(lock);

@@ -48,8 +48,8 @@ class CQWDoc {
   // Writes (load 0) or reads (load 1) the document block. full 0 is the undo snapshot: no selection
   // and no stored selections. Writing refuses a document the block cannot hold; a failed read
   // leaves the document as it was.
-  virtual int Serialize(ByteStream& file, int load, int full);
-  int Serialize(platform::File& file, int load, int full) {
+  [[nodiscard]] virtual int Serialize(ByteStream& file, int load, int full);
+  [[nodiscard]] int Serialize(platform::File& file, int load, int full) {
     FileStream s(file);
     return Serialize(s, load, full);
   }
@@ -59,7 +59,7 @@ class CQWDoc {
 
   // Replaces the document by one background layer decoded from a photo: 1, 2 for a JPEG whose
   // information names no colour space, 0 on failure with the document untouched.
-  int LoadImageFile(const char16_t* path);
+  [[nodiscard]] int LoadImageFile(const char16_t* path);
   // Deep copy; the copied layers get new ids. On failure the document is left empty.
   int CopyFrom(const CQWDoc* other);
 
@@ -100,8 +100,8 @@ class CQWDoc {
   mutable std::recursive_mutex lock;
 
  private:
-  int Write(ByteStream& file, int full);
-  int Read(ByteStream& file, int full);
+  [[nodiscard]] int Write(ByteStream& file, int full);
+  [[nodiscard]] int Read(ByteStream& file, int full);
 };
 
 // Chroma smoothing of a decoded JPEG picture whose chroma looks replicated over 2 x 2 cells.

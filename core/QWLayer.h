@@ -23,7 +23,7 @@ struct LayerHeaderFields {
   uint32_t id = 0;
 };
 // 0 when the header's own length byte is above 80.
-int ParseLayerHeader(const uint8_t* header, LayerHeaderFields& out);
+[[nodiscard]] int ParseLayerHeader(const uint8_t* header, LayerHeaderFields& out);
 
 class CQWLayer {
  public:
@@ -34,8 +34,8 @@ class CQWLayer {
 
   // Writes (load 0) or reads (load 1) the layer block: header, then the pixel stream.
   // A failed read leaves the layer as it was.
-  virtual int Serialize(ByteStream& file, int load);
-  int Serialize(platform::File& file, int load) {
+  [[nodiscard]] virtual int Serialize(ByteStream& file, int load);
+  [[nodiscard]] int Serialize(platform::File& file, int load) {
     FileStream s(file);
     return Serialize(s, load);
   }
@@ -67,9 +67,9 @@ class CQWLayer {
 
  protected:
   // Reading in two halves so that a derived block can be read whole before anything changes.
-  static int ReadBlock(ByteStream& file, LayerHeaderFields& f, ImageBGRA16& px);
+  [[nodiscard]] static int ReadBlock(ByteStream& file, LayerHeaderFields& f, ImageBGRA16& px);
   void CommitBlock(const LayerHeaderFields& f, ImageBGRA16& px);
-  int WriteBlock(ByteStream& file);
+  [[nodiscard]] int WriteBlock(ByteStream& file);
 };
 
 // Smallest box (right, bottom exclusive) of the pixels whose alpha is not 0; 0 when there is none.

@@ -294,16 +294,7 @@ int ReadRawInfo(const char16_t* path, ImageInfo* info) {
     const platform::RawHeader h = raw.Header();
     const platform::RawSizes s = raw.Sizes();
     RawMetadata m;
-    m.make = h.make;
-    m.model = h.model;
-    m.flashUsed = h.flashUsed;
-    m.canonEv = h.canonEv;
-    m.isoSpeed = h.isoSpeed;
-    m.shutter = h.shutter;
-    m.aperture = h.aperture;
-    m.focalLength = h.focalLength;
-    m.timestamp = h.timestamp;
-    std::memcpy(m.gpsData, h.gpsData, sizeof m.gpsData);
+    static_cast<platform::RawHeader&>(m) = h;
     m.width = (uint16_t)s.width;
     m.height = (uint16_t)s.height;
     m.flip = s.flip;

@@ -9,6 +9,7 @@
 
 #include "core/ImageBuffer.h"
 #include "core/ImageInfo.h"
+#include "platform/RawSession.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
 
@@ -47,17 +48,8 @@ int ReadRawInfo(const char16_t* path, ImageInfo* info);
 // transposes, bit 2 mirrors rows, bit 1 mirrors columns). 1, or 0 with |out| unchanged.
 int CopyRawPixels(const uint16_t (*image)[4], int width, int height, int flip, ImageBGRA16* out);
 
-// The header values ReadRawInfo takes from the library.
-struct RawMetadata {
-  std::string make, model;
-  float flashUsed = 0;
-  float canonEv = 0;
-  float isoSpeed = 0;
-  float shutter = 0;
-  float aperture = 0;
-  float focalLength = 0;
-  int64_t timestamp = 0;  // seconds as the library's local-time conversion gives them
-  uint32_t gpsData[32] = {};
+// The header values ReadRawInfo takes from the library, with the stored sensor size.
+struct RawMetadata : platform::RawHeader {
   uint16_t width = 0, height = 0;
   int flip = 0;
 };

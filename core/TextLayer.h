@@ -45,7 +45,7 @@ class CTextLayer : public CQWLayer {
   using CQWLayer::Serialize;
   // The layer block, then the 2050 text bytes and the 224 style bytes. A read that falls short
   // anywhere fails and leaves the layer as it was.
-  int Serialize(ByteStream& file, int load) override;
+  [[nodiscard]] int Serialize(ByteStream& file, int load) override;
   // The plain layer copy; from another text layer also its text and style (all but the last four
   // reserved bytes).
   int CopyFrom(const CQWLayer* other) override;

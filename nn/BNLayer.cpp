@@ -14,10 +14,10 @@ int CBNLayer::SetChannels(int32_t n) {
   if (n < 1 || n > CNNImage::kMaxChannels) return 0;
   if (!platform::TryRun([&] {
         table.assign((size_t)n, BNChannel{});
-        rows_.assign(5 * (size_t)n, 0.0f);
+        m_rows.assign(5 * (size_t)n, 0.0f);
       })) {
     table.clear();
-    rows_.clear();
+    m_rows.clear();
     channelCount = 0;
     return 0;
   }
@@ -28,7 +28,7 @@ int CBNLayer::SetChannels(int32_t n) {
 int CBNLayer::Forward(const CNNImage& in) {
   const int32_t n = channelCount;
   // Pixels of another channel count would be read with the wrong records.
-  if (n < 1 || (int32_t)table.size() != n || (int32_t)rows_.size() != 5 * n || !in.data || in.planar ||
+  if (n < 1 || (int32_t)table.size() != n || (int32_t)m_rows.size() != 5 * n || !in.data || in.planar ||
       in.channels != n || &in == &output || !output.Create(in.width, in.height, n) ||
       !xhat.Create(in.width, in.height, n))
     return 0;
@@ -36,7 +36,7 @@ int CBNLayer::Forward(const CNNImage& in) {
   for (BNChannel& r : table) r.gammaGradient = r.betaGradient = r.sumScaledError = r.sumScaledErrorXhat = 0;
   // Per-channel values in contiguous rows, so that four channels go in one vector step;
   // every lane is one channel and adds its pixels in order, as the plain loop does.
-  float* mean = rows_.data();
+  float* mean = m_rows.data();
   float* variance = mean + n;
   float* deviation = variance + n;
   float* gamma = deviation + n;
@@ -166,7 +166,7 @@ int CBNLayer::CopyFrom(const CLayer& other) {
   if (!o || o->channelCount < 1) return 0;
   if (!platform::TryRun([&] {
         table = o->table;
-        rows_.assign(5 * (size_t)o->channelCount, 0.0f);
+        m_rows.assign(5 * (size_t)o->channelCount, 0.0f);
       }))
     return 0;
   channelCount = o->channelCount;

@@ -37,5 +37,5 @@ class CBNLayer : public CLayer {
   int32_t ExpectedInputChannels() const override { return channelCount; }
 
  private:
-  std::vector<float> rows_;  // mean, variance, deviation, gamma, beta: one row each
+  std::vector<float> m_rows;  // mean, variance, deviation, gamma, beta: one row each
 };

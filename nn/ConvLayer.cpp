@@ -47,8 +47,8 @@ void CConvLayer::Release() {
   packed.Free();
   flipped.Free();
   biases.Free();
-  packedWide_.Free();
-  flippedWide_.Free();
+  m_packedWide.Free();
+  m_flippedWide.Free();
 }
 
 int CConvLayer::Create(int32_t f, int32_t k, int32_t ch, int32_t step, int32_t code) {
@@ -105,17 +105,17 @@ int CConvLayer::PackWeights() {
         for (int32_t f = 0; f < F; ++f)
           *dst++ = filters[f]->weights[((size_t)(k - 1 - j) * k + (k - 1 - x)) * ch + i];
   // The wide banks only speed things up; without memory for them the plain kernels run.
-  wideLanes_ = WideLanes();
+  m_wideLanes = WideLanes();
   auto wide = [this](NNMatrix& m, const NNMatrix& bank, int32_t filters, int32_t n) {
-    int64_t size = WideBankSize(filters, n, wideLanes_);
+    int64_t size = WideBankSize(filters, n, m_wideLanes);
     if (size < 1 || size > INT32_MAX || !m.Create(1, (int32_t)size)) {
       m.Free();
       return;
     }
-    BuildWideBank(bank.data, filters, n, wideLanes_, m.data);
+    BuildWideBank(bank.data, filters, n, m_wideLanes, m.data);
   };
-  wide(packedWide_, packed, F, (int32_t)w);
-  wide(flippedWide_, flipped, ch, k * k * F);
+  wide(m_packedWide, packed, F, (int32_t)w);
+  wide(m_flippedWide, flipped, ch, k * k * F);
   return 1;
 }
 
@@ -136,7 +136,7 @@ int CConvLayer::Convolve(const CNNImage& in, CNNImage& out, const NNMatrix& bank
 
   const int32_t width = VectorWidth();
   WideBank wideBank;
-  if (wide && wide->data && wideLanes_ == WideLanes()) wideBank = {wide->data, wideLanes_};
+  if (wide && wide->data && m_wideLanes == WideLanes()) wideBank = {wide->data, m_wideLanes};
   std::vector<ActivationRecord> acts;
   if (activate) {
     try {
@@ -195,9 +195,9 @@ int CConvLayer::ConvolveColumns(const CNNImage& in, CNNImage& out, const NNMatri
   // The wide kernels need the wide form of the bank, which exists for the layer's own two.
   const NNMatrix* wide = nullptr;
   if (&bank == &packed && in.channels == inChannels && out.channels <= filterCount)
-    wide = &packedWide_;
+    wide = &m_packedWide;
   else if (&bank == &flipped && in.channels == filterCount && out.channels <= inChannels)
-    wide = &flippedWide_;
+    wide = &m_flippedWide;
   return Convolve(in, out, bank, wide, x0, y0, step, false);
 }
 
@@ -205,7 +205,7 @@ int CConvLayer::ConvForward(const CNNImage& in) {
   if (filterCount < 1 || !in.data || in.planar || in.channels != inChannels || &in == &output) return 0;
   if (!output.Create(in.width - kernel + 1, in.height - kernel + 1, filterCount)) return 0;
   input = &in;
-  return Convolve(in, output, packed, &packedWide_, 0, 0, 1, true);
+  return Convolve(in, output, packed, &m_packedWide, 0, 0, 1, true);
 }
 
 int CConvLayer::Forward(const CNNImage& in) { return ConvForward(in); }
@@ -287,13 +287,13 @@ int CConvLayer::PropagateInto(CNNImage& dst, int32_t m, const CNNImage& convInpu
     return 0;
   if (m == 0) {
     if (&dst == &gradient || !dst.Create(w, h, inChannels)) return 0;
-    return Convolve(gradient, dst, flipped, &flippedWide_, x0, y0, step, false);
+    return Convolve(gradient, dst, flipped, &m_flippedWide, x0, y0, step, false);
   }
   if (!dst.data || dst.planar || dst.width - 2 * m != w || dst.height - 2 * m != h || dst.channels != inChannels)
     return 0;
   CNNImage scratch;
   if (!scratch.Create(w, h, inChannels) ||
-      !Convolve(gradient, scratch, flipped, &flippedWide_, x0, y0, step, false))
+      !Convolve(gradient, scratch, flipped, &m_flippedWide, x0, y0, step, false))
     return 0;
   for (int32_t y = 0; y < h; ++y)
     std::memcpy(dst.PixelPtr(m, y + m), scratch.PixelPtr(0, y), (size_t)scratch.stride * sizeof(float));
@@ -333,13 +333,13 @@ int CConvLayer::UpdateWeights(int) {
       gradient.width != output.width + 2 * m || gradient.height != output.height + 2 * m ||
       input->width - m != output.width || input->height - m != output.height)
     return 0;
-  CNNImage& e = errorScratch_;
+  CNNImage& e = m_errorScratch;
   if (!e.Create(output.width, output.height, filterCount)) return 0;
   e.planar = 0;
   for (int32_t y = 0; y < output.height; ++y)
     std::memcpy(e.PixelPtr(0, y), gradient.PixelPtr(m, y + m), (size_t)e.stride * sizeof(float));
-  if (!e.ToPlanar() || !inputScratch_.CopyFrom(*input) || !inputScratch_.ToPlanar()) return 0;
-  const CNNImage& x = inputScratch_;
+  if (!e.ToPlanar() || !m_inputScratch.CopyFrom(*input) || !m_inputScratch.ToPlanar()) return 0;
+  const CNNImage& x = m_inputScratch;
 
   const float P = (float)e.planeSize;
   for (int32_t f = 0; f < filterCount; ++f) {

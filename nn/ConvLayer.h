@@ -105,11 +105,11 @@ class CConvLayer : public CLayer {
                int32_t x0, int32_t y0, int32_t step, bool activate);
   void UpdateWeightsWorker(int32_t c, const CNNImage& e, const CNNImage& x);
 
-  NNMatrix packedWide_;   // the banks rearranged for the wide kernels
-  NNMatrix flippedWide_;
-  int32_t wideLanes_ = 0;
-  CNNImage errorScratch_;  // planar copies of the update
-  CNNImage inputScratch_;
+  NNMatrix m_packedWide;   // the banks rearranged for the wide kernels
+  NNMatrix m_flippedWide;
+  int32_t m_wideLanes = 0;
+  CNNImage m_errorScratch;  // planar copies of the update
+  CNNImage m_inputScratch;
 };
 
 class CDeconvLayer : public CConvLayer {

@@ -214,7 +214,7 @@ int CDensConvLayer::Forward(const CNNImage& in) {
   if (!CDeconvLayer::Forward(in)) return 0;
   // The derivative of the activation is taken from its own result, kept only when the
   // skips change the output.
-  if (!earlier.empty() && !activated_.CopyFrom(output)) return 0;
+  if (!earlier.empty() && !m_activated.CopyFrom(output)) return 0;
   for (CLayer* l : earlier) {
     auto* e = dynamic_cast<const CDeconvLayer*>(l);
     if (!e) return 0;
@@ -233,17 +233,17 @@ int CDensConvLayer::Forward(const CNNImage& in) {
 }
 
 int CDensConvLayer::SetOutputGradient(const CNNImage& g) {
-  return outputError_.CopyFrom(g) && CDeconvLayer::SetOutputGradient(g);
+  return m_outputError.CopyFrom(g) && CDeconvLayer::SetOutputGradient(g);
 }
 
 int CDensConvLayer::SetTarget(const CNNImage& t) {
-  if (!CDeconvLayer::SetTarget(t) || !outputError_.Create(output.width, output.height, filterCount)) return 0;
-  outputError_.planar = 0;
+  if (!CDeconvLayer::SetTarget(t) || !m_outputError.Create(output.width, output.height, filterCount)) return 0;
+  m_outputError.planar = 0;
   for (int32_t y = 0; y < output.height; ++y)
     for (int32_t x = 0; x < output.width; ++x) {
       const float* tv = t.PixelPtr(x, y);
       const float* ov = output.PixelPtr(x, y);
-      float* e = outputError_.PixelPtr(x, y);
+      float* e = m_outputError.PixelPtr(x, y);
       for (int32_t f = 0; f < filterCount; ++f) e[f] = tv[f] - ov[f];
     }
   return 1;
@@ -252,12 +252,12 @@ int CDensConvLayer::SetTarget(const CNNImage& t) {
 int CDensConvLayer::BackwardFromNext(const CNNImage* target, CLayer* nextLayer) {
   if (!nextLayer) return target ? SetTarget(*target) : 0;
   if (!PrepareGradient() || !GradientFromNext(nextLayer) ||
-      !outputError_.Create(output.width, output.height, filterCount))
+      !m_outputError.Create(output.width, output.height, filterCount))
     return 0;
-  outputError_.planar = 0;
+  m_outputError.planar = 0;
   for (int32_t y = 0; y < output.height; ++y)
-    std::memcpy(outputError_.PixelPtr(0, y), gradient.PixelPtr(margin, margin + y),
-                (size_t)outputError_.stride * sizeof(float));
+    std::memcpy(m_outputError.PixelPtr(0, y), gradient.PixelPtr(margin, margin + y),
+                (size_t)m_outputError.stride * sizeof(float));
   ApplyActivationToGradient();
   return 1;
 }
@@ -270,7 +270,7 @@ int CDensConvLayer::PropagateGradient(CNNImage& dst, int32_t m) {
   for (CLayer* l : later) {
     auto* g = dynamic_cast<const CDensConvLayer*>(l);
     if (!g) return 0;
-    const CNNImage& err = g->outputError_;
+    const CNNImage& err = g->m_outputError;
     if (!err.data || err.width != g->output.width || err.height != g->output.height ||
         err.channels != dst.channels || intermediate.width < err.width || intermediate.height < err.height)
       return 0;

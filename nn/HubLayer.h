@@ -74,11 +74,11 @@ class CDensConvLayer : public CDeconvLayer {
   int LinksFit() const;
 
  protected:
-  const CNNImage& ActivatedOutput() const override { return earlier.empty() ? output : activated_; }
+  const CNNImage& ActivatedOutput() const override { return earlier.empty() ? output : m_activated; }
 
  private:
-  CNNImage activated_;  // the output before the skip connections were added
+  CNNImage m_activated;  // the output before the skip connections were added
   // The error of the output itself (before the activation), which the skip connections
   // carry back unchanged.
-  CNNImage outputError_;
+  CNNImage m_outputError;
 };

@@ -230,14 +230,14 @@ int CLineConv::UpdateWeights(int accumulate) {
     return 0;
   for (auto& f : filters)
     if (!f->velocity.data || f->velocity.count != weightCount) return 0;
-  CNNImage& g = errorScratch_;
+  CNNImage& g = m_errorScratch;
   if (!g.Create(output.width, output.height, filterCount)) return 0;
   g.planar = 0;
   const int32_t x0 = horizontal ? pad : 0, y0 = horizontal ? 0 : pad;
   for (int32_t y = 0; y < output.height; ++y)
     std::memcpy(g.PixelPtr(0, y), gradient.PixelPtr(x0, y0 + y), (size_t)g.stride * sizeof(float));
-  if (!g.ToPlanar() || !inputScratch_.CopyFrom(*input) || !inputScratch_.ToPlanar()) return 0;
-  const CNNImage& x = inputScratch_;
+  if (!g.ToPlanar() || !m_inputScratch.CopyFrom(*input) || !m_inputScratch.ToPlanar()) return 0;
+  const CNNImage& x = m_inputScratch;
   std::atomic<bool> failed{false};
   auto run = [&](int32_t f) {
     float* delta = AllocFloats(weightCount);

@@ -68,6 +68,6 @@ class CLineConv : public CLayer {
   int SetGradientCentre(const CNNImage& centre);
   void UpdateFilter(int32_t f, const CNNImage& g, const CNNImage& x, float* delta, int accumulate);
 
-  CNNImage errorScratch_;
-  CNNImage inputScratch_;
+  CNNImage m_errorScratch;
+  CNNImage m_inputScratch;
 };

@@ -122,7 +122,7 @@ int CNNet::LoadLayers(platform::File& f) {
     if (wants && gets && wants != gets) return platform::Fail("model", "layer " + std::to_string(i) + " takes other channels than it gets");
   }
   LinkDenseBlocks();
-  for (CLayer* l : layers_)
+  for (CLayer* l : m_layers)
     if (l->type == NN_LAYER_DENSCONV) {
       auto* dense = dynamic_cast<CDensConvLayer*>(l);
       if (!dense || !dense->LinksFit()) return platform::Fail("model", "dense block links do not fit");
@@ -131,10 +131,10 @@ int CNNet::LoadLayers(platform::File& f) {
 }
 
 int CNNet::StoreLayers(platform::File& f) const {
-  if (layers_.empty() || layers_.size() > 255) return platform::Fail("model", "no layers or too many to store");
-  nnfile::WriteU8(f, (uint8_t)layers_.size());
-  for (const CLayer* l : layers_) nnfile::WriteU8(f, (uint8_t)l->type);
-  for (CLayer* l : layers_)
+  if (m_layers.empty() || m_layers.size() > 255) return platform::Fail("model", "no layers or too many to store");
+  nnfile::WriteU8(f, (uint8_t)m_layers.size());
+  for (const CLayer* l : m_layers) nnfile::WriteU8(f, (uint8_t)l->type);
+  for (CLayer* l : m_layers)
     if (!l->Serialize(f, 0)) return platform::Fail("model", "layer not stored");
   return 1;
 }

@@ -28,7 +28,7 @@ CLayer* CNNet::AddLayer(int32_t code) {
 
 CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {
   if (!layer) return nullptr;
-  CLayer* last = layers_.empty() ? nullptr : layers_.back();
+  CLayer* last = m_layers.empty() ? nullptr : m_layers.back();
   bool chains = code >= NN_LAYER_FLAT && code <= NN_LAYER_DENSCONV;
   // A flattened vector can only come from the buffer of a convolution-family layer, and
   // nothing but another fully connected layer takes a vector.
@@ -37,13 +37,13 @@ CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {
     chains = false;
   CLayer* pool = nullptr;
   if (chains && code == NN_LAYER_UPSAMPLING) {
-    for (auto it = layers_.rbegin(); it != layers_.rend() && !pool; ++it)
+    for (auto it = m_layers.rbegin(); it != m_layers.rend() && !pool; ++it)
       if ((*it)->type == NN_LAYER_POOL && !(*it)->partner) pool = *it;
     chains = pool != nullptr;
   }
   if (chains) {
     try {
-      layers_.push_back(layer);
+      m_layers.push_back(layer);
     } catch (const std::bad_alloc&) {
       chains = false;
     }
@@ -63,18 +63,18 @@ CLayer* CNNet::AdoptLayer(CLayer* layer, int32_t code) {
 }
 
 void CNNet::Clear() {
-  for (CLayer* l : layers_) {
+  for (CLayer* l : m_layers) {
     l->Release();
     delete l;
   }
-  layers_.clear();
+  m_layers.clear();
 }
 
 int CNNet::Forward(const CNNImage& in) {
   const CNNImage* cur = &in;
   const NNMatrix* flat = nullptr;
-  for (size_t i = 0; i < layers_.size(); ++i) {
-    CLayer* l = layers_[i];
+  for (size_t i = 0; i < m_layers.size(); ++i) {
+    CLayer* l = m_layers[i];
     if (l->type != NN_LAYER_FLAT) {
       if (!l->Forward(*cur)) return 0;
       cur = &l->output;
@@ -83,7 +83,7 @@ int CNNet::Forward(const CNNImage& in) {
     auto* fl = dynamic_cast<CFlatLayer*>(l);
     if (!fl) return 0;
     if (!flat) {
-      NNMatrix* buf = i > 0 ? layers_[i - 1]->FlatBuffer() : nullptr;
+      NNMatrix* buf = i > 0 ? m_layers[i - 1]->FlatBuffer() : nullptr;
       if (!buf || !cur->data || cur->planar) return 0;
       int64_t n = (int64_t)cur->planeSize * cur->channels;
       if (!buf->Create((int32_t)n, 1)) return 0;
@@ -96,11 +96,11 @@ int CNNet::Forward(const CNNImage& in) {
   return 1;
 }
 
-CNNImage* CNNet::GetOutput() { return ProducesImage() ? &layers_.back()->output : nullptr; }
+CNNImage* CNNet::GetOutput() { return ProducesImage() ? &m_layers.back()->output : nullptr; }
 
 bool CNNet::ProducesImage() const {
-  if (layers_.empty()) return false;
-  switch (layers_.back()->type) {
+  if (m_layers.empty()) return false;
+  switch (m_layers.back()->type) {
     case NN_LAYER_CONV:
     case NN_LAYER_DECONV:
     case NN_LAYER_UPSAMPLING:
@@ -119,7 +119,7 @@ void CNNet::WalkMargin(int64_t& scale, int64_t& sum) const {
   // The walk saturates so that no model, however deep, overflows it.
   scale = 12;
   sum = 0;
-  for (const CLayer* l : layers_) {
+  for (const CLayer* l : m_layers) {
     l->AddMargin(scale, sum);
     scale = std::clamp<int64_t>(scale, 0, INT32_MAX);
     sum = std::clamp<int64_t>(sum, -(1LL << 40), 1LL << 40);
@@ -139,35 +139,35 @@ bool CNNet::KeepsScale() const {
 }
 
 int32_t CNNet::IndexOf(const CLayer* layer) const {
-  auto it = std::find(layers_.begin(), layers_.end(), layer);
-  return it == layers_.end() ? -1 : (int32_t)(it - layers_.begin());
+  auto it = std::find(m_layers.begin(), m_layers.end(), layer);
+  return it == m_layers.end() ? -1 : (int32_t)(it - m_layers.begin());
 }
 
 int32_t CNNet::GetOutputChannels(const CLayer* layer) const {
-  if (layers_.empty()) return 0;
+  if (m_layers.empty()) return 0;
   int32_t pos = LayerCount() - 1;
   if (layer) {
     pos = IndexOf(layer);
     if (pos <= 0) return 0;
   }
-  return layers_[pos]->OutputChannels(*this, pos);
+  return m_layers[pos]->OutputChannels(*this, pos);
 }
 
 int32_t CNNet::ChannelsBefore(int32_t position) const {
   if (position <= 0 || position > LayerCount()) return 0;
-  return GetOutputChannels(layers_[position - 1]);
+  return GetOutputChannels(m_layers[position - 1]);
 }
 
 int32_t CNNet::ChannelsAfter(int32_t position, int32_t in) const {
   int32_t c = in;
-  for (int32_t i = 0; i < position && i < LayerCount(); ++i) c = layers_[i]->ProducedChannels(c);
+  for (int32_t i = 0; i < position && i < LayerCount(); ++i) c = m_layers[i]->ProducedChannels(c);
   return c;
 }
 
 int CNNet::CopyFrom(const CNNet& other) {
-  if (&other == this || !layers_.empty()) return 0;
+  if (&other == this || !m_layers.empty()) return 0;
   parallel = other.parallel;
-  for (const CLayer* src : other.layers_) {
+  for (const CLayer* src : other.m_layers) {
     CLayer* l = AddLayer(src->type);
     if (!l || !l->CopyFrom(*src)) return 0;
   }
@@ -176,18 +176,18 @@ int CNNet::CopyFrom(const CNNet& other) {
 }
 
 void CNNet::LinkDenseBlocks() {
-  if (layers_.size() < 2) return;
+  if (m_layers.size() < 2) return;
   size_t a = 0;
-  while (a < layers_.size()) {
-    if (layers_[a]->type != NN_LAYER_DENSCONV) {
+  while (a < m_layers.size()) {
+    if (m_layers[a]->type != NN_LAYER_DENSCONV) {
       ++a;
       continue;
     }
     size_t b = a;
-    while (b + 1 < layers_.size() && layers_[b + 1]->type == NN_LAYER_DENSCONV) ++b;
+    while (b + 1 < m_layers.size() && m_layers[b + 1]->type == NN_LAYER_DENSCONV) ++b;
     for (size_t k = a; k <= b; ++k) {
-      std::span<CLayer* const> all(layers_.data(), layers_.size());
-      layers_[k]->LinkDenseRun(all.subspan(a, k - a + 1), all.subspan(k, b - k + 1));
+      std::span<CLayer* const> all(m_layers.data(), m_layers.size());
+      m_layers[k]->LinkDenseRun(all.subspan(a, k - a + 1), all.subspan(k, b - k + 1));
     }
     a = b + 1;
   }
@@ -195,7 +195,7 @@ void CNNet::LinkDenseBlocks() {
 
 int CNNet::ForwardFlat(const NNMatrix& x) {
   const NNMatrix* cur = &x;
-  for (CLayer* l : layers_) {
+  for (CLayer* l : m_layers) {
     if (l->type != NN_LAYER_FLAT) continue;
     auto* fl = dynamic_cast<CFlatLayer*>(l);
     if (!fl || !fl->ForwardBatch(*cur)) return 0;
@@ -206,8 +206,8 @@ int CNNet::ForwardFlat(const NNMatrix& x) {
 
 int CNNet::TrainStep(const NNMatrix& target) {
   for (int32_t i = LayerCount() - 1; i >= 0; --i) {
-    CLayer* l = layers_[i];
-    CLayer* following = i + 1 < LayerCount() ? layers_[i + 1] : nullptr;
+    CLayer* l = m_layers[i];
+    CLayer* following = i + 1 < LayerCount() ? m_layers[i + 1] : nullptr;
     if (l->type == NN_LAYER_FLAT) {
       auto* fl = dynamic_cast<CFlatLayer*>(l);
       if (!fl || !fl->Backward(following ? nullptr : &target, following)) return 0;
@@ -216,16 +216,16 @@ int CNNet::TrainStep(const NNMatrix& target) {
     }
   }
   for (int32_t i = LayerCount() - 1; i >= 0; --i)
-    if (!layers_[i]->UpdateWeights(0)) return 0;
+    if (!m_layers[i]->UpdateWeights(0)) return 0;
   return 1;
 }
 
 int CNNet::Backward(const CNNImage& g, CNNImage& d) {
-  if (layers_.empty()) return 0;
-  if (!layers_.back()->SetOutputGradient(g)) return 0;
+  if (m_layers.empty()) return 0;
+  if (!m_layers.back()->SetOutputGradient(g)) return 0;
   for (int32_t i = LayerCount() - 2; i >= 0; --i) {
-    if (layers_[i]->type == NN_LAYER_FLAT) continue;
-    if (!layers_[i]->BackwardFromNext(nullptr, layers_[i + 1])) return 0;
+    if (m_layers[i]->type == NN_LAYER_FLAT) continue;
+    if (!m_layers[i]->BackwardFromNext(nullptr, m_layers[i + 1])) return 0;
   }
-  return layers_[0]->PropagateGradient(d, 0);
+  return m_layers[0]->PropagateGradient(d, 0);
 }

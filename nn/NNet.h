@@ -82,17 +82,17 @@ class CNNet {
   // Propagates the output gradient |g| back to the gradient of the input, into |d|.
   int Backward(const CNNImage& g, CNNImage& d);
 
-  int32_t LayerCount() const { return (int32_t)layers_.size(); }
-  CLayer* Layer(int32_t i) const { return i >= 0 && i < LayerCount() ? layers_[i] : nullptr; }
+  int32_t LayerCount() const { return (int32_t)m_layers.size(); }
+  CLayer* Layer(int32_t i) const { return i >= 0 && i < LayerCount() ? m_layers[i] : nullptr; }
   int32_t IndexOf(const CLayer* layer) const;
 
   // Owners that share one network between threads lock it around Forward and the reading
   // of the output; the engine itself never takes it.
-  std::recursive_mutex& Lock() { return lock_; }
+  std::recursive_mutex& Lock() { return m_lock; }
 
   // The source of initial weights; seeding it makes new weights reproducible.
-  void SeedWeights(uint32_t seed) { random_.seed(seed); }
-  uint32_t NextRandom() { return (uint32_t)random_(); }
+  void SeedWeights(uint32_t seed) { m_random.seed(seed); }
+  uint32_t NextRandom() { return (uint32_t)m_random(); }
 
  private:
   // The margin walk over every layer: the final scale (12 when it is kept) and the sum.
@@ -100,9 +100,9 @@ class CNNet {
   int LoadLayers(platform::File& file);
   int StoreLayers(platform::File& file) const;
 
-  std::vector<CLayer*> layers_;
-  std::recursive_mutex lock_;
-  std::minstd_rand random_{5489u};  // small: every nested network and branch holds one
+  std::vector<CLayer*> m_layers;
+  std::recursive_mutex m_lock;
+  std::minstd_rand m_random{5489u};  // small: every nested network and branch holds one
 };
 
 // The path of the model |name| in the NN folder under |programFolder| (which ends in '/'),

@@ -33,22 +33,22 @@ void PrepareLargeBuffer(uint8_t* p, size_t n) {
 // Holds every decoder to the sink's contract: one call, a size within the limit.
 class GuardSink final : public CodecSink {
  public:
-  GuardSink(CodecSink& inner, int32_t maxSide) : inner_(inner), maxSide_(maxSide) {}
+  GuardSink(CodecSink& inner, int32_t maxSide) : m_inner(inner), m_maxSide(maxSide) {}
   uint8_t* Allocate(int32_t width, int32_t height) override {
-    if (called_ || !codecs::SizeAllowed(width, height, maxSide_)) {
-      Fail("codec", called_ ? "decoder asked twice for a picture" : "picture size out of range");
+    if (m_called || !codecs::SizeAllowed(width, height, m_maxSide)) {
+      Fail("codec", m_called ? "decoder asked twice for a picture" : "picture size out of range");
       return nullptr;
     }
-    called_ = true;
-    uint8_t* p = inner_.Allocate(width, height);
+    m_called = true;
+    uint8_t* p = m_inner.Allocate(width, height);
     if (p) PrepareLargeBuffer(p, (size_t)width * height * 4);
     return p;
   }
 
  private:
-  CodecSink& inner_;
-  int32_t maxSide_;
-  bool called_ = false;
+  CodecSink& m_inner;
+  int32_t m_maxSide;
+  bool m_called = false;
 };
 
 }  // namespace

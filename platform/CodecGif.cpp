@@ -47,9 +47,9 @@ struct GifCloser {
 // Reads the first picture's rows (interlaced or not) into index rows of the frame.
 bool ReadFrame(GifFileType* gif, uint8_t* indices, int fw, int fh) {
   if (gif->Image.Interlace) {
-    static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    static const int kPassStart[4] = {0, 4, 2, 1}, kPassStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass)
-      for (int y = start[pass]; y < fh; y += step[pass])
+      for (int y = kPassStart[pass]; y < fh; y += kPassStep[pass])
         if (DGifGetLine(gif, indices + (size_t)y * fw, fw) != GIF_OK) return Fail("codec", "GIF picture data cut short");
   } else {
     for (int y = 0; y < fh; ++y)

@@ -10,16 +10,16 @@ namespace platform::codecio {
 // Never throws: a failed allocation makes Write return false.
 class ByteWriter {
  public:
-  explicit ByteWriter(std::vector<uint8_t>* out) : out_(out) {}
+  explicit ByteWriter(std::vector<uint8_t>* out) : m_out(out) {}
   bool Write(const void* data, size_t n);
-  bool Seek(size_t pos) { pos_ = pos; return true; }
-  size_t Tell() const { return pos_; }
-  size_t Size() const { return out_->size(); }
-  std::vector<uint8_t>& Bytes() { return *out_; }
+  bool Seek(size_t pos) { m_pos = pos; return true; }
+  size_t Tell() const { return m_pos; }
+  size_t Size() const { return m_out->size(); }
+  std::vector<uint8_t>& Bytes() { return *m_out; }
 
  private:
-  std::vector<uint8_t>* out_;
-  size_t pos_ = 0;
+  std::vector<uint8_t>* m_out;
+  size_t m_pos = 0;
 };
 
 // Bounds-checked little-endian reads over a byte span.

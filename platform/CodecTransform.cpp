@@ -12,12 +12,12 @@
 namespace platform {
 
 int JpegRotateLossless(const uint8_t* data, size_t size, int kind, std::vector<uint8_t>* out) {
-  static const int ops[4] = {0, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
+  static const int kRotateOps[4] = {0, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
   if (!data || size < 4 || kind < 1 || kind > 3 || !out) return Fail("codec", "bad rotation request");
   tjhandle handle = tjInitTransform();
   if (!handle) return Fail("codec", "JPEG transformer could not start");
   tjtransform xf{};
-  xf.op = ops[kind];
+  xf.op = kRotateOps[kind];
   // Only rotations that move every block; edge blocks that would not fit make it fail.
   xf.options = TJXOPT_PERFECT;
   unsigned char* result = nullptr;

@@ -20,6 +20,12 @@ void SetCpuFeaturesOverride(const CpuFeatures* f) {
   if (f) g_override = *f;
 }
 
+int GetCpuFeaturesOverride(CpuFeatures* out) {
+  std::lock_guard<std::mutex> lock(g_overrideLock);
+  if (g_hasOverride && out) *out = g_override;
+  return g_hasOverride ? 1 : 0;
+}
+
 CpuFeatures& ProbeCpuFeatures(CpuFeatures& f) {
   {
     std::lock_guard<std::mutex> lock(g_overrideLock);

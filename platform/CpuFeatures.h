@@ -18,3 +18,21 @@ CpuFeatures& ProbeCpuFeatures(CpuFeatures& f);
 // Tests replace what the probe reports (null restores the real processor). Owners probe
 // when they are constructed, so set it before constructing them.
 void SetCpuFeaturesOverride(const CpuFeatures* f);
+// 1 with the override in place (copied to |out|), else 0.
+int GetCpuFeaturesOverride(CpuFeatures* out);
+
+// Sets the override for a scope and puts back whatever was there before, so that a test that
+// stops at a failed assertion leaves the next one the processor it expects.
+class CpuFeaturesOverrideScope {
+ public:
+  explicit CpuFeaturesOverrideScope(const CpuFeatures* f) : m_hadPrevious(GetCpuFeaturesOverride(&m_previous)) {
+    SetCpuFeaturesOverride(f);
+  }
+  ~CpuFeaturesOverrideScope() { SetCpuFeaturesOverride(m_hadPrevious ? &m_previous : nullptr); }
+  CpuFeaturesOverrideScope(const CpuFeaturesOverrideScope&) = delete;
+  CpuFeaturesOverrideScope& operator=(const CpuFeaturesOverrideScope&) = delete;
+
+ private:
+  CpuFeatures m_previous{};
+  int m_hadPrevious;
+};

@@ -42,28 +42,28 @@ void FillEntry(const struct stat& st, DirEntry& e) {
 // File
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), lastError_(o.lastError_), path_(std::move(o.path_)) { o.fd_ = -1; }
+File::File(File&& o) noexcept : m_fd(o.m_fd), m_lastError(o.m_lastError), m_path(std::move(o.m_path)) { o.m_fd = -1; }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    lastError_ = o.lastError_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = o.m_fd;
+    m_lastError = o.m_lastError;
+    m_path = std::move(o.m_path);
+    o.m_fd = -1;
   }
   return *this;
 }
 
 int File::Open(std::u16string_view path, Mode mode) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
-  path_.assign(path);
+  m_path.assign(path);
   int flags = O_CLOEXEC;
   mode_t perm = 0666;
   switch (mode) {
@@ -72,11 +72,11 @@ int File::Open(std::u16string_view path, Mode mode) {
     case ModeReadWrite: flags |= O_RDWR; break;
     case ModeCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case ModeCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; perm = 0600; break;
-    default: lastError_ = EINVAL; return platform::Fail("file", "unknown open mode", EINVAL);
+    default: m_lastError = EINVAL; return platform::Fail("file", "unknown open mode", EINVAL);
   }
   std::string p = Sys(path);
   if (p.empty() || p.find('\0') != std::string::npos) {
-    lastError_ = ENOENT;
+    m_lastError = ENOENT;
     return platform::Fail("file", "no usable file name", ENOENT);
   }
   int fd;
@@ -84,32 +84,32 @@ int File::Open(std::u16string_view path, Mode mode) {
     fd = ::open(p.c_str(), flags, perm);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    lastError_ = errno;
-    return platform::Fail("file", "cannot open " + p, lastError_);
+    m_lastError = errno;
+    return platform::Fail("file", "cannot open " + p, m_lastError);
   }
   // Reading or writing a directory is never meant.
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    lastError_ = EISDIR;
+    m_lastError = EISDIR;
     return platform::Fail("file", "cannot open " + p, EISDIR);
   }
-  fd_ = fd;
-  lastError_ = 0;
+  m_fd = fd;
+  m_lastError = 0;
   return 1;
 }
 
 void File::Fail(const char* what, int code) const {
-  std::string msg = std::string(what) + " '" + ToUtf8(path_) + "': " + (code ? std::strerror(code) : "short read");
+  std::string msg = std::string(what) + " '" + ToUtf8(m_path) + "': " + (code ? std::strerror(code) : "short read");
   throw FileError(code, msg);
 }
 
 size_t File::Read(void* buffer, size_t n) {
-  if (fd_ < 0) Fail("read", EBADF);
+  if (m_fd < 0) Fail("read", EBADF);
   size_t done = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < n) {
-    ssize_t r = ::read(fd_, p + done, n - done);
+    ssize_t r = ::read(m_fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       Fail("read", errno);
@@ -125,11 +125,11 @@ void File::ReadExact(void* buffer, size_t n) {
 }
 
 void File::Write(const void* buffer, size_t n) {
-  if (fd_ < 0) Fail("write", EBADF);
+  if (m_fd < 0) Fail("write", EBADF);
   size_t done = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
   while (done < n) {
-    ssize_t r = ::write(fd_, p + done, n - done);
+    ssize_t r = ::write(m_fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       Fail("write", errno);
@@ -140,46 +140,46 @@ void File::Write(const void* buffer, size_t n) {
 }
 
 uint64_t File::Seek(int64_t offset, Origin origin) {
-  if (fd_ < 0) Fail("seek", EBADF);
+  if (m_fd < 0) Fail("seek", EBADF);
   int whence = origin == Begin ? SEEK_SET : origin == Current ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
   if (r < 0) Fail("seek", errno);
   return static_cast<uint64_t>(r);
 }
 
 uint64_t File::Position() const {
-  if (fd_ < 0) Fail("seek", EBADF);
-  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (m_fd < 0) Fail("seek", EBADF);
+  off_t r = ::lseek(m_fd, 0, SEEK_CUR);
   if (r < 0) Fail("seek", errno);
   return static_cast<uint64_t>(r);
 }
 
 uint64_t File::Length() const {
-  if (fd_ < 0) Fail("stat", EBADF);
+  if (m_fd < 0) Fail("stat", EBADF);
   struct stat st;
-  if (fstat(fd_, &st) != 0) Fail("stat", errno);
+  if (fstat(m_fd, &st) != 0) Fail("stat", errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 void File::SetLength(uint64_t length) {
-  if (fd_ < 0) Fail("truncate", EBADF);
+  if (m_fd < 0) Fail("truncate", EBADF);
   if (length > static_cast<uint64_t>(INT64_MAX)) Fail("truncate", EINVAL);
   int r;
   do {
-    r = ::ftruncate(fd_, static_cast<off_t>(length));
+    r = ::ftruncate(m_fd, static_cast<off_t>(length));
   } while (r != 0 && errno == EINTR);
   if (r != 0) Fail("truncate", errno);
 }
 
 void File::Flush() {
-  if (fd_ < 0) Fail("flush", EBADF);
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail("flush", errno);
+  if (m_fd < 0) Fail("flush", EBADF);
+  if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) Fail("flush", errno);
 }
 
 void File::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
+  if (m_fd < 0) return;
+  int fd = m_fd;
+  m_fd = -1;
   // Linux releases the descriptor even when close reports an error; never retry.
   if (::close(fd) != 0 && errno != EINTR) Fail("close", errno);
 }

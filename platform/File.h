@@ -19,12 +19,12 @@ namespace platform {
 class FileError : public std::runtime_error {
  public:
   // |code| is the errno value, or 0 for a short read.
-  FileError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  int code() const { return code_; }
-  bool isShortRead() const { return code_ == 0; }
+  FileError(int code, const std::string& what) : std::runtime_error(what), m_code(code) {}
+  int code() const { return m_code; }
+  bool isShortRead() const { return m_code == 0; }
 
  private:
-  int code_;
+  int m_code;
 };
 
 class File {
@@ -49,9 +49,9 @@ class File {
   // A file that is open is closed first.
   [[nodiscard]] int Open(std::u16string_view path, Mode mode);
   [[nodiscard]] int Open(const char16_t* path, Mode mode) { return Open(std::u16string_view(path ? path : u""), mode); }
-  bool IsOpen() const { return fd_ >= 0; }
-  int LastError() const { return lastError_; }
-  const std::u16string& Path() const { return path_; }
+  bool IsOpen() const { return m_fd >= 0; }
+  int LastError() const { return m_lastError; }
+  const std::u16string& Path() const { return m_path; }
 
   // Reads up to |n| bytes; returns the count read, less than |n| only at the end of the file.
   size_t Read(void* buffer, size_t n);
@@ -71,13 +71,13 @@ class File {
   void Close();
 
   // The descriptor, for code that hands the file to a library.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return m_fd; }
 
  private:
   [[noreturn]] void Fail(const char* what, int code) const;
-  int fd_ = -1;
-  int lastError_ = 0;
-  std::u16string path_;
+  int m_fd = -1;
+  int m_lastError = 0;
+  std::u16string m_path;
 };
 
 // One entry of a directory listing.

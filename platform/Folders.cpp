@@ -62,9 +62,11 @@ std::u16string ProgramFolder() {
   return folder;
 }
 
-void SetProgramFolder(std::u16string_view folder) {
+std::u16string SetProgramFolder(std::u16string_view folder) {
   std::lock_guard<std::mutex> lock(g_programFolderLock);
+  std::u16string previous = std::move(g_programFolderOverride);
   g_programFolderOverride = folder.empty() ? std::u16string() : WithSlash(std::u16string(folder));
+  return previous;
 }
 
 std::u16string HomeFolder() {

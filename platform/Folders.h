@@ -10,8 +10,21 @@ namespace platform {
 // The folder holding the running executable; data files lie beside it.
 std::u16string ProgramFolder();
 // Replaces the program folder for the rest of the run (tests, a program embedded in
-// another); an empty value goes back to the executable's folder.
-void SetProgramFolder(std::u16string_view folder);
+// another); an empty value goes back to the executable's folder. Returns the replacement
+// that was in place (empty for none).
+std::u16string SetProgramFolder(std::u16string_view folder);
+
+// Replaces the program folder for a scope (tests) and puts back what was there.
+class ProgramFolderScope {
+ public:
+  explicit ProgramFolderScope(std::u16string_view folder) : m_previous(SetProgramFolder(folder)) {}
+  ~ProgramFolderScope() { SetProgramFolder(m_previous); }
+  ProgramFolderScope(const ProgramFolderScope&) = delete;
+  ProgramFolderScope& operator=(const ProgramFolderScope&) = delete;
+
+ private:
+  std::u16string m_previous;
+};
 
 // $HOME, or the home folder of the user's account entry.
 std::u16string HomeFolder();

@@ -262,37 +262,37 @@ void MetadataImage::State::Parse() {
   }
 }
 
-MetadataImage::MetadataImage() : s_(new State) { PrepareMetadataLibrary(); }
+MetadataImage::MetadataImage() : m_state(new State) { PrepareMetadataLibrary(); }
 MetadataImage::~MetadataImage() = default;
 
 int MetadataImage::LoadFile(std::u16string_view path) {
-  s_->Reset();
-  if (path.empty() || !ReadWholeFile(path, s_->bytes, kCodecMaxFileBytes)) {
+  m_state->Reset();
+  if (path.empty() || !ReadWholeFile(path, m_state->bytes, kCodecMaxFileBytes)) {
     if (path.empty()) Fail("exif", "no file name");
-    s_->Reset();
+    m_state->Reset();
     return 0;
   }
-  s_->Parse();
+  m_state->Parse();
   return 1;
 }
 
 int MetadataImage::LoadMemory(const uint8_t* data, size_t size) {
-  s_->Reset();
+  m_state->Reset();
   if (!data && size) return Fail("exif", "no data");
-  if (!TryRun([&] { s_->bytes.assign(data, data + size); })) {
-    s_->Reset();
+  if (!TryRun([&] { m_state->bytes.assign(data, data + size); })) {
+    m_state->Reset();
     return 0;
   }
-  s_->Parse();
+  m_state->Parse();
   return 1;
 }
 
-int MetadataImage::Format() const { return s_->format; }
-int32_t MetadataImage::Width() const { return s_->width > 0 && s_->height > 0 ? s_->width : 0; }
-int32_t MetadataImage::Height() const { return s_->width > 0 && s_->height > 0 ? s_->height : 0; }
-const std::vector<uint8_t>& MetadataImage::Bytes() const { return s_->bytes; }
-int MetadataImage::CanCarryItems() const { return s_->carries ? 1 : 0; }
-int MetadataImage::LastStatus() const { return s_->status; }
+int MetadataImage::Format() const { return m_state->format; }
+int32_t MetadataImage::Width() const { return m_state->width > 0 && m_state->height > 0 ? m_state->width : 0; }
+int32_t MetadataImage::Height() const { return m_state->width > 0 && m_state->height > 0 ? m_state->height : 0; }
+const std::vector<uint8_t>& MetadataImage::Bytes() const { return m_state->bytes; }
+int MetadataImage::CanCarryItems() const { return m_state->carries ? 1 : 0; }
+int MetadataImage::LastStatus() const { return m_state->status; }
 
 Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
   const char* preferred = GroupOf(id == kPropertyThumbnailOffset || id == kPropertyThumbnailLength
@@ -310,7 +310,7 @@ Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
 std::vector<uint32_t> MetadataImage::PropertyIds() const {
   std::vector<uint32_t> ids, thumbnail;
   try {
-    for (const auto& d : s_->exif) {
+    for (const auto& d : m_state->exif) {
       const int64_t id = IdOfDatum(d);
       if (id < 0) continue;
       auto& list = d.groupName() == "Thumbnail" ? thumbnail : ids;
@@ -333,8 +333,8 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
   if (!out) return Fail("exif", "no output");
   try {
     if (id == kPropertyThumbnailData) {
-      if (!s_->HasThumbnail()) return Fail("exif", "no EXIF thumbnail");
-      Exiv2::ExifThumbC thumb(s_->exif);
+      if (!m_state->HasThumbnail()) return Fail("exif", "no EXIF thumbnail");
+      Exiv2::ExifThumbC thumb(m_state->exif);
       Exiv2::DataBuf buf = thumb.copy();
       if (!buf.pData_ || buf.size_ <= 0) return Fail("exif", "EXIF thumbnail unreadable");
       out->id = id;
@@ -343,8 +343,8 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
       out->value.assign(buf.pData_, buf.pData_ + buf.size_);
       return 1;
     }
-    auto it = s_->Find(id);
-    if (it == s_->exif.end()) return Fail("exif", "no such EXIF item");
+    auto it = m_state->Find(id);
+    if (it == m_state->exif.end()) return Fail("exif", "no such EXIF item");
     const Exiv2::Value& v = it->value();
     const long size = v.size();
     if (size < 0) return Fail("exif", "EXIF item of no size");
@@ -352,7 +352,7 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
     out->type = ItemType(v.typeId());
     out->value.assign((size_t)size, 0);
     // Comments convert their text to the requested order; the file's own order keeps the bytes.
-    const Exiv2::ByteOrder order = v.typeId() == Exiv2::comment ? s_->order : Exiv2::littleEndian;
+    const Exiv2::ByteOrder order = v.typeId() == Exiv2::comment ? m_state->order : Exiv2::littleEndian;
     if (size) v.copy(out->value.data(), order);
     const uint32_t unit = UnitSize(out->type);
     out->count = unit ? (uint32_t)((size_t)size / unit) : (uint32_t)size;
@@ -363,7 +363,7 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
 }
 
 int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, uint32_t length) {
-  State& s = *s_;
+  State& s = *m_state;
   if (!s.carries) return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   const MetadataIfd ifd = MetadataIfdOf(id);
   if (ifd == MetadataIfd::None || !value || length == 0) return s.Fail(kMetadataInvalid, "bad EXIF item");
@@ -395,7 +395,7 @@ int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, ui
 }
 
 int MetadataImage::RemoveProperty(uint32_t id) {
-  State& s = *s_;
+  State& s = *m_state;
   try {
     if (id == kPropertyThumbnailData || id == kPropertyThumbnailOffset || id == kPropertyThumbnailLength) {
       if (!s.HasThumbnail()) return s.Fail(kMetadataNotFound, "no EXIF thumbnail");
@@ -422,7 +422,7 @@ int MetadataImage::RemoveProperty(uint32_t id) {
 }
 
 int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
-  State& s = *s_;
+  State& s = *m_state;
   if (!out) return s.Fail(kMetadataInvalid, "no output");
   if (!s.carries) return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   try {
@@ -484,7 +484,7 @@ int MetadataImage::SaveFile(std::u16string_view path) {
   std::vector<uint8_t> bytes;
   if (!SaveToMemory(&bytes)) return 0;
   if (!ReplaceFileAtomic(path, bytes.data(), bytes.size())) {
-    s_->status = kMetadataFailed;  // the file layer has recorded why
+    m_state->status = kMetadataFailed;  // the file layer has recorded why
     return 0;
   }
   return 1;

@@ -112,7 +112,7 @@ class MetadataImage {
 
  private:
   struct State;
-  std::unique_ptr<State> s_;
+  std::unique_ptr<State> m_state;
 };
 
 // Sets up the metadata library once per process (muted logging, its XMP toolkit). Safe to

@@ -1,6 +1,7 @@
 #include "platform/Parallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
@@ -41,8 +42,21 @@ void ParallelForEach(int64_t begin, int64_t end, FunctionRef<void(int64_t)> fn) 
 
 int ParallelConcurrency() {
   int n = tbb::this_task_arena::max_concurrency();
+  // The arena keeps its size under a limit; per-thread tables need only the limit's.
+  const size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  if (allowed > 0 && (size_t)n > allowed) n = (int)allowed;
   return n > 0 ? n : 1;
 }
+
+struct ParallelLimit::State {
+  tbb::global_control control;
+};
+
+ParallelLimit::ParallelLimit(int threads)
+    : m_state(new State{tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                            (size_t)(threads > 1 ? threads : 1))}) {}
+
+ParallelLimit::~ParallelLimit() = default;
 
 int ParallelThreadIndex() {
   int i = tbb::this_task_arena::current_thread_index();

@@ -43,6 +43,20 @@ void ParallelForEach(int64_t begin, int64_t end, FunctionRef<void(int64_t)> fn);
 // How many threads the pool runs work on at most (at least 1).
 int ParallelConcurrency();
 
+// Limits the pool to |threads| threads (at least 1) in the whole process while it lives; nested
+// limits take the smallest. For checks that one thread gives the same bytes as many.
+class ParallelLimit {
+ public:
+  explicit ParallelLimit(int threads);
+  ~ParallelLimit();
+  ParallelLimit(const ParallelLimit&) = delete;
+  ParallelLimit& operator=(const ParallelLimit&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
 // The calling thread's slot in the pool, in [0, ParallelConcurrency()); stable while a piece
 // of a ParallelFor runs.
 int ParallelThreadIndex();

@@ -297,72 +297,72 @@ struct SettingsStore::Model {
   }
 };
 
-SettingsStore::SettingsStore(std::u16string path, bool readOnly) : readOnly_(readOnly), m_(new Model) {
-  m_->path = std::move(path);
+SettingsStore::SettingsStore(std::u16string path, bool readOnly) : m_readOnly(readOnly), m_model(new Model) {
+  m_model->path = std::move(path);
 }
 
 SettingsStore::~SettingsStore() = default;
 
 std::u16string SettingsStore::Path() const {
-  std::lock_guard<std::mutex> lock(m_->lock);
-  return m_->path;
+  std::lock_guard<std::mutex> lock(m_model->lock);
+  return m_model->path;
 }
 
 void SettingsStore::SetPath(std::u16string path) {
-  std::lock_guard<std::mutex> lock(m_->lock);
-  if (path == m_->path) return;
-  m_->path = std::move(path);
-  m_->loaded = false;
+  std::lock_guard<std::mutex> lock(m_model->lock);
+  if (path == m_model->path) return;
+  m_model->path = std::move(path);
+  m_model->loaded = false;
 }
 
 int SettingsStore::ReadDword(std::u16string_view section, std::u16string_view name, uint32_t& value) {
-  std::lock_guard<std::mutex> lock(m_->lock);
-  if (!m_->Refresh()) return 0;
-  Line* l = m_->Find(section, name);
+  std::lock_guard<std::mutex> lock(m_model->lock);
+  if (!m_model->Refresh()) return 0;
+  Line* l = m_model->Find(section, name);
   if (!l || !l->isDword) return Fail("settings", "no such number: " + ToUtf8(name));
   value = l->dword;
   return 1;
 }
 
 int SettingsStore::ReadString(std::u16string_view section, std::u16string_view name, std::u16string& value) {
-  std::lock_guard<std::mutex> lock(m_->lock);
-  if (!m_->Refresh()) return 0;
-  Line* l = m_->Find(section, name);
+  std::lock_guard<std::mutex> lock(m_model->lock);
+  if (!m_model->Refresh()) return 0;
+  Line* l = m_model->Find(section, name);
   if (!l || l->isDword) return Fail("settings", "no such text: " + ToUtf8(name));
   value = l->text;
   return 1;
 }
 
 int SettingsStore::WriteDword(std::u16string_view section, std::u16string_view name, uint32_t value) {
-  if (readOnly_) return Fail("settings", "settings are read only");
+  if (m_readOnly) return Fail("settings", "settings are read only");
   if (!ValidName(section, true) || !ValidName(name, false)) return Fail("settings", "bad section or value name");
-  std::lock_guard<std::mutex> lock(m_->lock);
+  std::lock_guard<std::mutex> lock(m_model->lock);
   Line line;
   line.isValue = true;
   line.name = std::u16string(name);
   line.isDword = true;
   line.dword = value;
-  return m_->Write([&] { m_->Set(section, name, line); });
+  return m_model->Write([&] { m_model->Set(section, name, line); });
 }
 
 int SettingsStore::WriteString(std::u16string_view section, std::u16string_view name, std::u16string_view text) {
-  if (readOnly_) return Fail("settings", "settings are read only");
+  if (m_readOnly) return Fail("settings", "settings are read only");
   if (!ValidName(section, true) || !ValidName(name, false)) return Fail("settings", "bad section or value name");
-  std::lock_guard<std::mutex> lock(m_->lock);
+  std::lock_guard<std::mutex> lock(m_model->lock);
   Line line;
   line.isValue = true;
   line.name = std::u16string(name);
   line.text = std::u16string(text);
-  return m_->Write([&] { m_->Set(section, name, line); });
+  return m_model->Write([&] { m_model->Set(section, name, line); });
 }
 
 int SettingsStore::DeleteValue(std::u16string_view section, std::u16string_view name) {
-  if (readOnly_) return Fail("settings", "settings are read only");
-  std::lock_guard<std::mutex> lock(m_->lock);
-  if (!m_->Refresh()) return 0;
-  if (!m_->Find(section, name)) return 1;
-  return m_->Write([&] {
-    for (auto& s : m_->sections) {
+  if (m_readOnly) return Fail("settings", "settings are read only");
+  std::lock_guard<std::mutex> lock(m_model->lock);
+  if (!m_model->Refresh()) return 0;
+  if (!m_model->Find(section, name)) return 1;
+  return m_model->Write([&] {
+    for (auto& s : m_model->sections) {
       if (s.header.empty() && s.name.empty()) continue;
       if (!EqualsNoCase(s.name, section)) continue;
       std::erase_if(s.lines, [&](const Line& l) { return l.isValue && EqualsNoCase(l.name, name); });

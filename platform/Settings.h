@@ -27,7 +27,7 @@ class SettingsStore {
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   std::u16string Path() const;
-  bool IsReadOnly() const { return readOnly_; }
+  bool IsReadOnly() const { return m_readOnly; }
   // Points the store at another file (its cached contents are dropped).
   void SetPath(std::u16string path);
 
@@ -46,8 +46,8 @@ class SettingsStore {
 
  private:
   struct Model;
-  const bool readOnly_;
-  std::unique_ptr<Model> m_;
+  const bool m_readOnly;
+  std::unique_ptr<Model> m_model;
 };
 
 // The per-user store: <config>/Quorvane/settings.ini. The location follows $XDG_CONFIG_HOME

@@ -19,24 +19,24 @@ struct Event::Waiter {
   std::condition_variable cv;
 };
 
-Event::Event(bool manualReset, bool initiallySet) : manual_(manualReset), set_(initiallySet) {}
+Event::Event(bool manualReset, bool initiallySet) : m_manual(manualReset), m_set(initiallySet) {}
 
 Event::~Event() = default;
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(EventLock());
-  set_ = true;
-  for (Waiter* w : waiters_) w->cv.notify_one();
+  m_set = true;
+  for (Waiter* w : m_waiters) w->cv.notify_one();
 }
 
 void Event::Reset() {
   std::lock_guard<std::mutex> lock(EventLock());
-  set_ = false;
+  m_set = false;
 }
 
 bool Event::IsSet() const {
   std::lock_guard<std::mutex> lock(EventLock());
-  return set_;
+  return m_set;
 }
 
 int Event::Wait(uint32_t timeoutMs) {
@@ -62,14 +62,14 @@ int Event::WaitFor(Event* const* events, size_t count, bool all, uint32_t timeou
   auto ready = [&]() -> int {
     if (all) {
       for (size_t i = 0; i < count; ++i)
-        if (!events[i]->set_) return -1;
+        if (!events[i]->m_set) return -1;
       for (size_t i = 0; i < count; ++i)
-        if (!events[i]->manual_) events[i]->set_ = false;
+        if (!events[i]->m_manual) events[i]->m_set = false;
       return 0;
     }
     for (size_t i = 0; i < count; ++i) {
-      if (events[i]->set_) {
-        if (!events[i]->manual_) events[i]->set_ = false;
+      if (events[i]->m_set) {
+        if (!events[i]->m_manual) events[i]->m_set = false;
         return static_cast<int>(i);
       }
     }
@@ -80,7 +80,7 @@ int Event::WaitFor(Event* const* events, size_t count, bool all, uint32_t timeou
   if (r >= 0 || timeoutMs == 0) return r;
 
   Waiter w;
-  for (size_t i = 0; i < count; ++i) events[i]->waiters_.push_back(&w);
+  for (size_t i = 0; i < count; ++i) events[i]->m_waiters.push_back(&w);
   for (;;) {
     if (timeoutMs == kInfinite) {
       w.cv.wait(lock);
@@ -92,7 +92,7 @@ int Event::WaitFor(Event* const* events, size_t count, bool all, uint32_t timeou
     if (r >= 0) break;
   }
   for (size_t i = 0; i < count; ++i) {
-    auto& list = events[i]->waiters_;
+    auto& list = events[i]->m_waiters;
     auto it = std::find(list.begin(), list.end(), &w);
     if (it != list.end()) list.erase(it);
   }

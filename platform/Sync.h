@@ -29,7 +29,7 @@ class Event {
   void Set();
   void Reset();
   bool IsSet() const;
-  bool IsManualReset() const { return manual_; }
+  bool IsManualReset() const { return m_manual; }
 
   // 1 when the event was set (an auto-reset event is reset again), 0 at the timeout.
   int Wait(uint32_t timeoutMs = kInfinite);
@@ -50,9 +50,9 @@ class Event {
  private:
   struct Waiter;
   static int WaitFor(Event* const* events, size_t count, bool all, uint32_t timeoutMs);
-  const bool manual_;
-  bool set_;                       // guarded by the one lock of all events
-  std::vector<Waiter*> waiters_;   // likewise
+  const bool m_manual;
+  bool m_set;                       // guarded by the one lock of all events
+  std::vector<Waiter*> m_waiters;   // likewise
 };
 
 // A value that is only reached with its lock held: With(fn) locks, calls fn(value) and

@@ -40,42 +40,42 @@ class FormatArg {
  public:
   enum class Kind { Text, Signed, Unsigned, Char, Float };
 
-  FormatArg(std::u16string_view s) : kind_(Kind::Text), text_(s) {}
-  FormatArg(const std::u16string& s) : kind_(Kind::Text), text_(s) {}
-  FormatArg(const char16_t* s) : kind_(Kind::Text), text_(s ? std::u16string_view(s) : std::u16string_view()) {}
+  FormatArg(std::u16string_view s) : m_kind(Kind::Text), m_text(s) {}
+  FormatArg(const std::u16string& s) : m_kind(Kind::Text), m_text(s) {}
+  FormatArg(const char16_t* s) : m_kind(Kind::Text), m_text(s ? std::u16string_view(s) : std::u16string_view()) {}
   // 8-bit text is taken as UTF-8.
-  FormatArg(std::string_view s) : kind_(Kind::Text), utf8_(s), isUtf8_(true) {}
-  FormatArg(const std::string& s) : kind_(Kind::Text), utf8_(s), isUtf8_(true) {}
-  FormatArg(const char* s) : kind_(Kind::Text), utf8_(s ? std::string_view(s) : std::string_view()), isUtf8_(true) {}
-  FormatArg(char c) : kind_(Kind::Char), u_(static_cast<unsigned char>(c)) {}
-  FormatArg(char16_t c) : kind_(Kind::Char), u_(c) {}
+  FormatArg(std::string_view s) : m_kind(Kind::Text), m_utf8(s), m_isUtf8(true) {}
+  FormatArg(const std::string& s) : m_kind(Kind::Text), m_utf8(s), m_isUtf8(true) {}
+  FormatArg(const char* s) : m_kind(Kind::Text), m_utf8(s ? std::string_view(s) : std::string_view()), m_isUtf8(true) {}
+  FormatArg(char c) : m_kind(Kind::Char), m_unsigned(static_cast<unsigned char>(c)) {}
+  FormatArg(char16_t c) : m_kind(Kind::Char), m_unsigned(c) {}
   // Exactly bool: a stray pointer must not turn into a number.
   template <class T, std::enable_if_t<std::is_same_v<T, bool>, int> = 0>
-  FormatArg(T b) : kind_(Kind::Signed), i_(b ? 1 : 0) {}
+  FormatArg(T b) : m_kind(Kind::Signed), m_signed(b ? 1 : 0) {}
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>, int> = 0>
-  FormatArg(T v) : kind_(Kind::Signed), i_(v) {}
+  FormatArg(T v) : m_kind(Kind::Signed), m_signed(v) {}
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
                                           !std::is_same_v<T, char16_t> && !std::is_same_v<T, char>, int> = 0>
-  FormatArg(T v) : kind_(Kind::Unsigned), u_(v) {}
-  FormatArg(double d) : kind_(Kind::Float), d_(d) {}
-  FormatArg(float f) : kind_(Kind::Float), d_(f) {}
+  FormatArg(T v) : m_kind(Kind::Unsigned), m_unsigned(v) {}
+  FormatArg(double d) : m_kind(Kind::Float), m_double(d) {}
+  FormatArg(float f) : m_kind(Kind::Float), m_double(f) {}
 
-  Kind kind() const { return kind_; }
-  std::u16string_view text() const { return text_; }
-  std::string_view utf8() const { return utf8_; }
-  bool isUtf8() const { return isUtf8_; }
-  int64_t asSigned() const { return i_; }
-  uint64_t asUnsigned() const { return u_; }
-  double asDouble() const { return d_; }
+  Kind kind() const { return m_kind; }
+  std::u16string_view text() const { return m_text; }
+  std::string_view utf8() const { return m_utf8; }
+  bool isUtf8() const { return m_isUtf8; }
+  int64_t asSigned() const { return m_signed; }
+  uint64_t asUnsigned() const { return m_unsigned; }
+  double asDouble() const { return m_double; }
 
  private:
-  Kind kind_;
-  std::u16string_view text_;
-  std::string_view utf8_;
-  bool isUtf8_ = false;
-  int64_t i_ = 0;
-  uint64_t u_ = 0;
-  double d_ = 0;
+  Kind m_kind;
+  std::u16string_view m_text;
+  std::string_view m_utf8;
+  bool m_isUtf8 = false;
+  int64_t m_signed = 0;
+  uint64_t m_unsigned = 0;
+  double m_double = 0;
 };
 
 // Substitutes the placeholders of |format| in order with |args|. Placeholders:

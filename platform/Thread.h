@@ -41,7 +41,7 @@ class Thread {
 
   // Asks the thread to end: GetMessage returns 0 from now on and posts are refused.
   void RequestStop();
-  bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+  bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
   // Waits for the thread to end (nothing when it never started, or when called on itself).
   void Join();
   // Waits at most |timeoutMs| for the thread to end; 1 when it ended (and was joined), 0 if
@@ -51,9 +51,9 @@ class Thread {
     RequestStop();
     Join();
   }
-  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
   // A manual-reset event set when the thread's body has returned.
-  Event& ExitEvent() { return exited_; }
+  Event& ExitEvent() { return m_exited; }
 
   // From any thread: appends a message to the queue (FIFO). 1, or 0 after RequestStop.
   int PostMessage(uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0);
@@ -78,20 +78,20 @@ class Thread {
   void Main();
   int ApplyPriority(ThreadPriority priority);
 
-  std::thread thread_;
-  std::mutex joinLock_;
-  std::function<void(Thread&)> body_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<int> tid_{0};
-  std::atomic<int> priority_{0};
-  int baseNice_ = 0;
-  Event exited_{true, false};
+  std::thread m_thread;
+  std::mutex m_joinLock;
+  std::function<void(Thread&)> m_body;
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_tid{0};
+  std::atomic<int> m_priority{0};
+  int m_baseNice = 0;
+  Event m_exited{true, false};
 
-  mutable std::mutex queueLock_;
-  std::condition_variable queueCv_;
-  std::deque<ThreadMessage> queue_;
+  mutable std::mutex m_queueLock;
+  std::condition_variable m_queueCv;
+  std::deque<ThreadMessage> m_queue;
 };
 
 }  // namespace platform

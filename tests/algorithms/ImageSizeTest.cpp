@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "algorithms/geometry/ImageSize.h"
 #include "algorithms/framework/ReplayableSteps.h"
 #include "core/QWDoc.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ TEST(ImageSize, ResultsDoNotDependOnTheThreadCount) {
     std::unique_ptr<CImageSize> s(NewSizer(c.method, 75, 35));
     ASSERT_EQ(s->Resample(&src, &many, c.w, c.h), 1);
     {
-      tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+      platform::ParallelLimit serial(1);
       ASSERT_EQ(s->Resample(&src, &one, c.w, c.h), 1);
     }
     EXPECT_TRUE(SameImage(many, one));
@@ -287,7 +287,7 @@ TEST(ImageSize, ResultsDoNotDependOnTheThreadCount) {
     CGaussBlur blur;
     ASSERT_EQ(blur.BlurBGRA16(&src, &many, sigma), 1);
     {
-      tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+      platform::ParallelLimit serial(1);
       ASSERT_EQ(blur.BlurBGRA16(&src, &one, sigma), 1);
     }
     EXPECT_TRUE(SameImage(many, one)) << sigma;

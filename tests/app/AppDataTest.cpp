@@ -46,13 +46,11 @@ class AppDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_boxes.clear();
-    old_ = SetAppMessageBoxHandler(CaptureBox);
     std::filesystem::create_directories(env.Path8("config/Quorvane"));
     std::filesystem::create_directories(env.Path8("Pictures"));
     std::filesystem::create_directories(env.Path8("album"));
     CopyTextWhole(AppData.configPath, 1024, env.Path("config/Quorvane/config.dat"));
   }
-  void TearDown() override { SetAppMessageBoxHandler(old_); }
 
   void WriteConfig(const std::vector<uint8_t>& bytes) {
     std::ofstream f(env.Path8("config/Quorvane/config.dat"), std::ios::binary);
@@ -61,7 +59,7 @@ class AppDataTest : public ::testing::Test {
   std::vector<uint8_t> ConfigOnDisk() { return ReadBytes(env.Path8("config/Quorvane/config.dat")); }
 
   AppTestEnv env;
-  AppMessageBoxHandler old_ = nullptr;
+  AppMessageBoxHandlerScope m_box{CaptureBox};
 };
 
 TEST_F(AppDataTest, FavouriteCountLimit) {

@@ -8,6 +8,7 @@
 #include "app/AppResources.h"
 #include "app/AppText.h"
 #include "app/Registry.h"
+#include "platform/EnvScope.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ class AppResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_shown.clear();
-    oldShow_ = SetAppShowMessageHandler(CaptureShow);
-    oldBox_ = SetAppMessageBoxHandler(CaptureBox);
-  }
-  void TearDown() override {
-    SetAppShowMessageHandler(oldShow_);
-    SetAppMessageBoxHandler(oldBox_);
   }
   std::string Prog(const std::string& rel) { return env.Path8("prog/" + rel); }
   void WriteBuiltIn(std::u16string_view entries) { WriteUtf16File(Prog("basic/resource.txt"), u"[StringTab]\r\n" + std::u16string(entries)); }
@@ -40,8 +35,8 @@ class AppResourcesTest : public ::testing::Test {
   }
 
   AppTestEnv env;
-  AppShowMessageHandler oldShow_ = nullptr;
-  AppMessageBoxHandler oldBox_ = nullptr;
+  AppShowMessageHandlerScope m_show{CaptureShow};
+  AppMessageBoxHandlerScope m_box{CaptureBox};
 };
 
 TEST_F(AppResourcesTest, BuiltInTableGetsTheFixedEntries) {
@@ -232,13 +227,11 @@ TEST_F(AppResourcesTest, LoggingFollowsLogpath) {
 }
 
 TEST_F(AppResourcesTest, NoShiftWithoutDisplay) {
-  const char* d = getenv("DISPLAY");
-  std::string saved = d ? d : "";
-  unsetenv("DISPLAY");
+  EnvScope noDisplay;
+  noDisplay.Set("DISPLAY", nullptr);
   EXPECT_FALSE(IsShiftKeyHeld());
   OpenLogFile();
   EXPECT_EQ(AppResources.loggingOn.load(), 0);
-  if (d) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

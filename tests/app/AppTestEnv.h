@@ -22,20 +22,20 @@ class AppTestEnv {
     root = mkdtemp(tmpl);
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "TZ"}) {
       const char* old = getenv(v);
-      saved_.push_back({v, old ? std::optional<std::string>(old) : std::nullopt});
+      m_saved.push_back({v, old ? std::optional<std::string>(old) : std::nullopt});
     }
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     std::filesystem::create_directories(root + "/prog");
-    platform::SetProgramFolder(platform::FromUtf8(root + "/prog/"));
+    m_prog.emplace(platform::FromUtf8(root + "/prog/"));
     ResetShellState();
   }
   ~AppTestEnv() {
     ResetShellState();
-    platform::SetProgramFolder(u"");
-    for (auto& [name, value] : saved_) {
+    m_prog.reset();
+    for (auto& [name, value] : m_saved) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
       else
@@ -68,7 +68,8 @@ class AppTestEnv {
   std::string root;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  std::optional<platform::ProgramFolderScope> m_prog;
 };
 
 // Writes a UTF-16LE file with a byte-order mark.

@@ -57,6 +57,16 @@ TEST(DialogTemplateFiles, EveryTemplateBuildsAndEveryTextIsAKey) {
   for (const char16_t* key : {u"dlgUpdateUINT", u"dlgUpdateRange", u"dlgBadName"}) EXPECT_TRUE(table.Has(key));
 }
 
+// The dialog hooks switch animations on from the settings; the next test gets the old value.
+class AnimationsScope {
+ public:
+  AnimationsScope() : m_previous(g_animationsOn.load()) {}
+  ~AnimationsScope() { g_animationsOn = m_previous; }
+
+ private:
+  int32_t m_previous;
+};
+
 std::vector<std::u16string> g_boxes;
 int CaptureBox(const char16_t* text) {
   g_boxes.push_back(text);
@@ -68,9 +78,10 @@ TEST(DialogHooks, TheShellLendsItsTextsTemplatesSettingAndMessageBox) {
   WriteUtf16File(env.Path8("prog/basic/resource.txt"), u"[StringTab]\r\n\"OK\"=\"Okay\"\r\n");
   ASSERT_EQ(LoadAppResources(u""), 1);
   ASSERT_EQ(WriteRegDword(u"Program", u"Animation", 1), 1);
-  const AppMessageBoxHandler oldBox = SetAppMessageBoxHandler(&CaptureBox);
+  AppMessageBoxHandlerScope box(&CaptureBox);
   ToolkitHooksScope hooks(nullptr);
-  const AppShowMessageHandler oldShow = SetAppShowMessageHandler(nullptr);
+  AppShowMessageHandlerScope show(nullptr);
+  AnimationsScope animations;
   g_boxes.clear();
 
   InstallDialogHooks();
@@ -81,10 +92,6 @@ TEST(DialogHooks, TheShellLendsItsTextsTemplatesSettingAndMessageBox) {
   // No window, no skinned box: the text goes the plain way and the answer says so.
   EXPECT_EQ(AppShowMessage(u"Disk full", 3, 4), -1);
   EXPECT_EQ(g_boxes, std::vector<std::u16string>{u"Disk full"});
-
-  g_animationsOn = 0;
-  SetAppShowMessageHandler(oldShow);
-  SetAppMessageBoxHandler(oldBox);
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ void FakeDestroy(void* c) { g_made.destroyed += c == &g_token; }
 
 TEST(HandCursorTest, CreationGoesThroughTheWindowLayer) {
   ASSERT_EQ(g_handCursor, nullptr);
-  SetCursorFactory(nullptr);
-  EXPECT_EQ(CreateHandCursor(), 0);  // no window layer yet
+  {
+    CursorFactoryScope none(nullptr, nullptr);
+    EXPECT_EQ(CreateHandCursor(), 0);  // no window layer yet
+  }
 
-  SetCursorFactory(FakeFactory);
-  SetCursorDestroyer(FakeDestroy);
+  CursorFactoryScope fake(FakeFactory, FakeDestroy);
   ASSERT_EQ(CreateHandCursor(), 1);
   EXPECT_EQ(g_handCursor, &g_token);
   uint8_t shape[kHandCursorPlaneBytes], mask[kHandCursorPlaneBytes];
@@ -69,8 +70,6 @@ TEST(HandCursorTest, CreationGoesThroughTheWindowLayer) {
   DestroyHandCursor();
   EXPECT_EQ(g_made.destroyed, 1);
   EXPECT_EQ(g_handCursor, nullptr);
-  SetCursorFactory(nullptr);
-  SetCursorDestroyer(nullptr);
 }
 
 }  // namespace

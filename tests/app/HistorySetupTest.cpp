@@ -13,7 +13,7 @@ namespace {
 
 TEST(HistorySetup, JournalOpensItsFileInThePrivateTemporaryFolder) {
   AppTestEnv env;
-  HistoryHooks* before = g_historyHooks;
+  HistoryHooksScope restore(g_historyHooks);
   InstallHistoryHooks();
 
   CQWDoc doc;
@@ -34,7 +34,6 @@ TEST(HistorySetup, JournalOpensItsFileInThePrivateTemporaryFolder) {
   HistoryLockRender();
   HistoryUnlockRender();
   journal.Release();
-  g_historyHooks = before;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AppTestEnv.h"
+#include "platform/EnvScope.h"
 
 extern char** environ;
 
@@ -38,7 +39,8 @@ class ProgramTest : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    unsetenv("DISPLAY");
+    EnvScope noDisplay;
+    noDisplay.Set("DISPLAY", nullptr);
     pid_t pid;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     if (closeAfterMs >= 0) {

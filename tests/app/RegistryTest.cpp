@@ -16,24 +16,23 @@ namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  Registry() : env_(dir_.utf8()) {
-    env_.Set("XDG_CONFIG_HOME", (dir_.utf8() + "/config").c_str());
-    CreateDirectories(dir_ / u"prog");
-    SetProgramFolder(dir_ / u"prog");
+  Registry() : m_env(m_dir.utf8()), m_prog(m_dir / u"prog") {
+    m_env.Set("XDG_CONFIG_HOME", (m_dir.utf8() + "/config").c_str());
+    CreateDirectories(m_dir / u"prog");
   }
-  ~Registry() override { SetProgramFolder(u""); }
 
   void PutMachine(const std::string& text) {
-    ASSERT_EQ(ReplaceFileAtomic(dir_ / u"prog/settings.ini", text.data(), text.size()), 1);
+    ASSERT_EQ(ReplaceFileAtomic(m_dir / u"prog/settings.ini", text.data(), text.size()), 1);
   }
   std::string Machine() {
     std::vector<uint8_t> v;
-    (void)ReadWholeFile(dir_ / u"prog/settings.ini", v, 1 << 20);
+    (void)ReadWholeFile(m_dir / u"prog/settings.ini", v, 1 << 20);
     return std::string(v.begin(), v.end());
   }
 
-  ScratchDir dir_;
-  EnvScope env_;
+  ScratchDir m_dir;
+  EnvScope m_env;
+  ProgramFolderScope m_prog;
 };
 
 std::u16string Read(const char16_t* section, const char16_t* name, const char16_t* def, int n, int user, int& ok) {

@@ -15,11 +15,7 @@ int CaptureBox(const char16_t* text) {
 
 class StringTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_lastBox.clear();
-    old_ = SetAppMessageBoxHandler(CaptureBox);
-  }
-  void TearDown() override { SetAppMessageBoxHandler(old_); }
+  void SetUp() override { g_lastBox.clear(); }
 
   // Parses one file text; the table is sorted afterwards.
   int Parse(std::u16string_view text) {
@@ -29,7 +25,7 @@ class StringTableTest : public ::testing::Test {
   }
 
   StringTable table;
-  AppMessageBoxHandler old_ = nullptr;
+  AppMessageBoxHandlerScope m_box{CaptureBox};
 };
 
 TEST_F(StringTableTest, EntryLineRules) {

@@ -13,6 +13,7 @@
 
 #include "AppTestEnv.h"
 #include "app/TempFiles.h"
+#include "platform/EnvScope.h"
 #include "platform/Time.h"
 
 extern char** environ;
@@ -57,16 +58,15 @@ Child SpawnChild(const char* test, const std::string& outFile, bool hold) {
   posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
   posix_spawn_file_actions_addclose(&fa, fds[1]);
   std::string filter = std::string("--gtest_filter=TempFilesChild.") + test;
-  setenv("QV_CHILD_OUT", outFile.c_str(), 1);
-  setenv("QV_CHILD_HOLD", hold ? "1" : "0", 1);
+  EnvScope childEnv;
+  childEnv.Set("QV_CHILD_OUT", outFile.c_str());
+  childEnv.Set("QV_CHILD_HOLD", hold ? "1" : "0");
   char self[] = "/proc/self/exe";
   char also[] = "--gtest_also_run_disabled_tests";
   char* argv[] = {self, filter.data(), also, nullptr};
   Child c;
   EXPECT_EQ(posix_spawn(&c.pid, "/proc/self/exe", &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
-  unsetenv("QV_CHILD_OUT");
-  unsetenv("QV_CHILD_HOLD");
   close(fds[0]);
   c.stdinFd = fds[1];
   return c;

@@ -26,29 +26,29 @@ using Clock = std::chrono::steady_clock;
 // A small HTTP server on 127.0.0.1 that records each request head.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(size_t replyBytes = 2, bool silent = false) : replyBytes_(replyBytes), silent_(silent) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit LoopbackServer(size_t replyBytes = 2, bool silent = false) : m_replyBytes(replyBytes), m_silent(silent) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 16), 0);
+    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(m_fd, 16), 0);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
   }
-  std::u16string Host() const { return platform::FromUtf8("127.0.0.1:" + std::to_string(port_)); }
-  int Accepted() const { return accepted_.load(); }
+  std::u16string Host() const { return platform::FromUtf8("127.0.0.1:" + std::to_string(m_port)); }
+  int Accepted() const { return m_accepted.load(); }
   std::vector<std::string> Heads() {
-    std::lock_guard<std::mutex> l(lock_);
-    return heads_;
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_heads;
   }
   // Waits until |n| requests arrived; false at |ms|.
   bool WaitFor(size_t n, int ms) {
@@ -62,12 +62,12 @@ class LoopbackServer {
 
  private:
   void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      accepted_.fetch_add(1);
+      m_accepted.fetch_add(1);
       std::string head;
       char buf[1024];
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -78,16 +78,16 @@ class LoopbackServer {
         head.append(buf, size_t(n));
       }
       {
-        std::lock_guard<std::mutex> l(lock_);
-        heads_.push_back(head);
+        std::lock_guard<std::mutex> l(m_lock);
+        m_heads.push_back(head);
       }
-      if (silent_) {
-        while (!stop_) {  // holds the connection open without answering
+      if (m_silent) {
+        while (!m_stop) {  // holds the connection open without answering
           pollfd q{c, POLLIN, 0};
           if (poll(&q, 1, 20) > 0 && read(c, buf, sizeof buf) <= 0) break;
         }
       } else {
-        std::string body(replyBytes_, 'r');
+        std::string body(m_replyBytes, 'r');
         for (size_t i = 0; i < body.size(); i += 1000) body[i] = char('0' + (i / 1000) % 10);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                   "\r\nConnection: close\r\n\r\n" + body;
@@ -102,15 +102,15 @@ class LoopbackServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  size_t replyBytes_;
-  bool silent_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::mutex lock_;
-  std::vector<std::string> heads_;
-  std::thread thread_;
+  int m_fd = -1;
+  int m_port = 0;
+  size_t m_replyBytes;
+  bool m_silent;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::mutex m_lock;
+  std::vector<std::string> m_heads;
+  std::thread m_thread;
 };
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {

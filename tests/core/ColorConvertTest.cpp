@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include <tbb/task_arena.h>
-
+#include "core/ImageCodec.h"
 #include "core/PixelConvert.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -237,8 +237,10 @@ TEST(ColorConvert, ParallelRunsEqualSerialRuns) {
   ImageBGRA8 e1, d1, e2, d2;
   ImageBGRA16 w1, w2;
   runAll(e1, w1, d1);
-  tbb::task_arena serial(1);
-  serial.execute([&] { runAll(e2, w2, d2); });
+  {
+    platform::ParallelLimit serial(1);
+    runAll(e2, w2, d2);
+  }
   EXPECT_EQ(std::memcmp(e1.data, e2.data, e1.byteSize), 0);
   EXPECT_EQ(std::memcmp(w1.data, w2.data, w1.byteSize), 0);
   EXPECT_EQ(std::memcmp(d1.data, d2.data, d1.byteSize), 0);
@@ -342,4 +344,32 @@ TEST(ColorConvert, HueToChannelSegments) {
   EXPECT_DOUBLE_EQ(HueToChannel(0.2, 0.8, 0.9), 0.2);
   EXPECT_DOUBLE_EQ(HueToChannel(0.2, 0.8, -0.6), 0.8);  // wraps to 0.4
   EXPECT_DOUBLE_EQ(HueToChannel(0.2, 0.8, 1.9), 0.2);   // wraps to 0.9
+}
+
+TEST(ColorConvert, BGRA8ToHSLIntegerFormula) {
+  struct Case {
+    uint8_t r, g, b;
+    uint8_t h, s, l;
+  };
+  const Case cases[] = {
+      {255, 0, 0, 0, 255, 128},    {128, 128, 128, 170, 0, 128}, {0, 0, 255, 170, 255, 128},
+      {0, 255, 0, 85, 255, 128},   {255, 0, 128, 235, 255, 128}, {100, 50, 0, 21, 255, 50},
+      {0, 0, 0, 170, 0, 0},        {255, 255, 255, 170, 0, 255}, {200, 180, 190, 235, 39, 190},
+  };
+  for (const Case& c : cases) {
+    uint8_t p[4] = {c.b, c.g, c.r, 77};
+    ConvertBGRA8ToHSL(p, 1);
+    EXPECT_EQ(p[0], c.l) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(p[1], c.s) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(p[2], c.h) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(p[3], 77);
+  }
+  // A large array (split over threads) gives what one pixel at a time gives.
+  std::vector<uint8_t> many(4 * 300001), single;
+  std::mt19937 rng(5);
+  for (auto& b : many) b = (uint8_t)rng();
+  single = many;
+  ConvertBGRA8ToHSL(many.data(), 300001);
+  for (size_t i = 0; i < 300001; ++i) ConvertBGRA8ToHSL(single.data() + i * 4, 1);
+  EXPECT_EQ(many, single);
 }

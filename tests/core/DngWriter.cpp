@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "../platform/TiffWarningsScope.h"  // relative: the benchmarks build this file too
+
 namespace {
 
 using Mat3 = std::array<std::array<double, 3>, 3>;
@@ -47,7 +49,6 @@ Mat3 RgbToXyz(double rx, double ry, double gx, double gy, double bx, double by) 
 Mat3 SrgbToXyz() { return RgbToXyz(0.64, 0.33, 0.30, 0.60, 0.15, 0.06); }
 Mat3 AdobeToXyz() { return RgbToXyz(0.64, 0.33, 0.21, 0.71, 0.15, 0.06); }
 
-void Quiet(const char*, const char*, va_list) {}
 
 // Custom directories go first so that the main directory can point at them.
 bool WriteExifAndGps(TIFF* tif, const DngPicture& p, uint64_t* exifOffset, uint64_t* gpsOffset) {
@@ -134,7 +135,7 @@ bool WriteDng(const std::string& path, const DngPicture& p) {
   const bool withPreview = p.preview != DngPicture::Preview::None;
   if (withPreview && (p.previewWidth <= 0 || p.previewHeight <= 0 || p.previewBytes.empty())) return false;
 
-  TIFFSetWarningHandler(Quiet);
+  TiffWarningsScope quiet;
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;
   bool ok = true;

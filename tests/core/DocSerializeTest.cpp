@@ -541,7 +541,7 @@ TEST(DocSerializeTest, FuzzedBlocksLoadWholeOrNotAtAll) {
                   (probe.selection.width == probe.width && probe.selection.height == probe.height));
       for (int i = 0; i < probe.LayerCount(); ++i) ASSERT_FALSE(probe.GetLayer(i)->pixels.IsEmpty());
       MemoryStream again;
-      probe.Serialize(again, 0, 1);
+      EXPECT_EQ(probe.Serialize(again, 0, 1), 1) << iter;
     } else {
       ASSERT_EQ(Block(probe), before) << iter;
     }
@@ -564,7 +564,7 @@ TEST(DocSerializeTest, FileErrorsPassThroughAndReleaseTheLocks) {
   const auto before = Block(target);
   platform::File wo;
   ASSERT_EQ(wo.Open(path, platform::File::ModeWrite), 1);  // reading it fails with an error
-  EXPECT_THROW(target.Serialize(wo, 1, 1), platform::FileError);
+  EXPECT_THROW((void)target.Serialize(wo, 1, 1), platform::FileError);
   EXPECT_EQ(Block(target), before);
   // Both locks are free again for another thread.
   bool free = false;
@@ -577,5 +577,5 @@ TEST(DocSerializeTest, FileErrorsPassThroughAndReleaseTheLocks) {
 
   platform::File ro;
   ASSERT_EQ(ro.Open(path, platform::File::ModeRead), 1);
-  EXPECT_THROW(doc.Serialize(ro, 0, 1), platform::FileError);
+  EXPECT_THROW((void)doc.Serialize(ro, 0, 1), platform::FileError);
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/PixelStream.h"
 #include "core/QWDoc.h"
 #include "core/TextLayer.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
@@ -137,11 +139,8 @@ testing::AssertionResult Same(const DocState& want, const DocState& got) {
   return testing::AssertionFailure() << m.str();
 }
 
-class HistoryTest : public testing::Test {
+class HistoryJournalTest : public testing::Test {
  protected:
-  void SetUp() override { g_historyHooks = &hooks; }
-  void TearDown() override { g_historyHooks = nullptr; }
-
   // Background w x h and a translucent floating layer; the journal opened on it.
   void Build(int w, int h, int w2, int h2) {
     ImageBGRA16 img;
@@ -159,25 +158,26 @@ class HistoryTest : public testing::Test {
   int PushRect(int index, ImageRect r) { return journal.Push(kHistoryRect, index, u"rect", 0, 40, &r, sizeof r); }
 
   TestHooks hooks;
+  HistoryHooksScope installed{&hooks};
   CountingPanel panel;
   CQWDoc doc;
   HistoryJournal journal;
 };
 
-TEST_F(HistoryTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
+TEST_F(HistoryJournalTest, OpenTakesAHisFileAndNeedsTheShellForTheName) {
   Build(4, 3, 2, 2);
   EXPECT_EQ(hooks.lastPrefix, u"his");
   EXPECT_TRUE(platform::Exists(journal.filePath));
   EXPECT_EQ(FileLength(journal.filePath), 0u);
   EXPECT_EQ(journal.currentStep, -1);
 
-  g_historyHooks = nullptr;
+  HistoryHooksScope none(nullptr);
   HistoryJournal bare;
   EXPECT_EQ(bare.Open(&doc), 0);
   EXPECT_EQ(bare.Push(kHistoryDocument, -1, u"x", 0, 0, nullptr, 0), 0);
 }
 
-TEST_F(HistoryTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
+TEST_F(HistoryJournalTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
   Build(1000, 1000, 1000, 1000);
   ASSERT_EQ(journal.Push(kHistoryLayer, 1, u"open", 0, 0, nullptr, 0), 1);
   EXPECT_EQ((int)journal.steps[0].kind, kHistoryDocument);  // the first step of any kind
@@ -208,7 +208,7 @@ TEST_F(HistoryTest, LayerStepsArePromotedByTheChangedAreaOnABigDocument) {
   EXPECT_EQ(journal.steps.size(), n);
 }
 
-TEST_F(HistoryTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
+TEST_F(HistoryJournalTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
   ImageBGRA16 img;
   Paint(img, 6, 5, 3, false);
   doc.AddLayer(&img, u"only", -1);
@@ -218,7 +218,7 @@ TEST_F(HistoryTest, EveryLayerStepOfASingleLayerDocumentIsAWholeDocumentStep) {
   for (const auto& s : journal.steps) EXPECT_EQ((int)s.kind, kHistoryDocument);
 }
 
-TEST_F(HistoryTest, CaptionsAreCutAtThirtyOneUnits) {
+TEST_F(HistoryJournalTest, CaptionsAreCutAtThirtyOneUnits) {
   Build(4, 3, 2, 2);
   const std::u16string thirty(30, u'a'), thirtyOne(31, u'b'), forty(40, u'c');
   struct Case {
@@ -236,7 +236,7 @@ TEST_F(HistoryTest, CaptionsAreCutAtThirtyOneUnits) {
   }
 }
 
-TEST_F(HistoryTest, StoredRecordHasTheFixedLayout) {
+TEST_F(HistoryJournalTest, StoredRecordHasTheFixedLayout) {
   Build(4, 3, 2, 2);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   uint8_t params[20];
@@ -290,7 +290,7 @@ TEST_F(HistoryTest, StoredRecordHasTheFixedLayout) {
   EXPECT_EQ(journal.steps.back().Params(), nullptr);
 }
 
-TEST_F(HistoryTest, UndoThenPushOverwritesTheUndoneTail) {
+TEST_F(HistoryJournalTest, UndoThenPushOverwritesTheUndoneTail) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   for (int i = 0; i < 3; ++i) {
@@ -319,7 +319,7 @@ TEST_F(HistoryTest, UndoThenPushOverwritesTheUndoneTail) {
 
 // A document with a background, a translucent floating layer and a text layer, taken through every
 // kind of step; undo and redo must bring back exactly the recorded states.
-TEST_F(HistoryTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
+TEST_F(HistoryJournalTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
   Build(16, 12, 7, 5);
   auto t = std::make_unique<CTextLayer>();
   ImageBGRA16 img;
@@ -396,7 +396,7 @@ TEST_F(HistoryTest, UndoAndRedoOverEveryKindRestoreEachRecordedState) {
   EXPECT_EQ(std::u16string(tl->text), u"Changed!");
 }
 
-TEST_F(HistoryTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
+TEST_F(HistoryJournalTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 9);
@@ -417,7 +417,7 @@ TEST_F(HistoryTest, SkipOnTheCurrentStepDoesNothingAndAClearFlagReplaysIt) {
   EXPECT_EQ(journal.currentStep, 1);
 }
 
-TEST_F(HistoryTest, OutOfRangeAndUnanchoredJumpsFail) {
+TEST_F(HistoryJournalTest, OutOfRangeAndUnanchoredJumpsFail) {
   Build(8, 6, 3, 3);
   EXPECT_EQ(journal.GoTo(0, 1), 0);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
@@ -436,7 +436,7 @@ TEST_F(HistoryTest, OutOfRangeAndUnanchoredJumpsFail) {
   EXPECT_EQ(journal.currentStep, 1);
 }
 
-TEST_F(HistoryTest, StructureReplayFailsWhenTheLayerCountChanged) {
+TEST_F(HistoryJournalTest, StructureReplayFailsWhenTheLayerCountChanged) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   doc.layers[1]->x = 4;
@@ -455,7 +455,7 @@ TEST_F(HistoryTest, StructureReplayFailsWhenTheLayerCountChanged) {
   EXPECT_EQ(panel.refreshes, refreshes);
 }
 
-TEST_F(HistoryTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
+TEST_F(HistoryJournalTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
   Build(8, 6, 3, 3);
   doc.layers[1]->x = -7, doc.layers[1]->opacity = 9, doc.currentLayer = 0;
   MemoryStream out;
@@ -486,7 +486,7 @@ TEST_F(HistoryTest, StructureSnapshotReaderRefusesBadBlocksUntouched) {
   EXPECT_EQ(doc.currentLayer, 0);
 }
 
-TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
+TEST_F(HistoryJournalTest, RectanglesAreClippedToTheLayerOrRefused) {
   Build(10, 8, 4, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   const DocState original = Capture(doc, true);
@@ -542,7 +542,7 @@ TEST_F(HistoryTest, RectanglesAreClippedToTheLayerOrRefused) {
   }
 }
 
-TEST_F(HistoryTest, FailedJumpPutsEveryAppliedStepBack) {
+TEST_F(HistoryJournalTest, FailedJumpPutsEveryAppliedStepBack) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 3);
@@ -582,7 +582,7 @@ TEST_F(HistoryTest, FailedJumpPutsEveryAppliedStepBack) {
   EXPECT_EQ(hooks.renderLocks, hooks.renderUnlocks);
 }
 
-TEST_F(HistoryTest, WriteErrorsFailThePushAndReleaseEverything) {
+TEST_F(HistoryJournalTest, WriteErrorsFailThePushAndReleaseEverything) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   const HistoryStep first = journal.steps[0];
@@ -614,7 +614,61 @@ TEST_F(HistoryTest, WriteErrorsFailThePushAndReleaseEverything) {
   EXPECT_EQ(journal.GoTo(0, 0), 0);
 }
 
-TEST_F(HistoryTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
+// Each failure leaves its reason where it arose: the journal's own checks and file errors under
+// "journal", the file layer's and the block readers' under their own domains.
+TEST_F(HistoryJournalTest, FailuresRecordTheirReason) {
+  Build(8, 6, 3, 3);
+  ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
+  Repaint(doc.GetLayer(1), 5);
+  ASSERT_EQ(PushLayer(1), 1);
+  std::u16string path = journal.filePath;
+  auto withPath = [&](const char16_t* p, auto fn) {
+    CopyStringCut(journal.filePath, 512, p);
+    const int r = fn();
+    CopyStringCut(journal.filePath, 512, path.c_str());
+    return r;
+  };
+  auto pushDoc = [&] { return journal.Push(kHistoryDocument, -1, u"x", 0, 0, nullptr, 0); };
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    const char* domain;
+    const char* message;  // part of it
+    int err;
+  };
+  const Case cases[] = {
+      {"file cannot be written", [&] { return withPath(u"/dev/full", pushDoc); }, "journal", "write", ENOSPC},
+      {"file is gone", [&] { return withPath(u"/nonexistent/his", pushDoc); }, "file", "cannot open", ENOENT},
+      {"no file", [&] { return withPath(u"", pushDoc); }, "journal", "has no file", 0},
+      {"no such step", [&] { return journal.GoTo(7, 1); }, "journal", "no such step", 0},
+      {"rectangle off the layer", [&] { return PushRect(1, ImageRect{20, 20, 30, 30}); }, "journal", "outside the layer", 0},
+      {"step record cut short",
+       [&] {
+         const HistoryStep& last = journal.steps.back();
+         std::filesystem::resize_file(platform::ToUtf8(journal.filePath), last.snapshotOffset + last.snapshotSize / 2);
+         return journal.GoTo(1, 0);
+       },
+       "document", "cut short", 0},
+      {"the step's layer is gone",
+       [&] {
+         doc.RemoveLayer(1);
+         return journal.ApplyStep(1);
+       },
+       "journal", "layer is gone", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ClearFailure();
+    EXPECT_EQ(c.run(), 0);
+    const platform::Failure& f = platform::LastFailure();
+    ASSERT_NE(f.m_domain, nullptr);
+    EXPECT_STREQ(f.m_domain, c.domain);
+    EXPECT_NE(f.m_message.find(c.message), std::string::npos) << f.m_message;
+    EXPECT_EQ(f.m_errno, c.err);
+  }
+}
+
+TEST_F(HistoryJournalTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   EXPECT_EQ(panel.refreshes, 1);
@@ -644,7 +698,7 @@ TEST_F(HistoryTest, HooksAreCalledAfterEachSuccessfulPushAndJump) {
   ASSERT_EQ(journal.GoTo(0, 1), 1);
 }
 
-TEST_F(HistoryTest, ACanvasSizeChangeDropsTheSelection) {
+TEST_F(HistoryJournalTest, ACanvasSizeChangeDropsTheSelection) {
   Build(8, 6, 3, 3);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   ImageBGRA16 img;
@@ -665,7 +719,7 @@ TEST_F(HistoryTest, ACanvasSizeChangeDropsTheSelection) {
   EXPECT_EQ(doc.changed, 1);
 }
 
-TEST_F(HistoryTest, StoredRecordsReplayIntoAnEmptyDocument) {
+TEST_F(HistoryJournalTest, StoredRecordsReplayIntoAnEmptyDocument) {
   Build(9, 7, 5, 4);
   ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"open", 0, 0, nullptr, 0), 1);
   Repaint(doc.layers[1].get(), 12);

@@ -62,13 +62,15 @@ void ExpectPixel(const ImageBGRA16& img, int x, int y, const Rgb& written, doubl
   EXPECT_EQ(p[3], 0xFFFF);
 }
 
+// R, G, B of the four quadrants.
+const uint8_t kQuadrantColours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 40, 210}, {230, 230, 230}};
+
 // A picture with four flat quadrants as an 8-bit image.
 void QuadrantBgra8(ImageBGRA8* img, int w, int h) {
-  static const uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 40, 210}, {230, 230, 230}};  // R, G, B
   ASSERT_EQ(img->Create(w, h), 1);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const uint8_t* c = colours[(y >= h / 2) * 2 + (x >= w / 2)];
+      const uint8_t* c = kQuadrantColours[(y >= h / 2) * 2 + (x >= w / 2)];
       uint8_t* p = img->Pixel(x, y);
       p[0] = c[2];
       p[1] = c[1];
@@ -79,14 +81,14 @@ void QuadrantBgra8(ImageBGRA8* img, int w, int h) {
 
 // Quadrant index seen at the centre of each upright quadrant of a decoded 8-bit preview.
 std::array<int, 4> QuadrantsOf(const ImageBGRA8& img) {
-  static const uint8_t colours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 40, 210}, {230, 230, 230}};
   std::array<int, 4> seen{};
   for (int q = 0; q < 4; ++q) {
     const int x = (q % 2) ? img.width * 3 / 4 : img.width / 4, y = (q / 2) ? img.height * 3 / 4 : img.height / 4;
     const uint8_t* p = img.Pixel(x, y);
     seen[q] = -1;
     for (int k = 0; k < 4; ++k)
-      if (std::abs(p[2] - colours[k][0]) < 20 && std::abs(p[1] - colours[k][1]) < 20 && std::abs(p[0] - colours[k][2]) < 20)
+      if (std::abs(p[2] - kQuadrantColours[k][0]) < 20 && std::abs(p[1] - kQuadrantColours[k][1]) < 20 &&
+          std::abs(p[0] - kQuadrantColours[k][2]) < 20)
         seen[q] = k;
   }
   return seen;
@@ -504,6 +506,23 @@ TEST(RawDecodeLock, TwoLoadersTakeTurns) {
   b.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(RawPreview, BitmapPreviewNeedsItsExactLength) {
+  std::vector<uint8_t> preview = {2, 0, 1, 0, 10, 20, 30, 40, 50, 60};
+  ImageBGRA8 out;
+  ASSERT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 1);
+  ASSERT_EQ(out.width, 2);
+  ASSERT_EQ(out.height, 1);
+  const uint8_t expect[8] = {30, 20, 10, 255, 60, 50, 40, 255};
+  EXPECT_EQ(std::memcmp(out.data, expect, 8), 0);
+  preview.push_back(0);
+  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 0);
+  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size() - 2, &out), 0);
+  const uint8_t empty[4] = {0, 0, 5, 0};
+  EXPECT_EQ(LoadRawBitmapPreview(empty, 4, &out), 0);
+  EXPECT_EQ(out.width, 2);  // unchanged by the failures
+  out.Free();
 }
 
 }  // namespace

@@ -17,18 +17,18 @@ namespace {
 class ZoneScope {
  public:
   explicit ZoneScope(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
+    if (const char* old = getenv("TZ")) m_old = old;
     setenv("TZ", zone, 1);
     tzset();
   }
   ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
+    if (m_old) setenv("TZ", m_old->c_str(), 1);
     else unsetenv("TZ");
     tzset();
   }
 
  private:
-  std::optional<std::string> old_;
+  std::optional<std::string> m_old;
 };
 
 // Values no reader of a RAW header sets, to see which fields were left alone.

@@ -4,10 +4,9 @@
 #include <random>
 #include <vector>
 
-#include <tbb/task_arena.h>
-
 #include "core/PixelConvert.h"
 #include "core/Resample.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -315,8 +314,10 @@ TEST(Resample, ParallelRunsEqualSerialRuns) {
   };
   Out a, b;
   runAll(a);
-  tbb::task_arena serial(1);
-  serial.execute([&] { runAll(b); });
+  {
+    platform::ParallelLimit serial(1);
+    runAll(b);
+  }
   EXPECT_TRUE(SameBytes(a.point, b.point));
   EXPECT_TRUE(SameBytes(a.fromWide, b.fromWide));
   EXPECT_TRUE(SameBytes(a.bilinear, b.bilinear));

@@ -66,17 +66,17 @@ class TempFolder {
  public:
   TempFolder() {
     char tmpl[] = "/tmp/qvnn.XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
+    if (mkdtemp(tmpl)) m_path = tmpl;
   }
   ~TempFolder() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+    if (!m_path.empty())
+      nftw(m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
            FTW_DEPTH | FTW_PHYS);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  std::u16string Path(const std::string& name = "") const { return platform::FromUtf8(path_ + "/" + name); }
+  std::u16string Path(const std::string& name = "") const { return platform::FromUtf8(m_path + "/" + name); }
   std::u16string Write(const std::string& name, const std::vector<uint8_t>& data) const {
     std::u16string p = Path(name);
     platform::File f;
@@ -85,26 +85,26 @@ class TempFolder {
   }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 // An in-memory file reached through /proc, for loops that load thousands of variants.
 class MemoryFile {
  public:
-  MemoryFile() : fd_(memfd_create("qvnn", 0)) {}
+  MemoryFile() : m_fd(memfd_create("qvnn", 0)) {}
   ~MemoryFile() {
-    if (fd_ >= 0) close(fd_);
+    if (m_fd >= 0) close(m_fd);
   }
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   std::u16string Set(const uint8_t* data, size_t n) {
-    if (ftruncate(fd_, 0) != 0 || (n && pwrite(fd_, data, n, 0) != (ssize_t)n)) return u"";
-    return platform::FromUtf8("/proc/self/fd/" + std::to_string(fd_));
+    if (ftruncate(m_fd, 0) != 0 || (n && pwrite(m_fd, data, n, 0) != (ssize_t)n)) return u"";
+    return platform::FromUtf8("/proc/self/fd/" + std::to_string(m_fd));
   }
 
  private:
-  int fd_;
+  int m_fd;
 };
 
 // The record |net| stores, or nothing when storing fails.

@@ -391,10 +391,9 @@ TEST(ModelFile, ModelsAreFoundByBareNameInTheNNFolder) {
     EXPECT_EQ(0, b.LayerCount());
   }
   // Without a folder the program's own is used.
-  platform::SetProgramFolder(folder.Path());
+  platform::ProgramFolderScope prog(folder.Path());
   CNNet c;
   EXPECT_EQ(1, c.LoadModel(u"tiny.nnm"));
-  platform::SetProgramFolder(u"");
 }
 
 // Model files for the fuzz target's starting corpus; written to $QV_NNM_SEED_DIR when the

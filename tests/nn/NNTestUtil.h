@@ -30,8 +30,10 @@ inline void RandomizeWeights(CConvLayer& l, uint32_t seed, float scale = 0.5f) {
 // Makes every network constructed inside the scope see |f| as its processor.
 class ScopedCpu {
  public:
-  explicit ScopedCpu(const CpuFeatures& f) { SetCpuFeaturesOverride(&f); }
-  ~ScopedCpu() { SetCpuFeaturesOverride(nullptr); }
+  explicit ScopedCpu(const CpuFeatures& f) : m_scope(&f) {}
+
+ private:
+  CpuFeaturesOverrideScope m_scope;
 };
 
 inline CpuFeatures RealCpu() {

@@ -16,6 +16,8 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "TiffWarningsScope.h"
+
 using namespace platform;
 
 namespace {
@@ -484,7 +486,7 @@ TEST(CodecTiff, ReadsLayoutsBeyondPlainRgb) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  TIFFSetWarningHandler(nullptr);
+  TiffWarningsScope quiet;
   struct Layout {
     const char* name;
     int spp, photometric;
@@ -563,9 +565,9 @@ TEST(CodecGif, ReadsInterlacedFramesInsideALargerScreen) {
   ColorMapObject* map = GifMakeMapObject(16, colours);
   ASSERT_EQ(EGifPutScreenDesc(gif, 6, 14, 8, 15, map), GIF_OK);
   ASSERT_EQ(EGifPutImageDesc(gif, 1, 2, 4, 11, true, nullptr), GIF_OK);
-  static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+  static const int kPassStart[4] = {0, 4, 2, 1}, kPassStep[4] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass)
-    for (int y = start[pass]; y < 11; y += step[pass]) {
+    for (int y = kPassStart[pass]; y < 11; y += kPassStep[pass]) {
       GifPixelType line[4] = {(GifPixelType)y, (GifPixelType)y, (GifPixelType)y, (GifPixelType)y};
       ASSERT_EQ(EGifPutLine(gif, line, 4), GIF_OK);
     }

@@ -23,18 +23,35 @@ TEST(CpuFeatures, ProbeIsConsistentAndRepeatable) {
 #endif
 }
 
-TEST(CpuFeatures, OverrideReplacesProbeUntilCleared) {
+TEST(CpuFeatures, OverrideReplacesProbeUntilItsScopeEnds) {
   CpuFeatures real;
   ProbeCpuFeatures(real);
-  CpuFeatures plain{};
+  CpuFeatures plain{}, wide{};
   plain.vectorWidth = 1;
   plain.processorCount = 3;
-  SetCpuFeaturesOverride(&plain);
+  wide.vectorWidth = 4;
+  wide.processorCount = 9;
   CpuFeatures got;
+  {
+    CpuFeaturesOverrideScope outer(&plain);
+    ProbeCpuFeatures(got);
+    EXPECT_EQ(0, std::memcmp(&got, &plain, sizeof got));
+    {
+      CpuFeaturesOverrideScope inner(&wide);
+      ProbeCpuFeatures(got);
+      EXPECT_EQ(0, std::memcmp(&got, &wide, sizeof got));
+    }
+    ProbeCpuFeatures(got);  // the outer override again, not the real processor
+    EXPECT_EQ(0, std::memcmp(&got, &plain, sizeof got));
+    {
+      CpuFeaturesOverrideScope none(nullptr);
+      ProbeCpuFeatures(got);
+      EXPECT_EQ(0, std::memcmp(&got, &real, sizeof got));
+    }
+    ProbeCpuFeatures(got);
+    EXPECT_EQ(0, std::memcmp(&got, &plain, sizeof got));
+  }
+  EXPECT_EQ(GetCpuFeaturesOverride(&got), 0);
   ProbeCpuFeatures(got);
-  SetCpuFeaturesOverride(nullptr);
-  EXPECT_EQ(0, std::memcmp(&got, &plain, sizeof got));
-  CpuFeatures after;
-  ProbeCpuFeatures(after);
-  EXPECT_EQ(0, std::memcmp(&after, &real, sizeof after));
+  EXPECT_EQ(0, std::memcmp(&got, &real, sizeof got));
 }

@@ -78,9 +78,15 @@ TEST(Folders, PrivateTempFolder) {
 
 TEST(Folders, ProgramFolderAndFreeSpace) {
   EXPECT_EQ(ProgramFolder(), FromUtf8(QV_BIN_DIR) + u"/");
-  SetProgramFolder(u"/opt/q");
-  EXPECT_EQ(ProgramFolder(), u"/opt/q/");
-  SetProgramFolder(u"");
+  {
+    ProgramFolderScope opt(u"/opt/q");
+    EXPECT_EQ(ProgramFolder(), u"/opt/q/");
+    {
+      ProgramFolderScope usr(u"/usr/q");
+      EXPECT_EQ(ProgramFolder(), u"/usr/q/");
+    }
+    EXPECT_EQ(ProgramFolder(), u"/opt/q/");  // the outer replacement again
+  }
   EXPECT_EQ(ProgramFolder(), FromUtf8(QV_BIN_DIR) + u"/");
 
   ScratchDir dir;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,4 +66,31 @@ TEST(Parallel, PerThreadSlotsAreNotShared) {
   EXPECT_EQ(total, (int64_t)99999 * 100000 / 2);
   EXPECT_GE(values, 1);
   EXPECT_LE(values, ParallelConcurrency());
+}
+
+TEST(Parallel, LimitRunsEveryPieceOnTheCallingThreadUntilItEnds) {
+  const int full = ParallelConcurrency();
+  // Pieces that wait a little, so that an unlimited pool would hand some to its workers.
+  auto threadsUsed = [] {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    ParallelFor(0, 64, 1, [&](int64_t, int64_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> g(m);
+      ids.insert(std::this_thread::get_id());
+    });
+    return ids;
+  };
+  {
+    ParallelLimit two(2);
+    EXPECT_EQ(ParallelConcurrency(), std::min(full, 2));
+    {
+      ParallelLimit one(1);
+      EXPECT_EQ(ParallelConcurrency(), 1);
+      EXPECT_EQ(threadsUsed(), std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+    EXPECT_EQ(ParallelConcurrency(), std::min(full, 2));  // the outer limit again
+    EXPECT_LE(threadsUsed().size(), 2u);
+  }
+  EXPECT_EQ(ParallelConcurrency(), full);
 }

@@ -12,26 +12,26 @@ class ScratchDir {
  public:
   ScratchDir() {
     char tmpl[] = "/tmp/qvtest.XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
+    if (mkdtemp(tmpl)) m_path = tmpl;
   }
   ~ScratchDir() {
-    if (path_.empty()) return;
+    if (m_path.empty()) return;
     // Restore permissions a test may have taken away, then remove the tree.
-    nftw(path_.c_str(), [](const char* p, const struct stat* st, int, FTW*) {
+    nftw(m_path.c_str(), [](const char* p, const struct stat* st, int, FTW*) {
       if (S_ISDIR(st->st_mode)) chmod(p, 0700);
       return 0;
     }, 16, FTW_PHYS);
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+    nftw(m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
          FTW_DEPTH | FTW_PHYS);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::string& utf8() const { return path_; }
+  const std::string& utf8() const { return m_path; }
   // |name| appended after a '/'.
-  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(path_) + u"/" + name; }
-  std::u16string path() const { return platform::FromUtf8(path_); }
+  std::u16string operator/(const std::u16string& name) const { return platform::FromUtf8(m_path) + u"/" + name; }
+  std::u16string path() const { return platform::FromUtf8(m_path); }
 
  private:
-  std::string path_;
+  std::string m_path;
 };

@@ -143,13 +143,12 @@ TEST(Settings, UserAndInstallWideStoresAndTheirPlaces) {
 
   ASSERT_EQ(CreateDirectories(dir / u"prog"), 1);
   PutFile(dir / u"prog/settings.ini", "[Version]\nHolmgard=dword:1\nHelp=sz:\"help.pdf\"\n");
-  SetProgramFolder(dir / u"prog");
+  ProgramFolderScope prog(dir / u"prog");
   uint32_t d = 0;
   EXPECT_EQ(MachineSettings().ReadDword(u"Version", u"Holmgard", d), 1);
   EXPECT_EQ(d, 1u);
   EXPECT_TRUE(MachineSettings().IsReadOnly());
   EXPECT_EQ(MachineSettings().WriteDword(u"Version", u"Holmgard", 0), 0);
-  SetProgramFolder(u"");
 }
 
 TEST(Settings, FailuresCarryTheSystemError) {

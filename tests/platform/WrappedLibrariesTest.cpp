@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "EnvScope.h"
 #include "platform/Failure.h"
 #include "platform/Http.h"
 #include "platform/RawSession.h"
@@ -37,7 +38,7 @@ int ClosedPort() {
 
 }  // namespace
 
-TEST(RawSession, FilesTheLibraryCannotReadFailWithAReason) {
+TEST(WrappedLibraries, RawSessionFilesTheLibraryCannotReadFailWithAReason) {
   const std::string dir = ::testing::TempDir();
   const std::string text = dir + "/not-raw.nef";
   FILE* f = std::fopen(text.c_str(), "wb");
@@ -64,15 +65,16 @@ TEST(RawSession, FilesTheLibraryCannotReadFailWithAReason) {
   EXPECT_EQ(idle.Sizes().iwidth, 0);
 }
 
-TEST(Http, RefusedConnectionGivesNothingWithAReason) {
+TEST(WrappedLibraries, HttpRefusedConnectionGivesNothingWithAReason) {
   ClearFailure();
   const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   EXPECT_FALSE(HttpGetUrl(url, 100, 2000).has_value());
   ExpectDomain("http");
 }
 
-TEST(Screen, NoDisplayMeansNoShiftWithAReason) {
-  ASSERT_EQ(unsetenv("DISPLAY"), 0);
+TEST(WrappedLibraries, ScreenNoDisplayMeansNoShiftWithAReason) {
+  EnvScope noDisplay;
+  noDisplay.Set("DISPLAY", nullptr);
   ClearFailure();
   EXPECT_EQ(IsShiftKeyDownOnDisplay(), 0);
   ExpectDomain("display");

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "SkinWindowSupport.h"
+#include "ui/controls/PathBar.h"
 #include "ui/controls/PicView.h"
+#include "ui/controls/PropertyList.h"
 #include "ui/controls/RangeControls.h"
 #include "ui/controls/Slider.h"
 #include "ui/controls/StaticText.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr int32_t kPageWidth = 1000, kPageHeight = 560;
+constexpr int32_t kPageWidth = 1000, kPageHeight = 830;
 constexpr uint32_t kPageColor = MakeColorWord(34, 34, 34);
 
 // A landscape of sky, sun, hills and a lake, with some grain: photo-like detail to look at.
@@ -68,6 +70,9 @@ class ControlsPage : public CMessageSprite {
     DrawTextInRect(m_canvas, u"Colour temperature", 0, RECT{20, 164, 150, 182}, label, 0, 1);
     DrawTextInRect(m_canvas, u"Chroma-key hue range", 0, RECT{20, 214, 300, 232}, label, 0, 1);
     DrawTextInRect(m_canvas, u"Hue band", 0, RECT{20, 294, 300, 312}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Photo properties", 0, RECT{20, 566, 300, 584}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Folder path", 0, RECT{460, 566, 700, 584}, label, 0, 1);
+    DrawTextInRect(m_canvas, u"Folder path, narrow", 0, RECT{460, 640, 700, 658}, label, 0, 1);
     InvalidateRect(RECT{}, 1);
     return 1;
   }
@@ -111,16 +116,67 @@ class ControlsPage : public CMessageSprite {
     pv->ScrollTo(1200, 400);
     view = pv.get();
     owned.push_back(std::move(pv));
+
+    // EXIF-like rows in two groups, the exposure time open for typing.
+    auto* camera = new CPropItem(0, u"Camera");
+    camera->m_parent = &propRoot;
+    camera->m_expanded = 1;
+    propRoot.m_children.push_back(camera);
+    CSPropertyList::AddTextItem(1, u"Fujifilm", u"Make", camera, 0);
+    CSPropertyList::AddTextItem(2, u"X-T4", u"Model", camera, 0);
+    CSPropertyList::AddRationalItem(3, 1, 250, u"Exposure time", camera, 0);
+    CSPropertyList::AddRationalItem(4, 28, 10, u"F-number", camera, 0);
+    CSPropertyList::AddUIntItem(5, 400, u"ISO", camera, 0, 0);
+    CSPropertyList::AddEnumItem(6, u"Flash", u"Off^0|On^1|-^-1000|Auto^2", 0, camera, 0);
+    auto* image = new CPropItem(0, u"Picture");
+    image->m_parent = &propRoot;
+    image->m_expanded = 1;
+    propRoot.m_children.push_back(image);
+    CSPropertyList::AddDateItem(7, PropDate{2023, 8, 14, 19, 42, 7}, u"Date taken", image, 0);
+    CSPropertyList::AddTextItem(8, nullptr, u"Artist", image, 1);
+    CSPropertyList::AddTextItem(9, u"Evening light over the lake near the old boat house, taken from the jetty", u"Title",
+                                image, 0);
+    for (CTreeNode* n : camera->m_children) static_cast<CPropItem*>(n)->m_editable = 1;
+    static_cast<CPropItem*>(image->m_children[1])->m_editable = 1;
+    auto list = std::make_unique<CSPropertyList>();
+    ok &= list->Create(this, nullptr, 1004, RECT{20, 588, 430, 588 + 11 * 20}, 2);
+    AddChild(list.get());
+    list->m_nameColumn = 130;
+    list->SetRoot(&propRoot);
+    properties = list.get();
+    owned.push_back(std::move(list));
+
+    // Pictures > Travel > 2023 > Norway > Lofoten > Reine.
+    CTreeNode* node = &pathRoot;
+    for (const char16_t* t : {u"Travel", u"2023", u"Norway", u"Lofoten", u"Reine"}) {
+      auto* c = new CTreeNode(t);
+      c->m_parent = node;
+      node->m_children.push_back(c);
+      node = c;
+    }
+    for (auto [rect, id] : {std::pair{RECT{460, 592, 980, 616}, 1005}, std::pair{RECT{460, 666, 580, 690}, 1006}}) {
+      auto bar = std::make_unique<CSTreeTag>();
+      ok &= bar->Create(this, nullptr, id, rect, 2);
+      AddChild(bar.get());
+      bar->m_current = node;
+      bar->Rebuild();
+      owned.push_back(std::move(bar));
+    }
     return ok;
   }
   ~ControlsPage() override {
     owned.clear();
     photo.Free();
+    propRoot.Clear();
+    pathRoot.Clear();
   }
 
   std::vector<std::unique_ptr<CSprite>> owned;
   ImageBGRA16 photo;
   CSPicView* view = nullptr;
+  CSPropertyList* properties = nullptr;
+  CTreeNode propRoot;
+  CTreeNode pathRoot{u"Pictures"};
 };
 
 // The built-in texts the page's controls look up.
@@ -131,6 +187,7 @@ struct PageHooks : ToolkitHooks {
     if (k == u"zoomin") return u"Zoom in";
     if (k == u"zoomout") return u"Zoom out";
     if (k == u"realsize") return u"Real size";
+    if (k == u"Unknown") return u"Unknown";
     return nullptr;
   }
 };
@@ -174,6 +231,17 @@ TEST(ControlsPage, HeadlessAtDpiFactorsOneAndTwo) {
       win.Frame(2000 + t * 40);
     }
     EXPECT_GT(page.view->NavigatorRect().right, 0);
+    // The zoom menu stays clear of the navigator.
+    const RECT nav = page.view->ClientToWindowRect(page.view->NavigatorRect());
+    const RECT menu = page.view->m_zoomMenu.ClientToWindowRect(page.view->m_zoomMenu.m_box.Load());
+    EXPECT_LE(menu.right, nav.left);
+    EXPECT_GE(menu.left, page.view->ClientToWindowRect(page.view->PictureArea()).left);
+    // The exposure time open in its editor.
+    page.properties->BeginEdit(3);
+    for (uint32_t t = 0; t < 6; ++t) {
+      win.Pump();
+      win.Frame(3000 + t * 40);
+    }
     int32_t w = 0, h = 0;
     const std::vector<uint32_t> pixels = win.headless->Pixels(&w, &h);
     ImageBGRA8 shot = ToPicture(pixels, w, h);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kFrame = 0xFF202020;
 
-class EditTest : public SkinFixture {
+class EditSpriteTest : public SkinFixture {
  protected:
   void SetUp() override {
     SkinFixture::SetUp();
@@ -79,7 +79,7 @@ class EditTest : public SkinFixture {
   uint32_t m_tick = 200000;
 };
 
-TEST_F(EditTest, UndoAndRedoOneUnitAtATime) {
+TEST_F(EditSpriteTest, UndoAndRedoOneUnitAtATime) {
   Type(u"ab");
   EXPECT_EQ(Text(), u"ab");
   EXPECT_EQ(Changes(), (std::vector<uint64_t>{1, 2}));
@@ -115,7 +115,7 @@ TEST_F(EditTest, UndoAndRedoOneUnitAtATime) {
   EXPECT_TRUE(Changes().empty());
 }
 
-TEST_F(EditTest, FiltersGuardTypingAndPasting) {
+TEST_F(EditSpriteTest, FiltersGuardTypingAndPasting) {
   const struct {
     int32_t filter;
     const char16_t* allowed;
@@ -151,7 +151,7 @@ TEST_F(EditTest, FiltersGuardTypingAndPasting) {
   EXPECT_EQ(Text(), u"....xy");
 }
 
-TEST_F(EditTest, BackspaceAndDeleteAtTheEndsAndWhileDisabled) {
+TEST_F(EditSpriteTest, BackspaceAndDeleteAtTheEndsAndWhileDisabled) {
   edit.SetText(u"abc");
   Changes();
   edit.m_caret = 0;
@@ -182,7 +182,7 @@ TEST_F(EditTest, BackspaceAndDeleteAtTheEndsAndWhileDisabled) {
   EXPECT_EQ(edit.m_caret, 4);
 }
 
-TEST_F(EditTest, ShiftArrowsSelectFromTheCaret) {
+TEST_F(EditSpriteTest, ShiftArrowsSelectFromTheCaret) {
   edit.SetText(u"abcd");
   ASSERT_EQ(edit.m_caret, 4);
   w->headless->SetKeyDown(platform::VK_SHIFT, 1);
@@ -213,7 +213,7 @@ TEST_F(EditTest, ShiftArrowsSelectFromTheCaret) {
   EXPECT_EQ(edit.m_selEnd, 3);
 }
 
-TEST_F(EditTest, LongTextsAreCutAndScrolled) {
+TEST_F(EditSpriteTest, LongTextsAreCutAndScrolled) {
   const std::u16string long5000(5000, u'w');
   ASSERT_EQ(edit.SetText(long5000.c_str()), 1);
   EXPECT_EQ(edit.CharCount(), 4095);
@@ -239,7 +239,7 @@ TEST_F(EditTest, LongTextsAreCutAndScrolled) {
   EXPECT_EQ(Text(), u"abcd");
 }
 
-TEST_F(EditTest, CaretBlinksOnlyWithTheFocus) {
+TEST_F(EditSpriteTest, CaretBlinksOnlyWithTheFocus) {
   edit.SetText(u"");
   auto caretShown = [&](uint32_t tick) {
     edit.m_fullRedraw = 1;
@@ -261,7 +261,7 @@ TEST_F(EditTest, CaretBlinksOnlyWithTheFocus) {
   EXPECT_FALSE(caretShown(350 * 1007)) << "disabled";
 }
 
-TEST_F(EditTest, MouseSelectsByGlyphs) {
+TEST_F(EditSpriteTest, MouseSelectsByGlyphs) {
   edit.SetText(u"abcdef");
   Frames(1);
   const RECT text = edit.m_textRect.Load();
@@ -291,7 +291,7 @@ TEST_F(EditTest, MouseSelectsByGlyphs) {
   EXPECT_EQ(edit.m_selEnd, 6);
 }
 
-TEST_F(EditTest, ContextMenuOffersTheSameNineEntries) {
+TEST_F(EditSpriteTest, ContextMenuOffersTheSameNineEntries) {
   edit.SetText(u"hello");
   Frames(1);
   const POINT inside = edit.ClientToWindowPoint(POINT{20, 12});
@@ -330,7 +330,7 @@ TEST_F(EditTest, ContextMenuOffersTheSameNineEntries) {
   EXPECT_EQ(Text(), u"");
 }
 
-TEST_F(EditTest, EnterGoesToTheParent) {
+TEST_F(EditSpriteTest, EnterGoesToTheParent) {
   page.Take();
   w->Press(platform::VK_RETURN);
   const std::vector<InputRecord> keys = page.Take("key");

@@ -61,6 +61,12 @@ class SliderTest : public DialogFixture {
     return v;
   }
   std::u16string Text() { return slider->m_valueButton.Caption(); }
+  // A wider value text ("-1500", "-0.9Ev") widens the value button; the slider grows so that
+  // the track stays kInner pixels.
+  void KeepInnerWidth() {
+    slider->SetBounds(10, 10, kInner + 2 * kSliderTrackInset + slider->ValueButtonWidth() + 10, 20);
+    ASSERT_EQ(slider->InnerWidth(), kInner);
+  }
   void Redraw() {
     slider->m_fullRedraw = 1;
     slider->Update(2000);
@@ -107,6 +113,7 @@ TEST_F(SliderTest, DefaultsAndStepsOfWheelKeysAndButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hi);
     s.SetRange(c.lo, c.hi, c.start, 1, nullptr);
+    KeepInnerWidth();
     EXPECT_EQ(s.Step(), c.step);
     s.OnMouseWheel(POINT{50, 10}, -120);  // toward the user: up
     EXPECT_EQ(s.m_value.load(), c.start + c.step);
@@ -153,6 +160,7 @@ TEST_F(SliderTest, ADragPostsOneMessageAtTheReleaseWhileTheTextFollows) {
 
   // A lost capture ends the drag with the value reached, announced once.
   s.SetRange(-10, 10, 0, 10, u"Ev");
+  KeepInnerWidth();
   Redraw();
   const RECT t2 = s.m_thumbRect.Load();
   s.OnLButtonDown(POINT{t2.left + 2, 10}, platform::MK_LBUTTON);
@@ -164,7 +172,8 @@ TEST_F(SliderTest, ADragPostsOneMessageAtTheReleaseWhileTheTextFollows) {
   EXPECT_EQ(Values(), (std::vector<int64_t>{-6}));
 
   // A press on the track away from the thumb puts the thumb's centre under the pointer.
-  s.SetRange(0, 100, 0, 1, nullptr);
+  s.SetRange(0, 100, 0, 1, u"");
+  KeepInnerWidth();
   Redraw();
   const int32_t span = kInner - s.m_thumbPicture.width;
   s.OnLButtonDown(POINT{20 + s.m_thumbPicture.width / 2 + span / 2, 10}, platform::MK_LBUTTON);
@@ -254,6 +263,36 @@ TEST_F(SliderTest, DisabledSliderIgnoresInputAndDrawsHalfWithoutThumb) {
   EXPECT_EQ(s.m_dragging.load(), 0);
   EXPECT_EQ(s.m_hovered.load(), 0);
   EXPECT_TRUE(Values().empty());
+}
+
+TEST_F(SliderTest, TheValueButtonWidensToTheWidestTextOfItsRange) {
+  CSliderSprite& s = Make(270);
+  const auto textWidth = [](const char16_t* text) {
+    ImageBGRA8 img;
+    GetSkinRenderer().RenderTextLocked(text, &img);
+    const int32_t w = img.width;
+    img.Free();
+    return w;
+  };
+  struct Case {
+    int32_t lo, hi, value, scale;
+    const char16_t* unit;
+    const char16_t* widest;
+  } cases[] = {{2000, 12000, 5600, 1, u"K", u"12000K"}, {-40, 40, 7, 10, u"Ev", u"-3.9Ev"}, {0, 10, 5, 1, u"", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hi);
+    s.SetRange(c.lo, c.hi, c.value, c.scale, c.unit);
+    const int32_t button = s.m_valueButton.Width();
+    if (c.widest) EXPECT_GE(button, textWidth(c.widest) + 10) << "the widest text fits with its margins";
+    else EXPECT_EQ(button, 35) << "never narrower than 35";
+    // The track gives up what the button takes; the gaps stay.
+    const RECT b = s.m_valueButton.Bounds();
+    EXPECT_EQ(b.right, 270 - 5);
+    EXPECT_EQ(s.m_plusButton.Bounds().right, b.left - 5);
+    Redraw();
+    EXPECT_EQ(s.m_trackRect.Load().right, b.left - 5 - kSliderTrackInset);
+    EXPECT_EQ(s.InnerWidth(), 270 - (button + 10) - 2 * kSliderTrackInset);
+  }
 }
 
 TEST_F(SliderTest, EmptyRangeKeepsTheThumbLeftAndTooNarrowFails) {

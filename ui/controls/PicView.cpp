@@ -21,6 +21,7 @@ constexpr int32_t kToolBarCell = 28;
 constexpr int32_t kTopBand = 35;
 constexpr int32_t kClickSlop = 4;
 constexpr int32_t kNavigatorSize = 150;
+constexpr int32_t kMenuGap = 4;
 constexpr double kMinNotifyZoom = 0.1;
 // The zoom steps; the thirds are these truncated decimals.
 constexpr double kZoomSteps[] = {0.1, 0.25, 0.333333333, 0.5, 0.66666666666, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};
@@ -478,7 +479,14 @@ void CSPicView::OpenZoomMenu() {
   m_zoomMenu.AppendItem(nullptr, 0, nullptr);
   for (int i = 0; i < 9; ++i) m_zoomMenu.AppendItem(kMenuLabels[i], 2 + i, kMenuLabels[i]);
   const RECT label = m_zoomLabelRect.Load();
-  window->TrackPopupMenu(&m_zoomMenu, ClientToWindowPoint(POINT{label.right, label.bottom}), 1, 0, this);
+  POINT corner{label.right, label.bottom};
+  // Beside the navigator rather than over it, when the picture area leaves room on its left.
+  const RECT nav = m_navigatorRect.Load();
+  const RECT area = m_pictureArea.Load();
+  m_zoomMenu.m_owner = this;
+  if (nav.right > nav.left && m_zoomMenu.Measure() && nav.left - kMenuGap - m_zoomMenu.m_contentWidth.load() >= area.left)
+    corner.x = nav.left - kMenuGap;
+  window->TrackPopupMenu(&m_zoomMenu, ClientToWindowPoint(corner), 1, 0, this);
 }
 
 void CSPicView::OnLButtonDown(POINT pt, uint32_t flags) {

@@ -1,6 +1,7 @@
 #include "ui/controls/Rational.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 
@@ -37,4 +38,15 @@ int ParseRational(const char16_t* text, double* out) {
   if (std::fabs(denominator) < 1e-8) return 0;
   *out = numerator / denominator;
   return 1;
+}
+
+void ReduceFraction(int32_t* a, int32_t* b) {
+  if (!a || !b || *a == 0 || *b == 0) return;
+  const int64_t na = std::llabs((int64_t)*a), nb = std::llabs((int64_t)*b);
+  if (na >= nb) return;
+  const double q = (double)nb / (double)na;
+  const int64_t n = (int64_t)(q + 0.5);
+  if (q - (double)n < -0.01 || q - (double)n > 0.01) return;
+  *a = *a > 0 ? 1 : -1;
+  *b = (int32_t)(*b > 0 ? n : -n);
 }

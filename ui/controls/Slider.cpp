@@ -66,7 +66,7 @@ int32_t CSliderSprite::ScaleValue(double shown) const {
 int32_t CSliderSprite::InnerWidth() const {
   const RECT t = m_trackRect.Load();
   if (t.right > t.left) return t.right - t.left;
-  return std::max(1, Width() - kSliderValueRoom - 2 * kSliderTrackInset);
+  return std::max(1, Width() - m_valueRoom.load() - 2 * kSliderTrackInset);
 }
 
 int32_t CSliderSprite::Step() const {
@@ -102,17 +102,51 @@ void CSliderSprite::SetRange(int32_t minimum, int32_t maximum, int32_t value, in
   m_value = value;
   m_scale = std::max(1, scale);
   if (unit) CopyStringCut(m_unit, 8, unit);
+  FitValueButton();
   UpdateValueText();
-  m_fullRedraw = 1;
+}
+
+std::u16string CSliderSprite::ValueText(int32_t raw) const {
+  const int32_t scale = std::max(1, m_scale.load());
+  std::u16string text = scale == 1 ? platform::FormatText(u"%d%s", raw, m_unit)
+                                   : platform::FormatText(u"%g%s", (double)raw / scale, m_unit);
+  if (text.size() > 63) text.resize(63);
+  return text;
 }
 
 void CSliderSprite::UpdateValueText() {
   if (!m_created || !IsLiveObject(&m_valueButton)) return;
-  const int32_t scale = std::max(1, m_scale.load());
-  std::u16string text = scale == 1 ? platform::FormatText(u"%d%s", m_value.load(), m_unit)
-                                   : platform::FormatText(u"%g%s", (double)m_value.load() / scale, m_unit);
-  if (text.size() > 63) text.resize(63);
-  m_valueButton.SetCaption(text.c_str());
+  m_valueButton.SetCaption(ValueText(m_value.load()).c_str());
+}
+
+void CSliderSprite::FitValueButton() {
+  const int32_t width = Width();
+  int32_t need = kSliderValueMinWidth;
+  if (m_created) {
+    const int32_t lo = m_minimum.load(), hi = std::max(lo, m_maximum.load());
+    // One raw step inside each end shows the fraction digits at a scale above 1 ("-3.9Ev").
+    int32_t widest = 0;
+    for (int32_t raw : {lo, hi, (int32_t)std::min<int64_t>((int64_t)lo + 1, hi),
+                        (int32_t)std::max<int64_t>((int64_t)hi - 1, lo)}) {
+      ImageBGRA8 img;
+      if (GetSkinRenderer().RenderTextLocked(ValueText(raw).c_str(), &img, nullptr, m_valueButton.m_fontSize))
+        widest = std::max(widest, img.width);
+      img.Free();
+    }
+    // The caption's margins inside the plate, as the button keeps them.
+    need = std::max(need, widest + 10);
+    // The track keeps the length a slider of the least width has.
+    need = std::min(need, std::max(kSliderValueMinWidth, width - kSliderMinWidthBeforeThumb - m_thumbPicture.width +
+                                                             kSliderValueMinWidth));
+  }
+  m_valueRoom = need + (kSliderValueRoom - kSliderValueMinWidth);
+  // Steps follow the new track before it is drawn.
+  if (m_trackRect.Load().right > 0)
+    m_trackRect.Store(RECT{kSliderTrackInset, 0, width - m_valueRoom.load() - kSliderTrackInset, 20});
+  m_minusButton.SetBounds(2, 2, 16, 16);
+  m_plusButton.SetBounds(width - need - 28, 2, 18, 18);
+  m_valueButton.SetBounds(width - need - 5, 0, need, 20);
+  m_fullRedraw = 1;
 }
 
 int CSliderSprite::GetWindowText(char16_t* buffer, int capacity) {
@@ -161,6 +195,7 @@ int CSliderSprite::OnCreate() {
   // Narrower, the track would be shorter than the thumb and the parts would overlap.
   if (w < kSliderMinWidthBeforeThumb + m_thumbPicture.width) return 0;
   m_created = 1;
+  FitValueButton();
   UpdateValueText();
   return 1;
 }
@@ -168,9 +203,7 @@ int CSliderSprite::OnCreate() {
 void CSliderSprite::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
   m_fullRedraw = 1;
   CMoveOverSprite::SetBounds(x, y, width, height);
-  m_minusButton.SetBounds(2, 2, 16, 16);
-  m_plusButton.SetBounds(width - 63, 2, 18, 18);
-  m_valueButton.SetBounds(width - 40, 0, 35, 20);
+  FitValueButton();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -183,7 +216,8 @@ int CSliderSprite::Draw(uint32_t tick) {
   std::memset(c.data, 0, c.byteSize);
   const int enabled = m_acceptsInput.load() != 0;
 
-  const int32_t trackWidth = std::max(1, c.width - kSliderValueRoom);
+  const int32_t room = m_valueRoom.load();
+  const int32_t trackWidth = std::max(1, c.width - room);
   const int32_t trackHeight = 20;
   if (m_trackImage.width != trackWidth || m_trackImage.height != trackHeight || m_trackImage.IsEmpty()) {
     if (m_trackPicture.IsEmpty() || !m_trackImage.Create(trackWidth, trackHeight)) return 0;
@@ -191,7 +225,7 @@ int CSliderSprite::Draw(uint32_t tick) {
   }
   BlendImage(c, m_trackImage, 0, 0, 1, nullptr, enabled ? 256 : 128);
 
-  const RECT inner{kSliderTrackInset, 0, c.width - kSliderValueRoom - kSliderTrackInset, trackHeight};
+  const RECT inner{kSliderTrackInset, 0, c.width - room - kSliderTrackInset, trackHeight};
   m_trackRect.Store(inner);
   const int32_t thumbWidth = m_thumbPicture.width;
   const int32_t avail = (inner.right - inner.left) - thumbWidth;

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/ImageBuffer.h"
 #include "ui/controls/Button.h"
@@ -18,9 +19,11 @@
 class CDialogSprite;
 struct TemplateControl;
 
-// The track's frame at each end of the canvas, and the room right of it for the value button.
+// The track's frame at each end of the canvas, and the least room right of it for the value
+// button (its least width and the gaps around it).
 constexpr int32_t kSliderTrackInset = 20;
 constexpr int32_t kSliderValueRoom = 45;
+constexpr int32_t kSliderValueMinWidth = 35;
 // A slider narrower than this plus its thumb picture has no usable track.
 constexpr int32_t kSliderMinWidthBeforeThumb = 85;
 
@@ -46,6 +49,8 @@ class CSliderSprite : public CMoveOverSprite {
   int32_t Step() const;
   // Inner track width for the current bounds (the drawn one once drawn).
   int32_t InnerWidth() const;
+  // The value button's width: at least 35, else what the widest text of the range needs.
+  int32_t ValueButtonWidth() const { return m_valueRoom.load() - (kSliderValueRoom - kSliderValueMinWidth); }
 
   void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
   int OnCreate() override;
@@ -81,6 +86,7 @@ class CSliderSprite : public CMoveOverSprite {
   ImageBGRA8 m_trackImage;    // under the lock
   ImageBGRA8 m_trackPicture;  // sliderbar.png
   ImageBGRA8 m_thumbPicture;  // slider.png
+  std::atomic<int32_t> m_valueRoom{kSliderValueRoom};  // the track gives this up on its right
 
  private:
   int32_t Clamp(int64_t raw) const;
@@ -90,6 +96,9 @@ class CSliderSprite : public CMoveOverSprite {
   void NotifyParent();
   void SetArrowCursor();
   void AskForValue();
+  // Widens the value button to the range's widest text and lays the parts out.
+  void FitValueButton();
+  std::u16string ValueText(int32_t raw) const;
   int m_created = 0;
 };
 

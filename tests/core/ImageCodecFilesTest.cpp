@@ -17,7 +17,7 @@ namespace {
 // Up to 192 colours (so GIF keeps them exactly) and alpha levels on both sides of 128.
 void FillPicture(ImageBGRA8* img, int w, int h) {
   ASSERT_EQ(img->Create(w, h), 1);
-  static const uint8_t alphas[4] = {0, 60, 200, 255};
+  static const uint8_t kAlphas[4] = {0, 60, 200, 255};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = img->Pixel(x, y);
@@ -25,7 +25,7 @@ void FillPicture(ImageBGRA8* img, int w, int h) {
       p[0] = (uint8_t)(c * 5);
       p[1] = (uint8_t)(255 - c * 4);
       p[2] = (uint8_t)(x * 255 / (w - 1) / 64 * 64);
-      p[3] = alphas[(x + y) % 4];
+      p[3] = kAlphas[(x + y) % 4];
     }
 }
 
@@ -54,7 +54,7 @@ std::vector<uint8_t> ReferenceJpegDecode(const std::vector<uint8_t>& b) {
   return rgb;
 }
 
-TEST(ImageFileType, ClassifiesByExtension) {
+TEST(ImageCodecFiles, FileTypeClassifiesByExtension) {
   struct Case {
     std::u16string path;
     int32_t type, codec;
@@ -301,7 +301,7 @@ int Scaled(int base, int quality) {
   return (int)std::clamp((base * scale + 50) / 100, 1L, 255L);
 }
 
-TEST(SaveJpegFile, QualityCodesPickTablesAndChromaSampling) {
+TEST(ImageCodecFiles, SaveJpegQualityCodesPickTablesAndChromaSampling) {
   ScratchDir dir;
   ImageBGRA8 in;
   FillPicture(&in, 40, 24);
@@ -368,51 +368,6 @@ TEST(ImageCodecFiles, CopyFileBytesCopiesWholeFiles) {
   EXPECT_EQ(CopyFileBytes((dir / u"none").c_str(), (dir / u"new").c_str()), 0);
   EXPECT_EQ(platform::Exists(dir / u"new"), 0);
   EXPECT_EQ(CopyFileBytes(src.c_str(), (dir / u"no/such/folder").c_str()), 0);
-}
-
-TEST(ConvertBGRA8ToHSL, IntegerFormula) {
-  struct Case {
-    uint8_t r, g, b;
-    uint8_t h, s, l;
-  };
-  const Case cases[] = {
-      {255, 0, 0, 0, 255, 128},    {128, 128, 128, 170, 0, 128}, {0, 0, 255, 170, 255, 128},
-      {0, 255, 0, 85, 255, 128},   {255, 0, 128, 235, 255, 128}, {100, 50, 0, 21, 255, 50},
-      {0, 0, 0, 170, 0, 0},        {255, 255, 255, 170, 0, 255}, {200, 180, 190, 235, 39, 190},
-  };
-  for (const Case& c : cases) {
-    uint8_t p[4] = {c.b, c.g, c.r, 77};
-    ConvertBGRA8ToHSL(p, 1);
-    EXPECT_EQ(p[0], c.l) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-    EXPECT_EQ(p[1], c.s) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-    EXPECT_EQ(p[2], c.h) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-    EXPECT_EQ(p[3], 77);
-  }
-  // A large array (split over threads) gives what one pixel at a time gives.
-  std::vector<uint8_t> many(4 * 300001), single;
-  std::mt19937 rng(5);
-  for (auto& b : many) b = (uint8_t)rng();
-  single = many;
-  ConvertBGRA8ToHSL(many.data(), 300001);
-  for (size_t i = 0; i < 300001; ++i) ConvertBGRA8ToHSL(single.data() + i * 4, 1);
-  EXPECT_EQ(many, single);
-}
-
-TEST(RawPreview, BitmapPreviewNeedsItsExactLength) {
-  std::vector<uint8_t> preview = {2, 0, 1, 0, 10, 20, 30, 40, 50, 60};
-  ImageBGRA8 out;
-  ASSERT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 1);
-  ASSERT_EQ(out.width, 2);
-  ASSERT_EQ(out.height, 1);
-  const uint8_t expect[8] = {30, 20, 10, 255, 60, 50, 40, 255};
-  EXPECT_EQ(std::memcmp(out.data, expect, 8), 0);
-  preview.push_back(0);
-  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size(), &out), 0);
-  EXPECT_EQ(LoadRawBitmapPreview(preview.data(), (uint32_t)preview.size() - 2, &out), 0);
-  const uint8_t empty[4] = {0, 0, 5, 0};
-  EXPECT_EQ(LoadRawBitmapPreview(empty, 4, &out), 0);
-  EXPECT_EQ(out.width, 2);  // unchanged by the failures
-  out.Free();
 }
 
 }  // namespace

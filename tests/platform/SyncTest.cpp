@@ -29,7 +29,7 @@ bool Eventually(P pred) {
 }
 }  // namespace
 
-TEST(Event, AutoAndManualReset) {
+TEST(SyncEvent, AutoAndManualReset) {
   Event autoEv(false, true), manual(true, false);
   EXPECT_EQ(autoEv.Wait(0), 1);
   EXPECT_EQ(autoEv.Wait(0), 0);  // taken by the first wait
@@ -42,7 +42,7 @@ TEST(Event, AutoAndManualReset) {
   EXPECT_GE(MsSince(t), 60);
 }
 
-TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+TEST(SyncEvent, AutoResetReleasesOneWaiterPerSet) {
   Event ev(false, false);
   std::atomic<int> passed{0};
   std::vector<std::thread> waiters;
@@ -61,7 +61,7 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   for (auto& w : waiters) w.join();
 }
 
-TEST(Event, WaitAllReturnsAtItsTimeoutAndTakesNothing) {
+TEST(SyncEvent, WaitAllReturnsAtItsTimeoutAndTakesNothing) {
   Event a(false, true), b(false, false), c(true, true);
   auto t = Clock::now();
   EXPECT_EQ(Event::WaitAll({&a, &b, &c}, 120), 0);
@@ -81,7 +81,7 @@ TEST(Event, WaitAllReturnsAtItsTimeoutAndTakesNothing) {
   EXPECT_TRUE(c.IsSet());   // the manual one stays
 }
 
-TEST(Event, WaitAnyGivesTheLowestSetIndex) {
+TEST(SyncEvent, WaitAnyGivesTheLowestSetIndex) {
   Event a(false, false), b(false, true), c(true, true);
   EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 0), 1);
   EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 0), 2);
@@ -91,7 +91,7 @@ TEST(Event, WaitAnyGivesTheLowestSetIndex) {
   setter.join();
 }
 
-TEST(Thread, PostsFromEightThreadsArriveInOrder) {
+TEST(SyncThread, PostsFromEightThreadsArriveInOrder) {
   constexpr int kPosters = 8, kEach = 3000;
   Thread consumer;
   std::vector<ThreadMessage> got;
@@ -155,7 +155,7 @@ class Collector : public Thread {
 };
 }  // namespace
 
-TEST(Thread, CooperativeStopAndJoin) {
+TEST(SyncThread, CooperativeStopAndJoin) {
   Collector c;
   EXPECT_EQ(c.PostMessage(7), 1);  // queued before the start
   ASSERT_EQ(c.Start(), 1);
@@ -193,7 +193,7 @@ TEST(Thread, CooperativeStopAndJoin) {
   EXPECT_EQ(idle.PeekMessage(m), 0);
 }
 
-TEST(Thread, PrioritiesAreNiceValues) {
+TEST(SyncThread, PrioritiesAreNiceValues) {
   int base = getpriority(PRIO_PROCESS, 0);
   std::atomic<int> seen{-100};
   Event go(false, false);
@@ -214,7 +214,7 @@ TEST(Thread, PrioritiesAreNiceValues) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base);  // the test's own thread is untouched
 }
 
-TEST(Guarded, EveryAccessHoldsTheLock) {
+TEST(SyncGuarded, EveryAccessHoldsTheLock) {
   platform::Guarded<std::vector<int>> list;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
