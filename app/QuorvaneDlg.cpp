@@ -131,7 +131,12 @@ void CQuorvaneDlg::ShowInitError() { AppMessageBox(LookupString(u"errinit")); }
 
 int CQuorvaneDlg::OnInitDialog() {
   LoadLanguage();
-  if (!CRenderWindow::OnInitDialog()) {
+  // The render thread starts once the children exist, so that its first look finds them.
+  const int renderThread = m_startRenderThread;
+  m_startRenderThread = 0;
+  const int based = CRenderWindow::OnInitDialog();
+  m_startRenderThread = renderThread;
+  if (!based) {
     EndDialog(2);
     return 0;
   }
@@ -171,6 +176,7 @@ int CQuorvaneDlg::OnInitDialog() {
   icon.Free();
   window->SetTimer(kStartupTimerId, kStartupTimerMs);
   m_ready = 1;
+  if (m_startRenderThread) StartRenderThread();
 
   // The online help lives at an address of the installation, in the chosen language.
   char16_t site[512] = {};

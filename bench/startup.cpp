@@ -1,7 +1,7 @@
-// Start-up to the first drawn frame on a real X display: the program (main window, album page,
-// tick 1's staged start-up) beside the bare render window, each timed from exec until its
-// window of class "quorvane" is mapped and shows a drawing. Needs DISPLAY (run under
-// xvfb-run); skipped without one.
+// Start-up to the first drawn frame on a real X display: the program beside it (main window,
+// album page, tick 1's staged start-up) and the bare render window, each timed from exec until
+// its window of class "quorvane" is mapped and shows a drawing. Needs DISPLAY (run under
+// xvfb-run); skipped without one. Copied beside another build's program, it times that one.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -64,29 +65,40 @@ bool Drawn(Display* d, Window w) {
 
 // Seconds from exec of |argv| until its window is drawn; -1 on failure.
 double TimeToFirstFrame(std::vector<std::string> args) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return -1;
+  // A loaded server may take a moment to take a new client.
+  Display* d = nullptr;
+  for (int i = 0; i < 100 && !(d = XOpenDisplay(nullptr)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!d) {
+    std::fprintf(stderr, "startup: no display\n");
+    return -1;
+  }
   XSetErrorHandler(IgnoreErrors);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  if (const int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    std::fprintf(stderr, "startup: cannot start %s: %s\n", argv[0], std::strerror(e));
     XCloseDisplay(d);
     return -1;
   }
   double seconds = -1;
+  Window seen = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     Window w = FindQuorvane(d, DefaultRootWindow(d), 3);
+    if (w) seen = w;
     if (w && Drawn(d, w)) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  int status = 0;
+  if (seconds < 0) std::fprintf(stderr, "startup: window %lu seen, never drawn\n", (unsigned long)seen);
+  if (seconds < 0 && waitpid(pid, &status, WNOHANG) == pid)
+    std::fprintf(stderr, "startup: %s ended with status %d before drawing\n", argv[0], status);
   kill(pid, SIGKILL);
-  int status;
   waitpid(pid, &status, 0);
   XCloseDisplay(d);
   return seconds;
@@ -110,8 +122,8 @@ void Run(benchmark::State& state, bool mainWindow) {
 
 void MainWindowFirstFrame(benchmark::State& state) { Run(state, true); }
 void PlainWindowFirstFrame(benchmark::State& state) { Run(state, false); }
-BENCHMARK(PlainWindowFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(MainWindowFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainWindowFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(MainWindowFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
