@@ -63,7 +63,7 @@ int CQuorvaneApp::InitInstance() {
   // was told then.
   platform::ClearFailure();
   int started = 1;
-  const int run = StartMainWindow(args_);
+  const int run = StartMainWindow(m_args);
   if (run == -2) {
     started = 0;
   } else if (run < 0) {
