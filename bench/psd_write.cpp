@@ -125,3 +125,17 @@ BENCHMARK(BM_PsdSave)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSameBytes)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dither)->Arg(6)->Arg(24)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
+#include "platform/Parallel.h"
+namespace {
+void BM_DitherLimited(benchmark::State& state) {
+  platform::ParallelLimit lim((int)state.range(1));
+  const ImageBGRA16& pic = Picture((int)state.range(0));
+  ImageBGRA8 out;
+  for (auto _ : state) {
+    pic.ToBGRA8Dithered(&out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  out.Free();
+}
+BENCHMARK(BM_DitherLimited)->Args({24, 1})->Args({24, 2})->Args({24, 4})->Args({24, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
