@@ -15,6 +15,7 @@
 
 #include "core/PSDLayerSave.h"
 #include "platform/File.h"
+#include "platform/Parallel.h"
 #include "platform/Text.h"
 
 namespace {
@@ -124,9 +125,9 @@ BENCHMARK(BM_WriteSameBytes)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_PsdSave)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSameBytes)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dither)->Arg(6)->Arg(24)->Arg(96)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
-#include "platform/Parallel.h"
 namespace {
+
+// The dither alone with the pool limited to a number of threads: how its wavefront scales.
 void BM_DitherLimited(benchmark::State& state) {
   platform::ParallelLimit lim((int)state.range(1));
   const ImageBGRA16& pic = Picture((int)state.range(0));
@@ -137,5 +138,14 @@ void BM_DitherLimited(benchmark::State& state) {
   }
   out.Free();
 }
-BENCHMARK(BM_DitherLimited)->Args({24, 1})->Args({24, 2})->Args({24, 4})->Args({24, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
-}
+BENCHMARK(BM_DitherLimited)
+    ->Args({24, 1})
+    ->Args({24, 2})
+    ->Args({24, 4})
+    ->Args({24, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
