@@ -200,6 +200,7 @@ TEST(PixelPathChecksum, Flatten) {
   }
 }
 
+// The merged planes hold the colour over white (what other readers expect), the layer straight colour.
 TEST(PixelPathChecksum, PsdFile) {
   char tmpl[] = "/tmp/qvsum.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -208,7 +209,7 @@ TEST(PixelPathChecksum, PsdFile) {
     int w, h;
     uint64_t sum;
   };
-  const Case cases[] = {{1, 1, 2097034569164754762ull}, {3, 3, 15576133638968925094ull}, {1201, 803, 1477521038030196700ull}};
+  const Case cases[] = {{1, 1, 569196816601319451ull}, {3, 3, 10037512415829332437ull}, {1201, 803, 13572208714569826380ull}};
   for (const Case& c : cases) {
     ImageBGRA16 img = c.w > 3 ? Ramps16(c.w, c.h) : Random16(c.w, c.h, 3);
     const std::string path = dir + "/p.psd";
