@@ -9,6 +9,7 @@
 
 #include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/filters/GaussBlurInternal.h"
 #include "core/ImageParallel.h"
 #include "platform/Parallel.h"
 
@@ -215,6 +216,44 @@ int Enlarge(const T* small, int32_t rw, int32_t rh, T* dst, int32_t w, int32_t h
 }
 
 }  // namespace
+
+int gauss_detail::ReduceRowsBGRA16(const uint16_t* src, int32_t w, int32_t h, uint16_t* dst, int32_t rw, int32_t rh,
+                                   int32_t n) {
+  return Reduce<uint16_t, 4>(src, w, h, dst, rw, rh, n);
+}
+
+int gauss_detail::EnlargeBandBGRA16(const uint16_t* reduced, int32_t rw, int32_t rows, int32_t firstReduced,
+                                    int32_t reducedHeight, uint16_t* dest, int32_t w, int32_t h, int32_t firstRow,
+                                    int32_t pictureHeight, int32_t n) {
+  if (rows < 1 || rw < 1 || w < 1 || h < 1 || pictureHeight < 1 || n < 1) return 0;
+  std::unique_ptr<int32_t[]> c0(new (std::nothrow) int32_t[w]), c1(new (std::nothrow) int32_t[w]),
+      fx(new (std::nothrow) int32_t[w]);
+  const size_t rowVals = (size_t)w * 4;
+  std::unique_ptr<uint16_t[]> across(new (std::nothrow) uint16_t[(size_t)rows * rowVals]);
+  if (!c0 || !c1 || !fx || !across) return 0;
+  for (int32_t x = 0; x < w; ++x) {
+    c0[x] = std::min(rw - 1, x / n);
+    c1[x] = c0[x] < rw - 1 ? c0[x] + 1 : c0[x];
+    fx[x] = x % n;
+  }
+  ForEachRowBand(rows, (int64_t)rowVals, [&](int32_t r0, int32_t r1) {
+    for (int32_t r = r0; r < r1; ++r)
+      Across(reduced + (size_t)r * rw * 4, c0.get(), c1.get(), fx.get(), w, n, across.get() + (size_t)r * rowVals);
+  });
+  ForEachRowBand(h, (int64_t)rowVals, [&](int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i < i1; ++i) {
+      // Rows beyond the picture take its edge row, like the clamped rows they stand for.
+      const int32_t y = std::clamp(firstRow + i, 0, pictureHeight - 1);
+      const int32_t k0 = std::min(reducedHeight - 1, y / n);
+      const int32_t k1 = k0 < reducedHeight - 1 ? k0 + 1 : k0;
+      const int32_t l0 = std::clamp(k0 - firstReduced, 0, rows - 1);
+      const int32_t l1 = std::clamp(k1 - firstReduced, 0, rows - 1);
+      EnlargeRow16(across.get() + (size_t)l0 * rowVals, across.get() + (size_t)l1 * rowVals, dest + (size_t)i * rowVals,
+                   (int32_t)rowVals, y % n, n);
+    }
+  });
+  return 1;
+}
 
 int CGaussBlur::ReduceBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, int32_t n) {
   if (!source || !dest || source == dest || source->IsEmpty() || n < 1) return 0;
