@@ -228,31 +228,45 @@ int gauss_detail::EnlargeBandBGRA16(const uint16_t* reduced, int32_t rw, int32_t
   if (rows < 1 || rw < 1 || w < 1 || h < 1 || pictureHeight < 1 || n < 1) return 0;
   std::unique_ptr<int32_t[]> c0(new (std::nothrow) int32_t[w]), c1(new (std::nothrow) int32_t[w]),
       fx(new (std::nothrow) int32_t[w]);
-  const size_t rowVals = (size_t)w * 4;
-  std::unique_ptr<uint16_t[]> across(new (std::nothrow) uint16_t[(size_t)rows * rowVals]);
-  if (!c0 || !c1 || !fx || !across) return 0;
+  if (!c0 || !c1 || !fx) return 0;
   for (int32_t x = 0; x < w; ++x) {
     c0[x] = std::min(rw - 1, x / n);
     c1[x] = c0[x] < rw - 1 ? c0[x] + 1 : c0[x];
     fx[x] = x % n;
   }
-  ForEachRowBand(rows, (int64_t)rowVals, [&](int32_t r0, int32_t r1) {
-    for (int32_t r = r0; r < r1; ++r)
-      Across(reduced + (size_t)r * rw * 4, c0.get(), c1.get(), fx.get(), w, n, across.get() + (size_t)r * rowVals);
-  });
+  const size_t rowVals = (size_t)w * 4;
+  std::atomic<bool> failed{false};
   ForEachRowBand(h, (int64_t)rowVals, [&](int32_t i0, int32_t i1) {
+    // The two reduced rows in use, enlarged along x; rows go down, so each is made about once.
+    std::unique_ptr<uint16_t[]> mem(new (std::nothrow) uint16_t[2 * rowVals]);
+    if (!mem) {
+      failed = true;
+      return;
+    }
+    uint16_t* slot[2] = {mem.get(), mem.get() + rowVals};
+    int32_t held[2] = {-1, -1};
+    auto across = [&](int32_t l, int32_t keep) -> const uint16_t* {
+      for (int s = 0; s < 2; ++s)
+        if (held[s] == l) return slot[s];
+      const int s = held[0] == keep ? 1 : 0;
+      Across(reduced + (size_t)l * rw * 4, c0.get(), c1.get(), fx.get(), w, n, slot[s]);
+      held[s] = l;
+      return slot[s];
+    };
     for (int32_t i = i0; i < i1; ++i) {
       // Rows beyond the picture take its edge row, like the clamped rows they stand for.
       const int32_t y = std::clamp(firstRow + i, 0, pictureHeight - 1);
       const int32_t k0 = std::min(reducedHeight - 1, y / n);
       const int32_t k1 = k0 < reducedHeight - 1 ? k0 + 1 : k0;
+      const int32_t f = y % n;
       const int32_t l0 = std::clamp(k0 - firstReduced, 0, rows - 1);
-      const int32_t l1 = std::clamp(k1 - firstReduced, 0, rows - 1);
-      EnlargeRow16(across.get() + (size_t)l0 * rowVals, across.get() + (size_t)l1 * rowVals, dest + (size_t)i * rowVals,
-                   (int32_t)rowVals, y % n, n);
+      const int32_t l1 = f == 0 ? l0 : std::clamp(k1 - firstReduced, 0, rows - 1);  // unread at f = 0
+      const uint16_t* top = across(l0, l1);
+      const uint16_t* bottom = across(l1, l0);
+      EnlargeRow16(top, bottom, dest + (size_t)i * rowVals, (int32_t)rowVals, f, n);
     }
   });
-  return 1;
+  return failed ? 0 : 1;
 }
 
 int CGaussBlur::ReduceBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, int32_t n) {
