@@ -156,8 +156,22 @@ BENCHMARK(BM_FilmAdjust24MP)->ArgName("grain")->Arg(0)->Arg(30)->Unit(benchmark:
 BENCHMARK(BM_FilmDynamics24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnhanceDynamic24MP)->ArgName("method")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sharpen24MP)->ArgName("sigma10")->Arg(8)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SharpenBands)->ArgName("sigma10")->Arg(8)->Arg(26)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DiffuseBands)->ArgName("radius10")->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process: the work of every band worker, less disturbed by a busy machine.
+BENCHMARK(BM_SharpenBands)
+    ->ArgName("sigma10")
+    ->Arg(8)
+    ->Arg(26)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_DiffuseBands)
+    ->ArgName("radius10")
+    ->Arg(20)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_ResEnhance24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Diffuse24MP)->ArgName("radius")->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gradient24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
