@@ -80,6 +80,37 @@ void BM_ReduceAdvanced(benchmark::State& state) {
 }
 BENCHMARK(BM_ReduceAdvanced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Area reduction by whole factors, against one thread copying the source once.
+void BM_ReduceArea(benchmark::State& state) {
+  const ImageBGRA16& src = Photo();
+  const int32_t factor = (int32_t)state.range(0);
+  ImageBGRA16 dst;
+  for (auto _ : state) {
+    CImageSize size;
+    size.m_nSubRangeStart = 0;
+    size.m_nSubRangeEnd = 100;
+    if (!size.ResampleArea(&src, &dst, kWidth / factor, kHeight / factor)) state.SkipWithError("resize failed");
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)kWidth * kHeight);
+  dst.Free();
+}
+BENCHMARK(BM_ReduceArea)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpySource(benchmark::State& state) {
+  const ImageBGRA16& src = Photo();
+  ImageBGRA16 copy;
+  copy.Create(kWidth, kHeight);
+  std::memset(copy.data, 0, copy.byteSize);
+  for (auto _ : state) {
+    std::memcpy(copy.data, src.data, src.byteSize);
+    benchmark::DoNotOptimize(copy.data);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)kWidth * kHeight);
+  copy.Free();
+}
+BENCHMARK(BM_MemcpySource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // Area resampling for reductions: every output pixel averages the source pixels its footprint
 // covers (partly covered ones by their share), then an optional sharpening.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,103 @@ QV_VECTOR_CLONES void AreaDown(const uint16_t* const* rows, const Footprint& f, 
   }
 }
 
+// Whole factors put every footprint edge on a multiple of 1/400 of a pixel (the sharpness moves
+// it in hundredths of a quarter), so the weights in 400ths are whole numbers and the sums exact
+// in integers. Their truncated quotient is the one the double sums give: a quotient that is not
+// whole lies at least 1/total below the next level, far more than the millionth or the rounding
+// of the doubles. Sums stay below 2^32 while the total is at most 65536 400ths.
+struct WholeWeights {
+  std::vector<uint32_t> w;      // per weight, in 400ths
+  std::vector<uint32_t> total;  // per footprint, 0 where the double total is not positive
+  std::vector<double> inverse;  // 1 / total
+};
+
+bool MakeWholeWeights(const std::vector<Footprint>& fp, const std::vector<double>& weights, WholeWeights* out) {
+  if (!platform::TryRun([&] {
+        out->w.resize(weights.size());
+        out->total.assign(fp.size(), 0);
+        out->inverse.assign(fp.size(), 0.0);
+      }))
+    return false;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const double q = weights[i] * 400.0, r = std::round(q);
+    if (!(std::fabs(q - r) < 1e-6) || r < 0) return false;
+    out->w[i] = (uint32_t)r;
+  }
+  for (size_t j = 0; j < fp.size(); ++j) {
+    const Footprint& f = fp[j];
+    if (f.last < f.first || !(f.total > 0.0)) continue;
+    uint64_t t = 0;
+    for (int32_t k = 0; k <= f.last - f.first; ++k) t += out->w[f.offset + k];
+    if (t == 0 || t > 65536) return false;
+    out->total[j] = (uint32_t)t;
+    out->inverse[j] = 1.0 / (double)t;
+  }
+  return true;
+}
+
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+
+QV_INLINE U32x4 LoadU4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, U32x4);
+}
+
+// floor(sum / total): sum * (1 / total) is within 2^-36 of the quotient, and a whole quotient
+// is the only one a millionth can lift across a level.
+QV_INLINE void StoreWhole4(uint16_t* o, U32x4 sum, double inverse) {
+  const D4 v = __builtin_convertvector(sum, D4) * inverse + 1e-6;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+
+QV_VECTOR_CLONES void WholeAcross(const uint16_t* s, const Footprint* fp, const WholeWeights& ww, int32_t W,
+                                  uint16_t* o) {
+  const uint32_t* weights = ww.w.data();
+  for (int32_t j = 0; j < W; ++j) {
+    const Footprint& f = fp[j];
+    if (ww.total[j] == 0) {
+      for (int ch = 0; ch < 4; ++ch) o[j * 4 + ch] = FootprintValue(0, f.total, f, s[f.first * 4 + ch]);
+      continue;
+    }
+    U32x4 sum = {};
+    const uint32_t* w = weights + f.offset;
+    for (int32_t k = f.first; k <= f.last; ++k, ++w) sum += *w * LoadU4(s + k * 4);
+    StoreWhole4(o + j * 4, sum, ww.inverse[j]);
+  }
+}
+
+QV_VECTOR_CLONES void WholeDown(const uint16_t* const* rows, const Footprint& f, const uint32_t* w, uint32_t total,
+                                double inverse, int32_t vals, uint16_t* o) {
+  const int32_t n = f.last - f.first + 1;
+  if (total == 0) {
+    for (int32_t v = 0; v < vals; ++v) o[v] = FootprintValue(0, f.total, f, n > 0 ? rows[0][v] : 0);
+    return;
+  }
+  int32_t v = 0;
+  for (; v + 8 <= vals; v += 8) {
+    U32x8 sum = {};
+    for (int32_t k = 0; k < n; ++k) {
+      U16x8 x;
+      std::memcpy(&x, rows[k] + v, sizeof x);
+      sum += w[k] * __builtin_convertvector(x, U32x8);
+    }
+    const D8 d = __builtin_convertvector(sum, D8) * inverse + 1e-6;
+    const U16x8 q = __builtin_convertvector(__builtin_convertvector(d, I32x8), U16x8);
+    std::memcpy(o + v, &q, sizeof q);
+  }
+  for (; v < vals; v += 4) {
+    U32x4 sum = {};
+    for (int32_t k = 0; k < n; ++k) sum += w[k] * LoadU4(rows[k] + v);
+    StoreWhole4(o + v, sum, inverse);
+  }
+}
+
 }  // namespace
 
 int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32_t W, int32_t H) {
@@ -115,6 +213,8 @@ int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32
   std::vector<double> wx, wy;
   if (!BuildFootprints(W, sw, c, &fx, &wx) || !BuildFootprints(H, sh, c, &fy, &wy)) return 0;
   if (!CreateImage(dest, W, H)) return 0;
+  WholeWeights whx, why;
+  const bool whole = sw % W == 0 && sh % H == 0 && MakeWholeWeights(fx, wx, &whx) && MakeWholeWeights(fy, wy, &why);
 
   // Rows first, then columns, a band of output rows at a time: the band's source rows are
   // reduced along x into the band's own buffer, which the columns then read. Every reduced row is
@@ -143,13 +243,19 @@ int CImageSize::ResampleArea(const ImageBGRA16* source, ImageBGRA16* dest, int32
     int32_t r0, r1;
     sourceRows(i0, i1, &r0, &r1);
     for (int32_t r = r0; r <= r1; ++r)
-      AreaAcross(source->Row(r), fx.data(), wx.data(), W, buf + (size_t)(r - r0) * vals);
+      if (whole)
+        WholeAcross(source->Row(r), fx.data(), whx, W, buf + (size_t)(r - r0) * vals);
+      else
+        AreaAcross(source->Row(r), fx.data(), wx.data(), W, buf + (size_t)(r - r0) * vals);
     std::vector<const uint16_t*> rows;
     for (int32_t i = i0; i < i1; ++i) {
       const Footprint& f = fy[i];
       rows.clear();
       for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buf + (size_t)(k - r0) * vals);
-      AreaDown(rows.data(), f, wy.data() + f.offset, (int32_t)vals, dest->Row(i));
+      if (whole)
+        WholeDown(rows.data(), f, why.w.data() + f.offset, why.total[i], why.inverse[i], (int32_t)vals, dest->Row(i));
+      else
+        AreaDown(rows.data(), f, wy.data() + f.offset, (int32_t)vals, dest->Row(i));
       ticker.Tick();
     }
   };

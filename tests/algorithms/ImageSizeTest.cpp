@@ -261,6 +261,74 @@ TEST(ImageSize, AreaReductionKeepsFlatAndSharpensLinesUnevenly) {
   src.Free(), dst.Free();
 }
 
+uint64_t Checksum(const ImageBGRA16& image) {
+  uint64_t h = 1469598103934665603ull;
+  const auto* b = reinterpret_cast<const uint8_t*>(image.data);
+  for (size_t i = 0; i < image.byteSize; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h ^ ((uint64_t)image.width << 32) ^ (uint64_t)image.height;
+}
+
+// Smooth ramps with runs of equal levels and both ends of the range, where a quotient that
+// comes out a hair off its level would show.
+void Ramps(ImageBGRA16& image, int32_t w, int32_t h) {
+  image.Create(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t* p = image.Pixel(x, y);
+      p[0] = (uint16_t)((x / 3) * 65535 / std::max(1, (w - 1) / 3));
+      p[1] = (uint16_t)(y * 7 % 5 == 0 ? 65535 : y * 13);
+      p[2] = (uint16_t)((x + y) % 11 < 5 ? 0 : 40001);
+      p[3] = (uint16_t)(65535 - x * 3);
+    }
+}
+
+// Checksums of area reductions as they were made by the general weighted path, for whole and
+// broken factors, every sharpness class and the sharpening after it; small pictures take the
+// serial path, large ones the parallel one.
+TEST(ImageSize, AreaReductionsKeepTheirBits) {
+  const struct {
+    bool noise;
+    int32_t sw, sh, w, h, sharpness, sharpen;
+    uint64_t sum;
+  } cases[] = {
+      {true, 400, 300, 200, 150, 100, 0, 0x190289aa64df0e78ull},
+      {false, 400, 300, 200, 150, 100, 0, 0x9eade6d7585e5bd3ull},
+      {true, 600, 300, 200, 100, 100, 0, 0x5990e21096d66424ull},
+      {false, 600, 300, 200, 100, 75, 0, 0x3805788168ec1299ull},
+      {true, 1200, 800, 300, 200, 100, 0, 0xed8dc77ccaea5d09ull},
+      {false, 1200, 800, 300, 200, 100, 0, 0x815098565dc07967ull},
+      {true, 1200, 800, 300, 200, 75, 35, 0xb951571f95855faeull},
+      {true, 1200, 800, 300, 200, 0, 0, 0x38f9394979832b46ull},
+      {false, 1200, 800, 300, 200, 33, 0, 0xe3305277b787e1acull},
+      {true, 1200, 800, 300, 400, 100, 0, 0x9647265f69d0f32full},
+      {true, 800, 800, 100, 100, 100, 0, 0x71de8cf6b34dc61dull},
+      {false, 800, 800, 100, 100, 50, 0, 0xb9d3b3190b995bedull},
+      {true, 2400, 1600, 600, 400, 100, 0, 0x8f62488647a0288full},
+      {false, 2400, 1600, 600, 400, 90, 20, 0xab9a9dfa58ab3c6full},
+      {true, 2400, 1600, 300, 200, 100, 0, 0xc79d218556527e07ull},
+      {true, 1280, 640, 20, 10, 0, 0, 0xbc4e2c293986f103ull},
+      {true, 1000, 700, 400, 300, 100, 0, 0x55398a28cb3180cbull},
+      {false, 1000, 700, 400, 300, 75, 0, 0xb4438cc567459c8dull},
+      {true, 1531, 1013, 383, 253, 100, 0, 0x9026e0798994f3bfull},
+      {false, 2401, 1601, 600, 400, 100, 0, 0xb94586602fb10c30ull},
+      {true, 7, 5, 1, 1, 100, 0, 0x5ee46c7bd9c89e91ull},
+      {false, 9, 9, 3, 3, 0, 0, 0xe98c1173bcd12bedull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " sharpness "
+                                    << c.sharpness << " sharpen " << c.sharpen << (c.noise ? " noise" : " ramps"));
+    ImageBGRA16 src, dst;
+    if (c.noise)
+      Noise(src, c.sw, c.sh, 9);
+    else
+      Ramps(src, c.sw, c.sh);
+    std::unique_ptr<CImageSize> s(NewSizer(IMAGE_SIZE_ADVANCED, c.sharpness, c.sharpen));
+    ASSERT_EQ(s->ResampleArea(&src, &dst, c.w, c.h), 1);
+    EXPECT_EQ(Checksum(dst), c.sum);
+    src.Free(), dst.Free();
+  }
+}
+
 TEST(ImageSize, ResultsDoNotDependOnTheThreadCount) {
   ImageBGRA16 src;
   Noise(src, 1531, 1013, 6);
