@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -82,8 +83,83 @@ void BM_LoadPhotoFile(benchmark::State& state) {
   rmdir(dir);
 }
 
+// The same file read whole with plain read() calls into a buffer kept between runs: with the
+// memory decode above, what loading the file should cost.
+void BM_ReadFilePlain(benchmark::State& state) {
+  char dir[] = "/tmp/qvbenchXXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/photo.jpg";
+  const auto& jpeg = PhotoJpeg();
+  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  std::vector<uint8_t> bytes(jpeg.size());
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t got = 0;
+    while (fd >= 0 && got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    if (fd < 0 || got != bytes.size()) state.SkipWithError("read failed");
+    if (fd >= 0) close(fd);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// What the photo path reads with: the whole file into a fresh buffer.
+void BM_ReadWholeFile(benchmark::State& state) {
+  char dir[] = "/tmp/qvbenchXXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/photo.jpg";
+  const auto& jpeg = PhotoJpeg();
+  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  const std::u16string wide = platform::FromUtf8(path);
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadWholeFile(wide, bytes, jpeg.size() + 1)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// The memory decode of bytes freshly read from the file, apart from the rest of the photo path.
+void BM_ReadThenDecode(benchmark::State& state) {
+  char dir[] = "/tmp/qvbenchXXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/photo.jpg";
+  const auto& jpeg = PhotoJpeg();
+  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  const std::u16string wide = platform::FromUtf8(path);
+  ImageBGRA8 out;
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadWholeFile(wide, bytes, jpeg.size() + 1) ||
+        !DecodeJpegMemory(bytes.data(), (uint32_t)bytes.size(), &out))
+      state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(out.data);
+  }
+  out.Free();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
 BENCHMARK(BM_DecodeJpegMemory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LoadPhotoFile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadFilePlain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadThenDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PlainLibjpeg)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 BENCHMARK_MAIN();
