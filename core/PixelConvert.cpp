@@ -202,7 +202,7 @@ struct DitherJob {
     // The slot of row y + 1 last held row y + 1 - ringSize. Rows finish in order, so that row is
     // done by now; acquiring its end orders our writes after its last use of the slot.
     if (passOn && y + 1 >= ringSize)
-      while (done[y + 1 - ringSize].load(std::memory_order_acquire) < w) std::this_thread::yield();
+      WaitFor(y + 1 - ringSize, w);
     if (passOn) LoadRow(y + 1);
     const uint16_t* s = src->Row(y);
     uint8_t* d = dst->Row(y);
