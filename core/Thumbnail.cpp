@@ -151,6 +151,11 @@ int CropTo(ImageBGRA8* src, int32_t w, int32_t h) {
 int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out) {
   const int64_t w = image.Width(), h = image.Height();
   ImageBGRA8 scratch;
+  // A decode that fails half-way may already hold its picture.
+  struct FreeOnExit {
+    ImageBGRA8& image;
+    ~FreeOnExit() { image.Free(); }
+  } freeScratch{scratch};
   if (w != 0 && h != 0 && w < 8 * (int64_t)size && h < 8 * (int64_t)size) {
     if (!DecodeWhole(image, &scratch)) return 0;
   } else {
@@ -161,9 +166,7 @@ int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBG
       return 0;
     if (!CropTo(&scratch, std::max<int32_t>(1, (int32_t)(w / 8)), std::max<int32_t>(1, (int32_t)(h / 8)))) return 0;
   }
-  const int ok = FitResampleThumbnail(scratch, size, out);
-  scratch.Free();
-  return ok;
+  return FitResampleThumbnail(scratch, size, out);
 }
 
 // One output position of the area average: the source cells it covers and their weights.
