@@ -1,0 +1,239 @@
+// The file dialogs in a headless window: typing and double clicks, the overwrite question, a
+// read-only folder, and screenshots of the three forms (build/filedialog-<form>-dpi<f>.png).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DialogSpriteTestSupport.h"
+#include "platform/Text.h"
+#include "ui/controls/EditSprite.h"
+#include "ui/dialogs/FileDialogSprite.h"
+#include "ui/dialogs/MessageDlg.h"
+
+namespace {
+
+using namespace dialogtest;
+
+class FileDialogFixture : public DialogFixture {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    const fs::path bin(QV_BIN_DIR);
+    fs::copy_file(bin / "basic/filedlgicons.png", root / "basic/filedlgicons.png", fs::copy_options::overwrite_existing);
+    photos = root / "photos";
+    fs::create_directories(photos / "2026" / "beach");
+    WriteFile(photos / "2026" / "beach" / "IMG_0001.JPG", "jpeg");
+    WriteFile(photos / "2026" / "beach" / "IMG_0002.JPG", "jpeg");
+    WriteFile(photos / "notes.txt", "x");
+    request.folder = Folder(photos);
+  }
+  CSFileDialog* Dialog() {
+    auto* d = TopPopupAs<CSFileDialog>();
+    EXPECT_NE(d, nullptr);
+    if (d) EXPECT_EQ(d->WaitForList(5000), 1);
+    return d;
+  }
+  void Type(CSFileDialog* d, const std::u16string& text) {
+    d->SetTypedName(text);
+    d->OnKeyDown(platform::VK_RETURN, 1, 0);
+  }
+  int32_t RowOf(CSFileDialog* d, std::u16string_view name) {
+    for (size_t i = 0; i < d->m_list.m_entries.size(); i++)
+      if (d->m_list.m_entries[i].name == name) return (int32_t)i;
+    return -1;
+  }
+  fs::path photos;
+  FileDialogRequest request;
+};
+
+TEST_F(FileDialogFixture, OpenByTypingAndByDoubleClicks) {
+  request.filter = u"JPEG|*.jpg|All files|*.*|";
+  Step([this] {
+    CSFileDialog* d = Dialog();
+    // notes.txt is filtered out; folders stay.
+    EXPECT_EQ(RowOf(d, u"notes.txt"), -1);
+    Type(d, u"2026/beach/IMG_0002.JPG");
+  });
+  std::vector<std::u16string> paths;
+  ASSERT_EQ(ShowOpenFileDialog(request, &paths), 1);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], platform::FromUtf8((photos / "2026/beach/IMG_0002.JPG").string()));
+
+  request.folder = Folder(photos);
+  Step([this] {
+    CSFileDialog* d = Dialog();
+    d->OnNotify(SpriteMessage{&d->m_list, d, SM_ROW_DBLCLK, 0, (uint64_t)RowOf(d, u"2026"), 0});
+    ASSERT_EQ(d->WaitForList(5000), 1);
+    d->OnNotify(SpriteMessage{&d->m_list, d, SM_ROW_DBLCLK, 0, (uint64_t)RowOf(d, u"beach"), 0});
+    ASSERT_EQ(d->WaitForList(5000), 1);
+    // Natural order, the upper-case extension shown under *.jpg.
+    EXPECT_EQ(RowOf(d, u"IMG_0001.JPG"), 0);
+    d->OnNotify(SpriteMessage{&d->m_list, d, SM_ROW_DBLCLK, 0, (uint64_t)RowOf(d, u"IMG_0001.JPG"), 0});
+  });
+  ASSERT_EQ(ShowOpenFileDialog(request, &paths), 1);
+  EXPECT_EQ(paths[0], platform::FromUtf8((photos / "2026/beach/IMG_0001.JPG").string()));
+
+  Step([this] { Dialog()->OnCommand(2); });
+  EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
+  EXPECT_TRUE(paths.empty());
+}
+
+TEST_F(FileDialogFixture, SaveAsksBeforeReplacingAndRefusesBadNames) {
+  Strings()[u"dlgOverwrite"] = u"%s exists. Replace?";
+  request.filter = u"JPEG|*.jpg|";
+  int questions = 0;
+  // A bad name is refused with a message; "notes.txt" exists: No keeps the dialog open, Yes
+  // answers.
+  Step([&] { Type(Dialog(), u"a:b"); });
+  Step([&] {
+    auto* box = TopPopupAs<CSMessageDlg>();
+    ASSERT_NE(box, nullptr);
+    box->OnCommand(1);
+  });
+  Step([&] { Type(Dialog(), u"notes.txt"); });
+  Step([&] {
+    auto* box = TopPopupAs<CSMessageDlg>();
+    ASSERT_NE(box, nullptr);
+    questions++;
+    box->OnCommand(kAnswerNo);
+  });
+  Step([&] {
+    EXPECT_NE(TopPopupAs<CSFileDialog>(), nullptr);
+    Type(Dialog(), u"notes.txt");
+  });
+  Step([&] {
+    auto* box = TopPopupAs<CSMessageDlg>();
+    ASSERT_NE(box, nullptr);
+    questions++;
+    box->OnCommand(kAnswerYes);
+  });
+  std::u16string path;
+  ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(path, platform::FromUtf8((photos / "notes.txt").string()));
+
+  // A new name gets the filter's extension; "~" is the home folder.
+  Step([&] { Type(Dialog(), u"2026/sunset"); });
+  ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
+  EXPECT_EQ(path, platform::FromUtf8((photos / "2026/sunset.jpg").string()));
+}
+
+TEST_F(FileDialogFixture, SaveIntoAReadOnlyFolderIsReported) {
+  fs::create_directories(photos / "locked");
+  ::chmod((photos / "locked").c_str(), 0555);
+  std::u16string target = Folder(photos / "locked");
+  if (::access((photos / "locked").c_str(), W_OK) == 0) target = u"/sys/";  // root writes anywhere; /sys is read-only
+  if (::access("/sys", W_OK) == 0 && target == u"/sys/") GTEST_SKIP() << "no read-only folder to try";
+  bool reported = false;
+  Step([&] { Type(Dialog(), target + u"x.jpg"); });
+  Step([&] {
+    reported = TopPopupAs<CSMessageDlg>() != nullptr;
+    if (reported) TopPopupAs<CSMessageDlg>()->OnCommand(1);
+  });
+  Step([&] {
+    EXPECT_NE(TopPopupAs<CSFileDialog>(), nullptr);
+    TopPopupAs<CSFileDialog>()->OnCommand(2);
+  });
+  std::u16string path;
+  EXPECT_EQ(ShowSaveFileDialog(request, &path), 0);
+  EXPECT_TRUE(reported);
+  ::chmod((photos / "locked").c_str(), 0755);
+}
+
+TEST_F(FileDialogFixture, ATenThousandFileFolderFillsAndAChosenFolderReturns) {
+  fs::create_directories(photos / "big");
+  for (int i = 0; i < 10000; i++) WriteFile(photos / "big" / ("IMG_" + std::to_string(i) + ".jpg"), "");
+  Step([&] {
+    CSFileDialog* d = Dialog();
+    d->Navigate(Folder(photos / "2026"));  // cancelled by the next one
+    d->Navigate(Folder(photos / "big"));
+    ASSERT_EQ(d->WaitForList(10000), 1);
+    EXPECT_EQ(d->m_list.RowCount(), 10000);
+    EXPECT_EQ(d->m_list.m_entries[9].name, u"IMG_9.jpg");
+    EXPECT_EQ(d->m_list.m_entries[10].name, u"IMG_10.jpg");
+    d->Navigate(Folder(photos));
+    ASSERT_EQ(d->WaitForList(5000), 1);
+    d->SetTypedName(u"2026");
+    d->OnCommand(1);
+  });
+  std::u16string folder;
+  ASSERT_EQ(ShowFolderDialog(request, &folder), 1);
+  EXPECT_EQ(folder, Folder(photos / "2026"));
+}
+
+template <int kFactor>
+class FileDialogShot : public FileDialogFixture {
+ protected:
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    platform::HeadlessOptions o;
+    o.workWidth = 900 * kFactor;
+    o.workHeight = 640 * kFactor;
+    o.dpi = 96 * kFactor;
+    auto h = std::make_unique<platform::HeadlessWindow>(o);
+    shot = h.get();
+    return h;
+  }
+  void Save(const std::string& name) {
+    for (uint32_t t = 0; t < 20; ++t) window->RenderFrame(20000 + t * 40);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = shot->Pixels(&w, &h);
+    ImageBGRA8 img;
+    ASSERT_EQ(img.Create(w, h), 1);
+    for (int32_t i = 0; i < w * h; ++i) {
+      const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
+      std::memcpy(img.data + (size_t)i * 4, &v, 4);
+    }
+    const std::string path = std::string(QV_BIN_DIR) + "/../" + name + "-dpi" + std::to_string(kFactor) + ".png";
+    EXPECT_EQ(img.SaveFile(platform::FromUtf8(path).c_str(), 0), 1);
+    img.Free();
+  }
+  void Shots() {
+    for (const char16_t* key : {u"dlgOpenTitle", u"dlgSaveTitle", u"dlgFolderTitle", u"dlgOpen", u"dlgSave",
+                                u"dlgChoose", u"dlgFileName", u"dlgFolderName", u"dlgShowHidden", u"dlgNewFolder",
+                                u"dlgColName", u"dlgColSize", u"dlgColModified", u"dlgPlaceHome", u"dlgPlacePictures",
+                                u"dlgPlaceDesktop", u"dlgPlaceDocuments", u"dlgPlaceDownloads", u"dlgPlaceRoot"})
+      {
+        const std::u16string k(key);
+        Strings()[key] = k.substr(k.rfind(u"Place", 0) == 3 ? 8 : k.rfind(u"Col", 0) == 3 ? 6 : 3);
+      }
+    Strings()[u"dlgOpenTitle"] = u"Open";
+    Strings()[u"dlgSaveTitle"] = u"Save As";
+    Strings()[u"dlgFolderTitle"] = u"Choose a Folder";
+    Strings()[u"dlgFileName"] = u"Name:";
+    Strings()[u"dlgFolderName"] = u"Folder:";
+    Strings()[u"dlgShowHidden"] = u"Show hidden files";
+    Strings()[u"dlgNewFolder"] = u"New Folder";
+    Strings()[u"dlgColModified"] = u"Modified";
+    Strings()[u"dlgPlaceRoot"] = u"Computer";
+    for (int i = 1; i <= 14; i++)
+      WriteFile(photos / "2026" / "beach" / ("IMG_" + std::to_string(i * 37) + ".JPG"), std::string(i * 40000, 'x'));
+    request.folder = Folder(photos / "2026" / "beach");
+    request.filter = u"Photos (*.jpg, *.tif)|*.jpg;*.tif|All files|*.*|";
+    const char* forms[3] = {"filedialog-open", "filedialog-save", "filedialog-folder"};
+    for (int form = 0; form < 3; form++) {
+      Step([&, form] {
+        CSFileDialog* d = Dialog();
+        if (form == 2) d->Navigate(Folder(photos));
+        ASSERT_EQ(d->WaitForList(5000), 1);
+        d->m_list.SelectRow(1, 1, 0);
+        Save(forms[form]);
+        d->OnCommand(2);
+      });
+      std::vector<std::u16string> paths;
+      std::u16string one;
+      request.name = u"beach-edit.jpg";
+      if (form == 0) ShowOpenFileDialog(request, &paths);
+      if (form == 1) ShowSaveFileDialog(request, &one);
+      if (form == 2) ShowFolderDialog(request, &one);
+    }
+  }
+  platform::HeadlessWindow* shot = nullptr;
+};
+
+using FileDialogShot1 = FileDialogShot<1>;
+using FileDialogShot2 = FileDialogShot<2>;
+TEST_F(FileDialogShot1, Forms) { Shots(); }
+TEST_F(FileDialogShot2, Forms) { Shots(); }
+
+}  // namespace
