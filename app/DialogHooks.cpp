@@ -9,10 +9,18 @@
 #include "app/ToolkitSetup.h"
 #include "platform/Text.h"
 #include "ui/dialogs/ShowMessage.h"
+#include "ui/host/RenderWindow.h"
 
 namespace {
 
 int ShowSkinnedMessage(const char16_t* text, int iconKind, int buttonKind) {
+  // A window without a display has nobody to answer: the text goes the plain way.
+  CRenderWindow* window = g_renderWindow.load();
+  platform::Window* platformWindow = window ? window->PlatformWindow() : nullptr;
+  if (platformWindow && !platformWindow->NativeDisplay()) {
+    AppMessageBox(text ? text : u"");
+    return buttonKind == 4 ? 1 : -1;
+  }
   const int answer = ShowMessage(text, iconKind, buttonKind);
   // Without a box the text at least reaches the user the plain way.
   if (answer == -1) AppMessageBox(text ? text : u"");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/QuorvaneDlg.h"
 #include "app/TempFiles.h"
 #include "core/HistoryHooks.h"
 #include "ui/host/RenderWindow.h"
@@ -30,8 +31,9 @@ class ShellHistoryHooks : public HistoryHooks {
     m_locked.pop_back();
     if (w) w->RenderLock().unlock();
   }
-  // The crash-recovery file comes with the main window's editor pages; nothing to rewrite yet.
-  void WriteCrashStatus() override {}
+  void WriteCrashStatus() override {
+    if (auto* w = dynamic_cast<CQuorvaneDlg*>(g_mainWindow.load())) w->WriteCrashStatus();
+  }
 
  private:
   std::vector<CRenderWindow*> m_locked;

@@ -1,10 +1,8 @@
 #include "app/MainWindowStart.h"
 
-#include "app/TerminationSignals.h"
-#include "ui/host/RenderWindow.h"
+#include "app/QuorvaneDlg.h"
 
-// Until the main window class exists, the render window runs on its own.
-int StartMainWindow() {
-  TerminationWatcher watcher;
-  return RunRenderWindowUntilClosed();
+int StartMainWindow(const StartArguments& args) {
+  const int result = RunMainWindow(args);
+  return result < 0 ? result : 0;
 }

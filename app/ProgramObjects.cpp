@@ -3,11 +3,13 @@
 // application data it reads goes away).
 #include "app/AppData.h"
 #include "app/AppResources.h"
+#include "app/MenuIcons.h"
 #include "app/QuorvaneApp.h"
 #include "app/UsageReports.h"
 
 CQuorvaneApp theApp;
 CAppData AppData;
+ImageList g_menuIcons;
 CServerThread g_serverThread;
 CAppResources AppResources;
 

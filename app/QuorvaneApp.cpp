@@ -5,7 +5,6 @@
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/MainWindowStart.h"
-#include "app/DialogHooks.h"
 #include "app/HistorySetup.h"
 #include "app/ToolkitSetup.h"
 #include "app/HttpGet.h"
@@ -21,19 +20,6 @@ namespace {
 void LogStartFailure(const char* step) {
   if (!platform::LastFailure().m_domain) platform::Fail("start", std::string(step) + " failed");
   WriteLogLine((std::string(step) + " failed: " + platform::DescribeLastFailure()).c_str());
-}
-
-// Stands in for the main window until it exists: the part of its creation that is built
-// (resources and string tables), then straight back.
-int RunMainWindowPlaceholder() {
-  platform::ClearFailure();
-  if (!LoadAppResources(AppData.skinName)) {
-    LogStartFailure("Loading the resources");
-    AppMessageBox(LookupString(u"errinit"));
-    return 0;
-  }
-  InstallDialogHooks();
-  return 1;
 }
 
 }  // namespace
@@ -73,10 +59,14 @@ int CQuorvaneApp::InitInstance() {
   }
   PostUsageEvent(u"Register", u"Run", 0);
   WriteLogLine("Application started.");
-  // Without its resources (string table, skin pictures) the program does not start.
-  int started = RunMainWindowPlaceholder();
+  // Without its resources (string table, skin pictures) the window does not open; the user
+  // was told then.
   platform::ClearFailure();
-  if (started && StartMainWindow() < 0) {
+  int started = 1;
+  const int run = StartMainWindow(m_args);
+  if (run == -2) {
+    started = 0;
+  } else if (run < 0) {
     LogStartFailure("Main window");
     AppMessageBox(u"The main window could not be created.");
     started = 0;

@@ -37,13 +37,17 @@ TerminationWatcher::TerminationWatcher() : m_state(new State) {
   st->thread = std::thread([st] {
     const sigset_t set = TerminationSet();
     const timespec step{0, 100 * 1000 * 1000};
-    int posted = 0;
+    // Each signal is one close request: one answered No leaves the next signal its own.
+    int pending = 0;
     while (!st->stop.load()) {
-      if (sigtimedwait(&set, nullptr, &step) > 0) st->received.store(1);
-      if (!st->received.load() || posted) continue;
+      if (sigtimedwait(&set, nullptr, &step) > 0) {
+        st->received.store(1);
+        pending = 1;
+      }
+      if (!pending) continue;
       CRenderWindow* w = g_renderWindow.load();
       platform::Window* pw = w ? w->PlatformWindow() : nullptr;
-      if (pw && pw->Post(WM_CLOSE_REQUEST)) posted = 1;
+      if (pw && pw->Post(WM_CLOSE_REQUEST)) pending = 0;
     }
   });
 }

@@ -3,6 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <png.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -91,6 +95,116 @@ BENCHMARK_CAPTURE(BM_Thumbnail, reduced_200, false, 200, 0)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Thumbnail, full_quality_200, true, 200, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Thumbnail, embedded_scaled_100, true, 100, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Thumbnail, whole_picture_100, false, 100, 0)->Unit(benchmark::kMillisecond);
+
+// 200-pixel full-quality thumbnail of a 24 MP JPEG (reduced decode) against TurboJPEG's own
+// 1/8 scaled decode of the same file, file read included on both sides.
+struct Photo24 {
+  std::string dir;
+  std::u16string path;
+  Photo24() {
+    char tmpl[] = "/tmp/qvbench24.XXXXXX";
+    dir = mkdtemp(tmpl);
+    const std::vector<uint8_t> photo = Jpeg(6000, 4000, 11);
+    path = platform::FromUtf8(dir) + u"/p24.jpg";
+    (void)platform::ReplaceFileAtomic(path, photo.data(), photo.size());
+  }
+  ~Photo24() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const Photo24& ThePhoto24() {
+  static Photo24 p;
+  return p;
+}
+
+void BM_Thumb24MP_Ours(benchmark::State& state) {
+  const Photo24& p = ThePhoto24();
+  for (auto _ : state) {
+    ImageBGRA8 out;
+    benchmark::DoNotOptimize(DecodeThumbnail(p.path.c_str(), 200, &out, 1));
+    out.Free();
+  }
+}
+
+void BM_Thumb24MP_TurboJpegScaled(benchmark::State& state) {
+  const Photo24& p = ThePhoto24();
+  tjhandle tj = tjInitDecompress();
+  std::vector<uint8_t> pixels;
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes;
+    (void)platform::ReadWholeFile(p.path, bytes, (size_t)1 << 30);
+    int w = 0, h = 0, sub = 0, cs = 0;
+    tjDecompressHeader3(tj, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs);
+    const int sw = TJSCALED(w, (tjscalingfactor{1, 8})), sh = TJSCALED(h, (tjscalingfactor{1, 8}));
+    pixels.resize((size_t)sw * sh * 4);
+    benchmark::DoNotOptimize(tjDecompress2(tj, bytes.data(), (unsigned long)bytes.size(), pixels.data(), sw, 0, sh,
+                                           TJPF_BGRA, 0));
+  }
+  tjDestroy(tj);
+}
+// Interleaved, ours then the anchor, five times.
+BENCHMARK(BM_Thumb24MP_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Thumb24MP_TurboJpegScaled)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Full-quality thumbnail of a 20000 x 20000 PNG (1.6 GB decoded): reduced strip by strip, so
+// the peak memory stays near the file and the thumbnail. The PNG is written row by row.
+struct HugePng {
+  std::string dir;
+  std::u16string path;
+  HugePng() {
+    char tmpl[] = "/tmp/qvbenchpng.XXXXXX";
+    dir = mkdtemp(tmpl);
+    const std::string file = dir + "/huge.png";
+    path = platform::FromUtf8(file);
+    FILE* f = fopen(file.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    const int n = 20000;
+    png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row((size_t)n * 3);
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        row[(size_t)x * 3] = (uint8_t)(x / 80);
+        row[(size_t)x * 3 + 1] = (uint8_t)(y / 80);
+        row[(size_t)x * 3 + 2] = (uint8_t)((x + y) / 160);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+  }
+  ~HugePng() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+long PeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void BM_Thumb20000PxPng(benchmark::State& state) {
+  static HugePng png;
+  const long before = PeakKiB();
+  for (auto _ : state) {
+    ImageBGRA8 out;
+    benchmark::DoNotOptimize(DecodeThumbnail(png.path.c_str(), 200, &out, 1));
+    out.Free();
+  }
+  // Growth of the process's peak over what it held before (the benchmark's own earlier peak
+  // included, so run it alone for a clean figure: --benchmark_filter=20000).
+  state.counters["peak_MB"] = (double)(PeakKiB() - before) / 1024.0;
+}
+BENCHMARK(BM_Thumb20000PxPng)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

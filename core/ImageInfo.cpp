@@ -12,6 +12,7 @@
 #include "core/ImageCodec.h"
 #include "core/RawDecode.h"
 #include "platform/File.h"
+#include "platform/Codec.h"
 #include "platform/Metadata.h"
 #include "platform/Text.h"
 
@@ -234,18 +235,21 @@ int ImageInfo::ReadFile(const char16_t* path) {
     return ReadRawInfo(path, this);
   }
   if (type == kImageFileTga) {
-    ImageBGRA8 picture;
-    if (!picture.LoadFile(path)) return 0;
+    // TGA carries no signature: the size comes from its header, read like any other.
+    platform::MetadataImage head;
+    if (!head.LoadFileInfo(path)) return 0;
+    const std::vector<uint8_t>& bytes = head.Bytes();
+    int32_t w = 0, h = 0;
+    if (!platform::CodecReadSize(bytes.data(), bytes.size(), platform::kCodecTga, &w, &h)) return 0;
     platform::MetadataImage none;
     FillFileFacts(path, none);
-    width = (uint16_t)picture.width;
-    height = (uint16_t)picture.height;
-    picture.Free();
+    width = (uint16_t)w;
+    height = (uint16_t)h;
     return 1;
   }
 
   platform::MetadataImage image;
-  if (!image.LoadFile(path)) return 0;
+  if (!image.LoadFileInfo(path)) return 0;
   FillFileFacts(path, image);
   try {
     for (uint32_t id : image.PropertyIds()) {

@@ -27,6 +27,11 @@ void PutBE32(uint8_t* p, uint32_t v) {
   p[3] = (uint8_t)v;
 }
 
+// Colour c at alpha a composited over white, rounded to nearest.
+inline uint8_t MatteOverWhite(uint32_t c, uint32_t a) {
+  return (uint8_t)((c * a + 255 * (255 - a) + 127) / 255);
+}
+
 // The whole file must stay within 32-bit section lengths.
 constexpr uint64_t kMaxPixels = (UINT32_MAX - 400) / 8;
 
@@ -132,16 +137,18 @@ int CPSDLayerSave::Save(const char16_t* path, const ImageBGRA16* picture) {
     file.Write(head, sizeof head);
     file.Write(block.get(), length);
     file.Write(tail, sizeof tail);
-    // The block is reused for the merged planes: red, green, blue, alpha.
+    // The block is reused for the merged planes: red, green, blue, alpha. Readers of the merged
+    // image expect its colour matted over white where the picture is transparent; the layer
+    // above keeps the straight colour.
     uint8_t* planes = block.get();
     ForEachRowBand((int32_t)h, w, [&](int32_t y0, int32_t y1) {
       for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* s = px.Row(y);
         const size_t base = (size_t)y * w;
         for (uint32_t x = 0; x < w; ++x, s += 4) {
-          planes[base + x] = s[2];
-          planes[n + base + x] = s[1];
-          planes[2 * n + base + x] = s[0];
+          planes[base + x] = MatteOverWhite(s[2], s[3]);
+          planes[n + base + x] = MatteOverWhite(s[1], s[3]);
+          planes[2 * n + base + x] = MatteOverWhite(s[0], s[3]);
           planes[3 * n + base + x] = s[3];
         }
       }

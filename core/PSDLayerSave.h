@@ -9,7 +9,8 @@ class CPSDLayerSave {
  public:
   virtual ~CPSDLayerSave() = default;
 
-  // Writes |picture| as one layer named "Layer" with its transparency, plus the merged image.
+  // Writes |picture| as one layer named "Layer" with its transparency, plus the merged image
+  // (its colour matted over white, its alpha beside it).
   // The file is written beside the target and renamed over it, so a failure leaves no partial
   // file and an existing target untouched. 1 written, 0 failed (nothing shown).
   static int Save(const char16_t* path, const ImageBGRA16* picture);

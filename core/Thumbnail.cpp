@@ -21,6 +21,8 @@ namespace {
 // JPEGs above this many pixels asked for more than kExifThumbnailSide use their EXIF thumbnail.
 constexpr int64_t kLargeJpegPixels = 2000000;
 constexpr int32_t kExifThumbnailSide = 120;
+// Brightest channel level a letterbox bar keeps after JPEG coding.
+constexpr int kBarLevel = 16;
 
 // Moves fresh into out, so that out changes only on success.
 void Adopt(ImageBGRA8* out, ImageBGRA8* fresh) {
@@ -30,6 +32,19 @@ void Adopt(ImageBGRA8* out, ImageBGRA8* fresh) {
   static_cast<ImageBuffer&>(*fresh) = ImageBuffer{};
 }
 
+// Decodes into an ImageBGRA8 of the picture's size.
+class BufferSink final : public platform::CodecSink {
+ public:
+  explicit BufferSink(ImageBGRA8* image) : m_image(image) {}
+  uint8_t* Allocate(int32_t w, int32_t h) override {
+    m_image->Free();
+    return m_image->Create(w, h) ? m_image->data : nullptr;
+  }
+
+ private:
+  ImageBGRA8* m_image;
+};
+
 // The whole picture of a loaded file, decoded by its content without a side limit.
 int DecodeWhole(const platform::MetadataImage& image, ImageBGRA8* out) {
   const std::vector<uint8_t>& bytes = image.Bytes();
@@ -37,9 +52,68 @@ int DecodeWhole(const platform::MetadataImage& image, ImageBGRA8* out) {
   return DecodeImageMemory(bytes.data(), (uint32_t)bytes.size(), image.Format(), platform::kCodecNoSideLimit, out);
 }
 
+// Fits a picture into a square while it arrives in strips, with exactly the 2 x 2 point
+// samples of ImageBGRA8::ResampleTo, so that only the result and one strip are ever held.
+class ReducingSink final : public platform::CodecSink {
+ public:
+  explicit ReducingSink(int32_t side) : m_side(side) {}
+  int32_t StripHeight() override { return kStripRows; }
+  uint8_t* Allocate(int32_t w, int32_t h) override {
+    FitThumbnailSize(w, h, m_side, &m_w, &m_h);
+    if (!platform::TryResize(m_xs, (size_t)m_w * 2) || !platform::TryResize(m_ys, (size_t)m_h * 2) ||
+        !platform::TryResize(m_sums, (size_t)m_w * m_h * 4) || !platform::TryResize(m_strip, (size_t)w * kStripRows * 4))
+      return nullptr;
+    for (size_t i = 0; i < m_xs.size(); ++i) m_xs[i] = (int32_t)((int64_t)i * w / (int64_t)m_xs.size());
+    for (size_t i = 0; i < m_ys.size(); ++i) m_ys[i] = (int32_t)((int64_t)i * h / (int64_t)m_ys.size());
+    m_srcW = w;
+    return m_strip.data();
+  }
+  bool Strip(int32_t y0, int32_t count) override {
+    for (int32_t r = 0; r < count; ++r) {
+      const uint8_t* row = m_strip.data() + (size_t)r * m_srcW * 4;
+      // Sample rows are in rising order; each may serve more than one output row.
+      for (auto it = std::lower_bound(m_ys.begin(), m_ys.end(), y0 + r); it != m_ys.end() && *it == y0 + r; ++it) {
+        uint32_t* sum = m_sums.data() + (size_t)((it - m_ys.begin()) / 2) * m_w * 4;
+        for (int32_t x = 0; x < m_w; ++x, sum += 4)
+          for (int a = 0; a < 2; ++a) {
+            const uint8_t* p = row + (size_t)m_xs[(size_t)x * 2 + a] * 4;
+            sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
+          }
+      }
+    }
+    return true;
+  }
+  int Finish(ImageBGRA8* out) {
+    ImageBGRA8 fresh;
+    if (m_sums.empty() || !fresh.Create(m_w, m_h)) return platform::Fail("memory", "no memory for the thumbnail");
+    for (size_t i = 0; i < m_sums.size(); ++i) fresh.data[i] = (uint8_t)(m_sums[i] / 4);
+    Adopt(out, &fresh);
+    return 1;
+  }
+
+ private:
+  static constexpr int32_t kStripRows = 16;
+  int32_t m_side;
+  int32_t m_w = 0, m_h = 0, m_srcW = 0;
+  std::vector<int32_t> m_xs, m_ys;
+  std::vector<uint32_t> m_sums;
+  std::vector<uint8_t> m_strip;
+};
+
+// The picture of a loaded file fitted to side, decoded strip by strip: memory stays near the
+// thumbnail's size whatever the picture's.
+int ReduceWhole(const platform::MetadataImage& image, int32_t side, ImageBGRA8* out) {
+  const std::vector<uint8_t>& bytes = image.Bytes();
+  if (image.Format() < 0 || bytes.empty()) return platform::Fail("codec", "no decodable picture in the file");
+  ReducingSink sink(side);
+  if (!platform::CodecDecodeMemory(bytes.data(), bytes.size(), image.Format(), sink, platform::kCodecNoSideLimit)) return 0;
+  return sink.Finish(out);
+}
+
 // A thumbnail of the picture fitted to side: scaled from the embedded EXIF thumbnail when
-// the file has a readable one, else from the whole picture.
-int ImageThumbnail(const platform::MetadataImage& image, int32_t side, ImageBGRA8* out) {
+// the file has a readable one, else from the whole picture. ownShape keeps the embedded
+// thumbnail's own shape (bars and all) instead of the picture's.
+int ImageThumbnail(const platform::MetadataImage& image, int32_t side, ImageBGRA8* out, bool ownShape = false) {
   int32_t tw, th;
   FitThumbnailSize(image.Width(), image.Height(), side, &tw, &th);
   ImageBGRA8 source;
@@ -47,8 +121,9 @@ int ImageThumbnail(const platform::MetadataImage& image, int32_t side, ImageBGRA
   bool have = false;
   if (image.GetProperty(platform::kPropertyThumbnailData, &thumb) && thumb.value.size() <= 0xFFFFFFFFu)
     have = LoadImageGdiplus(nullptr, thumb.value.data(), (uint32_t)thumb.value.size(), &source) != 0;
-  if (!have) platform::ClearFailure();  // a damaged EXIF thumbnail is not why the thumbnail fails
-  if (!have && !DecodeWhole(image, &source)) return 0;
+  platform::ClearFailure();  // a damaged EXIF thumbnail is not why the thumbnail fails
+  if (!have) return ReduceWhole(image, side, out);
+  if (ownShape) FitThumbnailSize(source.width, source.height, side, &tw, &th);
   ImageBGRA8 fresh;
   const int ok = source.ResampleTo(&fresh, tw, th, 2);
   source.Free();
@@ -57,7 +132,19 @@ int ImageThumbnail(const platform::MetadataImage& image, int32_t side, ImageBGRA
   return 1;
 }
 
-// DecodeJpegReduced over a loaded file.
+// Cuts src to its first w x h pixels.
+int CropTo(ImageBGRA8* src, int32_t w, int32_t h) {
+  if (src->width == w && src->height == h) return 1;
+  ImageBGRA8 cut;
+  if (!cut.Create(w, h)) return platform::Fail("memory", "no memory for the reduced picture");
+  for (int32_t y = 0; y < h; ++y) std::memcpy(cut.Row(y), src->Row(y), (size_t)w * 4);
+  Adopt(src, &cut);
+  return 1;
+}
+
+// DecodeJpegReduced over a loaded file. A picture at least 8 times the size is decoded at
+// 1/8 by the decoder's DCT scaling (each pixel the mean of its 8 x 8 block, in place of
+// every 8th pixel), cut to w / 8 x h / 8.
 int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out) {
   const int64_t w = image.Width(), h = image.Height();
   ImageBGRA8 scratch;
@@ -65,24 +152,11 @@ int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBG
     if (!DecodeWhole(image, &scratch)) return 0;
   } else {
     const std::vector<uint8_t>& bytes = image.Bytes();
-    ImageBGRA8 full;
-    if (bytes.empty() || bytes.size() > 0xFFFFFFFFu ||
-        !DecodeImageMemory(bytes.data(), (uint32_t)bytes.size(), platform::kCodecJpeg, platform::kCodecNoSideLimit,
-                           &full))
-      return platform::Fail("memory", "no memory for the reduced picture");
-    const int32_t sw = std::max(1, full.width / 8), sh = std::max(1, full.height / 8);
-    if (!scratch.Create(sw, sh)) {
-      full.Free();
+    BufferSink sink(&scratch);
+    if (bytes.empty() ||
+        !platform::CodecDecodeJpegScaled(bytes.data(), bytes.size(), 8, sink, platform::kCodecNoSideLimit))
       return 0;
-    }
-    ForEachRowBand(sh, sw, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) {
-        const uint32_t* src = reinterpret_cast<const uint32_t*>(full.Row(std::min(8 * y, full.height - 1)));
-        uint32_t* dst = reinterpret_cast<uint32_t*>(scratch.Row(y));
-        for (int32_t x = 0; x < sw; ++x) dst[x] = src[std::min(8 * x, full.width - 1)];
-      }
-    });
-    full.Free();
+    if (!CropTo(&scratch, std::max<int32_t>(1, (int32_t)(w / 8)), std::max<int32_t>(1, (int32_t)(h / 8)))) return 0;
   }
   const int ok = FitResampleThumbnail(scratch, size, out);
   scratch.Free();
@@ -202,25 +276,71 @@ int ResampleSmooth(const ImageBGRA8& src, int32_t w, int32_t h, ImageBGRA8* out)
   return 1;
 }
 
-void FindThumbnailContent(ImageBGRA8* image) {
+void FindThumbnailContent(ImageBGRA8* image, int32_t fullWidth, int32_t fullHeight) {
   if (!image || image->IsEmpty()) return;
   const int32_t w = image->width, h = image->height;
-  // Content where the G byte of the first probe or the R byte of the second is not 0.
-  auto shows = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    return image->Pixel(x1, y1)[1] != 0 || image->Pixel(x2, y2)[2] != 0;
+  // JPEG leaves bars a few levels above 0; no channel of a bar pixel goes past this.
+  auto dark = [&](int32_t x, int32_t y) {
+    const uint8_t* p = image->Pixel(x, y);
+    return p[0] <= kBarLevel && p[1] <= kBarLevel && p[2] <= kBarLevel;
   };
-  auto rowShows = [&](int32_t y) { return shows(w / 4, y, 3 * w / 4, y); };
-  auto columnShows = [&](int32_t x) { return shows(x, h / 4, x, 3 * h / 4); };
-  int32_t top = 0, bottom = h - 1, left = 0, right = w - 1;
-  while (top < h / 4 && !rowShows(top)) ++top;
-  while (bottom > h - h / 4 && !rowShows(bottom)) --bottom;
-  while (left < w / 4 && !columnShows(left)) ++left;
-  while (right > w - w / 4 && !columnShows(right)) --right;
-  if (top == 0 && left == 0 && right == w - 1 && bottom == h - 1) return;
+  auto rowIsBar = [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x)
+      if (!dark(x, y)) return false;
+    return true;
+  };
+  int32_t top = 0, bottom = 0, left = 0, right = 0;  // bar rows and columns found per side
+  // Columns are judged on the rows between the bars.
+  auto columnIsBar = [&](int32_t x) {
+    for (int32_t y = top; y < h - bottom; ++y)
+      if (!dark(x, y)) return false;
+    return true;
+  };
+  // Rows 0 .. h / 4 - 1 may go from the top, rows above h - h / 4 from the bottom.
+  while (top < h / 4 && rowIsBar(top)) ++top;
+  while (bottom < h / 4 - 1 && rowIsBar(h - 1 - bottom)) ++bottom;
+  while (left < w / 4 && columnIsBar(left)) ++left;
+  while (right < w / 4 - 1 && columnIsBar(w - 1 - right)) ++right;
+  if (fullWidth > 0 && fullHeight > 0) {
+    // The picture's own shape says how many rows or columns are bars: cut exactly that many
+    // once the bars found make up at least half of it, the row or column in doubt (JPEG
+    // blurs the edge of a bar) going to the side where it is the darker.
+    auto level = [&](bool rows, int32_t i) {
+      int64_t sum = 0;
+      const int32_t n = rows ? w : h;
+      for (int32_t k = 0; k < n; ++k) {
+        const uint8_t* p = rows ? image->Pixel(k, i) : image->Pixel(i, k);
+        sum += std::max({p[0], p[1], p[2]});
+      }
+      return sum;
+    };
+    auto share = [&](bool rows, int32_t expected, int32_t* a, int32_t* b) {
+      const int32_t n = rows ? h : w;
+      if (expected <= 0 || (*a + *b) * 2 < expected) {
+        if (*a + *b > std::max(0, expected)) *a = *b = 0;  // more than the shape explains
+        return;
+      }
+      while (*a + *b < expected) {
+        if (level(rows, *a) <= level(rows, n - 1 - *b)) ++*a;
+        else ++*b;
+      }
+      while (*a + *b > expected) {
+        if (*a > 0 && (*b == 0 || level(rows, *a - 1) >= level(rows, n - *b))) --*a;
+        else --*b;
+      }
+    };
+    const int64_t fw = fullWidth, fh = fullHeight;
+    const int32_t contentH = (int32_t)((w * fh + fw / 2) / fw), contentW = (int32_t)((h * fw + fh / 2) / fh);
+    int32_t rows = std::max(0, h - contentH), columns = std::max(0, w - contentW);
+    if (rows > 0) columns = 0;
+    share(true, std::min(rows, h / 2), &top, &bottom);
+    share(false, std::min(columns, w / 2), &left, &right);
+  }
+  if (top + bottom == 0 && left + right == 0) return;
   ImageBGRA8 cut;
-  if (!cut.Create(right - left + 1, bottom - top + 1)) return;
-  for (int32_t y = top; y <= bottom; ++y)
-    std::memcpy(cut.Row(y - top), image->Pixel(left, y), (size_t)cut.width * 4);
+  if (!cut.Create(w - left - right, h - top - bottom)) return;
+  for (int32_t y = 0; y < cut.height; ++y)
+    std::memcpy(cut.Row(y), image->Pixel(left, top + y), (size_t)cut.width * 4);
   Adopt(image, &cut);
 }
 
@@ -244,13 +364,14 @@ int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size,
     side = kExifThumbnailSide;
   }
   ImageBGRA8 picture;
-  const int ok = w >= side || h >= side ? ImageThumbnail(image, side, &picture) : DecodeWhole(image, &picture);
+  // Bars are found on the embedded thumbnail's own shape, then cut to the picture's.
+  const int ok = w >= side || h >= side ? ImageThumbnail(image, side, &picture, fromExif) : DecodeWhole(image, &picture);
   if (!ok) return 0;
   if (!fromExif) {
     Adopt(out, &picture);
     return 1;
   }
-  FindThumbnailContent(&picture);
+  FindThumbnailContent(&picture, w, h);
   const int fitted = FitResampleThumbnail(picture, size, out);
   picture.Free();
   return fitted ? 2 : 0;

@@ -29,10 +29,12 @@ void FitThumbnailSize(int32_t w, int32_t h, int32_t side, int32_t* outW, int32_t
 [[nodiscard]] int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, int32_t type, uint8_t fullQuality);
 [[nodiscard]] int DecodeThumbnailFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out, int32_t type,
                              uint8_t fullQuality);
-// A JPEG thumbnail from every 8th pixel of every 8th row when the picture is at least 8
-// times the size, else from the whole picture. 1 or 0.
+// A JPEG thumbnail decoded at 1/8 (DCT scaling) when the picture is at least 8 times the
+// size, else from the whole picture. 1 or 0.
 [[nodiscard]] int DecodeJpegReduced(const char16_t* path, int32_t size, ImageBGRA8* out);
 // JPEG data in memory (a RAW preview) fitted into the square. 1 or 0.
 [[nodiscard]] int DecodeJpegThumbnailMemory(const uint8_t* bytes, uint32_t length, int32_t size, ImageBGRA8* out);
-// Cuts black letterbox and pillarbox bars off an EXIF thumbnail, at most a quarter a side.
-void FindThumbnailContent(ImageBGRA8* image);
+// Cuts near-black letterbox and pillarbox bars off an EXIF thumbnail, at most a quarter a
+// side. With the full picture's size given, never more rows or columns than its shape
+// explains.
+void FindThumbnailContent(ImageBGRA8* image, int32_t fullWidth = 0, int32_t fullHeight = 0);

@@ -33,10 +33,23 @@ constexpr size_t kCodecMaxFileBytes = (size_t)1 << 31;
 // The fourth byte is the picture's alpha (from an alpha channel, 0 for a palette's
 // transparent index), else 255.
 // Returning null ends the decode with 0; a sink that records the size and returns null
-// reads just the header.
+// reads just the header. Decoders ask before they allocate anything that grows with the
+// picture's size, so a refusal costs no more than the header.
+//
+// Strips: a sink that reduces the picture as it arrives answers a strip height n > 0. Its
+// Allocate then returns room for width x n pixels only, and the picture arrives in strips:
+// rows y0 .. y0 + count - 1 (count <= n) written from the start of that room, then
+// Strip(y0, count). Every row arrives once; strips come in any order. Strip returning false
+// ends the decode with 0. Decoders that cannot stream are buffered for the sink.
 class CodecSink {
  public:
   virtual uint8_t* Allocate(int32_t width, int32_t height) = 0;
+  virtual int32_t StripHeight() { return 0; }
+  virtual bool Strip(int32_t y0, int32_t count) {
+    (void)y0;
+    (void)count;
+    return false;
+  }
 
  protected:
   ~CodecSink() = default;
@@ -67,7 +80,17 @@ struct CodecEncodeOptions {
 // Decoding. format is a CodecFormat id; any other id fails. maxSide refuses pictures wider
 // or higher than it before allocation.
 [[nodiscard]] int CodecDecodeMemory(const uint8_t* data, size_t size, int format, CodecSink& sink, int32_t maxSide);
+// JPEG decoded at 1 / denominator (1, 2, 4 or 8) by the decoder's own DCT scaling, far
+// cheaper than a full decode: the sink gets ceil(w / denominator) x ceil(h / denominator).
+// maxSide applies to the stored size.
+[[nodiscard]] int CodecDecodeJpegScaled(const uint8_t* data, size_t size, int denominator, CodecSink& sink,
+                                        int32_t maxSide);
 [[nodiscard]] int CodecDecodeFile(const char16_t* path, int format, CodecSink& sink, int32_t maxSide);
+
+// The size the decoder would give the picture, from the header alone: nothing is decoded and
+// nothing allocated that grows with the claimed size. 1, or 0 when the header is unreadable
+// or cut short.
+[[nodiscard]] int CodecReadSize(const uint8_t* data, size_t size, int format, int32_t* width, int32_t* height);
 
 // The format of data by its signature: BMP, GIF, JPEG, PNG or TIFF; -1 for anything else
 // (TGA and PCX carry no reliable signature).

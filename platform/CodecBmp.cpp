@@ -1,5 +1,6 @@
 // Windows and OS/2 bitmaps: 1, 2, 4, 8 bits with a palette (RLE8 and RLE4 too), 16 and 32 bits
 // with or without bit fields, 24 bits. Written as 24 bits, or 32 bits with alpha.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -31,43 +32,51 @@ struct Channel {
   }
 };
 
-// An alpha channel that is 0 everywhere is a padding byte, not transparency.
-void OpaqueIfAlphaUnused(uint8_t* pixels, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (pixels[i * 4 + 3]) return;
-  for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 255;
-}
-
-// Run-length data into one palette index per pixel, rows bottom-up as stored.
-bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, int64_t h,
-               std::vector<uint8_t>* idx) {
+// Run-length data, rows bottom-up as stored. Each finished row goes to emit(rowFromBottom,
+// indices) in order; rows the data skips or leaves (moves, end of picture) are index 0.
+template <class Emit>
+bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, int64_t h, uint8_t* row,
+               const Emit& emit) {
   int64_t x = 0, y = 0;
+  std::memset(row, 0, (size_t)w);
+  auto nextRow = [&] {
+    if (!emit(y, row)) return false;
+    std::memset(row, 0, (size_t)w);
+    x = 0;
+    ++y;
+    return true;
+  };
   while (y < h) {
     if (pos + 2 > size) return Fail("codec", "BMP run-length data cut short");
     const int n = d[pos], v = d[pos + 1];
     pos += 2;
     if (n > 0) {
-      for (int i = 0; i < n && x < w; ++i, ++x)
-        (*idx)[(size_t)(y * w + x)] = (uint8_t)(four ? ((i & 1) ? (v & 15) : (v >> 4)) : v);
+      for (int i = 0; i < n && x < w; ++i, ++x) row[x] = (uint8_t)(four ? ((i & 1) ? (v & 15) : (v >> 4)) : v);
       continue;
     }
     if (v == 0) {  // end of line
-      x = 0;
-      ++y;
-    } else if (v == 1) {  // end of picture
+      if (!nextRow()) return false;
+    } else if (v == 1) {  // end of picture: the rest stays index 0
+      while (y < h)
+        if (!nextRow()) return false;
       return true;
     } else if (v == 2) {  // move right and up
       if (pos + 2 > size) return Fail("codec", "BMP run-length data cut short");
-      x += d[pos];
-      y += d[pos + 1];
+      const int64_t dx = d[pos], dy = d[pos + 1];
       pos += 2;
+      for (int64_t k = 0; k < dy && y < h; ++k) {
+        const int64_t keepX = x;
+        if (!nextRow()) return false;
+        x = keepX;
+      }
+      x += dx;
     } else {  // v literal pixels, padded to a 16-bit boundary
       const size_t bytes = four ? (size_t)(v + 1) / 2 : (size_t)v;
       if (pos + bytes > size) return Fail("codec", "BMP run-length data cut short");
       for (int i = 0; i < v; ++i, ++x) {
         if (x >= w) continue;
         const uint8_t b = d[pos + (four ? i / 2 : i)];
-        (*idx)[(size_t)(y * w + x)] = (uint8_t)(four ? ((i & 1) ? (b & 15) : (b >> 4)) : b);
+        row[x] = (uint8_t)(four ? ((i & 1) ? (b & 15) : (b >> 4)) : b);
       }
       pos += bytes + (bytes & 1);
     }
@@ -75,7 +84,34 @@ bool DecodeRle(const uint8_t* d, size_t size, size_t pos, bool four, int64_t w, 
   return true;  // every row filled; a missing end marker is harmless
 }
 
+// How many pixels run-length data of this many bytes can reach: a two-byte command covers
+// at most a run of 255 or the rest of a row, a four-byte move at most 255 rows.
+uint64_t RleReach(uint64_t bytes, int64_t w) { return bytes * 64 * ((uint64_t)w + 1) + (uint64_t)w; }
+
+// Width and height (negative: top-down) from the info header.
+bool ReadBmpSize(const uint8_t* d, size_t size, int64_t* w, int64_t* h) {
+  if (!d || size < 26 || d[0] != 'B' || d[1] != 'M') return Fail("codec", "not a BMP file");
+  const uint32_t hdr = Le32(d + 14);
+  if (hdr < 12 || 14 + (uint64_t)hdr > size) return Fail("codec", "BMP header cut short");
+  if (hdr == 12) {
+    *w = Le16(d + 18);
+    *h = Le16(d + 20);
+  } else if (hdr >= 40) {
+    *w = (int32_t)Le32(d + 18);
+    *h = (int32_t)Le32(d + 22);
+  } else {
+    return Fail("codec", "unknown BMP header size");
+  }
+  return true;
+}
+
 }  // namespace
+
+int SizeBmp(const uint8_t* d, size_t size, int64_t* w, int64_t* h) {
+  if (!ReadBmpSize(d, size, w, h)) return 0;
+  if (*h < 0) *h = -*h;
+  return 1;
+}
 
 int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!d || size < 26 || d[0] != 'B' || d[1] != 'M') return Fail("codec", "not a BMP file");
@@ -166,22 +202,42 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   // The rows must all be there; only the last row's padding may be missing.
   if (!rle && offBits + stride * (uint64_t)(h - 1) + ((uint64_t)w * bpp + 7) / 8 > size) return Fail("codec", "BMP rows cut short");
 
-  std::vector<uint8_t> indices;
-  if (rle) {
-    if (!TryRun([&] { indices.assign((size_t)(w * h), 0); }, "codec")) return 0;
-    if (!DecodeRle(d, size, offBits, comp == kRle4, w, h, &indices)) return 0;
+  if (rle && (uint64_t)w * (uint64_t)h > RleReach(size - offBits, w))
+    return Fail("codec", "BMP run-length data far too short for its size");
+  // An alpha channel that is 0 everywhere is a padding byte, not transparency; told from
+  // the data itself so that rows can be handed over as they are made.
+  bool alphaUsed = true;
+  if (bpp == 32 && (comp == kRgb || a.max)) {
+    alphaUsed = false;
+    for (int64_t row = 0; row < h && !alphaUsed; ++row) {
+      const uint8_t* s = d + offBits + (size_t)(row * (int64_t)stride);
+      for (int64_t x = 0; x < w; ++x, s += 4)
+        if (comp == kRgb ? s[3] != 0 : a.Get(Le32(s), 255) != 0) {
+          alphaUsed = true;
+          break;
+        }
+    }
   }
+
+  const int32_t strip = sink.StripHeight();
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) return 0;
+  const size_t outStride = (size_t)w * 4;
 
-  ForEachRow(w, h, [&](int64_t row) {
-    const int64_t y = topDown ? row : h - 1 - row;
-    uint8_t* o = pixels + (size_t)(y * w) * 4;
-    if (rle) {
-      const uint8_t* s = indices.data() + (size_t)(row * w);
+  if (rle) {
+    std::vector<uint8_t> row;
+    if (!TryResize(row, (size_t)w)) return 0;
+    return DecodeRle(d, size, offBits, comp == kRle4, w, h, row.data(), [&](int64_t fromBottom, const uint8_t* s) {
+      const int64_t y = h - 1 - fromBottom;
+      uint8_t* o = strip > 0 ? pixels : pixels + (size_t)y * outStride;
       for (int64_t x = 0; x < w; ++x, o += 4) std::memcpy(o, pal[s[x]], 4);
-      return;
-    }
+      return strip <= 0 || sink.Strip((int32_t)y, 1);
+    }) ? 1 : 0;
+  }
+
+  // Output row y into o.
+  auto convert = [&](int64_t y, uint8_t* o) {
+    const int64_t row = topDown ? y : h - 1 - y;
     const uint8_t* s = d + offBits + (size_t)(row * (int64_t)stride);
     if (palette) {
       const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
@@ -198,6 +254,8 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
       }
     } else if (bpp == 32 && comp == kRgb) {
       std::memcpy(o, s, (size_t)w * 4);
+      if (!alphaUsed)
+        for (int64_t x = 0; x < w; ++x) o[x * 4 + 3] = 255;
     } else {
       const int bytes = bpp / 8;
       for (int64_t x = 0; x < w; ++x, o += 4, s += bytes) {
@@ -205,11 +263,19 @@ int DecodeBmp(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
         o[0] = b.Get(v, 0);
         o[1] = g.Get(v, 0);
         o[2] = r.Get(v, 0);
-        o[3] = a.Get(v, 255);
+        o[3] = alphaUsed ? a.Get(v, 255) : 255;
       }
     }
-  });
-  if (bpp == 32 && (comp == kRgb || a.max)) OpaqueIfAlphaUnused(pixels, (size_t)(w * h));
+  };
+  if (strip <= 0) {
+    ForEachRow(w, h, [&](int64_t y) { convert(y, pixels + (size_t)y * outStride); });
+    return 1;
+  }
+  for (int64_t y0 = 0; y0 < h; y0 += strip) {
+    const int64_t n = std::min<int64_t>(strip, h - y0);
+    ForEachRow(w, n, [&](int64_t i) { convert(y0 + i, pixels + (size_t)i * outStride); });
+    if (!sink.Strip((int32_t)y0, (int32_t)n)) return 0;
+  }
   return 1;
 }
 

@@ -23,6 +23,22 @@ void ForEachRow(int64_t width, int64_t height, const RowFn& rowFn) {
   });
 }
 
+// Decoders that can hand rows over as strips call sink.StripHeight() before Allocate and, on
+// an answer above 0, follow the strip contract of CodecSink; the others are buffered for
+// strip sinks by the caller.
+
+// The picture size from the header alone (what the decoder would give). 1 or 0.
+int SizeBmp(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+int SizeGif(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+int SizeJpeg(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+int SizePng(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+int SizeTga(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+int SizePcx(const uint8_t* data, size_t size, int64_t* w, int64_t* h);
+
+// JPEG through the decoder's own DCT scaling to 1 / denominator (1, 2, 4 or 8): the picture
+// arrives ceil(w / denominator) x ceil(h / denominator).
+int DecodeJpegScaled(const uint8_t* data, size_t size, int denominator, CodecSink& sink, int32_t maxSide);
+
 int DecodeBmp(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
 int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);
 int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide);

@@ -58,6 +58,73 @@ bool ReadFrame(GifFileType* gif, uint8_t* indices, int fw, int fh) {
   return true;
 }
 
+// The first frame as the file's records place it, read without the library.
+struct FirstFrame {
+  int64_t left = 0, top = 0, width = 0, height = 0;
+  uint64_t dataBytes = 0;  // its compressed data, sub-block payloads only
+};
+
+bool FindFirstFrame(const uint8_t* d, size_t size, FirstFrame* f) {
+  if (!d || size < 13 || std::memcmp(d, "GIF", 3) != 0) return Fail("codec", "not a GIF file");
+  size_t pos = 13;
+  if (d[10] & 0x80) pos += (size_t)3 << ((d[10] & 7) + 1);
+  auto skipBlocks = [&](uint64_t* total) {
+    for (;;) {
+      if (pos >= size) return false;
+      const size_t n = d[pos++];
+      if (n == 0) return true;
+      if (total) *total += n;
+      pos += n;
+    }
+  };
+  while (pos < size) {
+    const uint8_t kind = d[pos++];
+    if (kind == 0x21) {
+      if (pos >= size) break;
+      ++pos;  // label
+      if (!skipBlocks(nullptr)) break;
+    } else if (kind == 0x2C) {
+      if (pos + 9 > size) break;
+      f->left = d[pos] | (d[pos + 1] << 8);
+      f->top = d[pos + 2] | (d[pos + 3] << 8);
+      f->width = d[pos + 4] | (d[pos + 5] << 8);
+      f->height = d[pos + 6] | (d[pos + 7] << 8);
+      const uint8_t flags = d[pos + 8];
+      pos += 9;
+      if (flags & 0x80) pos += (size_t)3 << ((flags & 7) + 1);
+      ++pos;  // minimum code size
+      f->dataBytes = 0;
+      if (pos > size) pos = size;
+      (void)skipBlocks(&f->dataBytes);  // a cut-short tail only lowers the count
+      return true;
+    } else {
+      break;
+    }
+  }
+  return Fail("codec", "GIF holds no readable picture");
+}
+
+// The picture: the logical screen grown to hold the frame, or the frame alone when the frame
+// would cover less than a quarter of that; pixels no data fills are not worth a canvas.
+void CanvasOf(const uint8_t* d, const FirstFrame& f, int64_t* w, int64_t* h, bool* frameOnly) {
+  const int64_t sw = d[6] | (d[7] << 8), sh = d[8] | (d[9] << 8);
+  *w = std::max<int64_t>(sw, f.left + f.width);
+  *h = std::max<int64_t>(sh, f.top + f.height);
+  *frameOnly = *w * *h > 4 * f.width * f.height;
+  if (*frameOnly) {
+    *w = f.width;
+    *h = f.height;
+  }
+}
+
+// The most pixels LZW data can produce: codes are at least 2 bits, the i-th code yields at
+// most i pixels and no code more than 4096.
+uint64_t LzwReach(uint64_t bytes) {
+  const uint64_t codes = bytes * 4;
+  if (codes <= 4096) return codes * (codes + 1) / 2;
+  return (uint64_t)4096 * 4097 / 2 + (codes - 4096) * 4096;
+}
+
 // ---- palette reduction ----
 
 constexpr int kBinBits = 5;
@@ -197,8 +264,25 @@ inline uint32_t Rgb(const uint8_t* p) { return ((uint32_t)p[2] << 16) | ((uint32
 
 }  // namespace
 
+int SizeGif(const uint8_t* data, size_t size, int64_t* w, int64_t* h) {
+  FirstFrame frame;
+  if (!FindFirstFrame(data, size, &frame)) return 0;
+  bool frameOnly;
+  CanvasOf(data, frame, w, h, &frameOnly);
+  return 1;
+}
+
 int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!data || size < 13 || std::memcmp(data, "GIF", 3) != 0) return Fail("codec", "not a GIF file");
+  // Sizes and data are weighed before the library allocates anything for the frame.
+  FirstFrame frame;
+  if (!FindFirstFrame(data, size, &frame)) return 0;
+  int64_t cw, ch;
+  bool frameOnly;
+  CanvasOf(data, frame, &cw, &ch, &frameOnly);
+  if (!SizeAllowed(cw, ch, maxSide)) return Fail("codec", "GIF size out of range");
+  if ((uint64_t)frame.width * (uint64_t)frame.height > LzwReach(frame.dataBytes))
+    return Fail("codec", "GIF picture data far too short for its frame");
   MemoryReader reader{data, size, 0};
   int err = 0;
   GifCloser closer{DGifOpen(&reader, ReadFunc, &err)};
@@ -224,14 +308,12 @@ int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
     const GifImageDesc& d = gif->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map || d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return Fail("codec", "GIF picture without colours or with a bad frame");
-    // The canvas is the logical screen, grown to hold the frame when the screen is too small.
-    int64_t cw = std::max<int64_t>(gif->SWidth, (int64_t)d.Left + d.Width);
-    int64_t ch = std::max<int64_t>(gif->SHeight, (int64_t)d.Top + d.Height);
-    if (!SizeAllowed(cw, ch, maxSide)) return Fail("codec", "GIF size out of range");
-    std::vector<uint8_t> indices;
-    if (!TryResize(indices, (size_t)d.Width * d.Height)) return 0;
+    if (d.Width != frame.width || d.Height != frame.height) return Fail("codec", "GIF frame unreadable");
+    const int64_t left = frameOnly ? 0 : d.Left, top = frameOnly ? 0 : d.Top;
     uint8_t* pixels = sink.Allocate((int32_t)cw, (int32_t)ch);
     if (!pixels) return 0;
+    std::vector<uint8_t> indices;
+    if (!TryResize(indices, (size_t)d.Width * d.Height)) return 0;
     // Outside the frame: transparent when the frame has a transparent index, else background.
     uint8_t fill[4] = {0, 0, 0, 0};
     if (transparent < 0) {
@@ -248,7 +330,7 @@ int DecodeGif(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
     if (!ReadFrame(gif, indices.data(), d.Width, d.Height)) return 0;
     for (int y = 0; y < d.Height; ++y) {
       const uint8_t* s = indices.data() + (size_t)y * d.Width;
-      uint8_t* o = pixels + (((size_t)(d.Top + y) * cw) + d.Left) * 4;
+      uint8_t* o = pixels + (((size_t)(top + y) * cw) + left) * 4;
       for (int x = 0; x < d.Width; ++x, o += 4) {
         const int idx = s[x];
         if (idx < map->ColorCount) {

@@ -107,7 +107,26 @@ void TermDestination(j_compress_ptr c) {
 
 }  // namespace
 
-int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
+int SizeJpeg(const uint8_t* data, size_t size, int64_t* w, int64_t* h) {
+  if (!data || size < 4) return Fail("codec", "JPEG data too short");
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  InitError(&err, reinterpret_cast<j_common_ptr>(&cinfo));
+  if (setjmp(err.jump)) {
+    FailWith(reinterpret_cast<j_common_ptr>(&cinfo), "JPEG header damaged");
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  const bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  *w = cinfo.image_width;
+  *h = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return ok ? 1 : Fail("codec", "JPEG header unreadable");
+}
+
+int DecodeJpegScaled(const uint8_t* data, size_t size, int denominator, CodecSink& sink, int32_t maxSide) {
   if (!data || size < 4) return Fail("codec", "JPEG data too short");
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -132,8 +151,13 @@ int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-  jpeg_start_decompress(&cinfo);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = (unsigned int)denominator;
+  // The sink is asked before the library sets up its buffers (a progressive file's hold
+  // the whole picture).
+  jpeg_calc_output_dimensions(&cinfo);
   const int32_t w = (int32_t)cinfo.output_width, h = (int32_t)cinfo.output_height;
+  const int32_t strip = sink.StripHeight();
   uint8_t* pixels = sink.Allocate(w, h);
   if (cmyk && pixels) cmykRow = static_cast<uint8_t*>(malloc((size_t)w * 4));
   if (!pixels || (cmyk && !cmykRow)) {
@@ -141,26 +165,51 @@ int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
     free(cmykRow);
     return pixels ? Fail("codec", "out of memory for a JPEG row", ENOMEM) : 0;
   }
+  jpeg_start_decompress(&cinfo);
+  if ((int32_t)cinfo.output_width != w || (int32_t)cinfo.output_height != h) {
+    jpeg_destroy_decompress(&cinfo);
+    free(cmykRow);
+    return Fail("codec", "JPEG output size changed");
+  }
   const size_t stride = (size_t)w * 4;
-  // Rows go straight into the picture, several per call as the upsampler produces them.
+  // Rows go straight into the picture (or the strip), several per call as the upsampler
+  // produces them.
+  JDIMENSION stripStart = 0;
+  bool refused = false;
   while (cinfo.output_scanline < (JDIMENSION)h) {
     const JDIMENSION y = cinfo.output_scanline;
+    const JDIMENSION at = strip > 0 ? y - stripStart : y;
+    JDIMENSION room = strip > 0 ? (JDIMENSION)strip - at : (JDIMENSION)h - y;
+    if (room > (JDIMENSION)h - y) room = (JDIMENSION)h - y;
     if (cmyk) {
       JSAMPROW row = cmykRow;
       if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-      CmykRowToBgra(cmykRow, pixels + y * stride, w, cinfo.saw_Adobe_marker);
+      CmykRowToBgra(cmykRow, pixels + at * stride, w, cinfo.saw_Adobe_marker);
     } else {
       JSAMPROW rows[16];
-      JDIMENSION n = (JDIMENSION)h - y;
-      if (n > 16) n = 16;
-      for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + (y + i) * stride;
+      JDIMENSION n = room > 16 ? 16 : room;
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + (at + i) * stride;
       if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
     }
+    if (strip > 0) {
+      const JDIMENSION done = cinfo.output_scanline;
+      if (done - stripStart == (JDIMENSION)strip || done == (JDIMENSION)h) {
+        if (!sink.Strip((int32_t)stripStart, (int32_t)(done - stripStart))) {
+          refused = true;
+          break;
+        }
+        stripStart = done;
+      }
+    }
   }
-  const bool complete = cinfo.output_scanline == (JDIMENSION)h;
+  const bool complete = !refused && cinfo.output_scanline == (JDIMENSION)h;
   jpeg_destroy_decompress(&cinfo);
   free(cmykRow);
-  return complete ? 1 : Fail("codec", "JPEG rows cut short");
+  return complete ? 1 : refused ? 0 : Fail("codec", "JPEG rows cut short");
+}
+
+int DecodeJpeg(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
+  return DecodeJpegScaled(data, size, 1, sink, maxSide);
 }
 
 int EncodeJpeg(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {

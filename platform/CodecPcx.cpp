@@ -59,6 +59,13 @@ void PutRun(std::vector<uint8_t>* out, uint8_t value, int count) {
 
 }  // namespace
 
+int SizePcx(const uint8_t* d, size_t size, int64_t* w, int64_t* h) {
+  if (!d || size <= kHeader || d[0] != 0x0A) return Fail("codec", "not a PCX file");
+  *w = (int64_t)Le16(d + 8) - Le16(d + 4) + 1;
+  *h = (int64_t)Le16(d + 10) - Le16(d + 6) + 1;
+  return 1;
+}
+
 int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!d || size <= kHeader || d[0] != 0x0A || d[2] > 1) return Fail("codec", "not a PCX file");
   const int version = d[1], bpp = d[3], planes = d[65];
@@ -94,10 +101,10 @@ int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   const uint64_t minData = packed ? (total + 62) / 63 * 2 : total;
   if ((uint64_t)(end - kHeader) < minData) return Fail("codec", "PCX data cut short");
 
-  std::vector<uint8_t> line;
-  if (!TryResize(line, lineBytes)) return 0;
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) return 0;
+  std::vector<uint8_t> line;
+  if (!TryResize(line, lineBytes)) return 0;
   RleReader reader{d, kHeader, end, packed};
   bool anyAlpha = false;
   for (int64_t y = 0; y < h; ++y) {

@@ -1,6 +1,9 @@
 // PNG through libpng with our own read, write and flush callbacks. libpng reports errors by
 // jumping back to the setjmp of the calling function.
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +47,17 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 
 }  // namespace
 
+int SizePng(const uint8_t* d, size_t size, int64_t* w, int64_t* h) {
+  if (!d || size < 24 || png_sig_cmp(d, 0, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
+    return Fail("codec", "PNG header unreadable");
+  auto be32 = [](const uint8_t* p) {
+    return (int64_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
+  };
+  *w = be32(d + 16);
+  *h = be32(d + 20);
+  return 1;
+}
+
 int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail("codec", "not a PNG file");
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorCallback, WarningCallback);
@@ -54,8 +68,10 @@ int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
     return FailErrno("codec", "PNG reader could not start");
   }
   MemoryReader reader{data, size, 0};
+  uint8_t* volatile held = nullptr;  // freed on a library error too
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
+    free(held);
     return 0;
   }
   png_set_read_fn(png, &reader, ReadCallback);
@@ -86,13 +102,48 @@ int DecodePng(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSide
     png_destroy_read_struct(&png, &info, nullptr);
     return Fail("codec", "unsupported PNG pixel layout");
   }
+  const int32_t strip = sink.StripHeight();
   uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
   if (!pixels) {
     png_destroy_read_struct(&png, &info, nullptr);
     return 0;
   }
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, pixels + (size_t)y * w * 4, nullptr);
+  const size_t stride = (size_t)w * 4;
+  if (strip <= 0) {
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, pixels + (size_t)y * stride, nullptr);
+  } else if (passes == 1) {
+    for (png_uint_32 y0 = 0; y0 < h; y0 += (png_uint_32)strip) {
+      const png_uint_32 n = std::min<png_uint_32>((png_uint_32)strip, h - y0);
+      for (png_uint_32 i = 0; i < n; ++i) png_read_row(png, pixels + (size_t)i * stride, nullptr);
+      if (!sink.Strip((int32_t)y0, (int32_t)n)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 0;
+      }
+    }
+  } else {
+    // Interlaced rows are only whole after the last pass: the picture is held here.
+    uint8_t* whole = static_cast<uint8_t*>(malloc(stride * h));
+    if (!whole) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return Fail("codec", "out of memory for an interlaced PNG", ENOMEM);
+    }
+    held = whole;
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, whole + (size_t)y * stride, nullptr);
+    for (png_uint_32 y0 = 0; y0 < h; y0 += (png_uint_32)strip) {
+      const png_uint_32 n = std::min<png_uint_32>((png_uint_32)strip, h - y0);
+      std::memcpy(pixels, whole + (size_t)y0 * stride, (size_t)n * stride);
+      if (!sink.Strip((int32_t)y0, (int32_t)n)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        free(whole);
+        held = nullptr;
+        return 0;
+      }
+    }
+    free(whole);
+    held = nullptr;
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return 1;

@@ -48,6 +48,13 @@ void OpaqueIfAlphaUnused(uint8_t* pixels, size_t count) {
 
 }  // namespace
 
+int SizeTga(const uint8_t* d, size_t size, int64_t* w, int64_t* h) {
+  if (!d || size < 18) return Fail("codec", "TGA header cut short");
+  *w = Le16(d + 12);
+  *h = Le16(d + 14);
+  return 1;
+}
+
 int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!d || size < 18) return Fail("codec", "TGA header cut short");
   const int idLength = d[0], mapType = d[1], type = d[2];

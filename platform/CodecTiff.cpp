@@ -2,8 +2,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -98,28 +100,177 @@ inline uint8_t Unpremultiply(uint32_t c, uint32_t a) {
   return (uint8_t)(v > 255 ? 255 : v);
 }
 
-// 8-bit RGB or RGBA (unassociated alpha) in strips, top-left: read rows exactly as stored.
-bool ReadPlainRgb(TIFF* tif, uint8_t* pixels, uint32_t w, uint32_t h, int spp) {
-  if (TIFFScanlineSize64(tif) != (uint64_t)w * spp) return Fail("codec", "TIFF rows of an unexpected size");
-  auto* row = static_cast<uint8_t*>(malloc((size_t)w * spp));
-  if (!row) return Fail("codec", "out of memory for a TIFF row", ENOMEM);
-  bool ok = true;
-  for (uint32_t y = 0; y < h && ok; ++y) {
-    if (TIFFReadScanline(tif, row, y, 0) < 0) {
-      ok = false;
-      break;
-    }
-    const uint8_t* s = row;
-    uint8_t* d = pixels + (size_t)y * w * 4;
-    for (uint32_t x = 0; x < w; ++x, s += spp, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = spp == 4 ? s[3] : 255;
-    }
+// A layout read directly at its own depth: unsigned 8- or 16-bit grey or RGB samples, with or
+// without alpha, contiguous or in planes, in strips or tiles, in one of the four orientations
+// that need no transposition.
+struct DirectLayout {
+  uint32_t w = 0, h = 0;
+  int bytesPerSample = 1;
+  int spp = 0;           // samples per pixel
+  bool separate = false; // one plane per sample
+  bool grey = false;
+  bool invert = false;   // white is zero
+  int alpha = -1;        // sample index of the alpha, -1 none
+  bool associated = false;
+  bool flipH = false, flipV = false;
+};
+
+bool DescribeDirect(TIFF* tif, uint32_t w, uint32_t h, DirectLayout& l) {
+  uint16_t spp = 0, bps = 0, photometric = 0, planar = 0, orientation = 0, format = 0, extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  if ((bps != 8 && bps != 16) || format != SAMPLEFORMAT_UINT || spp > 8) return false;
+  if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) return false;
+  int colour = 0;
+  if (photometric == PHOTOMETRIC_RGB) colour = 3;
+  else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) colour = 1;
+  else return false;
+  if (spp < colour || extraCount != spp - colour) return false;
+  switch (orientation) {
+    case ORIENTATION_TOPLEFT: break;
+    case ORIENTATION_TOPRIGHT: l.flipH = true; break;
+    case ORIENTATION_BOTRIGHT: l.flipH = l.flipV = true; break;
+    case ORIENTATION_BOTLEFT: l.flipV = true; break;
+    default: return false;
   }
-  free(row);
-  return ok;
+  l.w = w;
+  l.h = h;
+  l.bytesPerSample = bps / 8;
+  l.spp = spp;
+  l.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  l.grey = colour == 1;
+  l.invert = photometric == PHOTOMETRIC_MINISWHITE;
+  if (extraCount > 0 && extraTypes &&
+      (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+    l.alpha = colour;
+    l.associated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  return true;
+}
+
+inline uint32_t To16(uint32_t v, int bytes) { return bytes == 1 ? v * 257 : v; }
+inline uint8_t To8(uint32_t v16) { return (uint8_t)((v16 * 255 + 32767) / 65535); }
+
+// Converts |count| pixels of one row. plane[k] points at sample k of the first pixel, step is
+// the distance in samples between neighbours; out steps by outStep bytes.
+template <class T>
+void ConvertRun(const DirectLayout& l, const T* const* plane, size_t step, uint32_t count, uint8_t* out, int outStep) {
+  const int b = (int)sizeof(T);
+  const uint32_t full = 65535;
+  for (uint32_t x = 0; x < count; ++x, out += outStep) {
+    const size_t i = x * step;
+    uint32_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      uint32_t v = To16(plane[l.grey ? 0 : k][i], b);
+      c[k] = l.invert ? full - v : v;
+    }
+    const uint32_t a = l.alpha >= 0 ? To16(plane[l.alpha][i], b) : full;
+    if (l.associated) {
+      // Undone at 16 bits, where rounding of the stored values costs less than one 8-bit level.
+      for (uint32_t& v : c) {
+        if (a == 0) v = 0;
+        else v = std::min<uint32_t>(full, (uint32_t)(((uint64_t)v * full + a / 2) / a));
+      }
+    }
+    out[0] = To8(c[2]);
+    out[1] = To8(c[1]);
+    out[2] = To8(c[0]);
+    out[3] = To8(a);
+  }
+}
+
+// One buffer per plane (one in all for contiguous samples) holding a strip or tile.
+struct PlaneBuffers {
+  std::vector<uint8_t*> data;
+  ~PlaneBuffers() {
+    for (uint8_t* p : data) free(p);
+  }
+  bool Allocate(int planes, uint64_t bytes) {
+    for (int k = 0; k < planes; ++k) {
+      data.push_back(bytes ? static_cast<uint8_t*>(malloc((size_t)bytes)) : nullptr);
+      if (!data.back()) return Fail("codec", "out of memory for TIFF data", ENOMEM);
+    }
+    return true;
+  }
+};
+
+// Converts rows [0, rows) of a decoded block whose pixel (0, 0) is image pixel (x0, y0);
+// rowPixels is the block's width in pixels, count the pixels of each row inside the image.
+void ConvertBlock(const DirectLayout& l, const PlaneBuffers& buf, uint32_t x0, uint32_t y0, uint32_t rowPixels,
+                  uint32_t count, uint32_t rows, uint8_t* pixels) {
+  const size_t step = l.separate ? 1 : (size_t)l.spp;
+  ForEachRow(count, rows, [&](int64_t r) {
+    const uint32_t y = y0 + (uint32_t)r;
+    const uint32_t dy = l.flipV ? l.h - 1 - y : y;
+    const uint32_t dx = l.flipH ? l.w - 1 - x0 : x0;
+    uint8_t* out = pixels + ((size_t)dy * l.w + dx) * 4;
+    const int outStep = l.flipH ? -4 : 4;
+    const size_t rowSamples = (size_t)rowPixels * step * (size_t)r;
+    if (l.bytesPerSample == 1) {
+      const uint8_t* plane[8];
+      for (int k = 0; k < l.spp && k < 8; ++k)
+        plane[k] = (l.separate ? buf.data[k] : buf.data[0] + k) + rowSamples;
+      ConvertRun(l, plane, step, count, out, outStep);
+    } else {
+      const uint16_t* plane[8];
+      for (int k = 0; k < l.spp && k < 8; ++k)
+        plane[k] = (l.separate ? reinterpret_cast<const uint16_t*>(buf.data[k])
+                               : reinterpret_cast<const uint16_t*>(buf.data[0]) + k) + rowSamples;
+      ConvertRun(l, plane, step, count, out, outStep);
+    }
+  });
+}
+
+// Samples read at the file's own depth through strip or tile reads.
+bool ReadDirect(TIFF* tif, const DirectLayout& l, CodecSink& sink) {
+  const int planes = l.separate ? l.spp : 1;
+  const uint64_t pixelBytes = (uint64_t)(l.separate ? 1 : l.spp) * l.bytesPerSample;
+  if (TIFFScanlineSize64(tif) != (uint64_t)l.w * pixelBytes) return Fail("codec", "TIFF rows of an unexpected size");
+  uint8_t* pixels = sink.Allocate((int32_t)l.w, (int32_t)l.h);
+  if (!pixels) return false;
+  PlaneBuffers buf;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const uint64_t tileBytes = (uint64_t)tw * th * pixelBytes;
+    // A tile far larger than the picture it covers is a damaged header, not worth the memory.
+    const uint64_t planeBytes = (uint64_t)l.w * l.h * pixelBytes;
+    if (tw == 0 || th == 0 || TIFFTileSize64(tif) != tileBytes || tileBytes > std::max<uint64_t>(4 * planeBytes, 1 << 20))
+      return Fail("codec", "TIFF tile size out of range");
+    if (!buf.Allocate(planes, tileBytes)) return false;
+    for (uint32_t ty = 0; ty < l.h; ty += th)
+      for (uint32_t tx = 0; tx < l.w; tx += tw) {
+        for (int k = 0; k < planes; ++k)
+          if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, (uint16_t)k), buf.data[k], (tmsize_t)tileBytes) !=
+              (tmsize_t)tileBytes)
+            return Fail("codec", "TIFF tile unreadable");
+        ConvertBlock(l, buf, tx, ty, tw, std::min(tw, l.w - tx), std::min(th, l.h - ty), pixels);
+      }
+    return true;
+  }
+  uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.h) rps = l.h;
+  const uint32_t stripsPerPlane = (l.h + rps - 1) / rps;
+  if ((uint64_t)TIFFNumberOfStrips(tif) != (uint64_t)stripsPerPlane * planes) return Fail("codec", "TIFF strip count disagrees with its size");
+  const uint64_t rowBytes = (uint64_t)l.w * pixelBytes;
+  if (!buf.Allocate(planes, rowBytes * rps)) return false;
+  for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+    const uint32_t y0 = s * rps, rows = std::min(rps, l.h - y0);
+    const tmsize_t want = (tmsize_t)(rowBytes * rows);
+    for (int k = 0; k < planes; ++k)
+      if (TIFFReadEncodedStrip(tif, (uint32_t)k * stripsPerPlane + s, buf.data[k], want) != want)
+        return Fail("codec", "TIFF strip unreadable");
+    ConvertBlock(l, buf, 0, y0, l.w, l.w, rows, pixels);
+  }
+  return true;
 }
 
 // Everything else through libtiff's RGBA reader, which delivers premultiplied alpha.
@@ -170,27 +321,12 @@ int DecodeTiff(const uint8_t* data, size_t size, CodecSink& sink, int32_t maxSid
   TIFF* tif = OpenStream(&stream, "r");
   if (!tif) return Fail("codec", "TIFF header unreadable");
   uint32_t w = 0, h = 0;
-  uint16_t spp = 0, bps = 0, photometric = 0, planar = 0, orientation = 0, extraCount = 0;
-  uint16_t* extraTypes = nullptr;
   int ok = 0;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
       SizeAllowed(w, h, maxSide)) {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 0xFFFF;
-    const bool plain = !TIFFIsTiled(tif) && bps == 8 && planar == PLANARCONFIG_CONTIG &&
-                       photometric == PHOTOMETRIC_RGB && orientation == ORIENTATION_TOPLEFT &&
-                       (spp == 3 || (spp == 4 && extraCount == 1 && extraTypes &&
-                                     extraTypes[0] == EXTRASAMPLE_UNASSALPHA));
-    if (plain) {
-      uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
-      ok = pixels && ReadPlainRgb(tif, pixels, w, h, spp);
-    } else {
-      ok = ReadGeneral(tif, sink, w, h);
-    }
+    // YCbCr, palettes, CMYK and odd depths go through libtiff's RGBA reader.
+    DirectLayout layout;
+    ok = DescribeDirect(tif, w, h, layout) ? ReadDirect(tif, layout, sink) : ReadGeneral(tif, sink, w, h);
   } else {
     Fail("codec", "TIFF size missing or out of range");
   }

@@ -39,7 +39,7 @@ int JpegRemoveOrientation(std::vector<uint8_t>* jpeg) {
   if (!jpeg || jpeg->empty()) return Fail("exif", "no JPEG data");
   PrepareMetadataLibrary();
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(jpeg->data(), (long)jpeg->size());
+    auto image = Exiv2::ImageFactory::open(jpeg->data(), (long)jpeg->size());
     if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg) return Fail("exif", "not a JPEG file");
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();

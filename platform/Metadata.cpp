@@ -136,6 +136,7 @@ struct MetadataImage::State {
   int format = -1;
   int32_t width = 0, height = 0;
   bool carries = false;  // JPEG, PNG or TIFF whose EXIF could be read
+  bool partial = false;  // read for its information only
   Exiv2::ExifData exif;
   Exiv2::ByteOrder order = Exiv2::littleEndian;
   metadata::JpegLayout jpeg;
@@ -147,6 +148,7 @@ struct MetadataImage::State {
     format = -1;
     width = height = 0;
     carries = false;
+    partial = false;
     exif.clear();
     order = Exiv2::littleEndian;
     jpeg = {};
@@ -181,25 +183,34 @@ std::string CaughtText() {
   }
 }
 
-// Records the size and stops the decoder after the header.
-class SizeProbe final : public CodecSink {
- public:
-  uint8_t* Allocate(int32_t w, int32_t h) override {
-    width = w;
-    height = h;
-    return nullptr;
+// The chunks of a PNG head up to its first IDAT, closed by an empty IDAT and IEND so that
+// it still reads as a PNG file. False when the head does not reach an IDAT.
+bool CutPngBeforePixels(std::vector<uint8_t>& bytes) {
+  size_t pos = 8;
+  const size_t n = bytes.size();
+  while (pos + 8 <= n) {
+    const uint8_t* c = bytes.data() + pos;
+    const uint64_t len = ((uint64_t)c[0] << 24) | ((uint64_t)c[1] << 16) | ((uint64_t)c[2] << 8) | c[3];
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+      static const uint8_t kTail[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E,
+                                      0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+      bytes.resize(pos);
+      bytes.insert(bytes.end(), std::begin(kTail), std::end(kTail));
+      return true;
+    }
+    pos += 12 + len;
   }
-  int32_t width = 0, height = 0;
-};
+  return false;
+}
 
 }  // namespace
 
 void MetadataImage::State::ReadSizeByDecoder() {
-  SizeProbe probe;
-  // A size probe: the sink refuses the pixels, so the decode always ends with 0.
-  (void)CodecDecodeMemory(bytes.data(), bytes.size(), format, probe, kCodecNoSideLimit);
-  width = probe.width;
-  height = probe.height;
+  // The header tells the size; an unreadable one leaves 0 x 0.
+  if (!CodecReadSize(bytes.data(), bytes.size(), format, &width, &height)) {
+    width = height = 0;
+    ClearFailure();
+  }
 }
 
 void MetadataImage::State::Parse() {
@@ -227,7 +238,7 @@ void MetadataImage::State::Parse() {
           order = Exiv2::ExifParser::decode(exif, d + png.exifData, (uint32_t)png.exifSize);
           if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
         } else if (png.legacyExif && FitsInt32(n)) {
-          Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+          auto image = Exiv2::ImageFactory::open(d, (long)n);
           if (image.get()) {
             image->readMetadata();
             exif = image->exifData();
@@ -238,7 +249,7 @@ void MetadataImage::State::Parse() {
         break;
       case kCodecTiff:
         if (FitsInt32(n)) {
-          Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+          auto image = Exiv2::ImageFactory::open(d, (long)n);
           if (image.get() && image->imageType() == Exiv2::ImageType::tiff) {
             image->readMetadata();
             exif = image->exifData();
@@ -273,6 +284,61 @@ int MetadataImage::LoadFile(std::u16string_view path) {
     return 0;
   }
   m_state->Parse();
+  return 1;
+}
+
+int MetadataImage::LoadFileInfo(std::u16string_view path) {
+  State& s = *m_state;
+  s.Reset();
+  if (path.empty()) return Fail("exif", "no file name");
+  constexpr size_t kHead = (size_t)64 << 10;
+  File file;
+  if (!file.Open(path, File::ModeRead)) return Fail("file", "file cannot be opened", file.LastError());
+  try {
+    const uint64_t length = file.Length();
+    if (length > kCodecMaxFileBytes) return Fail("file", "file too large");
+    // Grows the bytes read so far to want bytes, or to the end of the file.
+    auto readTo = [&](uint64_t want) {
+      const size_t target = (size_t)std::min<uint64_t>(want, length);
+      const size_t have = s.bytes.size();
+      if (target <= have) return true;
+      if (!TryResize(s.bytes, target)) return false;
+      s.bytes.resize(have + file.Read(s.bytes.data() + have, target - have));
+      return true;
+    };
+    if (!readTo(kHead)) return 0;
+    const int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    if (format == kCodecTiff) {
+      if (!readTo(length)) return 0;
+    } else if (format == kCodecJpeg) {
+      while (!metadata::ParseJpeg(s.bytes.data(), s.bytes.size()).sound && s.bytes.size() < length)
+        if (!readTo((uint64_t)s.bytes.size() * 4)) return 0;
+    } else if (format == kCodecPng) {
+      std::vector<uint8_t> head;
+      bool cut = false;
+      while (s.bytes.size() < length) {
+        if (!TryRun([&] { head = s.bytes; })) return 0;
+        if ((cut = CutPngBeforePixels(head))) break;
+        if (!readTo((uint64_t)s.bytes.size() * 4)) return 0;
+      }
+      if (cut) {
+        s.bytes.swap(head);
+        s.partial = true;
+      }
+    }
+    if (s.bytes.size() < length) s.partial = true;
+    s.Parse();
+    if (s.partial && s.format >= 0 && (s.width <= 0 || s.height <= 0)) {
+      // The head did not tell; the whole file may.
+      s.Reset();
+      file.Seek(0);
+      if (!readTo(length)) return 0;
+      s.Parse();
+    }
+  } catch (const FileError& e) {
+    s.Reset();
+    return Fail("file", e.what(), e.code());
+  }
   return 1;
 }
 
@@ -378,7 +444,7 @@ int MetadataImage::SetProperty(uint32_t id, uint16_t type, const void* value, ui
     }
     const uint32_t unit = UnitSize(type);
     if (!unit || length % unit != 0 || length > 0x7FFFFFFFu) return s.Fail(kMetadataInvalid, "EXIF item length disagrees with its type");
-    Exiv2::Value::AutoPtr v = Exiv2::Value::create((Exiv2::TypeId)type);
+    auto v = Exiv2::Value::create((Exiv2::TypeId)type);
     if (!v.get() || v->read(bytes, (long)length, Exiv2::littleEndian) != 0) return s.Fail(kMetadataInvalid, "EXIF item value unreadable");
     // One item per id: copies in the other directory go, and a replaced maker note takes its
     // decoded entries with it, or the old entries would be written back in its place.
@@ -424,6 +490,7 @@ int MetadataImage::RemoveProperty(uint32_t id) {
 int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
   State& s = *m_state;
   if (!out) return s.Fail(kMetadataInvalid, "no output");
+  if (s.partial) return s.Fail(kMetadataUnsupported, "file read for its information only");
   if (!s.carries) return s.Fail(kMetadataUnsupported, "this file type carries no EXIF items");
   try {
     const uint8_t* d = s.bytes.data();
@@ -458,7 +525,7 @@ int MetadataImage::SaveToMemory(std::vector<uint8_t>* out) {
     }
     if (s.format == kCodecTiff) {
       // The library copies the bytes before it writes, so the loaded ones stay as they were.
-      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(d, (long)n);
+      auto image = Exiv2::ImageFactory::open(d, (long)n);
       if (!image.get()) return s.Fail(kMetadataFailed, "TIFF file unreadable");
       image->readMetadata();
       image->setExifData(s.exif);

@@ -73,6 +73,11 @@ class MetadataImage {
   // Reads a whole file (up to the codec layer's file limit). 1 when the bytes were read, even
   // when they hold no picture (Format() -1, no items); 0 when the file cannot be read.
   [[nodiscard]] int LoadFile(std::u16string_view path);
+  // Reads only what the size and the items need: the head of a BMP, GIF or other picture,
+  // a JPEG's segments up to its first scan, a PNG's chunks before its picture data (EXIF
+  // placed after them is not seen); a TIFF whole. The file as read cannot be saved, and
+  // Bytes() holds only the part read. 1 or 0 as LoadFile.
+  [[nodiscard]] int LoadFileInfo(std::u16string_view path);
   // The same over a copy of memory bytes.
   [[nodiscard]] int LoadMemory(const uint8_t* data, size_t size);
 
@@ -81,7 +86,7 @@ class MetadataImage {
   // The picture's stored size from its header; 0 when it cannot be told.
   int32_t Width() const;
   int32_t Height() const;
-  // The bytes as loaded (never changed by Set or Remove).
+  // The bytes as loaded (never changed by Set or Remove); only a part after LoadFileInfo.
   const std::vector<uint8_t>& Bytes() const;
   // 1 when the EXIF block could be read (or there was none).
   int CanCarryItems() const;

@@ -160,6 +160,13 @@ class Window {
   // The desktop's work area: the maximised size.
   virtual WindowRect GetWorkArea() const = 0;
   virtual void SetTitle(std::u16string_view title) = 0;
+  // The icon the desktop shows for the window: straight-alpha B, G, R, A pixels (0xAARRGGBB
+  // words), rows top to bottom. Backends without a desktop ignore it.
+  virtual void SetIcon(const uint32_t* argb, int32_t width, int32_t height) {
+    (void)argb;
+    (void)width;
+    (void)height;
+  }
   // Logical pixels per inch of the display; the environment variable QUORVANE_DPI overrides.
   virtual int GetScreenDpi() const = 0;
   // Takes the keyboard focus for the window.

@@ -84,6 +84,7 @@ class X11Window : public Window {
   void MoveResize(const WindowRect& rect) override;
   WindowRect GetWorkArea() const override;
   void SetTitle(std::u16string_view title) override;
+  void SetIcon(const uint32_t* argb, int32_t width, int32_t height) override;
   int GetScreenDpi() const override;
   void TakeFocus() override;
   int GetCursorPos(int32_t* x, int32_t* y) const override;
@@ -331,6 +332,19 @@ void X11Window::SetTitle(std::u16string_view title) {
   std::string latin;
   for (char16_t c : title) latin.push_back(c < 256 ? (char)c : '?');
   XStoreName(m_dpy, m_win, latin.c_str());
+}
+
+void X11Window::SetIcon(const uint32_t* argb, int32_t width, int32_t height) {
+  if (!m_dpy || !argb || width <= 0 || height <= 0 || width > 1024 || height > 1024) return;
+  // _NET_WM_ICON: width, height, then the pixels, each a CARDINAL (a long on the client side).
+  std::vector<unsigned long> data;
+  data.reserve(2 + (size_t)width * height);
+  data.push_back((unsigned long)width);
+  data.push_back((unsigned long)height);
+  for (size_t i = 0; i < (size_t)width * height; ++i) data.push_back(argb[i]);
+  XChangeProperty(m_dpy, m_win, Intern("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()), (int)data.size());
+  XFlush(m_dpy);
 }
 
 int X11Window::GetScreenDpi() const {

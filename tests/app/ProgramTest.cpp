@@ -66,7 +66,12 @@ TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
   EXPECT_EQ(config[3] | (config[4] << 8), int(pictures.size()));
   std::ifstream log(env.Path8("run.log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text.ends_with(" Resource loaded.\r\n")) << text;
+  // The resources, then the main window's children (a close request may come before the
+  // staged start-up).
+  const size_t resources = text.find(" Resource loaded.\r\n");
+  const size_t children = text.find(" Main Window inited, childs created.\r\n");
+  EXPECT_NE(children, std::string::npos) << text;
+  EXPECT_LT(resources, children) << text;
 }
 
 TEST_F(ProgramTest, MissingSkinPictureStopsTheStart) {
@@ -83,7 +88,7 @@ TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
 
 TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 100), 0);
+  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 500), 0);  // after the signals are taken over
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));  // not the 3 s wait of /u
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/u"}), 0);

@@ -180,8 +180,8 @@ TEST(PsdLayerSave, FileSizesAndFieldOffsets) {
   }
 }
 
-// The file read back section by section holds the picture's 8-bit conversion in both the layer
-// and the merged image.
+// The file read back section by section holds the picture's 8-bit conversion in the layer, and
+// the same matted over white in the merged image.
 TEST(PsdLayerSave, ReadBackGivesTheChannels) {
   for (bool opaque : {false, true}) {
     for (const auto& size : {std::pair{5, 3}, std::pair{4, 2}, std::pair{300, 257}}) {
@@ -220,9 +220,13 @@ TEST(PsdLayerSave, ReadBackGivesTheChannels) {
         for (int x = 0; x < size.first; ++x) {
           const size_t i = (size_t)y * size.first + x;
           const uint8_t* p = want.Pixel(x, y);
+          const int a = p[3];
           for (int k = 0; k < 4; ++k) {
             bad += f.layerData[k][i] != p[layerByte[k]];
-            bad += f.merged[k][i] != p[mergedByte[k]];
+            // Merged colour is matted over white; its alpha is the layer's.
+            const int c = p[mergedByte[k]];
+            const int merged = k == 3 ? c : (c * a + 255 * (255 - a) + 127) / 255;
+            bad += f.merged[k][i] != merged;
           }
           if (opaque) bad += (f.layerData[0][i] != 255) + (f.merged[3][i] != 255);
         }

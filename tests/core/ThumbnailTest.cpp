@@ -12,20 +12,21 @@ struct Image : ImageBGRA8 {
   ~Image() { Free(); }
 };
 
-// A thumbnail picture: green content with black bars of |bar| rows at the top and bottom,
-// on whole blocks and without chroma subsampling, so that the bars decode as exact zeros.
-std::vector<uint8_t> LetterboxedThumb(int w, int h, int bar) {
+// A camera-like EXIF thumbnail: w x h, green content of contentRows rows between black
+// bars (the top one the larger by a row), coded at the given quality with 4:2:0 chroma, so
+// that the bars come back a few levels above 0.
+std::vector<uint8_t> LetterboxedThumb(int w, int h, int contentRows, int quality = 75) {
   Image p;
   p.Create(w, h);
+  const int top = (h - contentRows + 1) / 2;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* q = p.Pixel(x, y);
-      const bool black = y < bar || y >= h - bar;
+      const bool black = y < top || y >= top + contentRows;
       q[0] = 0, q[1] = black ? 0 : 200, q[2] = black ? 0 : 30, q[3] = 255;
     }
   platform::CodecEncodeOptions o;
-  o.jpegQuality = 95;
-  o.jpegSubsample = false;
+  o.jpegQuality = quality;
   std::vector<uint8_t> out;
   EXPECT_EQ(EncodeImageMemory(p, platform::kCodecJpeg, o, &out), 1);
   return out;
@@ -41,7 +42,8 @@ struct BigJpegs {
     const std::vector<uint8_t> big = EncodeRamp(3000, 2000, platform::kCodecJpeg);
     without = dir / u"plain.jpg";
     withThumb = dir / u"thumb.jpg";
-    const std::vector<uint8_t> thumb = LetterboxedThumb(160, 128, 16);
+    // 160 x 120 of a 3:2 photo: 107 picture rows.
+    const std::vector<uint8_t> thumb = LetterboxedThumb(160, 120, 107);
     Write(without, big);
     Write(withThumb, WithExif(big, [&](Exiv2::ExifData& e) {
       e["Exif.Image.Make"] = "Acme";
@@ -80,19 +82,26 @@ TEST(ThumbnailContent, LetterboxBarsRemoved) {
   EXPECT_EQ(black.width, 90 - 30 + 1);
   EXPECT_EQ(black.height, 60 - 20 + 1);
 
-  // The second probe looks at the R byte only, the first at the G byte only.
-  Image pillar;
-  pillar.Create(40, 40);
-  std::memset(pillar.data, 0, pillar.byteSize);
-  for (int y = 0; y < 40; ++y) {
-    pillar.Pixel(5, y)[2] = 1;  // column 5: R at row 30 (3h/4)
-    pillar.Pixel(33, y)[1] = 1;  // column 33: G at row 10 (h/4)
-    pillar.Pixel(20, y)[0] = 255;  // B is no content
-  }
-  for (int x = 0; x < 40; ++x) pillar.Pixel(x, 3)[1] = pillar.Pixel(x, 36)[1] = 1;
-  FindThumbnailContent(&pillar);
-  EXPECT_EQ(pillar.width, 33 - 5 + 1);
-  EXPECT_EQ(pillar.height, 36 - 3 + 1);
+  // Bars are near black in every channel; a pure-blue row, or a bar with one bright pixel,
+  // is picture.
+  Image blue;
+  blue.Create(40, 40);
+  std::memset(blue.data, 0, blue.byteSize);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* q = blue.Pixel(x, y);
+      if (x < 2 || x > 37) q[0] = q[1] = q[2] = 9;   // pillar bars
+      else if (y < 4) q[0] = 255;                    // blue rows at the top
+      else if (y < 36) q[0] = q[1] = q[2] = 120;     // picture
+      else q[0] = q[1] = q[2] = (uint8_t)(y % 2 ? 16 : 3);  // bars as JPEG leaves them
+      q[3] = 255;
+    }
+  blue.Pixel(39, 10)[2] = 17;                        // one pixel just too bright
+  FindThumbnailContent(&blue);
+  EXPECT_EQ(blue.height, 36);  // blue rows kept, the four bar rows gone
+  EXPECT_EQ(blue.width, 40 - 2);  // the right edge keeps its bright pixel
+  EXPECT_EQ(blue.Pixel(8, 0)[0], 255);
+  EXPECT_EQ(blue.Pixel(0, 20)[0], 120);
 
   // Nothing to remove: unchanged.
   Image full = {};
@@ -104,12 +113,33 @@ TEST(ThumbnailContent, LetterboxBarsRemoved) {
   FindThumbnailContent(nullptr);
 }
 
+// Camera thumbnails of a 3:2 photo in a 4:3 frame, coded at the qualities cameras use:
+// their bars come back a few levels above 0 and still go, leaving exactly 3:2.
+TEST(ThumbnailContent, CodedBarsGoByThePhotosShape) {
+  for (int quality : {40, 60, 75, 85, 95}) {
+    const std::vector<uint8_t> thumb = LetterboxedThumb(160, 120, 107, quality);
+    Image p;
+    ASSERT_TRUE(DecodeJpegMemory(thumb.data(), (uint32_t)thumb.size(), &p));
+    FindThumbnailContent(&p, 3000, 2000);
+    EXPECT_EQ(p.width, 160) << quality;
+    EXPECT_EQ(p.height, 107) << quality;
+    EXPECT_GT(p.Pixel(80, 0)[1], 60) << quality;
+    EXPECT_GT(p.Pixel(80, p.height - 1)[1], 60) << quality;
+  }
+  // A thumbnail of the photo's own shape has no bars to lose, however dark its edges.
+  const std::vector<uint8_t> dark = LetterboxedThumb(160, 107, 103);
+  Image p;
+  ASSERT_TRUE(DecodeJpegMemory(dark.data(), (uint32_t)dark.size(), &p));
+  FindThumbnailContent(&p, 3000, 2000);
+  EXPECT_EQ(p.height, 107);
+}
+
 TEST(ThumbnailJpeg, LargeJpegUsesItsExifThumbnail) {
   const BigJpegs& f = Big();
   Image out;
   ASSERT_EQ(DecodeThumbnail(f.withThumb.c_str(), 200, &out, 0), 2);
   ASSERT_EQ(out.width, 200);
-  EXPECT_EQ(out.height, 200 * 60 / 120);  // the 120 x 80 fit less its 10-row bars
+  EXPECT_EQ(out.height, 133);  // 3:2 like the photo, its bars gone
   // The thumbnail's picture, its black bars gone (the edge rows blend into them a little).
   EXPECT_TRUE(Greenish(out.Pixel(100, out.height / 2)));
   for (int x : {0, 100, 199}) {
@@ -141,21 +171,54 @@ TEST(ThumbnailJpeg, LargeJpegUsesItsExifThumbnail) {
   EXPECT_TRUE(RampLike(best.Pixel(100, 66)));
 }
 
-TEST(ThumbnailJpeg, ReducedDecodeSamplesEveryEighthPixel) {
+TEST(ThumbnailJpeg, ReducedDecodeAveragesEachEighthBlock) {
   TestDir dir;
-  const std::vector<uint8_t> bytes = EncodeRamp(800, 640, platform::kCodecJpeg);
+  // Fine stripes: every 8th pixel is white, so point sampling would give a white picture;
+  // the reduced decode sees the stripes' mean.
+  Image stripes;
+  stripes.Create(800, 640);
+  for (int y = 0; y < 640; ++y)
+    for (int x = 0; x < 800; ++x) {
+      uint8_t* q = stripes.Pixel(x, y);
+      q[0] = q[1] = q[2] = x % 2 ? 0 : 255;
+      q[3] = 255;
+    }
+  platform::CodecEncodeOptions o;
+  o.jpegQuality = 95;
+  std::vector<uint8_t> striped;
+  ASSERT_EQ(EncodeImageMemory(stripes, platform::kCodecJpeg, o, &striped), 1);
+  const std::u16string stripedPath = dir / u"s.jpg";
+  ASSERT_TRUE(Write(stripedPath, striped));
+  Image got;
+  ASSERT_EQ(DecodeJpegReduced(stripedPath.c_str(), 60, &got), 1);
+  ASSERT_EQ(got.width, 60);
+  ASSERT_EQ(got.height, 48);
+  for (int y = 0; y < 48; y += 7)
+    for (int x = 0; x < 60; x += 7) EXPECT_NEAR(got.Pixel(x, y)[1], 128, 12) << x << "," << y;
+
+  // A smooth picture comes out as the fit of the full decode's 8 x 8 block means, within a
+  // level or two of the library's rounding.
+  const std::vector<uint8_t> bytes = EncodeRamp(804, 644, platform::kCodecJpeg);  // cut to 100 x 80
   const std::u16string path = dir / u"r.jpg";
   ASSERT_TRUE(Write(path, bytes));
-  Image full, sampled, expect, got;
+  Image full, means, expect;
   ASSERT_TRUE(DecodeJpegMemory(bytes.data(), (uint32_t)bytes.size(), &full));
-  sampled.Create(100, 80);
+  means.Create(100, 80);
   for (int y = 0; y < 80; ++y)
-    for (int x = 0; x < 100; ++x) std::memcpy(sampled.Pixel(x, y), full.Pixel(8 * x, 8 * y), 4);
-  ASSERT_TRUE(FitResampleThumbnail(sampled, 60, &expect));
+    for (int x = 0; x < 100; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 8; ++j)
+          for (int i = 0; i < 8; ++i) sum += full.Pixel(8 * x + i, 8 * y + j)[c];
+        means.Pixel(x, y)[c] = (uint8_t)((sum + 32) / 64);
+      }
+  ASSERT_TRUE(FitResampleThumbnail(means, 60, &expect));
   ASSERT_EQ(DecodeJpegReduced(path.c_str(), 60, &got), 1);
   ASSERT_EQ(got.width, 60);
   ASSERT_EQ(got.height, 48);
-  EXPECT_EQ(0, std::memcmp(got.data, expect.data, got.byteSize));
+  int worst = 0;
+  for (size_t i = 0; i < got.byteSize; ++i) worst = std::max(worst, std::abs(got.data[i] - expect.data[i]));
+  EXPECT_LE(worst, 3);
 
   // Below eight times the size the whole picture is resampled.
   ASSERT_TRUE(FitResampleThumbnail(full, 101, &expect));

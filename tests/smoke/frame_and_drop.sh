@@ -3,8 +3,8 @@
 # pointer events (XTEST) and a file drag from a small XDND source (tests/smoke/xdrive.c):
 # a double click on the title band restores the maximised window, its right and bottom edges
 # resize it (never below 980 x 610), the title band moves it, and a file dragged over it is
-# refused where nothing takes files (the bare window has no page that does). Then the window
-# closes cleanly. Last, the input tests that need a display run in a window of their own:
+# refused where nothing takes files (over the album page, which takes none). Then the window
+# closes cleanly after its question is answered Yes. Last, the input tests that need a display run in a window of their own:
 # a drop accepted by a sprite, keys and characters through the input method, the wheel and
 # double clicks.
 set -euo pipefail
@@ -37,19 +37,20 @@ sleep 0.5
 "$X" dblclick "$win" 300 15
 "$X" waitgeom "$win" 160 100 1280 800 5 || fail "a double click on the title band did not restore the window"
 
-# The right edge 100 pixels to the right: it follows the pointer.
-"$X" drag "$win" 1277 400 100 0
-"$X" waitgeom "$win" 160 100 1377 800 5 || fail "dragging the right edge did not widen the window"
+# The right edge 100 pixels to the right: it follows the pointer. The tab frame covers all
+# but the outer two pixels of the border.
+"$X" drag "$win" 1279 400 100 0
+"$X" waitgeom "$win" 160 100 1379 800 5 || fail "dragging the right edge did not widen the window"
 
 # The bottom edge far up: it stops above the minimum height.
-"$X" drag "$win" 600 797 0 -400
+"$X" drag "$win" 600 799 0 -400
 read -r _ _ w h < <("$X" geom "$win")
 { [ "$h" -gt 610 ] && [ "$h" -le 650 ]; } || fail "the bottom edge went to height $h"
-[ "$w" -eq 1377 ] || fail "the width changed to $w while the bottom edge moved"
+[ "$w" -eq 1379 ] || fail "the width changed to $w while the bottom edge moved"
 
 # The title band moves the window.
 "$X" drag "$win" 300 15 -60 -40
-"$X" waitgeom "$win" 100 60 1377 "$h" 5 || fail "dragging the title band did not move the window"
+"$X" waitgeom "$win" 100 60 1379 "$h" 5 || fail "dragging the title band did not move the window"
 
 # A file dragged over the window: nothing there takes files, so it is refused, and a drop
 # sent all the same is declined.
@@ -63,8 +64,11 @@ rc=$?
 set -e
 kill -0 "$pid" 2>/dev/null || fail "the program ended during the drags"
 
-# The close button is the rightmost of the three (25 x 25 at the top-right corner).
+# The close button is the rightmost of the three (25 x 25 at the top-right corner); the
+# question it asks is centred in the window, Yes left of the middle below the text.
 "$X" click "$win" 1364 12
+sleep 1
+"$X" click "$win" $((1379 / 2 - 111)) $((h / 2 + 73))
 start=$(date +%s%N)
 while kill -0 "$pid" 2>/dev/null; do
   if (( ($(date +%s%N) - start) / 1000000 > 5000 )); then fail "still running 5 s after the close button"; fi

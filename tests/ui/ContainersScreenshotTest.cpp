@@ -102,16 +102,6 @@ class Page : public CMessageSprite {
   std::vector<std::unique_ptr<TextPage>> pages, framePages;
 };
 
-ImageBGRA8 ToPicture(const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
-  ImageBGRA8 img;
-  if (w <= 0 || h <= 0 || !img.Create(w, h)) return img;
-  for (int32_t i = 0; i < w * h; ++i) {
-    const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
-    std::memcpy(img.data + (size_t)i * 4, &v, 4);
-  }
-  return img;
-}
-
 }  // namespace
 
 TEST(ContainersScreenshot, HeadlessAtDpiFactorsOneAndTwo) {

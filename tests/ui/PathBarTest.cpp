@@ -102,8 +102,8 @@ TEST_F(PathBarTest, SegmentsFitOrTheNearestThreeAreSqueezed) {
     GetSkinRenderer().RenderTextLocked(u"x", &img);
     const int32_t last = (bar.Height() - 14) / 2 + img.height - 1;
     img.Free();
-    EXPECT_EQ(PixelWord(bar.m_canvas, left + tw + 4, last), MakeColorWord(128, 128, 128));
-    EXPECT_EQ(PixelWord(bar.m_canvas, left + tw + 8, last), MakeColorWord(128, 128, 128));
+    EXPECT_EQ(PixelWord(bar.m_canvas, left + tw + 4, last), MakeColorWord(160, 160, 160));
+    EXPECT_EQ(PixelWord(bar.m_canvas, left + tw + 8, last), MakeColorWord(160, 160, 160));
   }
 
   EXPECT_GT(squeezed, 0);

@@ -112,17 +112,6 @@ class TestPage : public CMessageSprite {
   std::vector<std::unique_ptr<CSprite>> owned;
 };
 
-// Client pixels as a picture; the window's BGRA words with the alpha made opaque.
-ImageBGRA8 ToPicture(const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
-  ImageBGRA8 img;
-  if (w <= 0 || h <= 0 || !img.Create(w, h)) return img;
-  for (int32_t i = 0; i < w * h; ++i) {
-    const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
-    std::memcpy(img.data + (size_t)i * 4, &v, 4);
-  }
-  return img;
-}
-
 std::u16string OutputPath(const char* name) {
   return platform::FromUtf8(std::string(QV_BIN_DIR) + "/../" + name);
 }

@@ -701,6 +701,41 @@ void FileDialogIcons() {
   if (ok) p.Save("basic/filedlgicons.png");
 }
 
+// The main tab frame, nine-sliced: the header strip (34 rows) on the window's ground, then
+// a raised panel with rounded corners that the pages lie on; the slices keep the corners.
+void MainTabFrame() {
+  Pic p(60, 140);
+  p.FillRect(0, 0, 60, 140, kWindow);
+  p.RoundRect(0.5, 34.5, 59, 105, 6);
+  p.Color(kPanel);
+  cairo_fill_preserve(p.cr());
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.Save("skin/maintabframe.png");
+}
+
+// The window icon: the program's aperture mark, light on a dark rounded square.
+void WindowIcon() {
+  Pic p(64, 64);
+  cairo_t* cr = p.cr();
+  p.RoundRect(2, 2, 60, 60, 12);
+  p.Color(kTitle);
+  cairo_fill_preserve(cr);
+  p.Color(kLine);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+  cairo_arc(cr, 29, 29, 15, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 6);
+  cairo_stroke(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, 36, 36);
+  cairo_line_to(cr, 48, 48);
+  cairo_stroke(cr);
+  p.Save("skin/appicon.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -717,7 +752,8 @@ int main(int argc, char** argv) {
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
-      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, FileDialogIcons};
+      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
+      FileDialogIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -153,6 +153,8 @@ void CSTreeTag::AnimateSegments() {
   }
 }
 
+constexpr int kPathTextRest = 200;
+
 int CSTreeTag::Draw(uint32_t) {
   AnimateSegments();
   if (!m_fullRedraw.load()) return 0;
@@ -178,14 +180,16 @@ int CSTreeTag::Draw(uint32_t) {
       for (int32_t col = 0; col < tw; ++col) {
         const int32_t dx = textLeft + col;
         if (dx < 0 || dx >= c.width) continue;
-        const int v = std::min(255, img.Pixel(col, line)[2] / 2 + s.level);
+        // Half coverage plus the hover level read as dark grey on the dark theme; resting text
+        // takes the labels' brightness and the hover lifts it to white.
+        const int v = img.Pixel(col, line)[2] * std::min(255, kPathTextRest + s.level * (255 - kPathTextRest) / 100) / 255;
         if (v <= 0) continue;
         uint8_t* p = c.Pixel(dx, y);
         p[0] = p[1] = p[2] = (uint8_t)v;
         p[3] = std::max<uint8_t>(p[3], (uint8_t)v);
       }
     }
-    const int g = std::min(s.level + 128, 255);
+    const int g = std::min(kPathTextRest - 40 + s.level, 255);
     if (cut) {
       const int32_t y = textTop + img.height - 1;
       PutGrey(c, textLeft + tw + 4, y, g);

@@ -336,6 +336,11 @@ int RenderThreadProc(CRenderWindow* window) {
   return 0;
 }
 
+void CRenderWindow::StartRenderThread() {
+  if (m_renderThread.IsRunning()) return;
+  m_renderThread.Start([this](platform::Thread&) { RenderThreadProc(this); });
+}
+
 int CRenderWindow::OpenPresenter() {
   if (!m_presenter && m_window) m_presenter = m_window->CreatePresenter();
   return m_presenter != nullptr;

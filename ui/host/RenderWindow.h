@@ -125,6 +125,9 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   virtual void ShowInitError();
 
   // --- rendering ---
+  // Starts the render thread unless it runs (for a window that held it back with
+  // m_startRenderThread 0 until its children exist).
+  void StartRenderThread();
   // Makes the presenter the frames are copied through (the render thread calls it).
   int OpenPresenter();
   void ClosePresenter();
