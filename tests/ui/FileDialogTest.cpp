@@ -35,8 +35,21 @@ class FileDialogFixture : public DialogFixture {
     return d;
   }
   void Type(CSFileDialog* d, const std::u16string& text) {
+    ASSERT_NE(d, nullptr);
     d->SetTypedName(text);
     d->OnKeyDown(platform::VK_RETURN, 1, 0);
+  }
+  // Queues a click on |answer| in the message box that the next action opens; the box's loop
+  // runs inside that action, so the action returns once the box is gone. Records the box's text.
+  void AnswerNextBox(int32_t answer, std::vector<std::u16string>* shown) {
+    Step([this, answer, shown] {
+      auto* box = TopPopupAs<CSMessageDlg>();
+      ASSERT_NE(box, nullptr);
+      shown->push_back(box->m_text);
+      CDialogControl* button = box->GetControl(answer);
+      ASSERT_NE(button, nullptr);
+      SendClick(CentreOf(button));
+    });
   }
   int32_t RowOf(CSFileDialog* d, std::u16string_view name) {
     for (size_t i = 0; i < d->m_list.m_entries.size(); i++)
@@ -51,6 +64,7 @@ TEST_F(FileDialogFixture, OpenByTypingAndByDoubleClicks) {
   request.filter = u"JPEG|*.jpg|All files|*.*|";
   Step([this] {
     CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
     // notes.txt is filtered out; folders stay.
     EXPECT_EQ(RowOf(d, u"notes.txt"), -1);
     Type(d, u"2026/beach/IMG_0002.JPG");
@@ -63,6 +77,7 @@ TEST_F(FileDialogFixture, OpenByTypingAndByDoubleClicks) {
   request.folder = Folder(photos);
   Step([this] {
     CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
     d->OnNotify(SpriteMessage{&d->m_list, d, SM_ROW_DBLCLK, 0, (uint64_t)RowOf(d, u"2026"), 0});
     ASSERT_EQ(d->WaitForList(5000), 1);
     d->OnNotify(SpriteMessage{&d->m_list, d, SM_ROW_DBLCLK, 0, (uint64_t)RowOf(d, u"beach"), 0});
@@ -74,49 +89,50 @@ TEST_F(FileDialogFixture, OpenByTypingAndByDoubleClicks) {
   ASSERT_EQ(ShowOpenFileDialog(request, &paths), 1);
   EXPECT_EQ(paths[0], platform::FromUtf8((photos / "2026/beach/IMG_0001.JPG").string()));
 
-  Step([this] { Dialog()->OnCommand(2); });
+  Step([this] {
+    CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
+    d->OnCommand(2);
+  });
   EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
   EXPECT_TRUE(paths.empty());
 }
 
 TEST_F(FileDialogFixture, SaveAsksBeforeReplacingAndRefusesBadNames) {
   Strings()[u"dlgOverwrite"] = u"%s exists. Replace?";
+  Strings()[u"dlgBadFileName"] = u"Bad file name.";
   request.filter = u"JPEG|*.jpg|";
-  int questions = 0;
+  std::vector<std::u16string> shown;
   // A bad name is refused with a message; "notes.txt" exists: No keeps the dialog open, Yes
   // answers.
-  Step([&] { Type(Dialog(), u"a:b"); });
   Step([&] {
-    auto* box = TopPopupAs<CSMessageDlg>();
-    ASSERT_NE(box, nullptr);
-    box->OnCommand(1);
-  });
-  Step([&] { Type(Dialog(), u"notes.txt"); });
-  Step([&] {
-    auto* box = TopPopupAs<CSMessageDlg>();
-    ASSERT_NE(box, nullptr);
-    questions++;
-    box->OnCommand(kAnswerNo);
-  });
-  Step([&] {
-    EXPECT_NE(TopPopupAs<CSFileDialog>(), nullptr);
-    Type(Dialog(), u"notes.txt");
-  });
-  Step([&] {
-    auto* box = TopPopupAs<CSMessageDlg>();
-    ASSERT_NE(box, nullptr);
-    questions++;
-    box->OnCommand(kAnswerYes);
+    CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
+    for (const char16_t* bad : {u"a:b", u"what?", u"2026/x|y"}) {
+      AnswerNextBox(kAnswerOk, &shown);
+      Type(d, bad);
+      EXPECT_EQ(d->m_result.load(), 0) << "still open after a refused name";
+      EXPECT_EQ(TopPopupAs<CSFileDialog>(), d);
+    }
+    AnswerNextBox(kAnswerNo, &shown);
+    Type(d, u"notes.txt");
+    EXPECT_EQ(d->m_result.load(), 0) << "No keeps the dialog open";
+    EXPECT_EQ(TopPopupAs<CSFileDialog>(), d);
+    AnswerNextBox(kAnswerYes, &shown);
+    Type(d, u"notes.txt");
   });
   std::u16string path;
   ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
-  EXPECT_EQ(questions, 2);
   EXPECT_EQ(path, platform::FromUtf8((photos / "notes.txt").string()));
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"Bad file name.", u"Bad file name.", u"Bad file name.",
+                                                u"notes.txt exists. Replace?", u"notes.txt exists. Replace?"}));
 
-  // A new name gets the filter's extension; "~" is the home folder.
+  // A new name gets the filter's extension and asks nothing.
+  shown.clear();
   Step([&] { Type(Dialog(), u"2026/sunset"); });
   ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
   EXPECT_EQ(path, platform::FromUtf8((photos / "2026/sunset.jpg").string()));
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(FileDialogFixture, SaveIntoAReadOnlyFolderIsReported) {
@@ -125,19 +141,18 @@ TEST_F(FileDialogFixture, SaveIntoAReadOnlyFolderIsReported) {
   std::u16string target = Folder(photos / "locked");
   if (::access((photos / "locked").c_str(), W_OK) == 0) target = u"/sys/";  // root writes anywhere; /sys is read-only
   if (::access("/sys", W_OK) == 0 && target == u"/sys/") GTEST_SKIP() << "no read-only folder to try";
-  bool reported = false;
-  Step([&] { Type(Dialog(), target + u"x.jpg"); });
+  std::vector<std::u16string> shown;
   Step([&] {
-    reported = TopPopupAs<CSMessageDlg>() != nullptr;
-    if (reported) TopPopupAs<CSMessageDlg>()->OnCommand(1);
-  });
-  Step([&] {
-    EXPECT_NE(TopPopupAs<CSFileDialog>(), nullptr);
-    TopPopupAs<CSFileDialog>()->OnCommand(2);
+    CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
+    AnswerNextBox(kAnswerOk, &shown);
+    Type(d, target + u"x.jpg");
+    EXPECT_EQ(TopPopupAs<CSFileDialog>(), d) << "the dialog stays open after the report";
+    d->OnCommand(2);
   });
   std::u16string path;
   EXPECT_EQ(ShowSaveFileDialog(request, &path), 0);
-  EXPECT_TRUE(reported);
+  EXPECT_EQ(shown.size(), 1u);
   ::chmod((photos / "locked").c_str(), 0755);
 }
 
@@ -146,14 +161,25 @@ TEST_F(FileDialogFixture, ATenThousandFileFolderFillsAndAChosenFolderReturns) {
   for (int i = 0; i < 10000; i++) WriteFile(photos / "big" / ("IMG_" + std::to_string(i) + ".jpg"), "");
   Step([&] {
     CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
     d->Navigate(Folder(photos / "2026"));  // cancelled by the next one
     d->Navigate(Folder(photos / "big"));
     ASSERT_EQ(d->WaitForList(10000), 1);
     EXPECT_EQ(d->m_list.RowCount(), 10000);
-    EXPECT_EQ(d->m_list.m_entries[9].name, u"IMG_9.jpg");
-    EXPECT_EQ(d->m_list.m_entries[10].name, u"IMG_10.jpg");
-    d->Navigate(Folder(photos));
-    ASSERT_EQ(d->WaitForList(5000), 1);
+    EXPECT_EQ(RowOf(d, u"beach"), -1) << "the cancelled read must not show";
+    EXPECT_EQ(RowOf(d, u"IMG_9.jpg"), 9);
+    EXPECT_EQ(RowOf(d, u"IMG_10.jpg"), 10);
+    d->OnCommand(2);
+  });
+  std::vector<std::u16string> paths;
+  EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
+
+  // The folder form lists folders only and returns the one typed.
+  Step([&] {
+    CSFileDialog* d = Dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(RowOf(d, u"notes.txt"), -1);
+    EXPECT_EQ(RowOf(d, u"big"), 1);
     d->SetTypedName(u"2026");
     d->OnCommand(1);
   });
@@ -214,6 +240,7 @@ class FileDialogShot : public FileDialogFixture {
     for (int form = 0; form < 3; form++) {
       Step([&, form] {
         CSFileDialog* d = Dialog();
+        ASSERT_NE(d, nullptr);
         if (form == 2) d->Navigate(Folder(photos));
         ASSERT_EQ(d->WaitForList(5000), 1);
         d->m_list.SelectRow(1, 1, 0);
