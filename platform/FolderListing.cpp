@@ -130,8 +130,17 @@ std::u16string ResolvedFolder(std::u16string_view folder) {
 }
 
 int CanWriteFolder(std::u16string_view folder) {
-  const std::string p = ToUtf8(folder);
-  return !p.empty() && ::access(p.c_str(), W_OK | X_OK) == 0;
+  std::string p = ToUtf8(folder);
+  if (p.empty() || ::access(p.c_str(), W_OK | X_OK) != 0) return 0;
+  // Permission bits do not tell for root, read-only mounts seen through them, or network and
+  // FUSE folders: create and remove a file to be sure.
+  if (p.back() != '/') p += '/';
+  const std::string probe = p + ".qv-write-probe-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 1;
 }
 
 int MakeFolder(std::u16string_view path) {

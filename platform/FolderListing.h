@@ -33,7 +33,7 @@ int ReadFolderEntries(std::u16string_view folder, std::vector<FolderEntry>& out,
 // it cannot be resolved. Ends without '/' except for the root.
 std::u16string ResolvedFolder(std::u16string_view folder);
 
-// 1 when this process may create files in |folder| (write and search permission).
+// 1 when this process can create files in |folder| (tried, not guessed from permissions).
 int CanWriteFolder(std::u16string_view folder);
 
 // Creates one folder (mode 0777 less the umask). 1, or 0 with the reason recorded (it exists

@@ -99,4 +99,27 @@ TEST(Mounts, ParsesTheTableWithoutPseudoFileSystems) {
   EXPECT_EQ(m[4].device, u"/dev/sda4");
 }
 
+TEST(FolderListing, CanWriteFolderTriesAndLeavesNothing) {
+  ScratchDir dir;
+  ::mkdir((dir.utf8() + "/locked").c_str(), 0555);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::string folder;
+    int writable;
+  } cases[] = {{dir.utf8(), 1},
+               {dir.utf8() + "/", 1},
+               {dir.utf8() + "/missing", 0},
+               {dir.utf8() + "/locked", root ? 1 : 0},
+               {"/proc", 0},
+               {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(platform::CanWriteFolder(platform::FromUtf8(c.folder)), c.writable);
+  }
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_EQ(platform::ReadFolderEntries(platform::FromUtf8(dir.utf8()), entries), 1);
+  ASSERT_EQ(entries.size(), 1u) << "the probe file is removed";
+  ::chmod((dir.utf8() + "/locked").c_str(), 0755);
+}
+
 }  // namespace
