@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "DialogSpriteTestSupport.h"
 #include "platform/Text.h"
 #include "ui/controls/EditSprite.h"
@@ -139,8 +142,9 @@ TEST_F(FileDialogFixture, SaveIntoAReadOnlyFolderIsReported) {
   fs::create_directories(photos / "locked");
   ::chmod((photos / "locked").c_str(), 0555);
   std::u16string target = Folder(photos / "locked");
-  if (::access((photos / "locked").c_str(), W_OK) == 0) target = u"/sys/";  // root writes anywhere; /sys is read-only
-  if (::access("/sys", W_OK) == 0 && target == u"/sys/") GTEST_SKIP() << "no read-only folder to try";
+  // Root writes past permission bits; nobody creates files in /proc.
+  if (platform::CanWriteFolder(target)) target = u"/proc/";
+  if (platform::CanWriteFolder(target)) GTEST_SKIP() << "no read-only folder to try";
   std::vector<std::u16string> shown;
   Step([&] {
     CSFileDialog* d = Dialog();
@@ -214,24 +218,29 @@ class FileDialogShot : public FileDialogFixture {
     EXPECT_EQ(img.SaveFile(platform::FromUtf8(path).c_str(), 0), 1);
     img.Free();
   }
+  // The dialogs' texts as the program's string table has them, so the pictures show real labels.
+  static void LoadDialogStrings() {
+    std::ifstream f(fs::path(QV_SOURCE_DIR) / "resources/basic/resource.txt", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text.push_back((char16_t)((uint8_t)bytes[i] | (uint8_t)bytes[i + 1] << 8));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(u'\n', start);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string line = text.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == u'\r') line.pop_back();
+      const size_t eq = line.find(u"\"=\"");
+      if (line.rfind(u"\"dlg", 0) != 0 || eq == std::u16string::npos || line.back() != u'"') continue;
+      Strings()[line.substr(1, eq - 1)] = line.substr(eq + 3, line.size() - eq - 4);
+    }
+  }
   void Shots() {
-    for (const char16_t* key : {u"dlgOpenTitle", u"dlgSaveTitle", u"dlgFolderTitle", u"dlgOpen", u"dlgSave",
-                                u"dlgChoose", u"dlgFileName", u"dlgFolderName", u"dlgShowHidden", u"dlgNewFolder",
-                                u"dlgColName", u"dlgColSize", u"dlgColModified", u"dlgPlaceHome", u"dlgPlacePictures",
-                                u"dlgPlaceDesktop", u"dlgPlaceDocuments", u"dlgPlaceDownloads", u"dlgPlaceRoot"})
-      {
-        const std::u16string k(key);
-        Strings()[key] = k.substr(k.rfind(u"Place", 0) == 3 ? 8 : k.rfind(u"Col", 0) == 3 ? 6 : 3);
-      }
-    Strings()[u"dlgOpenTitle"] = u"Open";
-    Strings()[u"dlgSaveTitle"] = u"Save As";
-    Strings()[u"dlgFolderTitle"] = u"Choose a Folder";
-    Strings()[u"dlgFileName"] = u"Name:";
-    Strings()[u"dlgFolderName"] = u"Folder:";
-    Strings()[u"dlgShowHidden"] = u"Show hidden files";
-    Strings()[u"dlgNewFolder"] = u"New Folder";
-    Strings()[u"dlgColModified"] = u"Modified";
-    Strings()[u"dlgPlaceRoot"] = u"Computer";
+    LoadDialogStrings();
+    ASSERT_EQ(Strings()[u"dlgColSize"], u"Size");
+    for (const char* sub : {"Prints", "RAW", "Selects"}) fs::create_directories(photos / sub);
     for (int i = 1; i <= 14; i++)
       WriteFile(photos / "2026" / "beach" / ("IMG_" + std::to_string(i * 37) + ".JPG"), std::string(i * 40000, 'x'));
     request.folder = Folder(photos / "2026" / "beach");
@@ -243,6 +252,7 @@ class FileDialogShot : public FileDialogFixture {
         ASSERT_NE(d, nullptr);
         if (form == 2) d->Navigate(Folder(photos));
         ASSERT_EQ(d->WaitForList(5000), 1);
+        ASSERT_GT(d->m_list.RowCount(), 1);
         d->m_list.SelectRow(1, 1, 0);
         Save(forms[form]);
         d->OnCommand(2);

@@ -1,6 +1,7 @@
 // The dialog behind ShowOpenFileDialog, ShowSaveFileDialog and ShowFolderDialog, and its file
 // list. Exposed for the tests that drive the dialogs.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,9 @@ class CSFileList : public CSTree {
   // The x where the size and the date columns begin.
   int32_t SizeColumn() const { return Width() * 60 / 100; }
   int32_t DateColumn() const { return Width() * 76 / 100; }
+  // The room around icons and texts, and the x where sizes end (they are right-aligned).
+  int32_t Pad() const { return std::max(4, m_rowHeight.load() / 5); }
+  int32_t SizeRight() const { return DateColumn() - 3 * Pad(); }
 
   int DrawItem(int32_t row) override;
   void OnLButtonDown(POINT pt, uint32_t flags) override;

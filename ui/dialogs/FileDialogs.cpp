@@ -29,8 +29,10 @@ constexpr int32_t kFilterCommandBase = 100;
 
 int GreyOf(uint32_t c) { return (3 * ColorR(c) + 6 * ColorG(c) + ColorB(c)) / 10; }
 
-// Blends a coverage picture in |grey| at (x, y), cut at |right|.
-void BlitText(ImageBGRA8& canvas, const ImageBGRA8& text, int32_t x, int32_t y, int32_t right, int grey) {
+// Blends |grey| through the coverage in byte |channel| of |text| (2: a rendered text, 3: a
+// picture's alpha) at (x, y), cut at |right|.
+void BlitText(ImageBGRA8& canvas, const ImageBGRA8& text, int32_t x, int32_t y, int32_t right, int grey,
+              int channel = 2) {
   right = std::min(right, canvas.width);
   for (int32_t line = std::max(0, y); line < std::min(canvas.height, y + text.height); line++) {
     const uint8_t* s = text.Pixel(0, line - y);
@@ -39,7 +41,7 @@ void BlitText(ImageBGRA8& canvas, const ImageBGRA8& text, int32_t x, int32_t y, 
       const int32_t dx = x + i;
       if (dx >= right) break;
       if (dx < 0) continue;
-      const int t = s[2];
+      const int t = s[channel];
       uint8_t* p = d + dx * 4;
       for (int c = 0; c < 3; c++) p[c] = (uint8_t)((p[c] * (256 - t) + t * grey) / 256);
       if (t > p[3]) p[3] = (uint8_t)t;
@@ -175,10 +177,15 @@ int CSFileList::DrawItem(int32_t index) {
   SkinRenderer& skin = GetSkinRenderer();
   const int grey = GreyOf(skin.ThemeColor(0));
   const int dim = GreyOf(skin.ThemeColor(1));
-  const int32_t pad = std::max(4, rh / 5);
+  const int32_t pad = Pad();
+  // On the highlight band the accent-coloured folder icon and the dimmer grey of sizes and
+  // dates would sink: both take the text's grey there.
+  const bool highlighted = m_selectedRow.load() == index || m_marked[(size_t)index];
   int32_t x = pad;
   if (node->m_icon && !node->m_icon->IsEmpty()) {
-    BlendImage(m_canvas, *node->m_icon, x, rowTop + (rh - node->m_icon->height) / 2, 1, nullptr, 256);
+    const int32_t iconTop = rowTop + (rh - node->m_icon->height) / 2;
+    if (highlighted) BlitText(m_canvas, *node->m_icon, x, iconTop, cw, grey, 3);
+    else BlendImage(m_canvas, *node->m_icon, x, iconTop, 1, nullptr, 256);
     x += node->m_icon->width + pad;
   }
   if (node->m_textImage.IsEmpty()) {
@@ -197,11 +204,12 @@ int CSFileList::DrawItem(int32_t index) {
     skin.RenderText(FormatFileTime(e.modified).c_str(), &cells[1]);
   }
   const int32_t scroll = m_scrollBar.m_visible.load() ? kTreeScrollBarWidth : 0;
+  const int cellGrey = highlighted ? grey : dim;
   if (!cells[0].IsEmpty())
-    BlitText(m_canvas, cells[0], DateColumn() - 3 * pad - cells[0].width, rowTop + (rh - cells[0].height) / 2,
-             DateColumn(), dim);
+    BlitText(m_canvas, cells[0], SizeRight() - cells[0].width, rowTop + (rh - cells[0].height) / 2, DateColumn(),
+             cellGrey);
   if (!cells[1].IsEmpty())
-    BlitText(m_canvas, cells[1], DateColumn() + pad, rowTop + (rh - cells[1].height) / 2, cw - scroll, dim);
+    BlitText(m_canvas, cells[1], DateColumn() + pad, rowTop + (rh - cells[1].height) / 2, cw - scroll, cellGrey);
   return 0;
 }
 
@@ -282,6 +290,8 @@ int CSFileDialog::Create() {
   m_list.m_multiple = m_kind == kOpen && m_request.multiple;
   m_list.m_clickWave = 0;
   m_places.m_clickWave = 0;
+  // Expanders always shown: the places are a folder tree, and hidden ones left a blank gap.
+  m_places.m_restAlpha = m_places.m_hoverAlpha.load();
   return 1;
 }
 
@@ -313,14 +323,22 @@ int CSFileDialog::OnInitDialog() {
   if (m_kind == kFolder)
     if (CDialogControl* c = GetControl(kFileColumnIds[1])) c->ShowSprite(0);
   // Headings over the list's columns.
+  // Headings over the list's columns: the size heading right-aligned like the sizes, the
+  // others where their column's text begins.
   const RECT lb = m_list.Bounds();
-  const int32_t xs[3] = {lb.left + 4, lb.left + m_list.SizeColumn() - 60 * m_list.Width() / 1000,
-                         lb.left + m_list.DateColumn() + 4};
+  const int32_t pad = m_list.Pad();
   for (int i = 0; i < 3; i++) {
-    if (CDialogControl* c = GetControl(kFileColumnIds[i])) {
-      const RECT b = c->Bounds();
-      c->SetBounds(xs[i], b.top, i == 0 ? m_list.SizeColumn() - 8 : RectWidth(b), RectHeight(b));
+    auto* c = dynamic_cast<CSStaticText*>(GetControl(kFileColumnIds[i]));
+    if (!c) continue;
+    const RECT b = c->Bounds();
+    int32_t textWidth = 0;
+    {
+      platform::CriticalLock g(c->m_lock);
+      textWidth = c->m_textImage.width;
     }
+    if (i == 0) c->SetBounds(lb.left + pad, b.top, m_list.SizeColumn() - 2 * pad, RectHeight(b));
+    if (i == 1 && textWidth > 0) c->SetBounds(lb.left + m_list.SizeRight() - textWidth, b.top, textWidth + 1, RectHeight(b));
+    if (i == 2) c->SetBounds(lb.left + m_list.DateColumn() + pad, b.top, RectWidth(b), RectHeight(b));
   }
   if (CSprite* edit = GetControl(kFileNameId); edit && m_kind == kSave) SetTypedName(m_request.name);
   BuildPlaces();
@@ -369,7 +387,7 @@ void CSFileDialog::BuildPlaces() {
   const auto add = [&](const std::u16string& text, const std::u16string& path, int icon) {
     if (path.empty() || !platform::IsDirectory(path)) return;
     auto* node = new CTreeNode(text.c_str(), m_icons.Get(icon));
-    node->m_parent = &m_placeRoot;
+    node->m_parent = nullptr;  // places start at the pane's edge, not one level in
     // One empty child until the node is opened, so it shows an expander.
     auto* later = new CTreeNode(u"");
     later->m_parent = node;
