@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "DialogSpriteTestSupport.h"
 #include "platform/Text.h"
@@ -272,5 +277,151 @@ using FileDialogShot1 = FileDialogShot<1>;
 using FileDialogShot2 = FileDialogShot<2>;
 TEST_F(FileDialogShot1, Forms) { Shots(); }
 TEST_F(FileDialogShot2, Forms) { Shots(); }
+
+// The real dialogs in a real X window, driven by synthetic pointer and key events (XTEST,
+// tests/smoke/xdrive.c); run by tests/smoke/file_dialogs.sh under a virtual X server.
+class FileDialogX11 : public FileDialogFixture {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!std::getenv("QV_XDRIVE") || !display || !*display) GTEST_SKIP() << "needs a display and QV_XDRIVE";
+    FileDialogFixture::SetUp();
+    for (int i = 0; i < 300 && !window->m_active.load(); i++) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(window->m_active.load(), 1);
+  }
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (auto w = platform::CreateX11Window()) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no X11 window";
+    return nullptr;
+  }
+  // Runs |action| inside the modal loop once |ready| holds; the loop handles the X events
+  // between tries.
+  void When(std::function<bool()> ready, std::function<void()> action, int tries = 400) {
+    Step([this, ready, action, tries] {
+      if (ready()) {
+        window->InvalidateAll();
+        window->RenderFrame(2000);
+        action();
+      } else if (tries <= 0) {
+        auto* d = TopPopupAs<CSFileDialog>();
+        ADD_FAILURE() << "the dialog never reached the awaited state: "
+                      << (d ? platform::ToUtf8(d->m_folder) + " shown " + std::to_string(d->m_shownGeneration) +
+                                  " of " + std::to_string(d->m_generation.load()) +
+                                  " selected row " + std::to_string(d->m_list.m_selectedRow.load())
+                            : std::string("no file dialog on top: ") + (TopPopupAs<CSMessageDlg>() ? platform::ToUtf8(TopPopupAs<CSMessageDlg>()->m_text) : std::string("no box")));
+      } else {
+        // The loop takes posted messages first: let the X events in before asking again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Pump();
+        When(ready, action, tries - 1);
+      }
+    });
+  }
+  // The file dialog on top with its list showing |folder| (any folder when empty).
+  CSFileDialog* Shown(const fs::path& folder = {}) {
+    auto* d = TopPopupAs<CSFileDialog>();
+    if (!d || d->m_shownGeneration != d->m_generation.load()) return nullptr;
+    return folder.empty() || d->m_folder == Folder(folder) ? d : nullptr;
+  }
+  void Drive(const std::string& verb, const std::string& args) {
+    const std::string cmd = std::string("'") + std::getenv("QV_XDRIVE") + "' " + verb + " " +
+                            std::to_string(window->PlatformWindow()->NativeWindow()) + " " + args + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // Window coordinates are back-buffer pixels; the pointer moves in client pixels.
+  std::string At(POINT p) {
+    const double f = window->DpiFactor();
+    return std::to_string((int)(p.x * f)) + " " + std::to_string((int)(p.y * f));
+  }
+  void Click(CSprite* s) {
+    ASSERT_NE(s, nullptr);
+    Drive("click", At(CentreOf(s)));
+  }
+  void DoubleClickRow(CSFileDialog* d, std::u16string_view name) {
+    const int32_t row = RowOf(d, name);
+    ASSERT_GE(row, 0);
+    const int32_t rh = d->m_list.m_rowHeight.load();
+    Drive("dblclick", At(d->m_list.ClientToWindowPoint(POINT{d->m_list.Width() / 3, row * rh + rh / 2})));
+  }
+  // Clicks the name field and types |text| (US key map), then Return when asked.
+  void TypeKeys(CSFileDialog* d, const std::string& text, bool enter) {
+    Click(d->GetControl(kFileNameId));
+    std::string specs;
+    for (char c : text) {
+      if (c == '/') specs += " slash";
+      else if (c == '.') specs += " period";
+      else if (c == '-') specs += " minus";
+      else if (c == '_') specs += " shift+minus";
+      else if (c >= 'A' && c <= 'Z') specs += std::string(" shift+") + (char)(c - 'A' + 'a');
+      else specs += std::string(" ") + c;
+    }
+    if (enter) specs += " Return";
+    Drive("keys", specs);
+  }
+  static std::u16string In(const fs::path& p) { return platform::FromUtf8(p.string()); }
+};
+
+TEST_F(FileDialogX11, OpenSaveAndChooseByPointerAndKeys) {
+  request.filter = u"JPEG|*.jpg|All files|*.*|";
+  std::vector<std::u16string> paths;
+  // Open a file two folders down by typing its path...
+  When([&] { return Shown(photos) != nullptr; }, [&] { TypeKeys(Shown(), "2026/beach/IMG_0002.JPG", true); });
+  ASSERT_EQ(ShowOpenFileDialog(request, &paths), 1);
+  EXPECT_EQ(paths, std::vector<std::u16string>{In(photos / "2026/beach/IMG_0002.JPG")});
+  // ... and by double clicks.
+  // One stage waits at a time: a waiting stage runs the window's events itself.
+  When([&] { return Shown(photos) != nullptr; }, [&] {
+    DoubleClickRow(Shown(), u"2026");
+    When([&] { return Shown(photos / "2026") != nullptr; }, [&] {
+      DoubleClickRow(Shown(), u"beach");
+      When([&] { return Shown(photos / "2026/beach") != nullptr; }, [&] { DoubleClickRow(Shown(), u"IMG_0001.JPG"); });
+    });
+  });
+  ASSERT_EQ(ShowOpenFileDialog(request, &paths), 1);
+  EXPECT_EQ(paths, std::vector<std::u16string>{In(photos / "2026/beach/IMG_0001.JPG")});
+
+  // Save under a new name: the filter's extension is added.
+  std::u16string path;
+  When([&] { return Shown(photos) != nullptr; }, [&] { TypeKeys(Shown(), "sunset", true); });
+  ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
+  EXPECT_EQ(path, In(photos / "sunset.jpg"));
+
+  // Over an existing file: the question comes each time; N keeps the dialog, Y answers. The
+  // keys reach the box in its own loop, which the Return before them opened.
+  WriteFile(photos / "sunset.jpg", "jpeg");
+  When([&] { return Shown(photos) != nullptr; }, [&] {
+    TypeKeys(Shown(), "sunset.jpg", true);
+    Drive("keys", "n");
+    When([&] { return Shown(photos) != nullptr; }, [&] {
+      Click(Shown()->GetControl(1));
+      Drive("keys", "y");
+    });
+  });
+  ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
+  EXPECT_EQ(path, In(photos / "sunset.jpg"));
+
+  // Choose a folder: a click on its row, then the Choose button.
+  When([&] { return Shown(photos) != nullptr; }, [&] {
+    CSFileDialog* d = Shown();
+    const int32_t row = RowOf(d, u"2026"), rh = d->m_list.m_rowHeight.load();
+    ASSERT_GE(row, 0);
+    Drive("click", At(d->m_list.ClientToWindowPoint(POINT{d->m_list.Width() / 3, row * rh + rh / 2})));
+    When([&] { return Shown(photos) && Shown()->TypedName() == u"2026"; }, [&] { Click(Shown()->GetControl(1)); });
+  });
+  ASSERT_EQ(ShowFolderDialog(request, &path), 1);
+  EXPECT_EQ(path, Folder(photos / "2026"));
+
+  // Cancel returns nothing.
+  When([&] { return Shown(photos) != nullptr; }, [&] { Click(Shown()->GetControl(2)); });
+  EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
+  EXPECT_TRUE(paths.empty());
+  std::printf("file dialogs driven: open by typing and by double clicks, save, replace, folder, cancel\n");
+}
 
 }  // namespace
