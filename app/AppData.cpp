@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/AppMessages.h"
+#include "app/AppResources.h"
 #include "app/AppText.h"
 #include "app/Registry.h"
 #include "app/TempFiles.h"
@@ -42,17 +45,33 @@ void SetLastFolderToPictures() { CopyTextWhole(AppData.lastAlbumFolder, 1024, Pi
 std::u16string ProgramFilePath() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::u16string name = n > 0 ? platform::NameOf(platform::FromUtf8(std::string_view(buf, size_t(n)))) : u"quorvane";
+  std::u16string name = n > 0 ? platform::NameOf(platform::FromSystemPath(std::string_view(buf, size_t(n)))) : u"quorvane";
   return platform::ProgramFolder() + name;
 }
 
-// Reads exactly |n| bytes; 0 on a short read or an I/O error.
+// Reads exactly |n| bytes: 1; 0 on a short read; -1 on an I/O error.
 int ReadAll(platform::File& f, void* buf, size_t n) {
   try {
     return f.Read(buf, n) == n ? 1 : 0;
-  } catch (const platform::FileError&) {
-    return 0;
+  } catch (const platform::FileError& e) {
+    platform::Fail("start", std::string("cannot read config.dat: ") + e.what(), e.code());
+    return -1;
   }
+}
+
+void LogConfigLine(const std::string& text) {
+  WriteLogLine(text.c_str());
+  std::fprintf(stderr, "quorvane: %s\n", text.c_str());
+}
+
+// config.dat is there but unreadable: run on defaults and leave the file as it is.
+int KeepUnreadableConfig() {
+  AppData.favourites.clear();
+  AppData.searchScope.clear();
+  SetLastFolderToPictures();
+  AppData.configUnreadable = true;
+  LogConfigLine("config.dat kept unchanged, running with defaults: " + platform::DescribeLastFailure());
+  return 1;
 }
 
 }  // namespace
@@ -97,6 +116,10 @@ std::vector<uint8_t> BuildConfigBytes(const CAppData& data) {
 }
 
 void WriteConfigFile() {
+  if (AppData.configUnreadable) {
+    LogConfigLine("config.dat not written: it could not be read at start");
+    return;
+  }
   const std::vector<uint8_t> bytes = BuildConfigBytes(AppData);
   if (!platform::ReplaceFileAtomic(FixedText(AppData.configPath, 1024), bytes.data(), bytes.size()))
     AppMessageBox(u"Can not write application data. The changes to this program settings may loss.");
@@ -106,77 +129,92 @@ int ReadConfigFile() {
   AppData.favourites.clear();
   AppData.searchScope.clear();
   AppData.lastAlbumFolder[0] = 0;
+  AppData.configUnreadable = false;
 
+  const std::u16string path(FixedText(AppData.configPath, 1024));
   platform::File f;
-  if (!f.Open(FixedText(AppData.configPath, 1024), platform::File::ModeRead)) {
+  if (!f.Open(path, platform::File::ModeRead)) {
+    // Only a file that is not there starts afresh; any other failure must not cost its contents.
+    if (f.LastError() != ENOENT) return KeepUnreadableConfig();
     SetLastFolderToPictures();
     WriteConfigFile();
     return 1;
   }
+  // Each step: 1 read, 0 the file is damaged, -1 the file could not be read.
+  int status = 1;
   uint8_t head[3];
-  if (!ReadAll(f, head, 3)) {
-    SetLastFolderToPictures();
-    return 1;
-  }
-  const unsigned favourites = head[1] | (head[2] << 8);
-  if (favourites > kMaxFavourites) return 0;
-
-  bool failed = false;
-  std::vector<uint8_t> rec(sizeof(FavouriteFolder));
-  for (unsigned i = 0; i < favourites && !failed; ++i) {
-    if (!ReadAll(f, rec.data(), rec.size())) {
-      failed = true;
-      break;
+  status = ReadAll(f, head, 3);
+  if (status == 1) {
+    const unsigned favourites = head[1] | (head[2] << 8);
+    if (favourites > kMaxFavourites) return 0;
+    std::vector<uint8_t> rec(sizeof(FavouriteFolder));
+    for (unsigned i = 0; i < favourites && status == 1; ++i) {
+      status = ReadAll(f, rec.data(), rec.size());
+      if (status != 1) break;
+      FavouriteFolder fav{};
+      UnitsFromBytes(fav.name, rec.data(), 32);
+      UnitsFromBytes(fav.path, rec.data() + 64, 1024);
+      fav.name[31] = 0;
+      fav.path[1023] = 0;
+      AppData.favourites.push_back(fav);
     }
-    FavouriteFolder fav{};
-    UnitsFromBytes(fav.name, rec.data(), 32);
-    UnitsFromBytes(fav.path, rec.data() + 64, 1024);
-    fav.name[31] = 0;
-    fav.path[1023] = 0;
-    AppData.favourites.push_back(fav);
   }
 
-  if (!failed) {
+  if (status == 1) {
     uint8_t lenBytes[2];
-    if (!ReadAll(f, lenBytes, 2)) {
-      failed = true;
-    } else {
+    status = ReadAll(f, lenBytes, 2);
+    if (status == 1) {
       const unsigned len = lenBytes[0] | (lenBytes[1] << 8);
-      if (len > kMaxLastFolderUnits) {
-        failed = true;
-      } else {
-        std::vector<uint8_t> text(len * 2);
-        if (len && !ReadAll(f, text.data(), text.size())) {
-          failed = true;
-        } else {
-          UnitsFromBytes(AppData.lastAlbumFolder, text.data(), len);
-          AppData.lastAlbumFolder[len] = 0;
-          // A folder that is gone (or none stored) resets only the folder.
-          if (len == 0 || !platform::IsDirectory(FixedText(AppData.lastAlbumFolder, 1024))) SetLastFolderToPictures();
-        }
+      std::vector<uint8_t> text(len * 2);
+      if (len > kMaxLastFolderUnits) status = 0;
+      else if (len) status = ReadAll(f, text.data(), text.size());
+      if (status == 1) {
+        UnitsFromBytes(AppData.lastAlbumFolder, text.data(), len);
+        AppData.lastAlbumFolder[len] = 0;
+        // A folder that is gone (or none stored) resets only the folder.
+        if (len == 0 || !platform::IsDirectory(FixedText(AppData.lastAlbumFolder, 1024))) SetLastFolderToPictures();
       }
     }
   }
 
-  if (!failed) {
+  if (status == 1) {
+    // A scope list cut short keeps the records read so far.
     uint8_t countBytes[2];
-    if (ReadAll(f, countBytes, 2)) {
+    const int got = ReadAll(f, countBytes, 2);
+    if (got == 1) {
       const unsigned count = countBytes[0] | (countBytes[1] << 8);
       std::vector<uint8_t> scope(sizeof(ScopeFolder));
       for (unsigned i = 0; i < count; ++i) {
-        if (!ReadAll(f, scope.data(), scope.size())) break;
+        const int r = ReadAll(f, scope.data(), scope.size());
+        if (r != 1) {
+          if (r < 0) status = -1;
+          break;
+        }
         ScopeFolder s{};
         UnitsFromBytes(s.path, scope.data(), 1024);
         s.path[1023] = 0;
         AppData.searchScope.push_back(s);
       }
+    } else if (got < 0) {
+      status = -1;
     }
   }
+  f = platform::File();
 
-  if (failed) {
+  if (status < 0) return KeepUnreadableConfig();
+  if (status == 0) {
+    // Damaged: keep it for the user to look at, then start from defaults.
     AppData.favourites.clear();
     AppData.searchScope.clear();
     SetLastFolderToPictures();
+    if (platform::RenameReplacing(path, path + u".bad")) {
+      LogConfigLine("config.dat damaged: kept as config.dat.bad");
+      WriteConfigFile();
+    } else {
+      // Not even set aside: rather keep the file than overwrite it.
+      AppData.configUnreadable = true;
+      LogConfigLine("config.dat damaged and cannot be kept aside: " + platform::DescribeLastFailure());
+    }
   }
   return 1;
 }

@@ -44,6 +44,9 @@ class CAppData {
   std::vector<LanguageFileEntry> languages;
   char16_t languageName[256];
   char16_t skinName[64];
+  // config.dat exists but could not be read at start: this run keeps defaults in memory and
+  // never writes the file, so nothing in it is lost.
+  bool configUnreadable = false;
 };
 
 extern CAppData AppData;
@@ -52,9 +55,11 @@ extern CAppData AppData;
 // edition flag, theme name. 1, or 0 when the application must not start.
 int InitAppData();
 // Reads config.dat into AppData. 1, or 0 when it holds more than 256 favourites.
+// A missing file is created with defaults; a damaged one is kept as "config.dat.bad" and
+// replaced by defaults; one that cannot be opened or read is left alone (configUnreadable).
 int ReadConfigFile();
 // Writes config.dat from AppData (replacing the old file atomically); tells the user when
-// it cannot be written.
+// it cannot be written. Does nothing while configUnreadable.
 void WriteConfigFile();
 
 // Serialised form of the config.dat contents of AppData.

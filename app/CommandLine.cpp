@@ -29,7 +29,7 @@ int ParseStartArguments(int argc, const char* const* argv, StartArguments& out) 
     return 1;
   }
   if (argc < 3 || !argv[2] || !argv[2][0]) return 0;
-  const std::u16string path = platform::FromUtf8(argv[2]);
+  const std::u16string path = platform::FromSystemPath(argv[2]);
   if (!CopyTextWhole(out.path, 512, path)) return 0;
   out.startMode = mode;
   out.openFile = mode == 0 ? 1 : 0;

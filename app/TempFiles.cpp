@@ -83,7 +83,7 @@ class InstanceMark {
  private:
   int Append(char op, const std::u16string& name) {
     if (m_fd < 0) return 0;
-    std::string line = op + platform::ToUtf8(name) + "\n";
+    std::string line = op + platform::ToSystemPath(name) + "\n";
     if (::lseek(m_fd, 0, SEEK_END) < 0) return 0;
     return ::write(m_fd, line.data(), line.size()) == ssize_t(line.size()) ? 1 : 0;
   }
@@ -122,7 +122,7 @@ void CollectLiveNames(const std::string& path, std::unordered_set<std::u16string
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     if (end > start + 1) {
-      const std::u16string name = platform::FromUtf8(std::string_view(text).substr(start + 1, end - start - 1));
+      const std::u16string name = platform::FromSystemPath(std::string_view(text).substr(start + 1, end - start - 1));
       if (text[start] == '+') names.insert(name);
       if (text[start] == '-') names.erase(name);
     }
@@ -139,7 +139,7 @@ int MakeTempFileName(char16_t* out, const char16_t* prefix) {
   const std::u16string folder = TempFolder();
   if (folder.empty() || folder.size() > 512) return 0;
   const std::u16string pre = prefix ? std::u16string(prefix) : std::u16string();
-  if (!g_mark.Ensure(platform::ToUtf8(folder))) return 0;
+  if (!g_mark.Ensure(platform::ToSystemPath(folder))) return 0;
   auto& names = AppData.runTempNames;
   int64_t number = int64_t(std::time(nullptr));
   for (int tries = 0; tries < 100000; ++tries, ++number) {
@@ -198,9 +198,9 @@ int DeleteStaleTempFilesAt(int64_t nowSeconds) {
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) return 0;
   std::unordered_set<std::u16string> live;
-  const std::string folder8 = platform::ToUtf8(folder);
+  const std::string folder8 = platform::ToSystemPath(folder);
   for (const auto& e : entries) {
-    const std::string name8 = platform::ToUtf8(e.name);
+    const std::string name8 = platform::ToSystemPath(e.name);
     if (!e.isDirectory && name8.size() > kMarkExt.size() && name8.ends_with(kMarkExt))
       CollectLiveNames(folder8 + name8, live);
   }

@@ -17,19 +17,21 @@
 namespace {
 
 constexpr int32_t kW = 6000, kH = 4000;
+// A narrower picture whose blur overlaps still let the automatic split cut it into bands.
+constexpr int32_t kBandW = 2400, kBandH = 4000;
 
 struct Picture {
-  Picture() {
-    src.Create(kW, kH);
+  Picture(int32_t w = kW, int32_t h = kH) {
+    src.Create(w, h);
     uint16_t* p = src.Pixels();
-    for (size_t i = 0; i < (size_t)kW * kH; ++i) {
-      const uint32_t x = (uint32_t)(i % kW), y = (uint32_t)(i / kW);
+    for (size_t i = 0; i < (size_t)w * h; ++i) {
+      const uint32_t x = (uint32_t)(i % w), y = (uint32_t)(i / w);
       p[4 * i + 0] = (uint16_t)((x * 11 + y * 3) % 60000);
       p[4 * i + 1] = (uint16_t)((x * 7 + y * 13) % 62000);
       p[4 * i + 2] = (uint16_t)(((i * 2654435761u) >> 18) + x * 4);
       p[4 * i + 3] = 65535;
     }
-    dst.Create(kW, kH);
+    dst.Create(w, h);
     std::memcpy(g_algorithmThread.m_szProgramFolder, u"/tmp/", sizeof(u"/tmp/"));
     g_algorithmThread.Start(8);
   }
@@ -42,13 +44,13 @@ struct Picture {
 };
 
 template <class Algorithm, class Record>
-void RunLoop(benchmark::State& state, Algorithm& alg, const Record* record) {
-  Picture pic;
+void RunLoop(benchmark::State& state, Algorithm& alg, const Record* record, int32_t w = kW, int32_t h = kH) {
+  Picture pic(w, h);
   alg.m_pSource = &pic.src;
   alg.m_pDest = &pic.dst;
   alg.m_pParams = record;
   for (auto _ : state) benchmark::DoNotOptimize(alg.Run());
-  state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
+  state.SetItemsProcessed(state.iterations() * (int64_t)w * h);
 }
 
 void BM_Copy24MP(benchmark::State& state) {
@@ -96,6 +98,26 @@ void BM_Sharpen24MP(benchmark::State& state) {
   RunLoop(state, alg, &p);
 }
 
+// The same filters where the automatic split cuts bands, so the blur runs inside each band.
+void BM_SharpenBands(benchmark::State& state) {
+  std::vector<uint16_t> curve(65536);
+  for (int32_t i = 0; i < 65536; ++i) curve[i] = (uint16_t)(i < 4000 ? i / 8 : 500);
+  SharpenParams p;
+  p.sigma = state.range(0) / 10.0;
+  p.amount = 50;
+  p.curve = curve.data();
+  CSharpen alg;
+  RunLoop(state, alg, &p, kBandW, kBandH);
+}
+
+void BM_DiffuseBands(benchmark::State& state) {
+  DiffuseParams p;
+  p.radius = state.range(0) / 10.0;
+  p.amount = 35;
+  CDiffuseFilter alg;
+  RunLoop(state, alg, &p, kBandW, kBandH);
+}
+
 void BM_ResEnhance24MP(benchmark::State& state) {
   const double s = 1.6;
   CResEnhance alg;
@@ -134,6 +156,22 @@ BENCHMARK(BM_FilmAdjust24MP)->ArgName("grain")->Arg(0)->Arg(30)->Unit(benchmark:
 BENCHMARK(BM_FilmDynamics24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnhanceDynamic24MP)->ArgName("method")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sharpen24MP)->ArgName("sigma10")->Arg(8)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process: the work of every band worker, less disturbed by a busy machine.
+BENCHMARK(BM_SharpenBands)
+    ->ArgName("sigma10")
+    ->Arg(8)
+    ->Arg(26)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_DiffuseBands)
+    ->ArgName("radius10")
+    ->Arg(20)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_ResEnhance24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Diffuse24MP)->ArgName("radius")->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gradient24MP)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -336,7 +336,7 @@ int ReadDropFilesBlock(const uint8_t* data, size_t size, std::vector<std::u16str
       continue;
     }
     if (name.empty() && name8.empty()) break;  // the empty name ends the list
-    names.push_back(wide ? std::move(name) : platform::FromUtf8(name8));
+    names.push_back(wide ? std::move(name) : platform::FromSystemPath(name8));
     name.clear();
     name8.clear();
     if (names.size() > platform::kMaxClipboardFiles) return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/ImageParallel.h"
 #include "core/QWDoc.h"
@@ -56,63 +57,119 @@ void BlendPixel(const uint16_t* base, const uint16_t* layer, uint16_t* result, i
   std::memcpy(result, out, sizeof out);
 }
 
-void CQWDoc::BlendLayer(ImageBGRA16* composite, const CQWLayer* layer) const {
-  if (!composite || composite->IsEmpty() || !layer || layer->pixels.IsEmpty()) return;
-  const ImageBGRA16& src = layer->pixels;
-  const int cw = std::min(width, composite->width), ch = std::min(height, composite->height);
-  // Layer rows and columns that land on the canvas.
-  const int j0 = std::max(0, -layer->x), j1 = std::min(src.width, cw - layer->x);
-  const int i0 = std::max(0, -layer->y), i1 = std::min(src.height, ch - layer->y);
-  if (j0 >= j1 || i0 >= i1) return;
+namespace {
 
+// One layer's part of the composition, with its per-pixel constants worked out once.
+struct LayerPass {
+  const ImageBGRA16* src;
+  int x, y;       // layer offset on the canvas
+  int j0, j1;     // layer columns that land on the canvas
+  int i0, i1;     // layer rows that land on the canvas
+  int op;         // blend operation, or -1 for the layer's colour
+  bool exactOpaque;
+  int weight[256];
+};
+
+bool PreparePass(const CQWLayer* layer, int cw, int ch, LayerPass& p) {
+  if (!layer || layer->pixels.IsEmpty()) return false;
+  const ImageBGRA16& src = layer->pixels;
+  p.src = &src;
+  p.x = layer->x, p.y = layer->y;
+  p.j0 = std::max(0, -layer->x), p.j1 = std::min(src.width, cw - layer->x);
+  p.i0 = std::max(0, -layer->y), p.i1 = std::min(src.height, ch - layer->y);
+  if (p.j0 >= p.j1 || p.i0 >= p.i1) return false;
   const int mode = layer->blendMode;
   const bool useOp = BlendModeUsesOperation(mode);
-  const int op = mode - 1;
+  // Operations 2 and 3 take the layer's colour, like the modes without an operation.
+  p.op = useOp && mode != 3 && mode != 4 ? mode - 1 : -1;
   // Weight by the high byte of alpha: opacity x (alpha >> 8) / 255.
-  int weight[256];
-  for (int k = 0; k < 256; ++k) weight[k] = layer->opacity * k / 255;
+  for (int k = 0; k < 256; ++k) p.weight[k] = layer->opacity * k / 255;
   // An opaque pixel at full opacity in a colour-taking mode replaces the colour exactly.
-  const bool takesColour = !useOp || mode == 3 || mode == 4;
-  const bool exactOpaque = takesColour && layer->opacity == 255;
+  p.exactOpaque = p.op < 0 && layer->opacity == 255;
+  return true;
+}
 
-  ForEachRowBand(i1 - i0, j1 - j0, [&](int k0, int k1) {
-    for (int k = k0; k < k1; ++k) {
-      const int i = i0 + k;
-      const uint16_t* r = src.Pixel(j0, i);
-      uint16_t* s = composite->Pixel(layer->x + j0, layer->y + i);
-      for (int j = j0; j < j1; ++j, r += 4, s += 4) {
-        const int w = weight[r[3] >> 8];
-        if (!w) continue;
-        if (exactOpaque && r[3] == 0xFFFF) {
-          s[0] = r[0];
-          s[1] = r[1];
-          s[2] = r[2];
-          continue;
-        }
-        uint16_t e[4];
-        if (useOp)
-          BlendPixel(s, r, e, op);
-        else
-          std::memcpy(e, r, 6);
-        for (int c = 0; c < 3; ++c) s[c] = (uint16_t)(s[c] + (((e[c] - s[c]) * w) >> 8));
+template <int kOp>
+inline void MixRun(uint16_t* s, const uint16_t* r, int n, const LayerPass& p) {
+  for (int k = 0; k < n; ++k, r += 4, s += 4) {
+    const int w = p.weight[r[3] >> 8];
+    if (!w) continue;
+    if constexpr (kOp < 0) {
+      if (p.exactOpaque && r[3] == 0xFFFF) {
+        s[0] = r[0];
+        s[1] = r[1];
+        s[2] = r[2];
+        continue;
       }
+      for (int c = 0; c < 3; ++c) s[c] = (uint16_t)(s[c] + (((r[c] - s[c]) * w) >> 8));
+    } else {
+      for (int c = 0; c < 3; ++c) {
+        const int e = BlendSample(kOp, s[c], r[c]);
+        s[c] = (uint16_t)(s[c] + (((e - s[c]) * w) >> 8));
+      }
+    }
+  }
+}
+
+// Composes the layer's part of canvas row cy into |row| (the whole canvas row).
+void BlendLayerRow(const LayerPass& p, int cy, uint16_t* row) {
+  const int i = cy - p.y;
+  if (i < p.i0 || i >= p.i1) return;
+  const uint16_t* r = p.src->Pixel(p.j0, i);
+  uint16_t* s = row + (size_t)(p.x + p.j0) * 4;
+  const int n = p.j1 - p.j0;
+  switch (p.op) {
+    case 0: MixRun<0>(s, r, n, p); break;
+    case 1: MixRun<1>(s, r, n, p); break;
+    case 4: MixRun<4>(s, r, n, p); break;
+    case 5: MixRun<5>(s, r, n, p); break;
+    case 6: MixRun<6>(s, r, n, p); break;
+    case 7: MixRun<7>(s, r, n, p); break;
+    case 8: MixRun<8>(s, r, n, p); break;
+    case 9: MixRun<9>(s, r, n, p); break;
+    default: MixRun<-1>(s, r, n, p); break;
+  }
+}
+
+}  // namespace
+
+void CQWDoc::BlendLayer(ImageBGRA16* composite, const CQWLayer* layer) const {
+  if (!composite || composite->IsEmpty()) return;
+  const int cw = std::min(width, composite->width), ch = std::min(height, composite->height);
+  LayerPass pass;
+  if (!PreparePass(layer, cw, ch, pass)) return;
+  const int rows = pass.i1 - pass.i0;
+  ForEachRowBand(rows, pass.j1 - pass.j0, [&](int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+      const int cy = pass.y + pass.i0 + k;
+      BlendLayerRow(pass, cy, composite->Row(cy));
     }
   });
 }
 
 int CQWDoc::Flatten(ImageBGRA16* result, uint64_t fill) const {
   if (!result || !result->Create(width, height)) return 0;
+  const int cw = std::min(width, result->width), ch = std::min(height, result->height);
+  std::vector<LayerPass> passes;
+  passes.reserve(layers.size());
+  for (const auto& layer : layers) {
+    if (!layer || !layer->visible) continue;
+    passes.emplace_back();
+    if (!PreparePass(layer.get(), cw, ch, passes.back())) passes.pop_back();
+  }
   uint16_t px[4];
   for (int c = 0; c < 4; ++c) px[c] = (uint16_t)(fill >> (16 * c));
   const int w = result->width;
-  ForEachRowBand(result->height, w, [&](int y0, int y1) {
+  // Row by row, every layer in turn while the row is still in cache: each output pixel is
+  // written once instead of once per layer.
+  ForEachRowBand(result->height, (int64_t)w * (int64_t)(passes.size() + 1), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       uint16_t* row = result->Row(y);
       for (int x = 0; x < w; ++x) std::memcpy(row + x * 4, px, 8);
+      if (y < ch)
+        for (const LayerPass& p : passes) BlendLayerRow(p, y, row);
     }
   });
-  for (const auto& layer : layers)
-    if (layer && layer->visible) BlendLayer(result, layer.get());
   return 1;
 }
 

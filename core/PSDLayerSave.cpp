@@ -47,7 +47,15 @@ std::unique_ptr<uint8_t[]> CPSDLayerSave::WriteLayerSection(const ImageBGRA8* pi
   const size_t blockSize = (size_t)n * 4 + kPsdBlockSpare;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockSize]);
   if (!block) { platform::Fail("memory", "no memory for the layer section"); return nullptr; }
-  std::memset(block.get(), 0, blockSize);
+  // Zero only what the planes do not cover (header, compression codes, pad bytes, the spare
+  // tail): clearing all of a large block first would touch it twice.
+  const size_t firstPlane = kPsdLayerHeaderBytes + 2;
+  std::memset(block.get(), 0, firstPlane);
+  for (int c = 0; c < 4; ++c) {
+    const size_t planeEnd = firstPlane + (size_t)c * b + n;
+    const size_t next = c < 3 ? planeEnd + (b - n) : blockSize;
+    std::memset(block.get() + planeEnd, 0, next - planeEnd);
+  }
 
   // Channel planes: transparency, red, green, blue, each after its 2-byte compression code.
   uint8_t* planeA = block.get() + kPsdLayerHeaderBytes + 2;

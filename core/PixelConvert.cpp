@@ -5,28 +5,38 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "core/ImageParallel.h"
 #include "platform/Parallel.h"
 
 namespace {
 
-// sRGB and Adobe RGB (1998) share red and blue primaries: only green is mixed in.
+// sRGB and Adobe RGB (1998) share red and blue primaries: only green is mixed in. The mix
+// weights 0.958839 / 0.041166 (blue) and 0.715146 / 0.284856 (red) in 32-bit fixed point; for
+// every pair of decoded codes these give exactly the truncated double-precision mix.
+inline uint16_t MixBlue(uint32_t b, uint32_t g) {
+  return (uint16_t)((b * 4118182146ull + g * 176806623ull + 65536) >> 32);
+}
+inline uint16_t MixRed(uint32_t r, uint32_t g) {
+  return (uint16_t)((r * 3071528681ull + g * 1223447203ull + 4096) >> 32);
+}
+
 inline void Pixel8To16(const uint8_t* s, uint16_t* d) {
-  const uint16_t g = SrgbDecodeTable[s[1]];
-  d[0] = (uint16_t)(0.958839 * SrgbDecodeTable[s[0]] + 0.041166 * g);
-  d[1] = g;
-  d[2] = (uint16_t)(0.715146 * SrgbDecodeTable[s[2]] + 0.284856 * g);
+  const uint32_t g = SrgbDecodeTable[s[1]];
+  d[0] = MixBlue(SrgbDecodeTable[s[0]], g);
+  d[1] = (uint16_t)g;
+  d[2] = MixRed(SrgbDecodeTable[s[2]], g);
   d[3] = s[3] == 255 ? 0xFFFF : (uint16_t)(s[3] << 8);
 }
 
 inline int Clamp16(int v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
 inline int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// The inverse green mix; each result truncated and clamped before encoding.
-inline int RedBack(int r, int g) { return Clamp16((int)(r + 0.39832 * (r - g))); }
-inline int BlueBack(int b, int g) { return Clamp16((int)(b + 0.0429289 * (b - g))); }
+// The inverse green mix, truncated and clamped before encoding: r + 0.39832 (r - g) and
+// b + 0.0429289 (b - g) in 32-bit fixed point. For all 16-bit inputs this equals the double-
+// precision form; the red bias makes the exact products at multiples of 12500 floor as doubles do.
+inline int RedBack(int r, int g) { return Clamp16(r + (int)(((int64_t)(r - g) * 1710771373 + (1 << 18)) >> 32)); }
+inline int BlueBack(int b, int g) { return Clamp16(b + (int)(((int64_t)(b - g) * 184378221) >> 32)); }
 
 inline void Pixel16To8(const uint16_t* s, uint8_t* d) {
   const int b = s[0], g = s[1], r = s[2];
@@ -136,10 +146,21 @@ int ImageBGRA16::ToGray8(ImageMask8* dst) const {
 // source stays untouched. Rows run as a wavefront: a row may convert column x once the
 // row above has passed x, since every error it receives from above comes from columns
 // x - 1 and x of that row. Rows are claimed strictly in order, so the row a worker waits
-// for is always held by a running worker, and the result equals the serial pass.
+// for is always held by a running worker, and the result equals the serial pass. A worker
+// that must wait spins only briefly and then sleeps on the row's progress counter, so
+// descheduled or oversubscribed threads cost time once instead of a storm of yields.
 namespace {
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 struct DitherJob {
+  static constexpr int32_t kChunk = 512;
+  static constexpr int kSpins = 256;
+
   const ImageBGRA16* src;
   ImageBGRA8* dst;
   int32_t ringSize;
@@ -159,24 +180,36 @@ struct DitherJob {
     }
   }
 
+  void WaitFor(int32_t row, int32_t need) {
+    std::atomic<int32_t>& a = done[row];
+    int32_t v = a.load(std::memory_order_acquire);
+    for (int spin = 0; v < need && spin < kSpins; ++spin) {
+      CpuRelax();
+      v = a.load(std::memory_order_acquire);
+    }
+    while (v < need) {
+      a.wait(v, std::memory_order_acquire);
+      v = a.load(std::memory_order_acquire);
+    }
+  }
+
   void RunRow(int32_t y) {
-    constexpr int32_t kChunk = 256;
     const int32_t w = src->width, h = src->height;
     const bool passOn = y < h - 1;
     int32_t* cur = RowBuffer(y);
     int32_t* below = passOn ? RowBuffer(y + 1) : nullptr;
     if (y == 0) LoadRow(0);
+    // The slot of row y + 1 last held row y + 1 - ringSize. Rows finish in order, so that row is
+    // done by now; acquiring its end orders our writes after its last use of the slot.
+    if (passOn && y + 1 >= ringSize)
+      WaitFor(y + 1 - ringSize, w);
     if (passOn) LoadRow(y + 1);
     const uint16_t* s = src->Row(y);
     uint8_t* d = dst->Row(y);
     int carry[3] = {0, 0, 0};
     for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
       const int32_t x1 = std::min(w, x0 + kChunk);
-      if (y > 0) {
-        int spins = 0;
-        while (done[y - 1].load(std::memory_order_acquire) < x1)
-          if (++spins > 64) std::this_thread::yield();
-      }
+      if (y > 0) WaitFor(y - 1, x1);
       for (int32_t x = x0; x < x1; ++x) {
         int32_t* p = cur + x * 3;
         const int b = Clamp16(p[0] + carry[0]);
@@ -202,6 +235,7 @@ struct DitherJob {
         }
       }
       done[y].store(x1, std::memory_order_release);
+      done[y].notify_all();
     }
   }
 
@@ -221,7 +255,8 @@ int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   int32_t workers = 1;
   if ((int64_t)width * height >= kImageParallelMinWork)
     workers = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
-  workers = std::min(workers, height);
+  // Narrow pictures have too little work per row to feed a long pipeline.
+  workers = std::min<int32_t>({workers, height, std::max<int32_t>(1, width / DitherJob::kChunk + 1)});
   // At most `workers` rows are in flight, and each also fills the row below it.
   const int32_t ringSize = std::min(height, workers + 2);
   std::unique_ptr<int32_t[]> ring(new (std::nothrow) int32_t[(size_t)ringSize * 3 * width]);

@@ -85,7 +85,7 @@ struct FreeOnExit {
 // refused or failed.
 int OpenRaw(platform::RawSession& raw, const char16_t* path, bool develop) {
   if (!path) return 0;
-  const std::string narrow = platform::ToUtf8(path);
+  const std::string narrow = platform::ToSystemPath(path);
   if (narrow.size() >= kPathBytes || !IsRawFileName(narrow.c_str())) return 0;
   // The library's size argument only picks its reading strategy, so the limit is ours.
   struct stat st;

@@ -25,7 +25,7 @@ bool Unreserved(unsigned char c) {
 std::string FileUri(std::u16string_view path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
-  for (unsigned char c : ToUtf8(path)) {
+  for (unsigned char c : ToSystemPath(path)) {
     if (Unreserved(c)) {
       out += (char)c;
     } else {
@@ -72,7 +72,7 @@ std::u16string PathOfUri(std::string_view line) {
     }
   }
   if (bytes.find('\0') != std::string::npos) return {};
-  std::u16string path = FromUtf8(bytes);
+  std::u16string path = FromSystemPath(bytes);
   if (path.size() > kMaxClipboardPathUnits) return {};
   return path;
 }
@@ -90,7 +90,7 @@ void ParseLines(std::string_view text, std::vector<std::u16string>& out) {
   }
 }
 
-std::string Sys(std::u16string_view path) { return ToUtf8(path); }
+std::string Sys(std::u16string_view path) { return ToSystemPath(path); }
 
 // A fresh name beside |target| for the copy under way.
 std::string TempBeside(const std::string& target) {
@@ -122,12 +122,14 @@ void KeepTimes(int fd, const struct stat& st) {
   futimens(fd, times);
 }
 
-// Creates |target| (absent) as a copy of the regular file |source|.
-int CopyFileData(const std::string& source, const std::string& target, const struct stat& st) {
+// Creates |target| (absent) as a copy of the regular file |source|. |taken|: set when the
+// target's name was in use.
+int CopyFileData(const std::string& source, const std::string& target, const struct stat& st, bool* taken) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return 0;
   const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
+    if (taken) *taken = errno == EEXIST;
     close(in);
     return 0;
   }
@@ -164,7 +166,8 @@ int CopyFileData(const std::string& source, const std::string& target, const str
 }
 
 // Creates |target| (absent) as a copy of whatever |source| is; a folder with its contents.
-int CopyTree(const std::string& source, const std::string& target, int depth) {
+// |taken|: set when the target's own name was in use.
+int CopyTree(const std::string& source, const std::string& target, int depth, bool* taken = nullptr) {
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return 0;
   if (S_ISLNK(st.st_mode)) {
@@ -172,11 +175,16 @@ int CopyTree(const std::string& source, const std::string& target, int depth) {
     const ssize_t n = readlink(source.c_str(), link.data(), link.size() - 1);
     if (n < 0 || (size_t)n >= link.size() - 1) return 0;
     link[(size_t)n] = 0;
-    return symlink(link.data(), target.c_str()) == 0 ? 1 : 0;
+    if (symlink(link.data(), target.c_str()) == 0) return 1;
+    if (taken) *taken = errno == EEXIST;
+    return 0;
   }
-  if (S_ISREG(st.st_mode)) return CopyFileData(source, target, st);
+  if (S_ISREG(st.st_mode)) return CopyFileData(source, target, st, taken);
   if (!S_ISDIR(st.st_mode) || depth > kMaxTreeDepth) return 0;
-  if (mkdir(target.c_str(), 0700) != 0) return 0;
+  if (mkdir(target.c_str(), 0700) != 0) {
+    if (taken) *taken = errno == EEXIST;
+    return 0;
+  }
   DIR* d = opendir(source.c_str());
   int ok = d ? 1 : 0;
   while (ok && d) {
@@ -241,9 +249,17 @@ int CopyPathNoReplace(std::u16string_view source, std::u16string_view target) {
   if (src.empty() || dst.empty()) return 0;
   struct stat st;
   if (lstat(dst.c_str(), &st) == 0) return 0;
-  const std::string temp = TempBeside(dst);
-  if (!CopyTree(src, temp, 0)) return 0;
-  if (!RenameFile(FromUtf8(temp), target)) {
+  // A name left by someone else (a file, a link, a folder) is never used: take the next one.
+  std::string temp;
+  int copied = 0;
+  for (int attempt = 0; attempt < 100 && !copied; ++attempt) {
+    temp = TempBeside(dst);
+    bool taken = false;
+    copied = CopyTree(src, temp, 0, &taken);
+    if (!copied && !taken) return 0;
+  }
+  if (!copied) return 0;
+  if (!RenameFile(FromSystemPath(temp), target)) {
     RemoveTree(temp, 0);
     return 0;
   }

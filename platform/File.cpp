@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-std::string Sys(std::u16string_view path) { return ToUtf8(path); }
+std::string Sys(std::u16string_view path) { return ToSystemPath(path); }
 
 uint64_t FileTimeOf(const struct timespec& t) {
   constexpr int64_t kEpochDiff = 11644473600LL;  // seconds from 1601 to 1970
@@ -100,7 +100,7 @@ int File::Open(std::u16string_view path, Mode mode) {
 }
 
 void File::Fail(const char* what, int code) const {
-  std::string msg = std::string(what) + " '" + ToUtf8(m_path) + "': " + (code ? std::strerror(code) : "short read");
+  std::string msg = std::string(what) + " '" + Sys(m_path) + "': " + (code ? std::strerror(code) : "short read");
   throw FileError(code, msg);
 }
 
@@ -207,7 +207,7 @@ int ListDirectory(std::u16string_view folder, std::vector<DirEntry>& out) {
   while (struct dirent* de = ::readdir(d)) {
     if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
     DirEntry e;
-    e.name = FromUtf8(de->d_name);
+    e.name = FromSystemPath(de->d_name);
     struct stat st;
     if (::fstatat(dfd, de->d_name, &st, 0) == 0 || ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       FillEntry(st, e);
@@ -248,7 +248,7 @@ int CreateDirectories(std::u16string_view path, unsigned mode) {
   struct stat st;
   if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 1 : Fail("file", "not a folder: " + p, ENOTDIR);
   size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !CreateDirectories(FromUtf8(p.substr(0, slash)), mode)) return 0;
+  if (slash != std::string::npos && slash > 0 && !CreateDirectories(FromSystemPath(p.substr(0, slash)), mode)) return 0;
   if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) == 0) return 1;
   const int err = errno;
   // Someone else may have made it meanwhile.
@@ -271,6 +271,12 @@ int RenameFile(std::u16string_view from, std::u16string_view to) {
     return Fail("file", "cannot rename " + a, err);
   }
   return 1;
+}
+
+int RenameReplacing(std::u16string_view from, std::u16string_view to) {
+  const std::string a = Sys(from), b = Sys(to);
+  if (a.empty() || b.empty()) return Fail("file", "no file name", ENOENT);
+  return ::rename(a.c_str(), b.c_str()) == 0 ? 1 : FailErrno("file", "cannot rename " + a);
 }
 
 int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes) {
@@ -328,7 +334,36 @@ std::string RandomSuffix() {
   return buf;
 }
 
+std::atomic<int> g_namedTempFilesOnly{0};
+
+// A short name of fixed length: never derived from the target's name, so it fits any folder.
+std::string TempName() { return ".qv-" + RandomSuffix() + ".tmp"; }
+
+// Gives the unnamed file |fd| the name |name| in |dirFd|. 0, or the errno value.
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int err = errno;
+  // Without /proc, linking the descriptor itself needs privileges, but try.
+  if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    err = errno;
+  }
+  return err;
+}
+
 }  // namespace
+
+NamedTempFilesScope::NamedTempFilesScope() { g_namedTempFilesOnly.fetch_add(1); }
+NamedTempFilesScope::~NamedTempFilesScope() { g_namedTempFilesOnly.fetch_sub(1); }
+
+void File::Adopt(int fd, std::u16string_view path) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+  m_lastError = 0;
+  m_path.assign(path);
+}
 
 int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer) {
   std::string t = Sys(target);
@@ -350,31 +385,75 @@ int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)
     return FailErrno("file", "cannot look at " + t);
   }
 
-  size_t slash = t.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : t.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? t : t.substr(slash + 1);
+  const size_t slash = t.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : t.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? t : t.substr(slash + 1);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return FailErrno("file", "cannot open the folder of " + t);
+  struct DirCloser {
+    int fd;
+    ~DirCloser() { ::close(fd); }
+  } dirCloser{dirFd};
 
-  File tmp;
-  std::string tmpPath;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // Keep the temporary name within the file-name limit of the folder.
-    tmpPath = folder + "." + name.substr(0, 200) + "." + RandomSuffix() + ".tmp";
-    if (tmp.Open(FromUtf8(tmpPath), File::ModeCreateNew)) break;
-    if (tmp.LastError() != EEXIST) return 0;
+  // An unnamed file vanishes with the process if anything stops the replace before the link.
+  int fd = -1;
+  if (g_namedTempFilesOnly.load() == 0) {
+    fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) return FailErrno("file", "cannot create a file beside " + t);
   }
-  if (!tmp.IsOpen()) return Fail("file", "no free temporary name beside " + t, EEXIST);
+  const bool unnamed = fd >= 0;
+  std::string tmpName;  // set while a temporary name exists on disk
+  if (!unnamed) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      const std::string candidate = TempName();
+      fd = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) tmpName = candidate;
+      else if (errno != EEXIST) return FailErrno("file", "cannot create a file beside " + t);
+    }
+    if (fd < 0) return Fail("file", "no free temporary name beside " + t, EEXIST);
+  }
+  File tmp;
+  tmp.Adopt(fd, target);
 
   int ok = 0;
+  bool linkedAsTarget = false;
   try {
-    mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
       (void)::fchown(tmp.Descriptor(), st.st_uid, st.st_gid);  // only root can; fine either way
     if (::fchmod(tmp.Descriptor(), mode) != 0) throw FileError(errno, "chmod");
     // A writer that returns 0 has recorded its own reason.
     if (writer(tmp)) {
       tmp.Flush();
-      tmp.Close();
-      ok = ::rename(tmpPath.c_str(), t.c_str()) == 0 ? 1 : FailErrno("file", "cannot rename over " + t);
+      int linkErr = 0;
+      if (unnamed && !existed) {
+        linkErr = LinkUnnamed(tmp.Descriptor(), dirFd, name);
+        linkedAsTarget = linkErr == 0;
+        // EEXIST: a file appeared meanwhile; it is replaced like any other.
+        if (linkErr == EEXIST) linkErr = 0;
+      }
+      if (unnamed && !linkedAsTarget) {
+        for (int attempt = 0; attempt < 100 && tmpName.empty() && linkErr == 0; ++attempt) {
+          const std::string candidate = TempName();
+          linkErr = LinkUnnamed(tmp.Descriptor(), dirFd, candidate);
+          if (linkErr == 0) tmpName = candidate;
+          else if (linkErr == EEXIST) linkErr = 0;
+        }
+        if (linkErr == 0 && tmpName.empty()) linkErr = EEXIST;
+      }
+      if (linkErr) {
+        ok = Fail("file", "cannot name the new file beside " + t, linkErr);
+      } else {
+        tmp.Close();
+        if (linkedAsTarget) {
+          ok = 1;
+        } else if (::renameat(dirFd, tmpName.c_str(), dirFd, name.c_str()) == 0) {
+          tmpName.clear();
+          ok = 1;
+        } else {
+          ok = FailErrno("file", "cannot rename over " + t);
+        }
+      }
     }
   } catch (const FileError& e) {
     ok = Fail("file", e.what(), e.code());
@@ -385,15 +464,12 @@ int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)
   }
   if (!ok) {
     tmp = File();  // close without throwing
-    ::unlink(tmpPath.c_str());
+    if (!tmpName.empty()) ::unlinkat(dirFd, tmpName.c_str(), 0);
+    if (linkedAsTarget) ::unlinkat(dirFd, name.c_str(), 0);
     return 0;
   }
-  // Make the rename itself durable.
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // Make the new name itself durable.
+  ::fsync(dirFd);
   return 1;
 }
 

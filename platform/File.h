@@ -74,6 +74,9 @@ class File {
   int Descriptor() const { return m_fd; }
 
  private:
+  friend int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer);
+  // Takes over an open descriptor.
+  void Adopt(int fd, std::u16string_view path);
   [[noreturn]] void Fail(const char* what, int code) const;
   int m_fd = -1;
   int m_lastError = 0;
@@ -104,20 +107,34 @@ int RemoveDirectory(std::u16string_view path);
 int CreateDirectories(std::u16string_view path, unsigned mode = 0755);
 // Renames without ever replacing an existing target. 1 or 0.
 int RenameFile(std::u16string_view from, std::u16string_view to);
+// Renames, replacing whatever file |to| names. 1, or 0 with the reason recorded.
+int RenameReplacing(std::u16string_view from, std::u16string_view to);
 
 // The functions below that return 1/0 record the reason for a 0 (domain "file", with errno).
 
 // Reads a whole file of at most |maxBytes| bytes; a larger file gives 0. 1 or 0.
 [[nodiscard]] int ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes);
 
-// Replaces |target| atomically: |writer| fills a new file created in the target's folder,
-// which is flushed to disk and renamed over the target. When the writer returns 0 or
-// throws FileError, or anything fails, the temporary file is removed and the target is left
-// exactly as it was. A new file takes the mode of the file it replaces (0666 less the umask
+// Replaces |target| atomically: |writer| fills a new unnamed file in the target's folder,
+// which is flushed to disk, linked under a short temporary name and renamed over the target
+// (or linked under the target's name when there is none). A process killed before that leaves
+// nothing behind. Where the file system has no unnamed files, a named temporary file of fixed
+// length takes its place. When the writer returns 0 or throws FileError, or anything fails,
+// no new name is left and the target is left exactly as it was. A new file takes the mode of the file it replaces (0666 less the umask
 // when there was none). A symbolic link target has the file it points to replaced.
 // Returns 1 on success, 0 otherwise.
 [[nodiscard]] int ReplaceFileAtomic(std::u16string_view target, const std::function<int(File&)>& writer);
 [[nodiscard]] int ReplaceFileAtomic(std::u16string_view target, const void* data, size_t size);
+
+// While one is alive, ReplaceFileAtomic works as on a file system without unnamed files
+// (for tests of that path).
+class NamedTempFilesScope {
+ public:
+  NamedTempFilesScope();
+  ~NamedTempFilesScope();
+  NamedTempFilesScope(const NamedTempFilesScope&) = delete;
+  NamedTempFilesScope& operator=(const NamedTempFilesScope&) = delete;
+};
 
 // Folder part of a path with its trailing '/', or "" when there is none.
 std::u16string FolderOf(std::u16string_view path);

@@ -29,7 +29,7 @@ std::u16string WithSlash(std::u16string s) {
 std::u16string FromEnvDir(const char* name) {
   const char* v = ::getenv(name);
   if (!v || v[0] != '/') return std::u16string();
-  return WithSlash(FromUtf8(v));
+  return WithSlash(FromSystemPath(v));
 }
 
 std::u16string ExecutableFolder() {
@@ -38,7 +38,7 @@ std::u16string ExecutableFolder() {
   if (n <= 0) return u"./";
   std::string p(buf.data(), static_cast<size_t>(n));
   size_t slash = p.rfind('/');
-  return FromUtf8(slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1));
+  return FromSystemPath(slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1));
 }
 
 // Makes |path| (without a trailing '/') a directory of this user with the given mode.
@@ -71,12 +71,12 @@ std::u16string SetProgramFolder(std::u16string_view folder) {
 
 std::u16string HomeFolder() {
   const char* h = ::getenv("HOME");
-  if (h && h[0] == '/') return WithSlash(FromUtf8(h));
+  if (h && h[0] == '/') return WithSlash(FromSystemPath(h));
   struct passwd pw, *res = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir &&
       res->pw_dir[0] == '/')
-    return WithSlash(FromUtf8(res->pw_dir));
+    return WithSlash(FromSystemPath(res->pw_dir));
   return u"/tmp/";
 }
 
@@ -140,9 +140,9 @@ std::u16string UserDirectory(UserFolder which) {
       std::u16string result;
       if (raw.rfind("$HOME", 0) == 0 && (raw.size() == 5 || raw[5] == '/')) {
         std::string rest = raw.size() > 6 ? raw.substr(6) : std::string();
-        result = home + FromUtf8(rest);
+        result = home + FromSystemPath(rest);
       } else if (!raw.empty() && raw[0] == '/') {
-        result = FromUtf8(raw);
+        result = FromSystemPath(raw);
       } else {
         continue;
       }
@@ -153,17 +153,17 @@ std::u16string UserDirectory(UserFolder which) {
 }
 
 std::u16string TempFolder() {
-  std::string cache = ToUtf8(CacheHome());
+  std::string cache = ToSystemPath(CacheHome());
   while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
-  if (!CreateDirectories(FromUtf8(cache), 0700)) return std::u16string();
+  if (!CreateDirectories(FromSystemPath(cache), 0700)) return std::u16string();
   std::string app = cache + "/Quorvane";
   std::string tmp = app + "/tmp";
   if (!EnsurePrivateDir(app) || !EnsurePrivateDir(tmp)) return std::u16string();
-  return FromUtf8(tmp + "/");
+  return FromSystemPath(tmp + "/");
 }
 
 int64_t FreeSpace(std::u16string_view folder) {
-  std::string p = ToUtf8(folder);
+  std::string p = ToSystemPath(folder);
   struct statvfs s;
   if (p.empty() || ::statvfs(p.c_str(), &s) != 0) return -1;
   unsigned __int128 bytes = static_cast<unsigned __int128>(s.f_bavail) * s.f_frsize;

@@ -66,7 +66,11 @@ std::string ToUtf8(std::u16string_view text) {
 
 std::string ToUtf8(const char16_t* text) { return text ? ToUtf8(std::u16string_view(text)) : std::string(); }
 
-std::u16string FromUtf8(std::string_view text) {
+namespace {
+
+// Decodes UTF-8; each maximal invalid subsequence [begin, end) goes to |bad|.
+template <class OnBad>
+std::u16string DecodeUtf8(std::string_view text, OnBad bad) {
   std::u16string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -93,7 +97,7 @@ std::u16string FromUtf8(std::string_view text) {
       if (b == 0xF0) lo = 0x90;       // overlong
       else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
-      out += kReplacement;
+      bad(out, s + i, s + i + 1);
       ++i;
       continue;
     }
@@ -108,12 +112,49 @@ std::u16string FromUtf8(std::string_view text) {
       cp = (cp << 6) | (s[j] & 0x3F);
     }
     if (!ok) {
-      out += kReplacement;  // one replacement for the maximal invalid subpart
+      bad(out, s + i, s + j);
       i = j;
       continue;
     }
     AppendUtf16(out, cp);
     i = j;
+  }
+  return out;
+}
+
+constexpr char16_t kEscapeFirst = 0xDC80, kEscapeLast = 0xDCFF;
+
+}  // namespace
+
+std::u16string FromUtf8(std::string_view text) {
+  // One replacement for the maximal invalid subpart.
+  return DecodeUtf8(text, [](std::u16string& out, const unsigned char*, const unsigned char*) { out += kReplacement; });
+}
+
+std::u16string FromSystemPath(std::string_view name) {
+  // Every byte of an invalid subpart is 0x80..0xFF and gets a lone low surrogate of its own.
+  return DecodeUtf8(name, [](std::u16string& out, const unsigned char* b, const unsigned char* e) {
+    for (; b != e; ++b) out += static_cast<char16_t>(0xDC00 + *b);
+  });
+}
+
+std::u16string FromSystemPath(const char* name) { return name ? FromSystemPath(std::string_view(name)) : std::u16string(); }
+
+std::string ToSystemPath(std::u16string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (IsHigh(c) && i + 1 < name.size() && IsLow(name[i + 1])) {
+      AppendUtf8(out, 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
+      ++i;
+    } else if (c >= kEscapeFirst && c <= kEscapeLast) {
+      out += static_cast<char>(c - 0xDC00);
+    } else if (IsHigh(c) || IsLow(c)) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, c);
+    }
   }
   return out;
 }

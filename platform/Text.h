@@ -18,6 +18,14 @@ std::string ToUtf8(const char16_t* text);  // null gives ""
 std::u16string FromUtf8(std::string_view text);
 std::u16string FromUtf8(const char* text);  // null gives ""
 
+// File names and paths to and from the system's bytes, without loss: a byte that is not
+// part of valid UTF-8 maps to the lone low surrogate U+DC80..U+DCFF and back, so every name
+// a folder lists opens again. Other unpaired surrogates become U+FFFD. Text drawn from such
+// a name shows U+FFFD for those units. Never used for ordinary text.
+std::u16string FromSystemPath(std::string_view name);
+std::u16string FromSystemPath(const char* name);  // null gives ""
+std::string ToSystemPath(std::u16string_view name);
+
 // Length in units of a terminated UTF-16 string; null gives 0.
 size_t TextLength(const char16_t* text);
 

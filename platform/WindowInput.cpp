@@ -209,11 +209,8 @@ std::u16string PathOfFileUri(std::string_view uri, std::string_view hostName) {
     if (c == '\0') return {};
     bytes.push_back(c);
   }
-  std::u16string path = FromUtf8(bytes);
+  std::u16string path = FromSystemPath(bytes);
   if (path.empty() || path.size() > kMaxDropPathUnits) return {};
-  // An invalid byte sequence decodes with replacement characters: such a name cannot be
-  // opened as it was meant.
-  if (path.find(u'\uFFFD') != std::u16string::npos) return {};
   return path;
 }
 
@@ -239,7 +236,7 @@ std::vector<std::u16string> ParseUriList(std::string_view text, std::string_view
 std::string FileUriFromPath(std::u16string_view path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
-  for (unsigned char c : ToUtf8(path)) {
+  for (unsigned char c : ToSystemPath(path)) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {

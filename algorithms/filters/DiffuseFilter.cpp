@@ -41,7 +41,10 @@ int CDiffuseFilter::Run() {
   BuildToneTable(m_params, m_tone.data());
   const double r = m_params.radius;
   const double rows = std::trunc(4 * r + 1 - GaussReduceFactor(r));
-  m_bSingleBand = SplitIntoBands(rows > 0 ? (int32_t)rows : 0, 0) == 1;
+  // At least what the blur of a band reads, so that bands give the picture one band gives.
+  const int32_t overlap =
+      std::max(rows > 0 ? (int32_t)rows : 0, CGaussBlur::BandOverlapRows(r, m_pSource->width, m_pSource->height));
+  m_bSingleBand = SplitIntoBands(overlap, 0) == 1;
   RunParallel();
   SetProgress(100);
   return m_bSuccess;
@@ -80,7 +83,7 @@ int CDiffuseFilter::ProcessBand(AlgorithmBand* band) {
     AdoptStep(blur, 10, 70);
   else
     AdoptStep(blur, 0, 0);
-  if (!blur.BlurBGRA16(mapped, &blurred, m_params.radius)) return fail();
+  if (!blur.BlurBandBGRA16(mapped, &blurred, m_params.radius, band->firstRow, m_pSource->height)) return fail();
   if (m_bSingleBand) SetProgress(70);
 
   const bool add = m_params.blendMode != 0;

@@ -278,13 +278,82 @@ int CGaussBlur::ProcessBand(AlgorithmBand* band) {
   return BlurPass(band->source, band->dest, m_dSigma);
 }
 
-int32_t CGaussBlur::Prepare(double sigma, int32_t w, int32_t h) {
+int32_t CGaussBlur::ReduceFor(double sigma, int32_t w, int32_t h, double* passSigma) {
   int32_t n = GaussReduceFactor(sigma);
   // Beyond the picture's larger side every factor reduces it to one pixel.
   n = std::min(n, std::max(2, std::max(w, h)));
-  m_nReduce = n;
-  m_dSigma = n == 1 ? sigma : sigma / n;
+  *passSigma = n == 1 ? sigma : sigma / n;
   return n;
+}
+
+int32_t CGaussBlur::Prepare(double sigma, int32_t w, int32_t h) {
+  m_nReduce = ReduceFor(sigma, w, h, &m_dSigma);
+  return m_nReduce;
+}
+
+int32_t CGaussBlur::BandOverlapRows(double sigma, int32_t width, int32_t height) {
+  if (!(sigma >= GAUSS_MIN_SIGMA)) return 0;
+  double pass;
+  const int64_t n = ReduceFor(sigma, width, height, &pass);
+  int32_t table[32];
+  const int64_t radius = MakeGaussWeights(pass, table) - 1;
+  if (n == 1) return (int32_t)radius;
+  // An output row's first reduced row lies up to n - 1 rows above it and the pass reaches radius
+  // blocks beyond it; below, the enlargement reads the next reduced row, whose block and the
+  // blocks the pass reaches end at most (radius + 2) n - 2 rows further down.
+  return (int32_t)std::min<int64_t>((radius + 2) * n - 2, INT32_MAX);
+}
+
+int CGaussBlur::BlurBandBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, double sigma, int32_t firstRow,
+                               int32_t pictureHeight) {
+  if (!source || !dest || source == dest || source->IsEmpty() || pictureHeight < 1) return 0;
+  const int32_t w = source->width, rows = source->height;
+  if (firstRow == 0 && rows == pictureHeight) return BlurBGRA16(source, dest, sigma);
+  if (!(sigma >= GAUSS_MIN_SIGMA)) return dest->CopyFrom(source) ? 1 : 0;
+  // Band rows v0 .. v1 - 1 lie inside the picture.
+  const int32_t v0 = (int32_t)std::clamp<int64_t>(-(int64_t)firstRow, 0, rows);
+  const int32_t v1 = (int32_t)std::clamp<int64_t>((int64_t)pictureHeight - firstRow, v0, rows);
+  if (v1 <= v0) return dest->CopyFrom(source) ? 1 : 0;
+  if (!FitDestination(source, dest)) return 0;
+  const size_t stride = (size_t)w * 4;
+  const int32_t n = Prepare(sigma, w, pictureHeight);
+  if (n == 1) {
+    // The rows inside the picture, blurred as a picture of their own: where its edge is not the
+    // picture's, the rows kept are beyond the pass's reach from it.
+    if (!RunPass<uint16_t, 4>(source->Row(v0), dest->Row(v0), w, v1 - v0, m_dSigma, BlurTileBGRA16,
+                              AVX2_TILE(BlurTileAvx2BGRA16)))
+      return 0;
+    for (int32_t i = 0; i < v0; ++i) std::memcpy(dest->Row(i), dest->Row(v0), stride * sizeof(uint16_t));
+    for (int32_t i = v1; i < rows; ++i) std::memcpy(dest->Row(i), dest->Row(v1 - 1), stride * sizeof(uint16_t));
+    return 1;
+  }
+  // The picture's own reduction grid: reduced row k is the block of picture rows k n .. k n + n - 1
+  // (all rows when the picture is lower than n). Only the blocks wholly inside the band are made.
+  const int64_t y0 = (int64_t)firstRow + v0, y1 = (int64_t)firstRow + v1;
+  const int32_t reducedHeight = std::max(1, pictureHeight / n);
+  int64_t k0, k1;
+  if (pictureHeight < n) {
+    k0 = 0;
+    k1 = y0 == 0 && y1 == pictureHeight ? 1 : 0;
+  } else {
+    k0 = (y0 + n - 1) / n;
+    k1 = std::min<int64_t>(reducedHeight, y1 / n);
+  }
+  if (k1 <= k0) return BlurBGRA16(source, dest, sigma);  // a band lower than one block
+  const int32_t count = (int32_t)(k1 - k0);
+  const int32_t rw = std::max(1, w / n);
+  Temp<ImageBGRA16> small, blurred;
+  if (!small.Create(rw, count)) return 0;
+  const int32_t blockRows = pictureHeight < n ? pictureHeight : count * n;
+  const uint16_t* top = source->Row((int32_t)(k0 * n - firstRow));
+  if (!gauss_detail::ReduceRowsBGRA16(top, w, blockRows, small.Pixels(), rw, count, n)) return 0;
+  // The edges of these reduced rows are the picture's, or beyond the pass's reach from every
+  // reduced row that a kept band row reads.
+  if (!blurred.Create(rw, count) || !RunPass<uint16_t, 4>(small.Pixels(), blurred.Pixels(), rw, count, m_dSigma,
+                                                          BlurTileBGRA16, AVX2_TILE(BlurTileAvx2BGRA16)))
+    return 0;
+  return gauss_detail::EnlargeBandBGRA16(blurred.Pixels(), rw, count, (int32_t)k0, reducedHeight, dest->Pixels(), w, rows, firstRow,
+                           pictureHeight, n);
 }
 
 template <class Image>

@@ -35,6 +35,17 @@ class CGaussBlur : public CAlgorithm {
 
   // Progress 30, 50, 70, 100 on the reduced path, 50 on the direct one.
   int BlurBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, double sigma);
+  // Blurs one band of a picture pictureHeight rows high: source holds its picture rows firstRow ..
+  // firstRow + source->height - 1, those outside the picture being ignored. Every band row with
+  // BandOverlapRows rows of the band above and below it (or the picture's edge nearer) gets the
+  // same bits as in BlurBGRA16 of the whole picture. A band that is the whole picture is exactly
+  // BlurBGRA16, progress included; other bands report nothing.
+  int BlurBandBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, double sigma, int32_t firstRow,
+                     int32_t pictureHeight);
+  // The rows BlurBandBGRA16 reads on either side of a row of a picture of width x height: the
+  // pass's reach on the reduced grid, the rest of a reduction block and the enlargement's next row.
+  static int32_t BandOverlapRows(double sigma, int32_t width, int32_t height);
+
   // As BlurBGRA16; each filtered value is rounded to nearest.
   int BlurBGRA8(const ImageBGRA8* source, ImageBGRA8* dest, double sigma);
   // No progress. The reduced path enlarges like the colour formats, so that a flat mask (a full
@@ -65,4 +76,6 @@ class CGaussBlur : public CAlgorithm {
   int BlurColour(const Image* source, Image* dest, double sigma);
   // Stores the pass sigma and the reduction factor for a picture of w x h; returns the factor.
   int32_t Prepare(double sigma, int32_t w, int32_t h);
+  // The reduction factor and pass sigma Prepare gives, without storing them.
+  static int32_t ReduceFor(double sigma, int32_t w, int32_t h, double* passSigma);
 };

@@ -39,6 +39,17 @@ QV_INLINE void RowPixel(const T* s, int32_t w, int32_t x, const int32_t* wt, int
   for (int c = 0; c < C; ++c) out[c] = (T)(Round ? (acc[c] + total / 2) / total : acc[c] / total);
 }
 
+// Box reduction of h rows of w BGRA16 pixels into rw x rh (block height min(n, h)).
+int ReduceRowsBGRA16(const uint16_t* src, int32_t w, int32_t h, uint16_t* dst, int32_t rw, int32_t rh, int32_t n);
+
+// The enlargement of the rows of a band: reduced holds reduced rows firstReduced ..
+// firstReduced + rows - 1 of a picture whose grid has reducedHeight rows; dest gets h rows of w
+// pixels for picture rows firstRow .. firstRow + h - 1. A row gets the same bits as in the whole
+// picture's enlargement when both reduced rows it reads are at hand; the others read the nearest
+// reduced row at hand.
+int EnlargeBandBGRA16(const uint16_t* reduced, int32_t rw, int32_t rows, int32_t firstReduced, int32_t reducedHeight,
+                      uint16_t* dest, int32_t w, int32_t h, int32_t firstRow, int32_t pictureHeight, int32_t n);
+
 #ifdef QV_HAVE_AVX2_PATH
 // Tiles with 16-bit multiply-adds: buf holds the tile's filtered rows and line one source row,
 // both as i16. Every sum is the same integer as in the generic tiles, so both give the same bits.

@@ -9,6 +9,7 @@
 
 #include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/filters/GaussBlurInternal.h"
 #include "core/ImageParallel.h"
 #include "platform/Parallel.h"
 
@@ -215,6 +216,58 @@ int Enlarge(const T* small, int32_t rw, int32_t rh, T* dst, int32_t w, int32_t h
 }
 
 }  // namespace
+
+int gauss_detail::ReduceRowsBGRA16(const uint16_t* src, int32_t w, int32_t h, uint16_t* dst, int32_t rw, int32_t rh,
+                                   int32_t n) {
+  return Reduce<uint16_t, 4>(src, w, h, dst, rw, rh, n);
+}
+
+int gauss_detail::EnlargeBandBGRA16(const uint16_t* reduced, int32_t rw, int32_t rows, int32_t firstReduced,
+                                    int32_t reducedHeight, uint16_t* dest, int32_t w, int32_t h, int32_t firstRow,
+                                    int32_t pictureHeight, int32_t n) {
+  if (rows < 1 || rw < 1 || w < 1 || h < 1 || pictureHeight < 1 || n < 1) return 0;
+  std::unique_ptr<int32_t[]> c0(new (std::nothrow) int32_t[w]), c1(new (std::nothrow) int32_t[w]),
+      fx(new (std::nothrow) int32_t[w]);
+  if (!c0 || !c1 || !fx) return 0;
+  for (int32_t x = 0; x < w; ++x) {
+    c0[x] = std::min(rw - 1, x / n);
+    c1[x] = c0[x] < rw - 1 ? c0[x] + 1 : c0[x];
+    fx[x] = x % n;
+  }
+  const size_t rowVals = (size_t)w * 4;
+  std::atomic<bool> failed{false};
+  ForEachRowBand(h, (int64_t)rowVals, [&](int32_t i0, int32_t i1) {
+    // The two reduced rows in use, enlarged along x; rows go down, so each is made about once.
+    std::unique_ptr<uint16_t[]> mem(new (std::nothrow) uint16_t[2 * rowVals]);
+    if (!mem) {
+      failed = true;
+      return;
+    }
+    uint16_t* slot[2] = {mem.get(), mem.get() + rowVals};
+    int32_t held[2] = {-1, -1};
+    auto across = [&](int32_t l, int32_t keep) -> const uint16_t* {
+      for (int s = 0; s < 2; ++s)
+        if (held[s] == l) return slot[s];
+      const int s = held[0] == keep ? 1 : 0;
+      Across(reduced + (size_t)l * rw * 4, c0.get(), c1.get(), fx.get(), w, n, slot[s]);
+      held[s] = l;
+      return slot[s];
+    };
+    for (int32_t i = i0; i < i1; ++i) {
+      // Rows beyond the picture take its edge row, like the clamped rows they stand for.
+      const int32_t y = std::clamp(firstRow + i, 0, pictureHeight - 1);
+      const int32_t k0 = std::min(reducedHeight - 1, y / n);
+      const int32_t k1 = k0 < reducedHeight - 1 ? k0 + 1 : k0;
+      const int32_t f = y % n;
+      const int32_t l0 = std::clamp(k0 - firstReduced, 0, rows - 1);
+      const int32_t l1 = f == 0 ? l0 : std::clamp(k1 - firstReduced, 0, rows - 1);  // unread at f = 0
+      const uint16_t* top = across(l0, l1);
+      const uint16_t* bottom = across(l1, l0);
+      EnlargeRow16(top, bottom, dest + (size_t)i * rowVals, (int32_t)rowVals, f, n);
+    }
+  });
+  return failed ? 0 : 1;
+}
 
 int CGaussBlur::ReduceBGRA16(const ImageBGRA16* source, ImageBGRA16* dest, int32_t n) {
   if (!source || !dest || source == dest || source->IsEmpty() || n < 1) return 0;

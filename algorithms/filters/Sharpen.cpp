@@ -17,24 +17,31 @@ double UsableSigma(double sigma) {
 
 }  // namespace
 
-int32_t CSharpen::OverlapRows(double sigma) {
+int32_t CSharpen::OverlapRows(double sigma, int32_t width, int32_t height) {
   sigma = UsableSigma(sigma);
   const double rows = std::trunc(4 * sigma + 1 - GaussReduceFactor(sigma));
-  return rows > 0 ? (int32_t)rows : 0;
+  return std::max(rows > 0 ? (int32_t)rows : 0, CGaussBlur::BandOverlapRows(sigma, width, height));
 }
 
 int CSharpen::Run() {
   CopyParams(m_params);
   m_params.sigma = UsableSigma(m_params.sigma);
   if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return 0;
-  SplitIntoBands(OverlapRows(m_params.sigma), 0);
+  SplitIntoBands(OverlapRows(m_params.sigma, m_pSource->width, m_pSource->height), 0);
   RunParallel();
   return m_bSuccess;
 }
 
-int CSharpen::ProcessBand(AlgorithmBand* band) { return Sharpen(band->source, band->dest, m_params); }
+int CSharpen::ProcessBand(AlgorithmBand* band) {
+  return SharpenBand(band->source, band->dest, m_params, band->firstRow, m_pSource->height);
+}
 
 int CSharpen::Sharpen(const ImageBGRA16* source, ImageBGRA16* dest, const SharpenParams& record) {
+  return source ? SharpenBand(source, dest, record, 0, source->height) : 0;
+}
+
+int CSharpen::SharpenBand(const ImageBGRA16* source, ImageBGRA16* dest, const SharpenParams& record,
+                          int32_t firstRow, int32_t pictureHeight) {
   if (!source || source->IsEmpty() || !dest) return 0;
   if (dest != source && !dest->CopyFrom(source)) return 0;
   if (!record.curve) return 1;
@@ -42,7 +49,7 @@ int CSharpen::Sharpen(const ImageBGRA16* source, ImageBGRA16* dest, const Sharpe
   ImageBGRA16 blurred;
   CGaussBlur blur;
   AdoptStep(blur, 0, 0);  // an empty range: the blur reports nothing
-  if (!blur.BlurBGRA16(source, &blurred, UsableSigma(record.sigma))) {
+  if (!blur.BlurBandBGRA16(source, &blurred, UsableSigma(record.sigma), firstRow, pictureHeight)) {
     blurred.Free();
     return 0;
   }

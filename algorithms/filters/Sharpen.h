@@ -30,6 +30,12 @@ class CSharpen : public CAlgorithm {
   // copies.
   int Sharpen(const ImageBGRA16* source, ImageBGRA16* dest, const SharpenParams& record);
 
-  // Band overlap for a sigma: trunc(4 sigma + 1 - n), n the blur's reduction factor.
-  static int32_t OverlapRows(double sigma);
+  // Band overlap for a sigma on a picture of width x height: trunc(4 sigma + 1 - n), n the blur's
+  // reduction factor, or more where the band blur reads further.
+  static int32_t OverlapRows(double sigma, int32_t width, int32_t height);
+
+ private:
+  // As Sharpen, for a band holding picture rows firstRow .. of a picture pictureHeight rows high.
+  int SharpenBand(const ImageBGRA16* source, ImageBGRA16* dest, const SharpenParams& record, int32_t firstRow,
+                  int32_t pictureHeight);
 };

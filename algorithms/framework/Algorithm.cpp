@@ -50,7 +50,10 @@ int CAlgorithm::SplitIntoBands(int32_t overlapRows, int32_t bandRows) {
 
   bool cut = false;
   int64_t outRows = 0;
-  if (bandRows == 0) {
+  if (bandRows == 0 && m_nAutoBandRows > 0) {
+    cut = m_nAutoBandRows < h;
+    outRows = m_nAutoBandRows;
+  } else if (bandRows == 0) {
     cut = w > 0 && (int64_t)w * h >= PARALLEL_MIN_PIXELS && 2 * a * w <= MAX_BAND_OVERLAP_PIXELS &&
           g_algorithmThread.HelperCount() > 0;
     if (cut) outRows = (BAND_PIXEL_BUDGET + 2 * a * w) / w - 2 * a;

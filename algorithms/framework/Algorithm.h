@@ -154,6 +154,9 @@ class CAlgorithm {
   int32_t m_nSavedProgressEnd = 100;
   int32_t m_nBorderMode = BORDER_CLAMP;
   int32_t m_nNestLevel = 0;
+  // Output rows per band of the automatic split when above 0, whatever the picture's size and
+  // the workers (for tests and measurements); 0 sizes bands by BAND_PIXEL_BUDGET.
+  int32_t m_nAutoBandRows = 0;
   std::atomic<int32_t> m_bSuccess{0};
   mutable std::recursive_mutex m_lock;
   ImageBGRA16* m_pSource = nullptr;

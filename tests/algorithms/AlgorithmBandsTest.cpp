@@ -12,6 +12,7 @@ struct SplitCase {
   int32_t w, h, overlap, bandRows;
   bool workers;
   std::vector<std::array<int32_t, 4>> bands;  // first row, end row, first output, end output
+  int32_t autoRows = 0;                        // m_nAutoBandRows
 };
 
 TEST(AlgorithmBands, SplitTable) {
@@ -23,10 +24,14 @@ TEST(AlgorithmBands, SplitTable) {
       {100, 700, 32, 256, false, {{-32, 224, 0, 192}, {160, 416, 192, 384}, {352, 608, 384, 576}, {544, 732, 576, 700}}},
       {100, 700, 32, 64, true, {{0, 700, 0, 700}}},   // no output rows left: one band
       {1000, 1000, 2, 0, false, {{0, 1000, 0, 1000}}},  // no worker: the automatic split keeps one band
+      // Fixed output rows for the automatic split cut any picture; the last band is shorter.
+      {100, 20, 3, 0, false, {{-3, 10, 0, 7}, {4, 17, 7, 14}, {11, 23, 14, 20}}, 7},
+      {100, 20, 3, 0, true, {{0, 20, 0, 20}}, 20},
+      {100, 700, 32, 256, true, {{-32, 224, 0, 192}, {160, 416, 192, 384}, {352, 608, 384, 576}, {544, 732, 576, 700}}, 7},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " overlap " << c.overlap << " rows " << c.bandRows
-                                    << (c.workers ? "" : " no workers"));
+                                    << (c.workers ? "" : " no workers") << " auto rows " << c.autoRows);
     ThreadScope scope(c.workers ? 4 : 1);
     if (!c.workers) g_algorithmThread.Stop();
     ImageBGRA16 src, dst;
@@ -34,6 +39,7 @@ TEST(AlgorithmBands, SplitTable) {
     CAlgorithm alg;
     alg.m_pSource = &src;
     alg.m_pDest = &dst;
+    alg.m_nAutoBandRows = c.autoRows;
     ASSERT_EQ(alg.SplitIntoBands(c.overlap, c.bandRows), (int)c.bands.size());
     for (size_t i = 0; i < c.bands.size(); ++i) {
       const AlgorithmBand& b = alg.m_bands[i];

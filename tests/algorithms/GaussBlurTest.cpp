@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -373,6 +374,36 @@ TEST(GaussBlur, BandsBlurWithTheLastPassSigma) {
   EXPECT_EQ(blur.m_bSuccess.load(), 1);
   EXPECT_TRUE(SameImage(dst, expected));
   src.Free(), dst.Free(), expected.Free();
+}
+
+// A band of any picture rows, carrying BandOverlapRows on each side (clamped beyond the picture),
+// blurs its own rows to the bits of the whole picture's blur; a band that is the picture is it.
+TEST(GaussBlur, BandBlurGivesTheWholePictureRows) {
+  ImageBGRA16 src, whole, band, blurred;
+  FillPattern(src, 33, 29);
+  for (uint32_t i = 0; i < 4 * src.pixelCount; ++i) src.Pixels()[i] ^= (uint16_t)(i * 2654435761u >> 20);
+  const size_t rowBytes = (size_t)src.width * ImageBGRA16::kPixelSize;
+  // Direct, reduced by 2, 4 and 16, and reduced by more rows than the picture has.
+  for (double sigma : {1.0, 2.6, 7.6, 40.0, 500.0}) {
+    SCOPED_TRACE(sigma);
+    CGaussBlur blur;
+    ASSERT_EQ(blur.BlurBGRA16(&src, &whole, sigma), 1);
+    const int32_t a = CGaussBlur::BandOverlapRows(sigma, src.width, src.height);
+    ASSERT_EQ(blur.BlurBandBGRA16(&src, &blurred, sigma, 0, src.height), 1);
+    EXPECT_TRUE(SameImage(blurred, whole));
+    for (int32_t o0 = 0; o0 < src.height; ++o0)
+      for (int32_t o1 : {o0 + 1, o0 + 5}) {
+        if (o1 > src.height) continue;
+        const int32_t first = o0 - a, rows = o1 - o0 + 2 * a;
+        ASSERT_EQ(band.Create(src.width, rows), 1);
+        for (int32_t j = 0; j < rows; ++j)
+          std::memcpy(band.Row(j), src.Row(std::clamp(first + j, 0, src.height - 1)), rowBytes);
+        ASSERT_EQ(blur.BlurBandBGRA16(&band, &blurred, sigma, first, src.height), 1);
+        for (int32_t y = o0; y < o1; ++y)
+          ASSERT_EQ(std::memcmp(blurred.Row(y - first), whole.Row(y), rowBytes), 0) << o0 << ".." << o1 << " " << y;
+      }
+  }
+  src.Free(), whole.Free(), band.Free(), blurred.Free();
 }
 
 TEST(GaussBlur, EmptyOrMissingPicturesFail) {

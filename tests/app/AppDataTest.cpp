@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppTestEnv.h"
 #include "app/AppData.h"
@@ -161,6 +166,72 @@ TEST_F(AppDataTest, RoundTripIsByteExact) {
   auto expected = original;
   for (int i = 0; i < 5; ++i) std::fill_n(expected.begin() + 3 + 2624 * i + 2112, 512, 0);
   EXPECT_EQ(ConfigOnDisk(), expected);
+}
+
+// A config.dat that is there but cannot be read is never overwritten: the run goes on with
+// defaults and the file keeps every byte.
+TEST_F(AppDataTest, UnreadableFileIsKeptAsItWas) {
+  const std::string file = env.Path8("config/Quorvane/config.dat");
+  const auto original = ConfigBytes(4, env.Path("album"), {u"/scan/a"});
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+    bool asNobody;
+  } cases[] = {
+      // Root reads anything, so the reading thread takes the file-system identity 'nobody'.
+      {"no read permission", [&] { chmod(file.c_str(), 0); }, [&] { chmod(file.c_str(), 0600); }, true},
+      {"a folder in its place",
+       [&] {
+         std::filesystem::rename(file, file + ".keep");
+         std::filesystem::create_directory(file);
+       },
+       [&] {
+         std::filesystem::remove(file);
+         std::filesystem::rename(file + ".keep", file);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_boxes.clear();
+    WriteConfig(original);
+    c.spoil();
+    int read = -1;
+    std::thread reader([&] {
+      const bool drop = c.asNobody && geteuid() == 0;
+      if (drop) {
+        setfsgid(65534);
+        setfsuid(65534);
+      }
+      read = ReadConfigFile();
+      if (drop) {
+        setfsuid(0);
+        setfsgid(0);
+      }
+    });
+    reader.join();
+    EXPECT_EQ(read, 1);
+    EXPECT_TRUE(AppData.configUnreadable);
+    EXPECT_TRUE(AppData.favourites.empty());
+    EXPECT_EQ(std::u16string(AppData.lastAlbumFolder), env.Path("Pictures"));
+    WriteConfigFile();  // as at the end of the run
+    EXPECT_TRUE(g_boxes.empty());
+    c.mend();
+    EXPECT_EQ(ConfigOnDisk(), original);
+    EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+  }
+}
+
+// A damaged config.dat is set aside as config.dat.bad before the defaults replace it.
+TEST_F(AppDataTest, DamagedFileIsKeptAside) {
+  auto damaged = ConfigBytes(2, env.Path("album"), {});
+  damaged.resize(3 + 2624 + 100);
+  WriteConfig(damaged);
+  ASSERT_EQ(ReadConfigFile(), 1);
+  EXPECT_FALSE(AppData.configUnreadable);
+  EXPECT_TRUE(AppData.favourites.empty());
+  EXPECT_EQ(ReadBytes(env.Path8("config/Quorvane/config.dat.bad")), damaged);
+  EXPECT_EQ(ConfigOnDisk(), ConfigBytes(0, env.Path("Pictures"), {}));
 }
 
 TEST_F(AppDataTest, UnwritableFileIsReported) {

@@ -55,6 +55,7 @@ class AppTestEnv {
     AppData.languages.clear();
     AppData.lastAlbumFolder[0] = AppData.configPath[0] = AppData.appDataFolder[0] = 0;
     AppData.programFolder[0] = AppData.languageName[0] = AppData.skinName[0] = 0;
+    AppData.configUnreadable = false;
     FreeStringTable();
     AppResources.builtinText.clear();
     AppResources.loggingOn.store(0);

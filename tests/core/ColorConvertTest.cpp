@@ -373,3 +373,50 @@ TEST(ColorConvert, BGRA8ToHSLIntegerFormula) {
   for (size_t i = 0; i < 300001; ++i) ConvertBGRA8ToHSL(single.data() + i * 4, 1);
   EXPECT_EQ(many, single);
 }
+
+// The conversions mix green in fixed point; both directions must equal the double-precision
+// rule: every pair of 8-bit codes upward, and downward every green difference (with the ends
+// of its range) plus whole ranges where 0.39832 x difference is an exact integer.
+TEST(ColorConvert, GreenMixMatchesTheDoubleRule) {
+  ImageBGRA8 pairs;
+  pairs.Create(256, 256);
+  for (int g = 0; g < 256; ++g)
+    for (int x = 0; x < 256; ++x) {
+      uint8_t* p = pairs.Pixel(x, g);
+      p[0] = (uint8_t)x, p[1] = (uint8_t)g, p[2] = (uint8_t)(x * 7), p[3] = 255;
+    }
+  ImageBGRA16 wide;
+  wide.Create(256, 256);
+  ASSERT_EQ(ConvertBGRA8ToBGRA16(&pairs, &wide), 1);
+  for (int g = 0; g < 256; ++g)
+    for (int x = 0; x < 256; ++x) {
+      const uint16_t* q = wide.Pixel(x, g);
+      const double dg = SrgbDecodeTable[g];
+      ASSERT_EQ(q[0], (uint16_t)(0.958839 * SrgbDecodeTable[x] + 0.041166 * dg)) << x << "," << g;
+      ASSERT_EQ(q[2], (uint16_t)(0.715146 * SrgbDecodeTable[(uint8_t)(x * 7)] + 0.284856 * dg)) << x << "," << g;
+    }
+
+  std::vector<uint16_t> in;
+  auto add = [&](int v, int g) {
+    in.insert(in.end(), {(uint16_t)v, (uint16_t)g, (uint16_t)v, 0xFFFF});
+  };
+  for (int d = -65535; d <= 65535; ++d) {
+    const int lo = std::max(0, d), hi = std::min(65535, 65535 + d);
+    for (int v : {lo, lo + 1, (lo + hi) / 2, hi - 1, hi})
+      if (v >= lo && v <= hi) add(v, v - d);
+  }
+  for (int d = -62500; d <= 62500; d += 12500)
+    for (int v = std::max(0, d); v <= std::min(65535, 65535 + d); ++v) add(v, v - d);
+  const int64_t n = (int64_t)in.size() / 4;
+  std::vector<uint8_t> out((size_t)n * 4);
+  ConvertBGRA16PixelsToBGRA8(in.data(), out.data(), n);
+  for (int64_t i = 0; i < n; ++i) {
+    const int v = in[i * 4], g = in[i * 4 + 1];
+    const int red = std::clamp((int)(v + 0.39832 * (v - g)), 0, 65535);
+    const int blue = std::clamp((int)(v + 0.0429289 * (v - g)), 0, 65535);
+    ASSERT_EQ(out[i * 4 + 2], SrgbEncodeTable[red]) << v << "," << g;
+    ASSERT_EQ(out[i * 4], SrgbEncodeTable[blue]) << v << "," << g;
+  }
+  pairs.Free();
+  wide.Free();
+}

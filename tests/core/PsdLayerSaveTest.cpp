@@ -253,6 +253,29 @@ TEST(PsdLayerSave, LayerSectionBlockHasRoomForTheMergedPlanes) {
   img.Free(), px.Free();
 }
 
+// Everything outside the four planes (header gaps, compression codes, pad bytes, the spare
+// tail) is zero, also when the memory handed out held other bytes before.
+TEST(PsdLayerSave, LayerSectionBlockIsZeroOutsideThePlanes) {
+  for (auto [w, h] : {std::pair{3, 3}, {4, 2}, {31, 17}}) {
+    const size_t n = (size_t)w * h, b = n + 2 + (n % 2), size = n * 4 + 374;
+    {
+      std::unique_ptr<uint8_t[]> dirty(new uint8_t[size]);
+      std::memset(dirty.get(), 0xAB, size);
+    }
+    ImageBGRA8 px;
+    px.Create(w, h);
+    std::memset(px.data, 0xFF, px.byteSize);
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> block = CPSDLayerSave::WriteLayerSection(&px, &length);
+    ASSERT_TRUE(block);
+    for (size_t i = 124; i < size; ++i) {
+      const bool inPlane = i < 124 + 4 * b && (i - 124) % b >= 2 && (i - 124) % b < 2 + n;
+      ASSERT_EQ(block[i], inPlane ? 0xFF : 0) << w << "x" << h << " offset " << i;
+    }
+    px.Free();
+  }
+}
+
 TEST(PsdLayerSave, FailuresLeaveNoFile) {
   TestDir dir;
   ImageBGRA16 empty, img;

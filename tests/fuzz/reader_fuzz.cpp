@@ -250,8 +250,10 @@ const Reader* g_reader = nullptr;
 
 }  // namespace
 
-// The program's object lives with its other globals, which this target does not link.
+// The program's object lives with its other globals, which this target does not link; nor
+// does it keep a log.
 CAppData AppData;
+void WriteLogLine(const char*) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* name = getenv("QV_FUZZ_READER");

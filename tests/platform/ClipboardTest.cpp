@@ -93,6 +93,50 @@ TEST(ClipboardPaths, CopyAndMoveNeverReplace) {
   for (const auto& e : entries) EXPECT_EQ(e.name.find(u".qvpaste"), std::u16string::npos) << "temporary left behind";
 }
 
+// Names the paste would use for its temporary copy may be taken by anything (a file, a folder,
+// a planted link): the paste moves on to the next name and touches none of them.
+TEST(ClipboardPaths, TakenTemporaryNamesAreSkipped) {
+  ScratchDir dir, elsewhere;
+  const std::u16string victim = elsewhere / u"victim";
+  WriteFile(victim, "keep");
+  const std::string prefix = dir.utf8() + "/.qvpaste-" + std::to_string((long)getpid()) + "-";
+  for (int n = 0; n < 64; ++n) {
+    const std::string name = prefix + std::to_string(n) + ".tmp";
+    if (n % 3 == 0) ASSERT_EQ(symlink(platform::ToUtf8(victim).c_str(), name.c_str()), 0);
+    else if (n % 3 == 1) ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    else WriteFile(platform::FromUtf8(name), "planted");
+  }
+  WriteFile(dir / u"src.jpg", "photo");
+  ASSERT_TRUE(platform::CreateDirectories(dir / u"tree"));
+  WriteFile(dir / u"tree/f", "nested");
+  ASSERT_EQ(platform::CopyPathNoReplace(dir / u"src.jpg", dir / u"dst.jpg"), 1);
+  ASSERT_EQ(platform::CopyPathNoReplace(dir / u"tree", dir / u"copy"), 1);
+  EXPECT_EQ(ReadFile(dir / u"dst.jpg"), "photo");
+  EXPECT_EQ(ReadFile(dir / u"copy/f"), "nested");
+  EXPECT_EQ(ReadFile(victim), "keep");
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(dir.path(), entries));
+  EXPECT_EQ(entries.size(), 64u + 4u);  // the planted names, the sources and the two copies
+}
+
+// A name that is not UTF-8 survives the file list and the paste byte for byte.
+TEST(ClipboardPaths, NonUtf8NamesKeepTheirBytes) {
+  ScratchDir dir;
+  const std::u16string src = dir.path() + u"/" + platform::FromSystemPath("caf\xe9.jpg");
+  const std::u16string dst = dir.path() + u"/" + platform::FromSystemPath("copie \xe9t\xe9.jpg");
+  std::ofstream(dir.utf8() + "/caf\xe9.jpg", std::ios::binary) << "photo";
+  EXPECT_EQ(platform::ParseFileUriList(platform::MakeFileUriList({src})), Paths{src});
+  int cut = -1;
+  Paths parsed;
+  ASSERT_EQ(platform::ParseGnomeCopiedFiles(platform::MakeGnomeCopiedFiles({src}, 1), parsed, &cut), 1);
+  EXPECT_EQ(parsed, Paths{src});
+  ASSERT_EQ(platform::CopyPathNoReplace(src, dst), 1);
+  std::ifstream in(dir.utf8() + "/copie \xe9t\xe9.jpg", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "photo");
+}
+
 TEST(ClipboardHeadless, HoldsTypedBlocks) {
   auto board = platform::CreateHeadlessClipboard();
   std::vector<std::string> types;

@@ -6,10 +6,12 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "ScratchDir.h"
@@ -200,8 +202,11 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
        }},
   };
 
+  for (int named = 0; named < 2; ++named)
   for (const auto& fail : failures) {
-    SCOPED_TRACE(fail.name);
+    SCOPED_TRACE(std::string(fail.name) + (named ? ", named temporary file" : ""));
+    std::optional<NamedTempFilesScope> namedOnly;
+    if (named) namedOnly.emplace();
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.utf8().c_str(), 0755), 0);  // 'nobody' may look inside
     auto target = dir / u"photo.jpg";
@@ -211,6 +216,93 @@ TEST(File, FailedAtomicReplaceLeavesTheOriginal) {
     auto b = Bytes(target);
     EXPECT_EQ(std::string(b.begin(), b.end()), original);
     EXPECT_EQ(Names(dir.path()), std::vector<std::u16string>{u"photo.jpg"});
+  }
+}
+
+// A process killed in the middle of a large replacement leaves the original and nothing else,
+// whether it dies before writing, halfway, after the last byte or at the file-size limit.
+TEST(File, KilledReplaceLeavesNothingBehind) {
+  constexpr size_t kChunk = 256 * 1024, kChunks = 16;  // 4 MB
+  const std::string original = "the photo as it was\n";
+  struct Point {
+    const char* name;
+    size_t pauseBeforeChunk;  // the writer stops there and the parent kills it
+    bool sizeLimit;           // or the kernel's SIGXFSZ kills it
+  } points[] = {{"before the first byte", 0, false},
+                {"halfway", kChunks / 2, false},
+                {"after the last byte", kChunks, false},
+                {"at the file-size limit", kChunks + 1, true}};
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.name);
+    ScratchDir dir;
+    const std::u16string target = dir / u"big.psd";
+    WriteBytes(target, original);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      if (point.sizeLimit) {
+        struct rlimit lim = {kChunk * 3, kChunk * 3};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        signal(SIGXFSZ, SIG_DFL);
+      }
+      std::vector<char> chunk(kChunk, 'n');
+      (void)ReplaceFileAtomic(target, [&](File& f) {
+        for (size_t i = 0; i <= kChunks; ++i) {
+          if (i == point.pauseBeforeChunk) {
+            (void)!write(ready[1], "k", 1);
+            for (;;) pause();
+          }
+          if (i < kChunks) f.Write(chunk.data(), chunk.size());
+        }
+        return 1;
+      });
+      _exit(0);  // not reached
+    }
+    close(ready[1]);
+    char c;
+    if (!point.sizeLimit) {
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), point.sizeLimit ? SIGXFSZ : SIGKILL);
+    const auto b = Bytes(target);
+    EXPECT_EQ(std::string(b.begin(), b.end()), original);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::u16string>{u"big.psd"});
+  }
+}
+
+// Names of 255 bytes and names that are not UTF-8 are replaced under their own bytes; the
+// temporary name never borrows from them.
+TEST(File, LongAndNonUtf8NamesAreReplaced) {
+  std::u16string longName;
+  for (int i = 0; i < 83; ++i) longName += u'\u5199';  // 3 bytes each
+  longName += u"ab.jpg";
+  ASSERT_EQ(ToSystemPath(longName).size(), 255u);
+  const std::u16string latin1 = FromSystemPath("caf\xe9.jpg");
+  for (int named = 0; named < 2; ++named) {
+    std::optional<NamedTempFilesScope> namedOnly;
+    if (named) namedOnly.emplace();
+    for (const std::u16string& name : {longName, latin1}) {
+      SCOPED_TRACE(ToUtf8(name) + (named ? ", named temporary file" : ""));
+      ScratchDir dir;
+      const std::u16string target = dir / name;
+      ASSERT_EQ(ReplaceFileAtomic(target, "new", 3), 1) << DescribeLastFailure();  // no original yet
+      ASSERT_EQ(ReplaceFileAtomic(target, "again", 5), 1) << DescribeLastFailure();
+      // Exactly these bytes on disk, and the listing gives back a name that opens.
+      struct stat st;
+      EXPECT_EQ(stat((dir.utf8() + "/" + ToSystemPath(name)).c_str(), &st), 0);
+      const auto names = Names(dir.path());
+      ASSERT_EQ(names, std::vector<std::u16string>{name});
+      const auto b = Bytes(dir / names[0]);
+      EXPECT_EQ(std::string(b.begin(), b.end()), "again");
+    }
   }
 }
 

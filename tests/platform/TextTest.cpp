@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <random>
 
 using namespace platform;
 
@@ -57,6 +58,42 @@ TEST(Text, RoundTripOfEveryValidCodePoint) {
     }
   }
   EXPECT_EQ(FromUtf8(ToUtf8(all)), all);
+}
+
+// File names keep their bytes: invalid ones travel as U+DC80..U+DCFF, one unit per byte.
+TEST(Text, SystemPathsMapInvalidBytesLosslessly) {
+  const char16_t e9 = 0xDCE9, c3 = 0xDCC3, ff = 0xDCFF;
+  struct Case {
+    std::string bytes;
+    std::u16string name;
+  } cases[] = {
+      {"caf\xe9.jpg", std::u16string(u"caf") + e9 + u".jpg"},   // Latin-1
+      {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},                   // valid UTF-8 as usual
+      {"\xc3", std::u16string(1, c3)},                           // truncated at the end
+      {"\xe2\x82z", std::u16string{char16_t(0xDCE2), char16_t(0xDC82), u'z'}},  // one unit per byte
+      {"\xed\xa0\x80", std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},  // encoded surrogate
+      {"\xf0\x9f\x98\x80\xff", std::u16string(u"\U0001F600") + ff},  // a pair next to an escape
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(FromSystemPath(c.bytes), c.name);
+    EXPECT_EQ(ToSystemPath(c.name), c.bytes);
+  }
+  // Shown to the user, an invalid byte is a replacement character.
+  EXPECT_EQ(ToUtf8(FromSystemPath("caf\xe9")), "caf\xef\xbf\xbd");
+  // Surrogates that no name produces still become U+FFFD.
+  EXPECT_EQ(ToSystemPath(std::u16string{char16_t(0xD800), u'a', char16_t(0xDC10)}), "\xef\xbf\xbd" "a\xef\xbf\xbd");
+  EXPECT_EQ(FromSystemPath(static_cast<const char*>(nullptr)), u"");
+
+  // Any bytes at all come back exactly, also when the names are joined after decoding.
+  std::mt19937 rng(28);
+  for (int i = 0; i < 20000; ++i) {
+    std::string a(rng() % 12, '\0'), b(rng() % 12, '\0');
+    for (auto& ch : a) ch = char(rng() % 2 ? 0x80 + rng() % 0x80 : rng() % 0x100);
+    for (auto& ch : b) ch = char(rng() % 0x100);
+    ASSERT_EQ(ToSystemPath(FromSystemPath(a)), a);
+    ASSERT_EQ(ToSystemPath(FromSystemPath(a) + FromSystemPath(b)), a + b);
+  }
 }
 
 TEST(Text, UpperCaseAndCompareIgnoreLocale) {

@@ -63,11 +63,11 @@ TEST(InputDrops, UriListsGiveLocalFileNames) {
       "file:///tmp/bad%FFutf8\n"
       "FILE:/tmp/short.raw";
   const std::vector<std::u16string> expect = {u"/home/user/My Photos/IMG_0001.JPG", u"/tmp/a.png", u"/tmp/b.png",
-                                              u"/tmp/\u00e9t\u00e9.tif", u"/tmp/short.raw"};
+                                              u"/tmp/\u00e9t\u00e9.tif", u"/tmp/bad\xDCFFutf8", u"/tmp/short.raw"};
   EXPECT_EQ(expect, ParseUriList(list, "thishost"));
   EXPECT_TRUE(ParseUriList("").empty());
   // The encoder and the parser agree on awkward names.
-  const std::u16string odd = u"/tmp/50% off #1 [x]?.jpg";
+  const std::u16string odd = u"/tmp/50% off #1 [x]?\xDCE9.jpg";
   EXPECT_EQ(std::vector<std::u16string>{odd}, ParseUriList(FileUriFromPath(odd)));
 }
 

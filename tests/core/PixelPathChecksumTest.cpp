@@ -1,0 +1,224 @@
+// Byte checksums of the conversion, flatten and PSD outputs, taken from the plain per-pixel
+// code: faster versions of these paths must give exactly the same bytes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/PSDLayerSave.h"
+#include "core/PixelConvert.h"
+#include "core/QWDoc.h"
+#include "platform/Parallel.h"
+#include "platform/Text.h"
+
+namespace {
+
+uint64_t Fnv(const void* data, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  const uint8_t* p = (const uint8_t*)data;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+uint64_t Fnv(const ImageBuffer& img) { return Fnv(img.data, img.byteSize); }
+
+ImageBGRA8 Random8(int w, int h, uint32_t seed) {
+  ImageBGRA8 img;
+  img.Create(w, h);
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < img.byteSize; ++i) img.data[i] = (uint8_t)rng();
+  return img;
+}
+
+ImageBGRA16 Random16(int w, int h, uint32_t seed) {
+  ImageBGRA16 img;
+  img.Create(w, h);
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < img.pixelCount * 4; ++i) img.Pixels()[i] = (uint16_t)rng();
+  return img;
+}
+
+// Every (blue, green) and (red, green) pair and every alpha.
+ImageBGRA8 AllPairs8() {
+  ImageBGRA8 img;
+  img.Create(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = (uint8_t)x, p[1] = (uint8_t)y, p[2] = (uint8_t)(255 - x), p[3] = (uint8_t)(x ^ y);
+    }
+  return img;
+}
+
+// Smooth 16-bit ramps with extremes, where clamping of the inverse mix and dithering matter.
+ImageBGRA16 Ramps16(int w, int h) {
+  ImageBGRA16 img;
+  img.Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint16_t* p = img.Pixel(x, y);
+      p[0] = (uint16_t)(x * 65535 / (w - 1));
+      p[1] = (uint16_t)(y * 65535 / (h - 1));
+      p[2] = (uint16_t)((x + y) % 3 == 0 ? 65535 : (w - 1 - x) * 65535 / (w - 1));
+      p[3] = (uint16_t)(x * 257);
+    }
+  return img;
+}
+
+struct Freer {
+  std::vector<ImageBuffer*> list;
+  ~Freer() {
+    for (ImageBuffer* b : list) b->Free();
+  }
+};
+
+uint64_t Convert16To8(const ImageBGRA16& src) {
+  ImageBGRA8 out;
+  EXPECT_EQ(src.ToBGRA8(&out), 1);
+  const uint64_t plain = Fnv(out);
+  // The run form must agree with the image form.
+  std::vector<uint8_t> run(src.byteSize / 2);
+  ConvertBGRA16PixelsToBGRA8(src.Pixels(), run.data(), src.pixelCount);
+  EXPECT_EQ(Fnv(run.data(), run.size()), plain);
+  out.Free();
+  return plain;
+}
+
+uint64_t Dither(const ImageBGRA16& src) {
+  ImageBGRA8 out;
+  EXPECT_EQ(src.ToBGRA8Dithered(&out), 1);
+  const uint64_t h = Fnv(out);
+  out.Free();
+  return h;
+}
+
+}  // namespace
+
+TEST(PixelPathChecksum, Conversions) {
+  ImageBGRA8 pairs = AllPairs8(), noise = Random8(1531, 977, 7), tiny = Random8(3, 1, 9);
+  ImageBGRA16 wide, wide2, ramps = Ramps16(1201, 803), noise16 = Random16(997, 613, 11);
+  Freer f{{&pairs, &noise, &tiny, &wide, &wide2, &ramps, &noise16}};
+
+  struct Case {
+    const ImageBGRA8* src;
+    uint64_t up, upMode2, back;
+  };
+  const Case cases[] = {
+      {&pairs, 10518753019345846108ull, 67912386712953289ull, 2272017464118551333ull},
+      {&noise, 12352062301743318067ull, 7594140880131974022ull, 1869534622288914438ull},
+      {&tiny, 3517871949355715720ull, 8849079706828319558ull, 12331431368430633533ull},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(wide.FromBGRA8(c.src, 1), 1);
+    EXPECT_EQ(Fnv(wide), c.up) << c.src->width;
+    EXPECT_EQ(Convert16To8(wide), c.back) << c.src->width;
+    ASSERT_EQ(wide2.FromBGRA8(c.src, 2), 1);
+    EXPECT_EQ(Fnv(wide2), c.upMode2) << c.src->width;
+  }
+  EXPECT_EQ(Convert16To8(ramps), 4290781543451565126ull);
+  EXPECT_EQ(Convert16To8(noise16), 16350322489296374297ull);
+}
+
+TEST(PixelPathChecksum, Dithering) {
+  ImageBGRA16 ramps = Ramps16(1201, 803), noise = Random16(997, 613, 11), narrow = Random16(2, 300, 5),
+              wide = Random16(5000, 3, 6);
+  Freer f{{&ramps, &noise, &narrow, &wide}};
+  struct Case {
+    const ImageBGRA16* src;
+    uint64_t sum;
+  };
+  const Case cases[] = {{&ramps, 8917135295402097443ull},
+                        {&noise, 1508393585740995767ull},
+                        {&narrow, 15124498215035077126ull},
+                        {&wide, 3264993681643136264ull}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Dither(*c.src), c.sum) << c.src->width << "x" << c.src->height;
+    platform::ParallelLimit serial(1);
+    EXPECT_EQ(Dither(*c.src), c.sum) << "one thread, " << c.src->width << "x" << c.src->height;
+  }
+}
+
+namespace {
+
+// A document with a layer of every blend mode (3, 4 and 11 included), every kind of opacity,
+// translucent and opaque pixels, layers sticking out of the canvas and a hidden one.
+void BuildDocument(CQWDoc& doc, int w, int h) {
+  ImageBGRA16 img = Random16(w, h, 100);
+  for (uint32_t i = 0; i < img.pixelCount; ++i) img.Pixels()[i * 4 + 3] = 0xFFFF;
+  doc.AddLayer(&img, u"bg", -1);
+  img.Free();
+  const int modes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 6};
+  const int opacities[] = {255, 200, 255, 128, 255, 77, 255, 255, 190, 255, 1, 255, 0, 255};
+  for (int k = 0; k < 14; ++k) {
+    const int lw = w * (k % 3 + 2) / 4, lh = h * ((k + 1) % 3 + 2) / 4;
+    ImageBGRA16 l = Random16(lw, lh, 200 + k);
+    for (uint32_t i = 0; i < l.pixelCount; ++i) {
+      uint16_t& a = l.Pixels()[i * 4 + 3];
+      // A third of the pixels opaque, some below one step of weight, the rest anything.
+      if (i % 3 == 0) a = 0xFFFF;
+      else if (i % 7 == 0) a = (uint16_t)(a & 0xFF);
+    }
+    CQWLayer* layer = doc.GetLayer(doc.AddLayer(&l, u"l", -1) - 1);
+    l.Free();
+    layer->blendMode = (uint8_t)modes[k];
+    layer->opacity = (uint8_t)opacities[k];
+    layer->x = (k * 37) % w - w / 4;
+    layer->y = (k * 53) % h - h / 4;
+    layer->visible = k != 9;
+  }
+}
+
+}  // namespace
+
+TEST(PixelPathChecksum, Flatten) {
+  struct Case {
+    int w, h;
+    uint64_t fill, sum;
+  };
+  const Case cases[] = {{7, 5, ~0ull, 12195413708773664758ull},
+                        {613, 419, ~0ull, 10982399892420387944ull},
+                        {613, 419, 0x1234000056789ABCull, 1292167434897989504ull}};
+  for (const Case& c : cases) {
+    CQWDoc doc;
+    BuildDocument(doc, c.w, c.h);
+    ImageBGRA16 out;
+    ASSERT_EQ(doc.Flatten(&out, c.fill), 1);
+    EXPECT_EQ(Fnv(out), c.sum) << c.w << "x" << c.h;
+    {
+      platform::ParallelLimit serial(1);
+      ASSERT_EQ(doc.Flatten(&out, c.fill), 1);
+      EXPECT_EQ(Fnv(out), c.sum) << "one thread";
+    }
+    // Flattening into a result that already holds pixels gives the same bytes.
+    ASSERT_EQ(doc.Flatten(&out, c.fill), 1);
+    EXPECT_EQ(Fnv(out), c.sum) << "reused result";
+    out.Free();
+  }
+}
+
+// The merged planes hold the colour over white (what other readers expect), the layer straight colour.
+TEST(PixelPathChecksum, PsdFile) {
+  char tmpl[] = "/tmp/qvsum.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Case {
+    int w, h;
+    uint64_t sum;
+  };
+  const Case cases[] = {{1, 1, 569196816601319451ull}, {3, 3, 10037512415829332437ull}, {1201, 803, 13572208714569826380ull}};
+  for (const Case& c : cases) {
+    ImageBGRA16 img = c.w > 3 ? Ramps16(c.w, c.h) : Random16(c.w, c.h, 3);
+    const std::string path = dir + "/p.psd";
+    ASSERT_EQ(CPSDLayerSave::Save(platform::FromUtf8(path).c_str(), &img), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Fnv(bytes.data(), bytes.size()), c.sum) << c.w << "x" << c.h;
+    img.Free();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
