@@ -58,26 +58,9 @@ size_t ValidSequence(const unsigned char* s, size_t n) {
 
 }  // namespace
 
-std::u16string FileNameFromBytes(std::string_view bytes) {
-  std::u16string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t len = ValidSequence(s + i, bytes.size() - i);
-    if (len == 0) {
-      out.push_back((char16_t)(0xDC00 + s[i]));
-      i++;
-    } else {
-      out += FromUtf8(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 int ReadFolderEntries(std::u16string_view folder, std::vector<FolderEntry>& out, const std::atomic<bool>* cancel) {
   out.clear();
-  const std::string p = ToUtf8(folder);
+  const std::string p = ToSystemPath(folder);
   if (p.empty()) return Fail("file", "no folder name", ENOENT);
   DIR* d = ::opendir(p.c_str());
   if (!d) return FailErrno("file", "cannot list " + p);
@@ -92,7 +75,7 @@ int ReadFolderEntries(std::u16string_view folder, std::vector<FolderEntry>& out,
     if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
     if ((out.size() & 255) == 0 && cancelled()) break;
     FolderEntry e;
-    e.name = FileNameFromBytes(de->d_name);
+    e.name = FromSystemPath(de->d_name);
     struct stat lst, st;
     if (::fstatat(dfd, de->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     e.isLink = S_ISLNK(lst.st_mode);
@@ -124,13 +107,13 @@ int ReadFolderEntries(std::u16string_view folder, std::vector<FolderEntry>& out,
 
 std::u16string ResolvedFolder(std::u16string_view folder) {
   char buf[PATH_MAX];
-  const std::string p = ToUtf8(folder);
+  const std::string p = ToSystemPath(folder);
   if (p.empty() || !::realpath(p.c_str(), buf)) return {};
-  return FromUtf8(buf);
+  return FromSystemPath(buf);
 }
 
 int CanWriteFolder(std::u16string_view folder) {
-  std::string p = ToUtf8(folder);
+  std::string p = ToSystemPath(folder);
   if (p.empty() || ::access(p.c_str(), W_OK | X_OK) != 0) return 0;
   // Permission bits do not tell for root, read-only mounts seen through them, or network and
   // FUSE folders: create and remove a file to be sure.
@@ -144,7 +127,7 @@ int CanWriteFolder(std::u16string_view folder) {
 }
 
 int MakeFolder(std::u16string_view path) {
-  const std::string p = ToUtf8(path);
+  const std::string p = ToSystemPath(path);
   if (p.empty()) return Fail("file", "no folder name", ENOENT);
   return ::mkdir(p.c_str(), 0777) == 0 ? 1 : FailErrno("file", "cannot create " + p);
 }

@@ -11,7 +11,7 @@
 namespace platform {
 
 struct FolderEntry {
-  std::u16string name;     // bytes that are not UTF-8 kept as lone surrogates (round-trips)
+  std::u16string name;     // FromSystemPath: bytes that are not UTF-8 round-trip
   bool isDirectory = false;  // after following links
   bool isLink = false;
   bool isLoop = false;       // a link to this folder or an ancestor
@@ -19,10 +19,6 @@ struct FolderEntry {
   uint64_t size = 0;
   int64_t modified = 0;      // seconds since 1970 UTC
 };
-
-// A file name's bytes as text: valid UTF-8 decoded, every other byte as the lone surrogate
-// U+DC80..U+DCFF, which ToUtf8 turns back into that byte.
-std::u16string FileNameFromBytes(std::string_view bytes);
 
 // Lists |folder| (without "." and ".."). Stops early, giving 0 and no entries, once |cancel|
 // (may be null) is set. 1, or 0 with the reason recorded when the folder cannot be read.

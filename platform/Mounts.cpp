@@ -94,8 +94,8 @@ std::vector<MountInfo> ParseMounts(std::string_view text) {
     m.fsType = FromUtf8(Unescape(type));
     if (IsPseudoFileSystem(m.fsType)) continue;
     if (point.size() > 1 && point.back() == '/') point.pop_back();
-    m.mountPoint = FromUtf8(point);
-    m.device = FromUtf8(Unescape(device));
+    m.mountPoint = FromSystemPath(point);
+    m.device = FromSystemPath(Unescape(device));
     m.removable = UnderRemovablePlace(point);
     m.readOnly = options == "ro" || StartsWith(options, "ro,");
     // A later mount over the same point hides the earlier one.
@@ -135,7 +135,7 @@ std::vector<MountInfo> ListMounts() {
     ::closedir(d);
   }
   for (MountInfo& m : mounts) {
-    const std::string device = ToUtf8(m.device);
+    const std::string device = ToSystemPath(m.device);
     if (!StartsWith(device, "/dev/")) continue;
     const std::string real = RealPath(device);
     for (const auto& [dev, label] : labels)

@@ -52,9 +52,6 @@ std::string ToUtf8(std::u16string_view text) {
       uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
       AppendUtf8(out, cp);
       ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      // A byte of a file name that was not UTF-8 (see FileNameFromBytes) goes back as it was.
-      out.push_back((char)(c - 0xDC00));
     } else if (IsHigh(c) || IsLow(c)) {
       AppendUtf8(out, kReplacement);
     } else {

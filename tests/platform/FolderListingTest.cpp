@@ -29,8 +29,8 @@ TEST(FolderListing, InvalidUtf8NameRoundTripsByteExact) {
   ASSERT_EQ(platform::ReadFolderEntries(platform::FromUtf8(dir.utf8()), entries), 1);
   ASSERT_EQ(entries.size(), 1u);
   // The name goes back to exactly the bytes on disk, so the returned path opens the file.
-  EXPECT_EQ(platform::ToUtf8(entries[0].name), raw);
-  const std::string path = platform::ToUtf8(platform::FromUtf8(dir.utf8() + "/") + entries[0].name);
+  EXPECT_EQ(platform::ToSystemPath(entries[0].name), raw);
+  const std::string path = platform::ToSystemPath(platform::FromUtf8(dir.utf8() + "/") + entries[0].name);
   EXPECT_EQ(::access(path.c_str(), R_OK), 0);
   EXPECT_EQ(entries[0].size, 1u);
 }

@@ -93,7 +93,7 @@ TEST(FileNames, RefusedNames) {
 }
 
 TEST(FileNames, DisplayShowsReplacementForBadBytes) {
-  const std::u16string name = platform::FileNameFromBytes(std::string("a\xff") + "\xF0\x9F\x93\xB7");  // then a camera
+  const std::u16string name = platform::FromSystemPath(std::string("a\xff") + "\xF0\x9F\x93\xB7");  // then a camera
   const std::u16string shown = DisplayName(name);
   EXPECT_EQ(shown[1], 0xFFFD);
   EXPECT_EQ(shown.substr(2), name.substr(2));
