@@ -36,26 +36,6 @@ std::vector<DevIno> AncestorIds(const std::string& folder) {
   return ids;
 }
 
-// Length of the valid UTF-8 sequence at |s|, 0 when there is none.
-size_t ValidSequence(const unsigned char* s, size_t n) {
-  const unsigned b = s[0];
-  size_t len;
-  uint32_t cp;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-  else return 0;
-  if (len > n) return 0;
-  for (size_t k = 1; k < len; k++) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
 }  // namespace
 
 int ReadFolderEntries(std::u16string_view folder, std::vector<FolderEntry>& out, const std::atomic<bool>* cancel) {

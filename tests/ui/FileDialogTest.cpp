@@ -39,7 +39,9 @@ class FileDialogFixture : public DialogFixture {
   CSFileDialog* Dialog() {
     auto* d = TopPopupAs<CSFileDialog>();
     EXPECT_NE(d, nullptr);
-    if (d) EXPECT_EQ(d->WaitForList(5000), 1);
+    if (d) {
+      EXPECT_EQ(d->WaitForList(5000), 1);
+    }
     return d;
   }
   void Type(CSFileDialog* d, const std::u16string& text) {
