@@ -29,6 +29,8 @@ class FileDialogFixture : public DialogFixture {
     DialogFixture::SetUp();
     const fs::path bin(QV_BIN_DIR);
     fs::copy_file(bin / "basic/filedlgicons.png", root / "basic/filedlgicons.png", fs::copy_options::overwrite_existing);
+    // The program's title mark, so the screenshots show what users see.
+    fs::copy_file(bin / "basic/defwndicon.png", root / "basic/defwndicon.png", fs::copy_options::overwrite_existing);
     photos = root / "photos";
     fs::create_directories(photos / "2026" / "beach");
     WriteFile(photos / "2026" / "beach" / "IMG_0001.JPG", "jpeg");
