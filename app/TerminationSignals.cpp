@@ -46,7 +46,7 @@ TerminationWatcher::TerminationWatcher() : m_state(new State) {
       }
       if (!pending) continue;
       CRenderWindow* w = g_renderWindow.load();
-      platform::Window* pw = w ? w->PlatformWindow() : nullptr;
+      platform::Window* pw = w ? w->PlatformWindowAnyThread() : nullptr;
       if (pw && pw->Post(WM_CLOSE_REQUEST)) pending = 0;
     }
   });

@@ -5,6 +5,7 @@
 
 #include "app/AppResources.h"
 #include "app/HandCursor.h"
+#include "app/Registry.h"
 #include "platform/Window.h"
 #include "ui/controls/Slider.h"
 #include "ui/dialogs/DialogSprite.h"
@@ -47,6 +48,44 @@ std::u16string AppToolkitHooks::DialogTemplateFolder() {
 void AppToolkitHooks::StartWindowThreads() { StartThumbnailLoaders(); }
 
 void AppToolkitHooks::StopWindowThreads() { StopThumbnailLoaders(); }
+
+namespace {
+
+constexpr const char16_t* kFileDialogSection = u"FileDialogs";
+constexpr int kRecentDialogFolders = 8;
+
+std::u16string ReadFolderValue(const std::u16string& name) {
+  char16_t buf[512];
+  if (!ReadRegString(kFileDialogSection, name.c_str(), nullptr, buf, 512, 1)) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::u16string AppToolkitHooks::LastDialogFolder(const std::u16string& callerKey) {
+  return callerKey.empty() ? std::u16string() : ReadFolderValue(u"Last " + callerKey);
+}
+
+void AppToolkitHooks::RememberDialogFolder(const std::u16string& callerKey, const std::u16string& folder) {
+  if (folder.empty() || folder.size() >= 500) return;
+  if (!callerKey.empty()) WriteRegString(kFileDialogSection, (u"Last " + callerKey).c_str(), folder.c_str());
+  std::vector<std::u16string> recent = RememberedDialogFolders();
+  std::erase(recent, folder);
+  recent.insert(recent.begin(), folder);
+  for (int i = 0; i < kRecentDialogFolders; i++) {
+    const std::u16string name = u"Recent" + std::u16string(1, (char16_t)(u'0' + i));
+    WriteRegString(kFileDialogSection, name.c_str(), i < (int)recent.size() ? recent[(size_t)i].c_str() : u"");
+  }
+}
+
+std::vector<std::u16string> AppToolkitHooks::RememberedDialogFolders() {
+  std::vector<std::u16string> out;
+  for (int i = 0; i < kRecentDialogFolders; i++) {
+    std::u16string f = ReadFolderValue(u"Recent" + std::u16string(1, (char16_t)(u'0' + i)));
+    if (!f.empty()) out.push_back(std::move(f));
+  }
+  return out;
+}
 
 void AppToolkitHooks::ConnectDialogs(std::u16string templateFolder) {
   m_templateFolder.With([&](std::u16string& f) { f = std::move(templateFolder); });

@@ -16,6 +16,10 @@ class AppToolkitHooks : public ToolkitHooks {
   // The thumbnail loaders.
   void StartWindowThreads() override;
   void StopWindowThreads() override;
+  // Section "FileDialogs" of the settings store.
+  std::u16string LastDialogFolder(const std::u16string& callerKey) override;
+  void RememberDialogFolder(const std::u16string& callerKey, const std::u16string& folder) override;
+  std::vector<std::u16string> RememberedDialogFolders() override;
 
   // The dialogs' part: string-table texts and templates from |templateFolder|.
   void ConnectDialogs(std::u16string templateFolder);

@@ -259,10 +259,10 @@ int ReadDibBlock(const uint8_t* data, size_t size, ImageBGRA8* out) {
   if (compression == 3) {
     if (bits != 32) return 0;
     const uint8_t* masks = data + kDibHeaderSize;
-    if (header == kDibHeaderSize) {  // the masks follow a short header
-      if (size < kDibHeaderSize + 12) return 0;
-      offset += 12;
-    }
+    // The masks sit right after the first 40 bytes, in a longer header or after a short one;
+    // either way they must be inside the block.
+    if (size < kDibHeaderSize + 12) return 0;
+    if (header == kDibHeaderSize) offset += 12;  // the masks follow a short header
     if (GetU32(masks) != 0x00FF0000 || GetU32(masks + 4) != 0x0000FF00 || GetU32(masks + 8) != 0x000000FF)
       return 0;
   } else if (compression != 0) {

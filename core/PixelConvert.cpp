@@ -199,6 +199,10 @@ struct DitherJob {
     int32_t* cur = RowBuffer(y);
     int32_t* below = passOn ? RowBuffer(y + 1) : nullptr;
     if (y == 0) LoadRow(0);
+    // The slot of row y + 1 last held row y + 1 - ringSize. Rows finish in order, so that row is
+    // done by now; acquiring its end orders our writes after its last use of the slot.
+    if (passOn && y + 1 >= ringSize)
+      WaitFor(y + 1 - ringSize, w);
     if (passOn) LoadRow(y + 1);
     const uint16_t* s = src->Row(y);
     uint8_t* d = dst->Row(y);

@@ -102,12 +102,15 @@ class ReducingSink final : public platform::CodecSink {
 
 // The picture of a loaded file fitted to side, decoded strip by strip: memory stays near the
 // thumbnail's size whatever the picture's.
-int ReduceWhole(const platform::MetadataImage& image, int32_t side, ImageBGRA8* out) {
-  const std::vector<uint8_t>& bytes = image.Bytes();
-  if (image.Format() < 0 || bytes.empty()) return platform::Fail("codec", "no decodable picture in the file");
+int ReduceBytes(const std::vector<uint8_t>& bytes, int format, int32_t side, ImageBGRA8* out) {
+  if (format < 0 || bytes.empty()) return platform::Fail("codec", "no decodable picture in the file");
   ReducingSink sink(side);
-  if (!platform::CodecDecodeMemory(bytes.data(), bytes.size(), image.Format(), sink, platform::kCodecNoSideLimit)) return 0;
+  if (!platform::CodecDecodeMemory(bytes.data(), bytes.size(), format, sink, platform::kCodecNoSideLimit)) return 0;
   return sink.Finish(out);
+}
+
+int ReduceWhole(const platform::MetadataImage& image, int32_t side, ImageBGRA8* out) {
+  return ReduceBytes(image.Bytes(), image.Format(), side, out);
 }
 
 // A thumbnail of the picture fitted to side: scaled from the embedded EXIF thumbnail when
@@ -148,6 +151,11 @@ int CropTo(ImageBGRA8* src, int32_t w, int32_t h) {
 int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBGRA8* out) {
   const int64_t w = image.Width(), h = image.Height();
   ImageBGRA8 scratch;
+  // A decode that fails half-way may already hold its picture.
+  struct FreeOnExit {
+    ImageBGRA8& image;
+    ~FreeOnExit() { image.Free(); }
+  } freeScratch{scratch};
   if (w != 0 && h != 0 && w < 8 * (int64_t)size && h < 8 * (int64_t)size) {
     if (!DecodeWhole(image, &scratch)) return 0;
   } else {
@@ -158,9 +166,7 @@ int ReducedFromImage(const platform::MetadataImage& image, int32_t size, ImageBG
       return 0;
     if (!CropTo(&scratch, std::max<int32_t>(1, (int32_t)(w / 8)), std::max<int32_t>(1, (int32_t)(h / 8)))) return 0;
   }
-  const int ok = FitResampleThumbnail(scratch, size, out);
-  scratch.Free();
-  return ok;
+  return FitResampleThumbnail(scratch, size, out);
 }
 
 // One output position of the area average: the source cells it covers and their weights.
@@ -411,14 +417,11 @@ int DecodeThumbnailGdiplus(const char16_t* path, int32_t size, ImageBGRA8* out, 
 int DecodeThumbnail(const char16_t* path, int32_t size, ImageBGRA8* out, uint8_t fullQuality) {
   if (!out || size <= 0) return platform::Fail("codec", "no thumbnail wanted");
   const int32_t type = path ? GetImageFileType(path) : kImageFileOther;
-  if (type == kImageFileTga) {
-    ImageBGRA8 picture;
-    if (!picture.LoadFile(path)) return 0;
-    int32_t w, h;
-    FitThumbnailSize(picture.width, picture.height, size, &w, &h);
-    const int ok = ResampleSmooth(picture, w, h, out);
-    picture.Free();
-    return ok;
+  if (type == kImageFileTga || type == kImageFilePcx) {
+    // No signature to tell them by: the name gives the format.
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadWholeFile(path, bytes, platform::kCodecMaxFileBytes)) return 0;
+    return ReduceBytes(bytes, type == kImageFileTga ? platform::kCodecTga : platform::kCodecPcx, size, out);
   }
   if (type == kImageFileRaw) {
     platform::CriticalLock lock(RawDecodeLock);

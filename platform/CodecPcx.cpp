@@ -1,6 +1,8 @@
 // ZSoft PCX: 1-bit monochrome, 16 colours (planar or packed), 256 colours with the palette at
 // the end, 24-bit and 32-bit planar. Written 24-bit planar, run-length encoded.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
@@ -101,24 +103,20 @@ int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   const uint64_t minData = packed ? (total + 62) / 63 * 2 : total;
   if ((uint64_t)(end - kHeader) < minData) return Fail("codec", "PCX data cut short");
 
-  uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
-  if (!pixels) return 0;
   std::vector<uint8_t> line;
   if (!TryResize(line, lineBytes)) return 0;
-  RleReader reader{d, kHeader, end, packed};
+  const bool alphaPlane = planes == 4 && rgb;
+  // Converts one stored line into o; anyAlpha notes a fourth plane that is not 0.
   bool anyAlpha = false;
-  for (int64_t y = 0; y < h; ++y) {
-    if (!reader.Line(line.data(), lineBytes)) return 0;
-    uint8_t* o = pixels + (size_t)(y * w) * 4;
-    const uint8_t* s = line.data();
+  auto convert = [&](const uint8_t* s, uint8_t* o) {
     for (int64_t x = 0; x < w; ++x, o += 4) {
       int index = 0;
       if (rgb) {
         o[0] = s[2 * bpl + x];
         o[1] = s[bpl + x];
         o[2] = s[x];
-        o[3] = planes == 4 ? s[3 * bpl + x] : 255;
-        anyAlpha |= planes == 4 && o[3] != 0;
+        o[3] = alphaPlane ? s[3 * bpl + x] : 255;
+        anyAlpha |= alphaPlane && o[3] != 0;
         continue;
       }
       if (indexed) {
@@ -133,10 +131,46 @@ int DecodePcx(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
       o[2] = pal[index][0];
       o[3] = 255;
     }
+  };
+
+  const int32_t strip = sink.StripHeight();
+  if (strip <= 0) {
+    uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
+    if (!pixels) return 0;
+    RleReader reader{d, kHeader, end, packed};
+    for (int64_t y = 0; y < h; ++y) {
+      if (!reader.Line(line.data(), lineBytes)) return 0;
+      convert(line.data(), pixels + (size_t)(y * w) * 4);
+    }
+    // A fourth plane that is 0 everywhere is no transparency.
+    if (alphaPlane && !anyAlpha)
+      for (size_t i = 0, n = (size_t)(w * h); i < n; ++i) pixels[i * 4 + 3] = 255;
+    return 1;
   }
-  // A fourth plane that is 0 everywhere is no transparency.
-  if (planes == 4 && rgb && !anyAlpha)
-    for (size_t i = 0, n = (size_t)(w * h); i < n; ++i) pixels[i * 4 + 3] = 255;
+
+  // Strips: a first pass over the fourth plane tells whether it is transparency.
+  bool alphaUsed = false;
+  if (alphaPlane) {
+    RleReader reader{d, kHeader, end, packed};
+    for (int64_t y = 0; y < h && !alphaUsed; ++y) {
+      if (!reader.Line(line.data(), lineBytes)) return 0;
+      for (int64_t x = 0; x < w && !alphaUsed; ++x) alphaUsed = line[3 * bpl + x] != 0;
+    }
+  }
+  uint8_t* room = sink.Allocate((int32_t)w, (int32_t)h);
+  if (!room) return 0;
+  RleReader reader{d, kHeader, end, packed};
+  for (int64_t y0 = 0; y0 < h; y0 += strip) {
+    const int64_t n = std::min<int64_t>(strip, h - y0);
+    for (int64_t i = 0; i < n; ++i) {
+      if (!reader.Line(line.data(), lineBytes)) return 0;
+      uint8_t* o = room + (size_t)(i * w) * 4;
+      convert(line.data(), o);
+      if (alphaPlane && !alphaUsed)
+        for (int64_t x = 0; x < w; ++x) o[x * 4 + 3] = 255;
+    }
+    if (!sink.Strip((int32_t)y0, (int32_t)n)) return 0;
+  }
   return 1;
 }
 

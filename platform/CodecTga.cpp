@@ -1,6 +1,8 @@
 // Truevision TGA: colour-mapped, true-colour and grey pictures, plain or run-length encoded,
 // in any of the four origins. Written uncompressed, 24 bits or 32 bits with alpha.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/CodecFormats.h"
 #include "platform/CodecIo.h"
@@ -82,55 +84,107 @@ int DecodeTga(const uint8_t* d, size_t size, CodecSink& sink, int32_t maxSide) {
   if (!rle && (uint64_t)(size - pos) < count * pixelBytes) return Fail("codec", "TGA pixels cut short");
   if (rle && (uint64_t)(size - pos) < (count + 127) / 128 * (1 + pixelBytes)) return Fail("codec", "TGA pixels cut short");
 
-  uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
-  if (!pixels) return 0;
   const bool fromTop = (descriptor & 0x20) != 0, fromRight = (descriptor & 0x10) != 0;
   const bool alpha = (kind == 2 && bits == 32) || (kind == 1 && mapBits == 32);
 
-  uint8_t value[4] = {0, 0, 0, 0};
-  uint64_t run = 0;   // pixels left in the current packet
-  bool repeat = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* p;
-    if (rle) {
-      if (run == 0) {
-        if (pos >= size) return Fail("codec", "TGA run-length data cut short");
-        const uint8_t head = d[pos++];
-        run = (uint64_t)(head & 0x7F) + 1;
-        repeat = (head & 0x80) != 0;
-        if (repeat) {
-          if (pos + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
-          std::memcpy(value, d + pos, pixelBytes);
-          pos += pixelBytes;
+  // Reads the pixels row by row in file order into a row of w pixels in picture order;
+  // rowFn(fileRow, row) returning false stops the read early (still 1).
+  std::vector<uint8_t> rowBuf;
+  if (!TryResize(rowBuf, (size_t)w * 4)) return 0;
+  const size_t dataStart = pos;
+  auto readRows = [&](auto&& rowFn) -> int {
+    size_t at = dataStart;
+    uint8_t value[4] = {0, 0, 0, 0};
+    uint64_t run = 0;  // pixels left in the current packet
+    bool repeat = false;
+    for (int64_t fy = 0; fy < h; ++fy) {
+      for (int64_t fx = 0; fx < w; ++fx) {
+        const uint8_t* p;
+        if (rle) {
+          if (run == 0) {
+            if (at >= size) return Fail("codec", "TGA run-length data cut short");
+            const uint8_t head = d[at++];
+            run = (uint64_t)(head & 0x7F) + 1;
+            repeat = (head & 0x80) != 0;
+            if (repeat) {
+              if (at + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
+              std::memcpy(value, d + at, pixelBytes);
+              at += pixelBytes;
+            }
+          }
+          if (!repeat) {
+            if (at + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
+            std::memcpy(value, d + at, pixelBytes);
+            at += pixelBytes;
+          }
+          --run;
+          p = value;
+        } else {
+          p = d + at;
+          at += pixelBytes;
+        }
+        uint8_t* o = rowBuf.data() + (size_t)(fromRight ? w - 1 - fx : fx) * 4;
+        if (kind == 1) {
+          const int index = p[0] - mapFirst;
+          if (index >= 0 && index < mapLength) {
+            ToBgra(map + (size_t)index * mapEntry, mapBits, o);
+          } else {
+            o[0] = o[1] = o[2] = 0;
+            o[3] = 255;
+          }
+        } else {
+          ToBgra(p, bits, o);
         }
       }
-      if (!repeat) {
-        if (pos + pixelBytes > size) return Fail("codec", "TGA run-length data cut short");
-        std::memcpy(value, d + pos, pixelBytes);
-        pos += pixelBytes;
-      }
-      --run;
-      p = value;
-    } else {
-      p = d + pos + i * pixelBytes;
+      if (!rowFn(fy, (const uint8_t*)rowBuf.data())) return 1;
     }
-    const int64_t fx = (int64_t)(i % (uint64_t)w), fy = (int64_t)(i / (uint64_t)w);
-    const int64_t x = fromRight ? w - 1 - fx : fx, y = fromTop ? fy : h - 1 - fy;
-    uint8_t* o = pixels + (size_t)(y * w + x) * 4;
-    if (kind == 1) {
-      const int index = p[0] - mapFirst;
-      if (index >= 0 && index < mapLength) {
-        ToBgra(map + (size_t)index * mapEntry, mapBits, o);
-      } else {
-        o[0] = o[1] = o[2] = 0;
-        o[3] = 255;
-      }
-    } else {
-      ToBgra(p, bits, o);
-    }
+    return 1;
+  };
+  const size_t stride = (size_t)w * 4;
+
+  const int32_t strip = sink.StripHeight();
+  if (strip <= 0) {
+    uint8_t* pixels = sink.Allocate((int32_t)w, (int32_t)h);
+    if (!pixels) return 0;
+    if (!readRows([&](int64_t fy, const uint8_t* row) {
+          std::memcpy(pixels + (size_t)(fromTop ? fy : h - 1 - fy) * stride, row, stride);
+          return true;
+        }))
+      return 0;
+    if (alpha) OpaqueIfAlphaUnused(pixels, (size_t)count);
+    return 1;
   }
-  if (alpha) OpaqueIfAlphaUnused(pixels, (size_t)count);
-  return 1;
+
+  // Strips: whether the alpha is used is learnt by a first pass that keeps nothing.
+  bool alphaUsed = false;
+  if (alpha && !readRows([&](int64_t, const uint8_t* row) {
+        for (int64_t x = 0; x < w && !alphaUsed; ++x) alphaUsed = row[x * 4 + 3] != 0;
+        return !alphaUsed;
+      }))
+    return 0;
+  uint8_t* room = sink.Allocate((int32_t)w, (int32_t)h);
+  if (!room) return 0;
+  bool refused = false;
+  int64_t first = 0, n = 0;  // file rows of the strip being filled
+  return readRows([&](int64_t fy, const uint8_t* row) {
+    if (fy == first + n) {
+      first = fy;
+      n = std::min<int64_t>(strip, h - fy);
+    }
+    // Output rows of the strip: first .. first + n - 1 from the top, mirrored from the bottom.
+    const int64_t top = fromTop ? first : h - first - n;
+    const int64_t y = fromTop ? fy : h - 1 - fy;
+    uint8_t* o = room + (size_t)(y - top) * stride;
+    std::memcpy(o, row, stride);
+    if (alpha && !alphaUsed)
+      for (int64_t x = 0; x < w; ++x) o[x * 4 + 3] = 255;
+    if (fy + 1 < first + n) return true;
+    if (!sink.Strip((int32_t)top, (int32_t)n)) {
+      refused = true;
+      return false;
+    }
+    return true;
+  }) && !refused ? 1 : 0;
 }
 
 int EncodeTga(const CodecPixels& px, const CodecEncodeOptions& opt, std::vector<uint8_t>* out) {

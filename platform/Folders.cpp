@@ -101,9 +101,11 @@ std::u16string VendorConfigFolder() { return ConfigHome() + u"Tavrin Softwares/"
 std::u16string UserDirectory(UserFolder which) {
   const char* key = which == UserFolder::Documents ? "XDG_DOCUMENTS_DIR"
                     : which == UserFolder::Pictures ? "XDG_PICTURES_DIR"
+                    : which == UserFolder::Downloads ? "XDG_DOWNLOAD_DIR"
                                                     : "XDG_DESKTOP_DIR";
   const char16_t* fallback = which == UserFolder::Documents ? u"Documents/"
                              : which == UserFolder::Pictures ? u"Pictures/"
+                             : which == UserFolder::Downloads ? u"Downloads/"
                                                              : u"Desktop/";
   const std::u16string home = HomeFolder();
   std::vector<uint8_t> data;

@@ -38,8 +38,8 @@ std::u16string DataHome();
 std::u16string AppConfigFolder();
 std::u16string VendorConfigFolder();
 
-enum class UserFolder { Documents, Pictures, Desktop };
-// The XDG user directory from <config>/user-dirs.dirs, else ~/Documents, ~/Pictures, ~/Desktop.
+enum class UserFolder { Documents, Pictures, Desktop, Downloads };
+// The XDG user directory from <config>/user-dirs.dirs, else ~/Documents, ~/Pictures, ~/Desktop, ~/Downloads.
 std::u16string UserDirectory(UserFolder which);
 
 // The private temporary folder <cache>/Quorvane/tmp/: created with mode 0700 when missing,

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/mman.h>
+
 #include <exiv2/exiv2.hpp>
 
 #include "platform/Codec.h"
@@ -156,8 +158,10 @@ struct MetadataImage::State {
     status = kMetadataOk;
   }
 
-  void Parse();
-  void ReadSizeByDecoder();
+  void Parse() { Parse(bytes.data(), bytes.size()); }
+  // Parses d, which may be the whole file while bytes holds only its head.
+  void Parse(const uint8_t* d, size_t n);
+  void ReadSizeByDecoder(const uint8_t* d, size_t n);
   Exiv2::ExifData::iterator Find(uint32_t id);
   bool HasThumbnail() const {
     for (const auto& d : exif)
@@ -203,20 +207,34 @@ bool CutPngBeforePixels(std::vector<uint8_t>& bytes) {
   return false;
 }
 
+// A file mapped read-only: the TIFF reader touches only the pages its directories lie on,
+// where a copy would read every pixel.
+struct MappedFile {
+  void* data = MAP_FAILED;
+  size_t size = 0;
+  MappedFile(int fd, size_t n) : size(n) {
+    if (n) data = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ~MappedFile() {
+    if (data != MAP_FAILED) munmap(data, size);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const uint8_t* Bytes() const { return data == MAP_FAILED ? nullptr : (const uint8_t*)data; }
+};
+
 }  // namespace
 
-void MetadataImage::State::ReadSizeByDecoder() {
+void MetadataImage::State::ReadSizeByDecoder(const uint8_t* d, size_t n) {
   // The header tells the size; an unreadable one leaves 0 x 0.
-  if (!CodecReadSize(bytes.data(), bytes.size(), format, &width, &height)) {
+  if (!CodecReadSize(d, n, format, &width, &height)) {
     width = height = 0;
     ClearFailure();
   }
 }
 
-void MetadataImage::State::Parse() {
-  format = CodecDetectFormat(bytes.data(), bytes.size());
-  const uint8_t* d = bytes.data();
-  const size_t n = bytes.size();
+void MetadataImage::State::Parse(const uint8_t* d, size_t n) {
+  format = CodecDetectFormat(d, n);
   try {
     switch (format) {
       case kCodecJpeg:
@@ -257,11 +275,11 @@ void MetadataImage::State::Parse() {
             carries = true;
           }
         }
-        ReadSizeByDecoder();
+        ReadSizeByDecoder(d, n);
         break;
       case kCodecBmp:
       case kCodecGif:
-        ReadSizeByDecoder();
+        ReadSizeByDecoder(d, n);
         break;
       default:
         break;
@@ -308,7 +326,14 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
     };
     if (!readTo(kHead)) return 0;
     const int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
-    if (format == kCodecTiff) {
+    if (format == kCodecTiff && s.bytes.size() < length) {
+      // Directories may lie anywhere in the file: parse it mapped, keep only the head.
+      const MappedFile map(file.Descriptor(), (size_t)length);
+      if (map.Bytes()) {
+        s.partial = true;
+        s.Parse(map.Bytes(), map.size);
+        return 1;
+      }
       if (!readTo(length)) return 0;
     } else if (format == kCodecJpeg) {
       while (!metadata::ParseJpeg(s.bytes.data(), s.bytes.size()).sound && s.bytes.size() < length)

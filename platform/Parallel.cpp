@@ -6,7 +6,40 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+#if defined(__SANITIZE_THREAD__) && defined(QV_TSAN_SUPPRESSIONS)
+// Every program of a TSan build reads the task library's suppressions; the longer history lets
+// TSan name the library frames those suppressions match.
+extern "C" const char* __tsan_default_options() { return "history_size=7 suppressions=" QV_TSAN_SUPPRESSIONS; }
+#endif
+
 namespace platform {
+
+namespace {
+
+// The task library is not built with ThreadSanitizer, so its fork and join are invisible to it.
+// Under TSan each loop tells it what the library guarantees: the caller's writes happen before
+// every piece, and every piece before the caller goes on. Pieces gain no order among themselves,
+// so races between them are still reported.
+#if defined(__SANITIZE_THREAD__)
+struct ForkJoin {
+  char fork = 0, join = 0;
+  ForkJoin() { __tsan_release(&fork); }
+  ~ForkJoin() { __tsan_acquire(&join); }
+  void Enter() { __tsan_acquire(&fork); }
+  void Leave() { __tsan_release(&join); }
+};
+#else
+struct ForkJoin {
+  void Enter() {}
+  void Leave() {}
+};
+#endif
+
+}  // namespace
 
 void ParallelFor(int64_t begin, int64_t end, int64_t grain, FunctionRef<void(int64_t, int64_t)> fn,
                  ParallelSplit split) {
@@ -16,7 +49,12 @@ void ParallelFor(int64_t begin, int64_t end, int64_t grain, FunctionRef<void(int
     fn(begin, end);
     return;
   }
-  auto body = [&](const tbb::blocked_range<int64_t>& r) { fn(r.begin(), r.end()); };
+  ForkJoin order;
+  auto body = [&](const tbb::blocked_range<int64_t>& r) {
+    order.Enter();
+    fn(r.begin(), r.end());
+    order.Leave();
+  };
   if (split == ParallelSplit::kExact) {
     // The simple partitioner splits down to pieces no longer than the grain; cutting the range
     // at grain multiples ourselves makes every piece exactly grain long.
@@ -24,10 +62,12 @@ void ParallelFor(int64_t begin, int64_t end, int64_t grain, FunctionRef<void(int
     tbb::parallel_for(
         tbb::blocked_range<int64_t>(0, pieces, 1),
         [&](const tbb::blocked_range<int64_t>& r) {
+          order.Enter();
           for (int64_t p = r.begin(); p < r.end(); ++p) {
             int64_t b = begin + p * grain;
             fn(b, b + grain < end ? b + grain : end);
           }
+          order.Leave();
         },
         tbb::simple_partitioner());
   } else {
@@ -37,7 +77,12 @@ void ParallelFor(int64_t begin, int64_t end, int64_t grain, FunctionRef<void(int
 
 void ParallelForEach(int64_t begin, int64_t end, FunctionRef<void(int64_t)> fn) {
   if (end <= begin) return;
-  tbb::parallel_for(begin, end, [&](int64_t i) { fn(i); });
+  ForkJoin order;
+  tbb::parallel_for(begin, end, [&](int64_t i) {
+    order.Enter();
+    fn(i);
+    order.Leave();
+  });
 }
 
 int ParallelConcurrency() {

@@ -15,9 +15,11 @@ namespace platform {
 
 namespace {
 
+// One line of the file. |raw| holds its exact bytes with its line end; lines the store does not
+// change are written back as they were read.
 struct Line {
+  std::string raw;
   bool isValue = false;
-  std::string raw;  // the line as read, for lines that are not values
   std::u16string name;
   bool isDword = false;
   uint32_t dword = 0;
@@ -26,7 +28,8 @@ struct Line {
 
 struct Section {
   std::u16string name;  // empty for the lines before the first section
-  std::string header;   // the header line as read
+  bool addressable = false;  // a header whose name is valid UTF-8; others are kept but never matched
+  std::string header;   // the header line as read, with its line end
   std::vector<Line> lines;
 };
 
@@ -59,11 +62,25 @@ Stamp StampOf(const std::string& path, bool& error) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
+// Blanks around a line's content; CR counts as one, so a line reads the same whatever run of CRs
+// precedes its LF.
+constexpr const char* kBlanks = " \t\r\n";
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(kBlanks);
   if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
+  size_t e = s.find_last_not_of(kBlanks);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool IsValidUtf8(std::string_view s) { return ToUtf8(FromUtf8(s)) == s; }
+
+// The line end of a raw line: its trailing CRs and LF, or nothing for an unterminated last line.
+std::string_view LineEnd(std::string_view raw) {
+  if (raw.empty() || raw.back() != '\n') return {};
+  size_t b = raw.size() - 1;
+  while (b > 0 && raw[b - 1] == '\r') --b;
+  return raw.substr(b);
 }
 
 bool ParseHex(std::string_view s, uint32_t& v) {
@@ -143,21 +160,25 @@ bool ValidName(std::u16string_view n, bool section) {
   return true;
 }
 
+// The one line grammar, for reading and for every rewrite: a line runs up to and including LF
+// (or to the end of the file); its content is what lies between blanks (space, tab, CR).
 void Parse(const std::string& text, std::vector<Section>& sections) {
   sections.clear();
   sections.emplace_back();
   size_t pos = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string raw = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string t = Trim(raw);
-    if (!t.empty() && t[0] == '[' && t.back() == ']' && t.size() > 2) {
+    eol = eol == std::string::npos ? text.size() : eol + 1;
+    std::string_view raw(text.data() + pos, eol - pos);
+    std::string_view body = raw;
+    if (pos == 0 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    pos = eol;
+    std::string t = Trim(body);
+    if (t.size() > 2 && t[0] == '[' && t.back() == ']') {
       Section s;
-      s.name = FromUtf8(Trim(t.substr(1, t.size() - 2)));
+      const std::string name = Trim(std::string_view(t).substr(1, t.size() - 2));
+      s.addressable = !name.empty() && IsValidUtf8(name);
+      if (s.addressable) s.name = FromUtf8(name);
       s.header = raw;
       sections.push_back(std::move(s));
       continue;
@@ -166,36 +187,50 @@ void Parse(const std::string& text, std::vector<Section>& sections) {
     line.raw = raw;
     size_t eq = t.find('=');
     if (!t.empty() && t[0] != ';' && t[0] != '#' && eq != std::string::npos && eq > 0) {
-      std::string name = Trim(t.substr(0, eq));
-      std::string value = Trim(t.substr(eq + 1));
+      std::string name = Trim(std::string_view(t).substr(0, eq));
+      std::string value = Trim(std::string_view(t).substr(eq + 1));
       if (value.compare(0, 6, "dword:") == 0 && ParseHex(std::string_view(value).substr(6), line.dword)) {
         line.isValue = true;
         line.isDword = true;
       } else if (value.compare(0, 3, "sz:") == 0 && ParseQuoted(std::string_view(value).substr(3), line.text)) {
         line.isValue = true;
       }
+      // A name that is not UTF-8 cannot be asked for; its line stays as it is.
+      if (line.isValue && !IsValidUtf8(name)) line.isValue = false;
       if (line.isValue) line.name = FromUtf8(name);
     }
     sections.back().lines.push_back(std::move(line));
   }
 }
 
+std::string ValueContent(const Line& l) {
+  if (!l.isDword) return ToUtf8(l.name) + "=sz:" + Quote(l.text);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", l.dword);
+  return ToUtf8(l.name) + "=dword:" + buf;
+}
+
+// The line end the file uses first, for lines that have no neighbour to follow.
+std::string FirstLineEnd(const std::vector<Section>& sections) {
+  for (const Section& sec : sections) {
+    if (std::string_view e = LineEnd(sec.header); !e.empty()) return std::string(e);
+    for (const Line& l : sec.lines)
+      if (std::string_view e = LineEnd(l.raw); !e.empty()) return std::string(e);
+  }
+  return "\n";
+}
+
 std::string Serialise(const std::vector<Section>& sections) {
+  const std::string end = FirstLineEnd(sections);
   std::string out;
-  for (size_t s = 0; s < sections.size(); ++s) {
-    const Section& sec = sections[s];
-    if (s > 0) out += (sec.header.empty() ? "[" + ToUtf8(sec.name) + "]" : sec.header) + "\n";
-    for (const Line& l : sec.lines) {
-      if (!l.isValue) {
-        out += l.raw + "\n";
-      } else if (l.isDword) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%08X", l.dword);
-        out += ToUtf8(l.name) + "=dword:" + buf + "\n";
-      } else {
-        out += ToUtf8(l.name) + "=sz:" + Quote(l.text) + "\n";
-      }
-    }
+  auto append = [&](const std::string& raw) {
+    // Only the file's last line can lack its end; a line added after it gives it one.
+    if (!out.empty() && out.back() != '\n') out += end;
+    out += raw;
+  };
+  for (const Section& sec : sections) {
+    if (!sec.header.empty()) append(sec.header);
+    for (const Line& l : sec.lines) append(l.raw);
   }
   return out;
 }
@@ -244,8 +279,7 @@ struct SettingsStore::Model {
     // The last occurrence counts, as it would when the file is read top to bottom.
     Line* found = nullptr;
     for (auto& s : sections) {
-      if (s.header.empty() && s.name.empty()) continue;
-      if (!EqualsNoCase(s.name, section)) continue;
+      if (!s.addressable || !EqualsNoCase(s.name, section)) continue;
       for (auto& l : s.lines)
         if (l.isValue && EqualsNoCase(l.name, name)) found = &l;
     }
@@ -274,26 +308,33 @@ struct SettingsStore::Model {
     return 1;
   }
 
-  void Set(std::u16string_view section, std::u16string_view name, const Line& value) {
+  void Set(std::u16string_view section, std::u16string_view name, Line value) {
     if (Line* l = Find(section, name)) {
-      std::u16string keep = l->name;
-      *l = value;
-      l->name = keep;
+      // Only this line changes; it keeps its spelling of the name and its line end.
+      value.name = l->name;
+      std::string end(LineEnd(l->raw));
+      value.raw = ValueContent(value) + end;
+      *l = std::move(value);
       return;
     }
     Section* target = nullptr;
     for (auto& s : sections)
-      if (!(s.header.empty() && s.name.empty()) && EqualsNoCase(s.name, section)) target = &s;
+      if (s.addressable && EqualsNoCase(s.name, section)) target = &s;
     if (!target) {
       Section s;
       s.name = std::u16string(section);
+      s.addressable = true;
+      s.header = "[" + ToUtf8(section) + "]" + FirstLineEnd(sections);
       sections.push_back(std::move(s));
       target = &sections.back();
     }
-    // After the last value of the section, before trailing blank lines.
+    // After the last value of the section, before trailing blank lines; the new line ends as the
+    // one before it does.
     size_t at = target->lines.size();
     while (at > 0 && !target->lines[at - 1].isValue && Trim(target->lines[at - 1].raw).empty()) --at;
-    target->lines.insert(target->lines.begin() + at, value);
+    std::string end(LineEnd(at > 0 ? target->lines[at - 1].raw : target->header));
+    value.raw = ValueContent(value) + (end.empty() ? FirstLineEnd(sections) : end);
+    target->lines.insert(target->lines.begin() + at, std::move(value));
   }
 };
 
@@ -363,8 +404,7 @@ int SettingsStore::DeleteValue(std::u16string_view section, std::u16string_view 
   if (!m_model->Find(section, name)) return 1;
   return m_model->Write([&] {
     for (auto& s : m_model->sections) {
-      if (s.header.empty() && s.name.empty()) continue;
-      if (!EqualsNoCase(s.name, section)) continue;
+      if (!s.addressable || !EqualsNoCase(s.name, section)) continue;
       std::erase_if(s.lines, [&](const Line& l) { return l.isValue && EqualsNoCase(l.name, name); });
     }
   });

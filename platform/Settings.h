@@ -4,8 +4,9 @@
 //   Animation=dword:00000001
 //   Skin=sz:"bright"
 //
-// Section and value names match without regard to case. Lines the store does not understand
-// (comments, hand edits) are kept as they are when it rewrites the file. Every write
+// Section and value names match without regard to case. A rewrite changes only the line of the
+// value it writes (or adds one); every other line keeps its bytes, line end included, and reads
+// the same afterwards. Every write
 // replaces the file atomically; a store whose file exists but cannot be read refuses writes,
 // so that it never overwrites settings it could not see.
 #pragma once

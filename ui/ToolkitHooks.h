@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ToolkitHooks {
  public:
@@ -26,6 +27,18 @@ class ToolkitHooks {
   // the window takes exit registrations), stopped once the window has waited for them.
   virtual void StartWindowThreads() {}
   virtual void StopWindowThreads() {}
+  // The folder the file dialogs last showed for |callerKey|; empty when none is remembered.
+  virtual std::u16string LastDialogFolder(const std::u16string& callerKey) {
+    (void)callerKey;
+    return {};
+  }
+  // Remembers |folder| for |callerKey| and among the recent folders of the places pane.
+  virtual void RememberDialogFolder(const std::u16string& callerKey, const std::u16string& folder) {
+    (void)callerKey;
+    (void)folder;
+  }
+  // The folders callers remembered, most recent first.
+  virtual std::vector<std::u16string> RememberedDialogFolders() { return {}; }
 };
 
 // Set by the shell; may be null. Read from any thread.

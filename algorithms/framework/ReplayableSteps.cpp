@@ -83,6 +83,7 @@ struct Registry {
   std::mutex mutex;
   ReplayAlgorithmFactory factories[ALG_MAX_ID + 1] = {};
   ReplayStepFunction functions[ALG_MAX_ID + 1] = {};
+  ReplayRecordCheck checks[ALG_MAX_ID + 1] = {};
 };
 Registry g_registry;
 std::once_flag g_catalogueOnce;
@@ -228,7 +229,19 @@ void SchemeStepProgressRange(int32_t doneWeight, int32_t stepWeight, int32_t tot
   *end = (int32_t)(((int64_t)doneWeight + stepWeight) * 100 / totalWeight);
 }
 
-int ReplayCatalog::AddAlgorithm(uint16_t id, ReplayAlgorithmFactory factory) { return SetFactory(id, factory); }
+int ReplayCatalog::AddAlgorithm(uint16_t id, ReplayAlgorithmFactory factory, ReplayRecordCheck check) {
+  if (!SetFactory(id, factory)) return 0;
+  std::lock_guard<std::mutex> g(g_registry.mutex);
+  g_registry.checks[id] = check;
+  return 1;
+}
+
+ReplayRecordCheck FindReplayRecordCheck(uint16_t id) {
+  EnsureCatalogue();
+  if (id > ALG_MAX_ID) return nullptr;
+  std::lock_guard<std::mutex> g(g_registry.mutex);
+  return g_registry.checks[id];
+}
 int ReplayCatalog::AddStep(uint16_t id, ReplayStepFunction function) { return SetFunction(id, function); }
 
 int RegisterReplayAlgorithm(uint16_t id, ReplayAlgorithmFactory factory) {
@@ -321,9 +334,11 @@ int ReplayAlgorithmStep(uint16_t id, const uint8_t* data, uint32_t size, const R
   Tables tables;
   CurveRecord curve{};
   const void* params = nullptr;
+  const ReplayRecordCheck check = FindReplayRecordCheck(id);
   switch (row->stored) {
     case Stored::kRecord:
       if (!CheckSizedRecord(data, size, &record)) return 0;
+      if (check && !check(record.Bytes(), size)) return platform::Fail("replay", "stored values out of range");
       params = record.Bytes();
       break;
     case Stored::kImageSize: {
@@ -333,6 +348,7 @@ int ReplayAlgorithmStep(uint16_t id, const uint8_t* data, uint32_t size, const R
       if (stored > kImageSizeDocumentOffset)
         std::memset(record.Bytes() + kImageSizeDocumentOffset, 0,
                     std::min<size_t>(8, stored - kImageSizeDocumentOffset));
+      if (check && !check(record.Bytes(), size)) return platform::Fail("replay", "stored values out of range");
       params = record.Bytes();
       break;
     }
@@ -342,6 +358,7 @@ int ReplayAlgorithmStep(uint16_t id, const uint8_t* data, uint32_t size, const R
       break;
     case Stored::kDouble:
       if (size < 8 || !record.Assign(data, 8)) return 0;
+      if (check && !check(record.Bytes(), 8)) return platform::Fail("replay", "stored values out of range");
       params = record.Bytes();
       break;
     case Stored::kCurve: {
@@ -372,6 +389,7 @@ int ReplayAlgorithmStep(uint16_t id, const uint8_t* data, uint32_t size, const R
       std::memcpy(record.Bytes(), &sizeField, sizeof sizeField);
       uint16_t* table = tables.Data();
       std::memcpy(record.Bytes() + kSharpenCurvePointerOffset, &table, sizeof table);
+      if (check && !check(record.Bytes(), recordSize)) return platform::Fail("replay", "stored values out of range");
       params = record.Bytes();
       break;
     }

@@ -94,6 +94,9 @@ struct ReplayStepCall {
 
 // Builds a fresh algorithm for a stored step (null when out of memory).
 using ReplayAlgorithmFactory = std::unique_ptr<CAlgorithm> (*)();
+// True when every field of a stored record lies in the range its algorithm handles. It sees the
+// bytes the algorithm would be handed (a size-prefixed record, or the bare double).
+using ReplayRecordCheck = bool (*)(const uint8_t* record, uint32_t bytes);
 // Runs a step that is not one algorithm's Run with its record; 1/0.
 using ReplayStepFunction = int (*)(const ReplayStepCall& call);
 
@@ -115,7 +118,8 @@ bool IsReplayable(uint16_t id);
 
 // The built-in registrations (ReplayCatalog.cpp), made once before the first lookup.
 struct ReplayCatalog {
-  int AddAlgorithm(uint16_t id, ReplayAlgorithmFactory factory);
+  // |check| refuses stored records whose values the algorithm cannot take.
+  int AddAlgorithm(uint16_t id, ReplayAlgorithmFactory factory, ReplayRecordCheck check = nullptr);
   int AddStep(uint16_t id, ReplayStepFunction function);
 };
 void RegisterBuiltInReplaySteps(ReplayCatalog& catalog);
@@ -123,6 +127,10 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog);
 // Sets up |algorithm| as a replayed step (images, record, progress parent and range) and runs it.
 int RunReplayAlgorithm(CAlgorithm& algorithm, const ReplayTarget& target, const void* params);
 
+// The catalogue's value check for an id (null when it has none).
+ReplayRecordCheck FindReplayRecordCheck(uint16_t id);
+
 // Replays one stored step from source into dest. 0 when the id is not assigned or has nothing
-// registered, when the stored bytes are short or malformed for the id, or when the step fails.
+// registered, when the stored bytes are short, malformed or out of range for the id, or when the
+// step fails.
 int ReplayAlgorithmStep(uint16_t id, const uint8_t* data, uint32_t size, const ReplayTarget& target);

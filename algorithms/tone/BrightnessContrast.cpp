@@ -13,7 +13,7 @@ void CBrightnessContrast::BuildTable(int32_t brightness, int32_t contrast, uint1
     ScaleLutWithKnee(lut, brightness / 100.0 + 1, 20000);
   else
     ScaleLutWithKnee(lut, brightness / 200.0 + 1, 0);
-  ScaleLutAroundMid(lut, (contrast + 100) / 100.0, 20000);
+  ScaleLutAroundMid(lut, (contrast + 100.0) / 100.0, 20000);  // in double: any i32 contrast
 }
 
 int CBrightnessContrast::Run() {

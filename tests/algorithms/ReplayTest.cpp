@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,7 @@ TEST_F(Replay, SharpenCurveFollowsTheRecord) {
     std::vector<uint8_t> data(c.curveAt, 0x11);
     data[0] = (uint8_t)c.sizeField;
     data[1] = 0;
+    data[17] = data[18] = data[19] = 0;  // an amount of 17, in range
     std::vector<uint8_t> curve = CurveBytes(50);
     data.insert(data.end(), curve.begin(), curve.end());
     g_seen = Seen();
@@ -388,6 +391,8 @@ TEST_F(Replay, HsbCurveTablesAndOtherStoredForms) {
     std::vector<uint8_t> data(48, 0x5A);
     data[0] = 48;
     data[1] = 0;
+    for (size_t field : {4, 8, 12, 28, 32}) data[field + 1] = data[field + 2] = data[field + 3] = 0;  // in range
+    data[12] = 1;
     EXPECT_EQ(Play(ALG_IMAGE_SIZE, data), 1);
     for (int i = 16; i < 24; ++i) EXPECT_EQ(g_seen.head[i], 0) << i;
     EXPECT_EQ(g_seen.head[4], 0x5A);
@@ -466,3 +471,120 @@ TEST_F(Replay, SchemeStepsAreBoundedInDepth) {
 }
 
 }  // namespace
+
+namespace {
+// A stored record of |size| bytes (size field included) with i32 and double fields set.
+struct RecordBytes {
+  std::vector<uint8_t> bytes;
+  explicit RecordBytes(size_t size) : bytes(size, 0) {
+    bytes[0] = (uint8_t)(size & 0xFF);
+    bytes[1] = (uint8_t)(size >> 8);
+  }
+  RecordBytes& I(size_t offset, int32_t v) {
+    std::memcpy(bytes.data() + offset, &v, sizeof v);
+    return *this;
+  }
+  RecordBytes& D(size_t offset, double v) {
+    std::memcpy(bytes.data() + offset, &v, sizeof v);
+    return *this;
+  }
+};
+
+std::vector<uint8_t> BareDouble(double v) {
+  std::vector<uint8_t> b(8);
+  std::memcpy(b.data(), &v, 8);
+  return b;
+}
+}  // namespace
+
+// Stored records come from files anyone can write: every value must lie in the range its
+// algorithm takes, or the step is refused before the algorithm sees it.
+TEST_F(Replay, StoredValuesOutOfRangeAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<uint8_t> curve = CurveBytes(500);
+  auto sharpen = [&](double sigma, int32_t amount) {
+    std::vector<uint8_t> b = RecordBytes(40).D(8, sigma).I(16, amount).bytes;
+    b.insert(b.end(), curve.begin(), curve.end());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    uint16_t id;
+    std::vector<uint8_t> good, bad;
+  };
+  const RecordBytes tone = RecordBytes(48).I(4, 30).I(8, 59).I(12, 11).I(16, 100).I(20, 20);
+  const RecordBytes size = RecordBytes(48).I(4, 640).I(8, 480).I(12, 4).I(28, 75).I(32, 35);
+  const RecordBytes defog = RecordBytes(12).I(4, 40).I(8, 50);
+  const Case cases[] = {
+      {"tone maker grey weight", ALG_TONE_MAKER, tone.bytes, RecordBytes(tone).I(4, INT32_MAX).bytes},
+      {"tone maker weights over 100 in sum", ALG_TONE_MAKER, tone.bytes, RecordBytes(tone).I(4, 60).I(8, 60).bytes},
+      {"tone maker negative weight", ALG_TONE_MAKER, tone.bytes, RecordBytes(tone).I(12, -1).bytes},
+      {"tone maker desaturation", ALG_TONE_MAKER, tone.bytes, RecordBytes(tone).I(16, INT32_MIN).bytes},
+      {"tone maker tint", ALG_TONE_MAKER, tone.bytes, RecordBytes(tone).I(20, 101).bytes},
+      {"film exposure", ALG_FILM_ADJUST, RecordBytes(28).I(4, -10).bytes, RecordBytes(28).I(4, 11).bytes},
+      {"film temperature", ALG_FILM_ADJUST, RecordBytes(28).I(12, 1500).bytes, RecordBytes(28).I(12, INT32_MIN).bytes},
+      {"brightness", ALG_BRIGHTNESS_CONTRAST, RecordBytes(12).I(4, 100).bytes, RecordBytes(12).I(4, 101).bytes},
+      {"contrast", ALG_BRIGHTNESS_CONTRAST, RecordBytes(12).I(8, -100).bytes, RecordBytes(12).I(8, INT32_MAX).bytes},
+      {"mixer constant", ALG_COLOR_MIXER, RecordBytes(72).I(20, -200).bytes, RecordBytes(72).I(20, INT32_MIN).bytes},
+      {"colour balance", ALG_COLOR_ADJUST, RecordBytes(56).I(8, 127).bytes, RecordBytes(56).I(8, 128).bytes},
+      {"hue range corners out of order", ALG_COLOR_ADJUST, RecordBytes(56).I(36, 10).I(40, 20).I(44, 20).I(48, 30).bytes,
+       RecordBytes(56).I(36, 10).I(40, 5).I(44, 20).I(48, 30).bytes},
+      {"hue range offset", ALG_COLOR_ADJUST, RecordBytes(56).I(52, 65535).bytes, RecordBytes(56).I(52, 65536).bytes},
+      {"threshold method", ALG_THRESHOLD, RecordBytes(20).I(4, 3).bytes, RecordBytes(20).I(4, 4).bytes},
+      {"threshold level", ALG_THRESHOLD, RecordBytes(20).I(8, 100).bytes, RecordBytes(20).I(8, -1).bytes},
+      {"defog window", ALG_DEFOG, defog.bytes, RecordBytes(defog).I(4, -40).bytes},
+      {"defog strength", ALG_DEFOG, defog.bytes, RecordBytes(defog).I(8, 1000).bytes},
+      {"dynamic range strength", ALG_ENHANCE_DYNAMIC, RecordBytes(40).D(8, 2.0).bytes, RecordBytes(40).D(8, nan).bytes},
+      {"dynamic range radius", ALG_ENHANCE_DYNAMIC, RecordBytes(40).I(28, 100).bytes, RecordBytes(40).I(28, 101).bytes},
+      {"image size width", ALG_IMAGE_SIZE, size.bytes, RecordBytes(size).I(4, 0).bytes},
+      {"image size height", ALG_IMAGE_SIZE, size.bytes, RecordBytes(size).I(8, 32769).bytes},
+      {"image size method", ALG_IMAGE_SIZE, size.bytes, RecordBytes(size).I(12, 6).bytes},
+      {"rotation angle", ALG_ROTATE, RecordBytes(24).D(8, 0.1).bytes, RecordBytes(24).D(8, inf).bytes},
+      {"rotation crop flag", ALG_ROTATE, RecordBytes(24).I(16, 1).bytes, RecordBytes(24).I(16, 2).bytes},
+      {"barrel amount", ALG_BARREL_DISTORT, RecordBytes(24).D(8, -1.0).bytes, RecordBytes(24).D(8, 1.5).bytes},
+      {"sharpen sigma", ALG_SHARPEN, sharpen(0.8, 30), sharpen(nan, 30)},
+      {"sharpen amount", ALG_SHARPEN, sharpen(0.8, 100), sharpen(0.8, -1)},
+      {"glow radius", ALG_DIFFUSE, RecordBytes(32).D(8, 3.0).bytes, RecordBytes(32).D(8, -3.0).bytes},
+      {"gradient middle", ALG_GRADIENT_FILTER, RecordBytes(48).D(8, -1.0).bytes, RecordBytes(48).D(8, 2.0).bytes},
+      {"gradient angle", ALG_GRADIENT_FILTER, RecordBytes(48).I(36, 360).bytes, RecordBytes(48).I(36, 361).bytes},
+      {"added noise", ALG_ADD_NOISE, RecordBytes(32).I(4, 100).bytes, RecordBytes(32).I(4, 30000000).bytes},
+      {"blur sigma", ALG_GAUSS_BLUR, BareDouble(0.8), BareDouble(nan)},
+      {"blur sigma huge", ALG_GAUSS_BLUR, BareDouble(0.8), BareDouble(1e300)},
+      {"edge strength", ALG_RES_ENHANCE, BareDouble(1.6), BareDouble(-inf)},
+  };
+  for (const Case& c : cases) {
+    Registration reg(c.id, MakeReplayAlgorithm<Probe>);  // the check belongs to the id, not the class
+    g_seen.runs = 0;
+    EXPECT_EQ(Play(c.id, c.good), 1) << c.what;
+    EXPECT_EQ(g_seen.runs, 1) << c.what;
+    EXPECT_EQ(Play(c.id, c.bad), 0) << c.what;
+    EXPECT_EQ(g_seen.runs, 1) << c.what;
+  }
+
+  // A field the stored record does not reach keeps the algorithm's default and is not judged
+  // (the height of 0 here); the grey weights are judged with the defaults they join.
+  Registration sizeReg(ALG_IMAGE_SIZE, MakeReplayAlgorithm<Probe>);
+  EXPECT_EQ(Play(ALG_IMAGE_SIZE, RecordBytes(8).I(4, 100).bytes), 1);
+  Registration toneReg(ALG_TONE_MAKER, MakeReplayAlgorithm<Probe>);
+  EXPECT_EQ(Play(ALG_TONE_MAKER, RecordBytes(8).I(4, 30).bytes), 1);
+  EXPECT_EQ(Play(ALG_TONE_MAKER, RecordBytes(8).I(4, 31).bytes), 0);  // 31 + 59 + 11
+}
+
+// The real tone maker: a crafted record is refused and the picture left alone; a sound one runs.
+TEST_F(Replay, CraftedToneMakerRecordsNeverRun) {
+  ASSERT_TRUE(dst.Create(3, 3));
+  FillPattern(dst, 3, 3);
+  ImageBGRA16 before;
+  ASSERT_TRUE(before.CopyFrom(&dst));
+  for (int32_t weight : {INT32_MAX, INT32_MIN, 101}) {
+    EXPECT_EQ(Play(ALG_TONE_MAKER, RecordBytes(48).I(4, weight).I(16, 100).bytes), 0) << weight;
+    EXPECT_EQ(std::memcmp(dst.data, before.data, before.byteSize), 0) << weight;
+  }
+  EXPECT_EQ(Play(ALG_TONE_MAKER, RecordBytes(48).I(4, 30).I(8, 59).I(12, 11).I(16, 100).bytes), 1);
+  ASSERT_EQ(dst.width, src.width);
+  for (int32_t i = 0; i < dst.width * dst.height; ++i) {
+    const uint16_t* p = dst.Pixel(i % dst.width, i / dst.width);
+    EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << i;  // fully desaturated
+  }
+  before.Free();
+}

@@ -176,6 +176,15 @@ TEST(ClipboardBlocks, BitmapReaderChecksEveryField) {
     EXPECT_EQ(ReadDibBlock(bad.data(), std::min(bad.size(), c.size), &img), 0) << c.what;
     EXPECT_EQ(img.data, untouched.data) << c.what;
   }
+  // Bit-field masks after a 44-byte header in a 44-byte block: the masks would lie past its end.
+  std::vector<uint8_t> masksOutside(44, 0);
+  PutU32(masksOutside.data(), 44);
+  PutU32(masksOutside.data() + 4, 1);
+  PutU32(masksOutside.data() + 8, 1);
+  PutU16(masksOutside.data() + 12, 1);
+  PutU16(masksOutside.data() + 14, 32);
+  PutU32(masksOutside.data() + 16, 3);
+  EXPECT_EQ(ReadDibBlock(masksOutside.data(), masksOutside.size(), &img), 0);
   img.Free();
 }
 

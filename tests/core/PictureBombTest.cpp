@@ -2,6 +2,7 @@
 // size: reading their information and making their thumbnails stays fast and small.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -154,7 +155,7 @@ TEST(PictureBombs, GifCanvasIsWhatTheFrameCanFill) {
 // Thumbnails made strip by strip are the same bytes as a whole decode fitted afterwards.
 TEST(PictureBombs, StripThumbnailsMatchTheWholePicture) {
   TestDir dir;
-  for (int format : {platform::kCodecPng, platform::kCodecBmp, platform::kCodecGif}) {
+  for (int format : {platform::kCodecPng, platform::kCodecBmp, platform::kCodecGif, platform::kCodecTga, platform::kCodecPcx}) {
     for (auto [w, h] : {std::array<int, 2>{613, 419}, std::array<int, 2>{150, 1700}, std::array<int, 2>{300, 40}}) {
       Image p;
       p.Create(w, h);
@@ -164,7 +165,11 @@ TEST(PictureBombs, StripThumbnailsMatchTheWholePicture) {
           q[0] = (uint8_t)(x * 7 + y), q[1] = (uint8_t)(y * 3), q[2] = (uint8_t)(x ^ y), q[3] = 255;
         }
       const std::vector<uint8_t> bytes = Encode(p, format);
-      const char16_t* ext = format == platform::kCodecPng ? u".png" : format == platform::kCodecBmp ? u".bmp" : u".gif";
+      const char16_t* ext = format == platform::kCodecPng   ? u".png"
+                            : format == platform::kCodecBmp ? u".bmp"
+                            : format == platform::kCodecGif ? u".gif"
+                            : format == platform::kCodecTga ? u".tga"
+                                                            : u".pcx";
       const std::u16string path = dir / (std::u16string(u"p") + ext);
       ASSERT_TRUE(Write(path, bytes));
       Image whole, expect, got;
@@ -176,4 +181,73 @@ TEST(PictureBombs, StripThumbnailsMatchTheWholePicture) {
       EXPECT_EQ(0, std::memcmp(got.data, expect.data, got.byteSize)) << format << " " << w;
     }
   }
+}
+
+namespace {
+
+// A 32-bit TGA of w x h, run-length packets of up to 3 pixels that cross row ends, origin
+// from descriptor bits; alpha 0 everywhere unless alpha is set.
+std::vector<uint8_t> PackedTga(int w, int h, int descriptor, bool alpha) {
+  std::vector<uint8_t> t(18, 0);
+  t[2] = 10;
+  Le16At(t, 12, (uint32_t)w);
+  Le16At(t, 14, (uint32_t)h);
+  t[16] = 32;
+  t[17] = (uint8_t)(8 | descriptor);
+  for (int i = 0, n = w * h; i < n;) {
+    const int run = std::min(3, n - i);
+    const bool repeat = (i / 3) % 2 == 0;
+    t.push_back((uint8_t)((repeat ? 0x80 : 0) | (run - 1)));
+    for (int k = 0; k < (repeat ? 1 : run); ++k) {
+      const int j = i + k;
+      t.insert(t.end(), {(uint8_t)(j * 5), (uint8_t)(j / 7), (uint8_t)(j * 13 / 3), (uint8_t)(alpha && j % 11 == 3 ? j : 0)});
+    }
+    i += run;
+  }
+  return t;
+}
+
+}  // namespace
+
+// Every TGA origin, run-length packets across row ends, and an unused alpha channel: the
+// strip thumbnail is still the whole decode fitted afterwards.
+TEST(PictureBombs, StripTgaThumbnailsKeepOriginAndAlpha) {
+  TestDir dir;
+  for (int descriptor : {0x00, 0x10, 0x20, 0x30})
+    for (bool alpha : {false, true}) {
+      const std::vector<uint8_t> bytes = PackedTga(333, 251, descriptor, alpha);
+      const std::u16string path = dir / u"p.tga";
+      ASSERT_TRUE(Write(path, bytes));
+      Image whole, expect, got;
+      ASSERT_EQ(DecodeImageMemory(bytes.data(), (uint32_t)bytes.size(), platform::kCodecTga, platform::kCodecNoSideLimit, &whole), 1);
+      ASSERT_TRUE(FitResampleThumbnail(whole, 100, &expect));
+      ASSERT_EQ(DecodeThumbnail(path.c_str(), 100, &got, 1), 1) << descriptor << " " << alpha;
+      ASSERT_EQ(got.width, expect.width);
+      ASSERT_EQ(got.height, expect.height);
+      EXPECT_EQ(0, std::memcmp(got.data, expect.data, got.byteSize)) << descriptor << " " << alpha;
+    }
+}
+
+// A large TGA's thumbnail holds the thumbnail and one strip, never the whole picture (the
+// picture here is 400 MB as pixels; its file, one run-length packet per 128 pixels, 5 MB).
+TEST(PictureBombs, LargeTgaThumbnailStaysSmall) {
+  TestDir dir;
+  const int w = 10000, h = 10000;
+  std::vector<uint8_t> t(18, 0);
+  t[2] = 10;
+  Le16At(t, 12, w);
+  Le16At(t, 14, h);
+  t[16] = 24;
+  const size_t packets = ((size_t)w * h + 127) / 128;
+  t.reserve(18 + packets * 4);
+  for (size_t i = 0; i < packets; ++i) t.insert(t.end(), {0xFF, (uint8_t)i, (uint8_t)(i >> 8), 200});
+  const std::u16string path = dir / u"big.tga";
+  ASSERT_TRUE(Write(path, t));
+  t = {};
+  const long before = PeakKiB();
+  Image got;
+  ASSERT_EQ(DecodeThumbnail(path.c_str(), 256, &got, 1), 1);
+  EXPECT_EQ(got.width, 256);
+  EXPECT_EQ(got.height, 256);
+  EXPECT_LT(PeakKiB() - before, 64 * 1024);
 }

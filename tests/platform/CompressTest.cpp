@@ -31,7 +31,9 @@ TEST(Compress, RoundTripWithinTheBound) {
     size_t outLen = back.size();
     ASSERT_EQ(Uncompress(packed.data(), len, back.data(), &outLen), 1) << n;
     EXPECT_EQ(outLen, n);
-    EXPECT_EQ(std::memcmp(back.data(), src.data(), n), 0);
+    if (n) {  // memcmp must not see an empty vector's null
+      EXPECT_EQ(std::memcmp(back.data(), src.data(), n), 0);
+    }
   }
 }
 

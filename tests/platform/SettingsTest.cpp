@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "EnvScope.h"
 #include "ScratchDir.h"
 #include "platform/File.h"
@@ -93,8 +96,9 @@ TEST(Settings, HandEditedFileIsReadAndItsOtherLinesKept) {
   EXPECT_NE(text.find("; my notes"), std::string::npos);
   EXPECT_NE(text.find("Broken=dword:zz"), std::string::npos);
   EXPECT_NE(text.find("Half=sz:\"no end"), std::string::npos);
-  // The new value joins its section, before the blank line that ends it.
-  EXPECT_NE(text.find("Skin=sz:\"plain\"\nAnimation=dword:00000001\n\n[Album]"), std::string::npos) << text;
+  // The new value joins its section, before the blank line that ends it, with the line end of the
+  // line before it.
+  EXPECT_NE(text.find("Skin=sz:\"plain\"\r\nAnimation=dword:00000001\r\n\r\n[Album]\n"), std::string::npos) << text;
 }
 
 TEST(Settings, RefusedWritesLeaveTheFileAlone) {
@@ -174,6 +178,158 @@ TEST(Settings, FailuresCarryTheSystemError) {
       EXPECT_EQ(c.write ? store.WriteDword(u"A", u"x", 1) : store.ReadString(u"A", u"x", v), 0) << c.name;
       EXPECT_STREQ(LastFailure().m_domain, "settings") << c.name;
       EXPECT_EQ(LastFailure().m_errno, c.err) << c.name << ": " << DescribeLastFailure();
+    }
+  }
+}
+
+namespace {
+// Lines with their ends, to compare a file before and after one write.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// True when |after| is |before| with lines only added, or with the one line |changed| replaced.
+// An unterminated last line may gain its line end.
+bool OnlyTouched(const std::string& before, const std::string& after, bool replaced) {
+  const auto a = Lines(before), b = Lines(after);
+  size_t j = 0;
+  int replacedLines = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool last = i + 1 == a.size() && a[i].back() != '\n';
+    size_t k = j;
+    while (k < b.size() && b[k] != a[i] && !(last && b[k].compare(0, a[i].size(), a[i]) == 0)) ++k;
+    if (k == b.size()) {
+      if (!replaced || ++replacedLines > 1) return false;
+      continue;  // the changed line: its replacement is among the added ones
+    }
+    j = k + 1;
+  }
+  return true;
+}
+}  // namespace
+
+TEST(Settings, OddLineEndsAndForeignBytesSurviveOtherWrites) {
+  ScratchDir dir;
+  const auto path = dir / u"settings.ini";
+  const std::string original =
+      "[A]\r\n"
+      "x=dword:1\r\n"
+      "[Other]\r\r\n"  // CR CR LF, as some editors leave it
+      "y=dword:2\r\n"
+      "; caf\xe9 notes\r\n"
+      "caf\xe9=dword:3\r\n"  // a name that is not UTF-8: kept, never matched
+      "z=sz:\"caf\xe9\"\r\n"
+      "[B\xe9]\n"
+      "w=dword:4";  // no line end
+  PutFile(path, original);
+  SettingsStore store(path, false);
+  auto check = [&](const char* when) {
+    uint32_t d = 0;
+    std::u16string s;
+    EXPECT_EQ(store.ReadDword(u"Other", u"y", d), 1) << when;
+    EXPECT_EQ(d, 2u) << when;
+    EXPECT_EQ(store.ReadDword(u"A", u"y", d), 0) << when;
+    EXPECT_EQ(store.ReadString(u"Other", u"z", s), 1) << when;
+    EXPECT_EQ(s, u"caf\uFFFD") << when;
+    EXPECT_EQ(store.ReadDword(u"Other", u"w", d), 0) << when;  // behind a header of its own
+  };
+  check("as written by hand");
+
+  ASSERT_EQ(store.WriteDword(u"A", u"x", 5), 1);
+  std::string expected = original;
+  expected.replace(expected.find("x=dword:1"), 9, "x=dword:00000005");
+  EXPECT_EQ(FileText(path), expected);
+  check("after a change");
+
+  ASSERT_EQ(store.WriteDword(u"A", u"new", 6), 1);
+  expected.insert(expected.find("[Other]"), "new=dword:00000006\r\n");
+  EXPECT_EQ(FileText(path), expected);
+
+  ASSERT_EQ(store.WriteDword(u"Last", u"v", 7), 1);
+  expected += "\r\n[Last]\r\nv=dword:00000007\r\n";
+  EXPECT_EQ(FileText(path), expected);
+  check("after new lines");
+
+  ASSERT_EQ(store.DeleteValue(u"A", u"new"), 1);
+  expected.erase(expected.find("new=dword:00000006\r\n"), 20);
+  EXPECT_EQ(FileText(path), expected);
+  SettingsStore fresh(path, true);
+  uint32_t d = 0;
+  EXPECT_EQ(fresh.ReadDword(u"Last", u"v", d), 1);
+  EXPECT_EQ(d, 7u);
+}
+
+// Random names and values, written over random hand-edited files: every accepted write reads back
+// equal from a fresh store, every value written before still reads the same, and the lines the
+// write did not change keep their bytes.
+TEST(Settings, EveryWrittenValueReadsBackAndLeavesTheRestAlone) {
+  ScratchDir dir;
+  std::mt19937 rng(20240611);
+  auto pick = [&](size_t n) { return (size_t)std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const char16_t alphabet[] = {u'a', u'B', u' ', u'\t', u'=', u'[', u']', u';', u'#', u'"', u'\\', u':',
+                               u'\r', u'\n', 0, 0x7F, 0xE9, 0xC9, 0x2028, 0xFEFF, 0xFFFD, 0xFFFF, 0xD83D,
+                               0xDE00, 0xDC80};
+  auto randomText = [&](size_t maxLen) {
+    std::u16string t;
+    for (size_t n = pick(maxLen + 1); n > 0; --n) t += pick(4) ? alphabet[pick(std::size(alphabet))] : u'x';
+    return t;
+  };
+  const std::string junk[] = {"[Other]\r\r\n", "[A]\n", "; note\n", "k=dword:zz\n", "\r\n", "   \n",
+                              "b=sz:\"caf\xe9\"\r\n", "[\xe9]\n", "q=sz:\"open\n", "a=dword:1\r", "x"};
+  for (int round = 0; round < 40; ++round) {
+    const auto path = dir / (u"r" + FromUtf8(std::to_string(round)) + u".ini");
+    std::string start;
+    for (size_t n = pick(6); n > 0; --n) start += junk[pick(std::size(junk))];
+    if (!start.empty()) PutFile(path, start);
+    SettingsStore store(path, false);
+    std::map<std::pair<std::u16string, std::u16string>, std::u16string> written;  // upper-cased keys
+    std::map<std::pair<std::u16string, std::u16string>, uint32_t> numbers;
+    for (int step = 0; step < 25; ++step) {
+      const std::u16string section = pick(3) ? std::u16string(1, u"AaOB"[pick(4)]) : randomText(6);
+      const std::u16string name = pick(2) ? std::u16string(1, u"abBq"[pick(4)]) : randomText(6);
+      const auto key = std::make_pair(ToUpper(section), ToUpper(name));
+      const std::string before = FileText(path);
+      bool existed;
+      {
+        SettingsStore peek(path, true);
+        std::u16string t;
+        uint32_t d;
+        existed = peek.ReadString(section, name, t) || peek.ReadDword(section, name, d);
+      }
+      int ok;
+      if (pick(3) == 0) {
+        const uint32_t v = (uint32_t)rng();
+        ok = store.WriteDword(section, name, v);
+        if (ok) numbers[key] = v, written.erase(key);
+      } else {
+        const std::u16string v = randomText(12);
+        ok = store.WriteString(section, name, v);
+        if (ok) written[key] = v, numbers.erase(key);
+      }
+      if (!ok) {
+        EXPECT_EQ(FileText(path), before);
+        continue;
+      }
+      EXPECT_TRUE(OnlyTouched(before, FileText(path), existed))
+          << "round " << round << " step " << step << "\nbefore:\n" << before << "\nafter:\n" << FileText(path);
+      SettingsStore fresh(path, true);
+      for (const auto& [k, v] : written) {
+        std::u16string got;
+        ASSERT_EQ(fresh.ReadString(k.first, k.second, got), 1) << ToUtf8(k.first) << "/" << ToUtf8(k.second);
+        EXPECT_EQ(got, v) << "round " << round << " step " << step;
+      }
+      for (const auto& [k, v] : numbers) {
+        uint32_t got = 0;
+        ASSERT_EQ(fresh.ReadDword(k.first, k.second, got), 1) << ToUtf8(k.first) << "/" << ToUtf8(k.second);
+        EXPECT_EQ(got, v);
+      }
     }
   }
 }

@@ -680,6 +680,27 @@ void TabArrows() {
   }
 }
 
+// ---- File dialogs ------------------------------------------------------------------------
+// 16-pixel cells of the places pane and the file list: folder, file, picture, home, desktop,
+// documents, downloads, pictures folder, fixed drive, removable drive, remembered folder.
+void FileDialogIcons() {
+  const char* kCells[] = {"places/folder-symbolic",          "mimetypes/text-x-generic-symbolic",
+                          "mimetypes/image-x-generic-symbolic", "places/user-home-symbolic",
+                          "places/user-desktop-symbolic",    "places/folder-documents-symbolic",
+                          "places/folder-download-symbolic", "places/folder-pictures-symbolic",
+                          "devices/drive-harddisk-symbolic", "devices/media-removable-symbolic",
+                          "places/user-bookmarks-symbolic"};
+  const int n = (int)(sizeof(kCells) / sizeof(kCells[0]));
+  Pic p(16 * n, 16);
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    // Folders in the accent colour so they stand apart from files at a glance.
+    const bool folder = i == 0 || (i >= 3 && i <= 7) || i == 10;
+    ok = p.Icon(kCells[i], i * 16, 0, 16, folder ? kAccent : kIcon) && ok;
+  }
+  if (ok) p.Save("basic/filedlgicons.png");
+}
+
 // The main tab frame, nine-sliced: the header strip (34 rows) on the window's ground, then
 // a raised panel with rounded corners that the pages lie on; the slices keep the corners.
 void MainTabFrame() {
@@ -731,7 +752,8 @@ int main(int argc, char** argv) {
       // The menus' icon strip of the skin folder starts with the same marks.
       [] { MenuMarks("skin/menuicon.png"); },
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
-      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon};
+      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
+      FileDialogIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -37,6 +37,9 @@ std::u16string CSTreeTag::GetNodeText(CTreeNode* node) {
 
 void CSTreeTag::FreeSegments() {
   platform::CriticalLock g(m_lock);
+  // Pictures are freed explicitly; deleting the record alone leaves its pixels behind.
+  for (PathSegment& s : m_segments)
+    if (s.text) s.text->Free();
   m_segments.clear();
 }
 
@@ -59,7 +62,10 @@ void CSTreeTag::Rebuild() {
     const std::u16string text = GetNodeText(node);
     {
       std::lock_guard<std::recursive_mutex> s(skin.Mutex());
-      if (!skin.RenderText(text.c_str(), image.get())) continue;
+      if (!skin.RenderText(text.c_str(), image.get())) {
+        image->Free();
+        continue;
+      }
     }
     PathSegment seg;
     seg.node = node;

@@ -33,11 +33,18 @@ int CSVerticalFrames::FindFrame(const CSTabPage* page) const {
 
 int CSVerticalFrames::AddFrame(CSTabPage* page, int32_t priority, int32_t height) {
   if (!page) return -1;
-  platform::CriticalLock g(m_lock);
-  if (int existing = FindFrame(page); existing >= 0) return existing;
-  if (!page->CreateTabPage(this, m_renderWindow, (int32_t)m_frames.size() + 1, RECT{0, 0, 100, 100}, 2)) return -1;
+  int32_t id;
+  {
+    platform::CriticalLock g(m_lock);
+    if (int existing = FindFrame(page); existing >= 0) return existing;
+    id = (int32_t)m_frames.size() + 1;
+  }
+  // Made outside the frames' lock: making a page takes the window's render lock, which the
+  // render thread holds while it takes the sprites' locks.
+  if (!page->CreateTabPage(this, m_renderWindow, id, RECT{0, 0, 100, 100}, 2)) return -1;
   page->ShowSprite(0);
   AddChild(page);
+  platform::CriticalLock g(m_lock);
   VerticalFrame frame;
   frame.page = page;
   frame.height = height;

@@ -91,6 +91,9 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   // OnDestroy, then the platform window goes (the object stays for the render thread).
   void DestroyWindow();
   platform::Window* PlatformWindow() const override { return m_platformWindow.load(); }
+  // The same without a virtual call, for other threads: the window publishes itself before
+  // its derived parts are built, so its vtable may still be changing when they look.
+  platform::Window* PlatformWindowAnyThread() const { return m_platformWindow.load(); }
 
   // --- window messages ---
   // WM_CREATE: 0, or -1 to fail the window.
