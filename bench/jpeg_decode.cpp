@@ -60,18 +60,35 @@ void BM_PlainLibjpeg(benchmark::State& state) {
   }
 }
 
+// The benchmark photo as a file in a private temporary folder, removed with the object.
+struct PhotoFile {
+  PhotoFile() {
+    char dir[] = "/tmp/qvbenchXXXXXX";
+    if (!mkdtemp(dir)) return;
+    folder = dir;
+    path = folder + "/photo.jpg";
+    const auto& jpeg = PhotoJpeg();
+    ok = platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  }
+  ~PhotoFile() {
+    if (folder.empty()) return;
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+  }
+  std::string folder, path;
+  int ok = 0;
+};
+
 }  // namespace
 
 // The whole photo path: read the file, decode by content into a new image.
 void BM_LoadPhotoFile(benchmark::State& state) {
-  char dir[] = "/tmp/qvbenchXXXXXX";
-  if (!mkdtemp(dir)) {
+  PhotoFile file;
+  if (!file.ok) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string path = std::string(dir) + "/photo.jpg";
-  const auto& jpeg = PhotoJpeg();
-  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
+  const std::string& path = file.path;
   const std::u16string wide = platform::FromUtf8(path);
   ImageBGRA8 out;
   for (auto _ : state) {
@@ -79,21 +96,18 @@ void BM_LoadPhotoFile(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   }
   out.Free();
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 // The same file read whole with plain read() calls into a buffer kept between runs: with the
 // memory decode above, what loading the file should cost.
 void BM_ReadFilePlain(benchmark::State& state) {
-  char dir[] = "/tmp/qvbenchXXXXXX";
-  if (!mkdtemp(dir)) {
+  PhotoFile file;
+  if (!file.ok) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string path = std::string(dir) + "/photo.jpg";
+  const std::string& path = file.path;
   const auto& jpeg = PhotoJpeg();
-  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
   std::vector<uint8_t> bytes(jpeg.size());
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,40 +121,34 @@ void BM_ReadFilePlain(benchmark::State& state) {
     if (fd >= 0) close(fd);
     benchmark::DoNotOptimize(bytes.data());
   }
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 // What the photo path reads with: the whole file into a fresh buffer.
 void BM_ReadWholeFile(benchmark::State& state) {
-  char dir[] = "/tmp/qvbenchXXXXXX";
-  if (!mkdtemp(dir)) {
+  PhotoFile file;
+  if (!file.ok) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string path = std::string(dir) + "/photo.jpg";
+  const std::string& path = file.path;
   const auto& jpeg = PhotoJpeg();
-  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
   const std::u16string wide = platform::FromUtf8(path);
   for (auto _ : state) {
     std::vector<uint8_t> bytes;
     if (!platform::ReadWholeFile(wide, bytes, jpeg.size() + 1)) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(bytes.data());
   }
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 // The memory decode of bytes freshly read from the file, apart from the rest of the photo path.
 void BM_ReadThenDecode(benchmark::State& state) {
-  char dir[] = "/tmp/qvbenchXXXXXX";
-  if (!mkdtemp(dir)) {
+  PhotoFile file;
+  if (!file.ok) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string path = std::string(dir) + "/photo.jpg";
+  const std::string& path = file.path;
   const auto& jpeg = PhotoJpeg();
-  (void)platform::ReplaceFileAtomic(platform::FromUtf8(path), jpeg.data(), jpeg.size());
   const std::u16string wide = platform::FromUtf8(path);
   ImageBGRA8 out;
   for (auto _ : state) {
@@ -151,8 +159,6 @@ void BM_ReadThenDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   }
   out.Free();
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 BENCHMARK(BM_DecodeJpegMemory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
