@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DialogSpriteTestSupport.h"
+#include "Screenshot.h"
 #include "SpriteTestSupport.h"
 #include "core/ColorTables.h"
 #include "ui/controls/EditSprite.h"
@@ -42,15 +43,7 @@ class DialogShot : public DialogFixture {
     for (uint32_t t = 0; t < 20; ++t) window->RenderFrame(20000 + t * 40);
     int32_t w = 0, h = 0;
     const std::vector<uint32_t> pixels = shot->Pixels(&w, &h);
-    ImageBGRA8 img;
-    ASSERT_EQ(img.Create(w, h), 1);
-    for (int32_t i = 0; i < w * h; ++i) {
-      const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
-      std::memcpy(img.data + (size_t)i * 4, &v, 4);
-    }
-    const std::string path = std::string(QV_BIN_DIR) + "/../" + name + "-dpi" + std::to_string(kFactor) + ".png";
-    EXPECT_EQ(img.SaveFile(platform::FromUtf8(path).c_str(), 0), 1);
-    img.Free();
+    EXPECT_EQ(SaveScreenshot(pixels, w, h, name + "-dpi" + std::to_string(kFactor)), 1);
   }
 
   void ColorPicker() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Screenshot.h"
 #include "platform/Text.h"
 #include "platform/WindowHeadless.h"
 #include "ui/controls/Progress.h"
@@ -72,14 +73,3 @@ struct SkinWindow {
   platform::HeadlessWindow* headless = nullptr;
   int created = 0;
 };
-
-// Client pixels as a picture for a screenshot: the window's BGRA words with the alpha made opaque.
-inline ImageBGRA8 ToPicture(const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
-  ImageBGRA8 img;
-  if (w <= 0 || h <= 0 || !img.Create(w, h)) return img;
-  for (int32_t i = 0; i < w * h; ++i) {
-    const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
-    std::memcpy(img.data + (size_t)i * 4, &v, 4);
-  }
-  return img;
-}
