@@ -515,8 +515,16 @@ void WindowButtons() {
 }
 
 void HelpPicture() {
+  // A question mark in a ring: the theme's own question icon is a diamond that reads as a
+  // missing-glyph box, and its help icons are too busy at 16 pixels.
   Pic p(16, 16);
-  if (p.Icon("categories/system-help-symbolic", 0, 0, 16, kAccent)) p.Save("skin/help.png");
+  cairo_t* cr = p.cr();
+  cairo_arc(cr, 8, 8, 6.75, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+  p.TextCentered("?", 0, 0, 16, 16, 10, true, kAccent);
+  p.Save("skin/help.png");
 }
 
 // ---- Edit field context menu ------------------------------------------------------------
