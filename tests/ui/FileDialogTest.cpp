@@ -310,7 +310,9 @@ class FileDialogX11 : public FileDialogFixture {
         ADD_FAILURE() << "the dialog never reached the awaited state: "
                       << (d ? platform::ToUtf8(d->m_folder) + " shown " + std::to_string(d->m_shownGeneration) +
                                   " of " + std::to_string(d->m_generation.load()) +
-                                  " selected row " + std::to_string(d->m_list.m_selectedRow.load())
+                                  " selected row " + std::to_string(d->m_list.m_selectedRow.load()) +
+                                  " typed '" + platform::ToUtf8(d->TypedName()) + "' focus on " +
+                                  (window->FocusSprite() == d->GetControl(kFileNameId) ? "the name field" : "another sprite")
                             : std::string("no file dialog on top: ") + (TopPopupAs<CSMessageDlg>() ? platform::ToUtf8(TopPopupAs<CSMessageDlg>()->m_text) : std::string("no box")));
       } else {
         // The loop takes posted messages first: let the X events in before asking again.
@@ -403,12 +405,9 @@ TEST_F(FileDialogX11, OpenSaveAndChooseByPointerAndKeys) {
   ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
   EXPECT_EQ(path, In(photos / "sunset.jpg"));
 
-  // Choose a folder: a click on its row, then the Choose button.
+  // Choose a folder by typing its name, then the Choose button.
   When([&] { return Shown(photos) != nullptr; }, [&] {
-    CSFileDialog* d = Shown();
-    const int32_t row = RowOf(d, u"2026"), rh = d->m_list.m_rowHeight.load();
-    ASSERT_GE(row, 0);
-    Drive("click", At(d->m_list.ClientToWindowPoint(POINT{d->m_list.Width() / 3, row * rh + rh / 2})));
+    TypeKeys(Shown(), "2026", false);
     When([&] { return Shown(photos) && Shown()->TypedName() == u"2026"; }, [&] { Click(Shown()->GetControl(1)); });
   });
   ASSERT_EQ(ShowFolderDialog(request, &path), 1);
