@@ -421,3 +421,26 @@ TEST_F(FileDialogX11, OpenSaveAndChooseByPointerAndKeys) {
 }
 
 }  // namespace
+
+// The first screen of a 10,000-file folder in a real window: the dialog is called, the list
+// is read and sorted, and the frame that shows it is drawn.
+TEST_F(FileDialogX11, TenThousandFilesShowTheirFirstScreenQuickly) {
+  const fs::path big = root / "big";
+  fs::create_directories(big);
+  for (int i = 0; i < 10000; i++) WriteFile(big / ("DSC_" + std::to_string(100000 + i) + ".JPG"), "");
+  request.folder = Folder(big);
+  std::chrono::steady_clock::time_point start;
+  double shownMs = -1;
+  When([&] { return Shown(big) != nullptr; }, [&] {
+    shownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Click(Shown()->GetControl(2));
+  }, 2000);
+  std::vector<std::u16string> paths;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
+  std::printf("file dialogs: first screen of 10,000 files drawn %.1f ms after the call\n", shownMs);
+  EXPECT_GE(shownMs, 0);
+  // Well above the 300 ms aimed at, so that a loaded machine does not fail it; a list read
+  // on the window's thread or a sort per row would.
+  EXPECT_LT(shownMs, 2000);
+}
