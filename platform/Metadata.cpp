@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "platform/Codec.h"
+#include "platform/CodecFormats.h"
 #include "platform/File.h"
 #include "platform/MetadataContainers.h"
 
@@ -162,6 +163,7 @@ struct MetadataImage::State {
   // Parses d, which may be the whole file while bytes holds only its head.
   void Parse(const uint8_t* d, size_t n);
   void ReadSizeByDecoder(const uint8_t* d, size_t n);
+  void ParseTiffInfo(const metadata::TiffInfoCopy& copy);
   Exiv2::ExifData::iterator Find(uint32_t id);
   bool HasThumbnail() const {
     for (const auto& d : exif)
@@ -230,6 +232,22 @@ void MetadataImage::State::ReadSizeByDecoder(const uint8_t* d, size_t n) {
   if (!CodecReadSize(d, n, format, &width, &height)) {
     width = height = 0;
     ClearFailure();
+  }
+}
+
+void MetadataImage::State::ParseTiffInfo(const metadata::TiffInfoCopy& copy) {
+  format = kCodecTiff;
+  if (codecs::SizeAllowed(copy.width, copy.height, kCodecNoSideLimit)) {
+    width = (int32_t)copy.width;
+    height = (int32_t)copy.height;
+  }
+  try {
+    order = Exiv2::ExifParser::decode(exif, copy.tiff.data(), (uint32_t)copy.tiff.size());
+    if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
+    carries = true;
+  } catch (...) {
+    exif.clear();
+    carries = false;
   }
 }
 
@@ -310,6 +328,7 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
   s.Reset();
   if (path.empty()) return Fail("exif", "no file name");
   constexpr size_t kHead = (size_t)64 << 10;
+  constexpr size_t kTiffHead = 4096;
   File file;
   if (!file.Open(path, File::ModeRead)) return Fail("file", "file cannot be opened", file.LastError());
   try {
@@ -324,10 +343,46 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
       s.bytes.resize(have + file.Read(s.bytes.data() + have, target - have));
       return true;
     };
-    if (!readTo(kHead)) return 0;
-    const int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    // A TIFF's directories are read where they lie: its head is needed only to know it.
+    if (!readTo(kTiffHead)) return 0;
+    int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    if (format != kCodecTiff) {
+      if (!readTo(kHead)) return 0;
+      format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    }
     if (format == kCodecTiff && s.bytes.size() < length) {
-      // Directories may lie anywhere in the file: parse it mapped, keep only the head.
+      // Directories may lie anywhere in the file: copy them out with their values, or parse
+      // the file mapped; keep only the head.
+      metadata::TiffInfoCopy copy;
+      // A directory's values mostly lie around it: one read of the area serves them all.
+      std::vector<uint8_t> area;
+      uint64_t areaAt = 0;
+      const auto read = [&](uint64_t at, size_t n, uint8_t* to) {
+        if (at + n <= s.bytes.size()) {
+          std::memcpy(to, s.bytes.data() + at, n);
+          return true;
+        }
+        try {
+          if (at < areaAt || at + n > areaAt + area.size()) {
+            constexpr uint64_t kArea = 16384;
+            areaAt = at > kArea / 2 ? at - kArea / 2 : 0;
+            const uint64_t end = std::min<uint64_t>(length, std::max<uint64_t>(areaAt + kArea, at + n));
+            area.resize((size_t)(end - areaAt));
+            file.Seek((int64_t)areaAt);
+            file.ReadExact(area.data(), area.size());
+          }
+          std::memcpy(to, area.data() + (at - areaAt), n);
+          return true;
+        } catch (const FileError&) {
+          area.clear();
+          return false;
+        }
+      };
+      if (metadata::CopyTiffInfo(read, length, kMetadataInfoValueLimit, &copy)) {
+        s.partial = true;
+        s.ParseTiffInfo(copy);
+        return 1;
+      }
       const MappedFile map(file.Descriptor(), (size_t)length);
       if (map.Bytes()) {
         s.partial = true;
@@ -391,7 +446,8 @@ Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
                                       : MetadataIfdOf(id));
   auto found = exif.end();
   for (auto it = exif.begin(); it != exif.end(); ++it) {
-    if (IdOfDatum(*it) != (int64_t)id) continue;
+    // The tag number first: the group's name is built as a string.
+    if (it->tag() != (uint16_t)id || IdOfDatum(*it) != (int64_t)id) continue;
     if (preferred && it->groupName() == preferred) return it;
     if (found == exif.end()) found = it;
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform::metadata {
@@ -43,4 +44,20 @@ PngLayout ParsePng(const uint8_t* data, size_t size);
 int RebuildPng(const uint8_t* data, size_t size, const PngLayout& layout, const uint8_t* tiff, size_t tiffSize,
                std::vector<uint8_t>* out);
 
+// What an information read of a TIFF file needs, copied into a small TIFF of its own: IFD0
+// with its Exif, GPS and interoperability directories and their values, without the pixel
+// layout arrays (strip and tile offsets and counts), the containers of other metadata kinds
+// (XMP, IPTC, Photoshop resources, ICC profile, sub-images) and any value of |maxValue| bytes
+// or more. A large file's directories are then parsed from a few kilobytes read, not from
+// the whole file. |read| fills |n| bytes from file offset |at|, false past the end or on an
+// error. False (nothing to copy this way: the caller reads the file whole) for BigTIFF, a
+// second image directory, a maker note (its offsets may point anywhere in the file), a value
+// type outside TIFF's, a damaged directory, or no width and height in IFD0.
+struct TiffInfoCopy {
+  std::vector<uint8_t> tiff;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+bool CopyTiffInfo(const std::function<bool(uint64_t at, size_t n, uint8_t* to)>& read, uint64_t fileSize,
+                  size_t maxValue, TiffInfoCopy* out);
 }  // namespace platform::metadata
