@@ -1,6 +1,7 @@
 #include "algorithms/colour/PurpleFringe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,9 +108,17 @@ int CPurpleFringe::Run() {
     m_bMaskReady = false;
     return m_bSuccess;
   }
-  if (!m_pDest->CopyFrom(m_pSource)) return 0;
-  ShiftChannels();
-  return DesaturateEdges();
+  // Working in place, the shift and the edges must still see the untouched picture.
+  ImageBGRA16 original;
+  ImageBGRA16* source = m_pSource;
+  if (m_pDest == m_pSource) {
+    if (!original.CopyFrom(m_pSource)) return 0;
+    m_pSource = &original;
+  }
+  int ok = m_pDest->Create(source->width, source->height) && ShiftChannels() && DesaturateEdges();
+  m_pSource = source;
+  original.Free();
+  return ok;
 }
 
 int CPurpleFringe::BuildFringeMask() {
@@ -143,8 +152,14 @@ int CPurpleFringe::BuildFringeMask() {
   if (!platform::TryResize(table, 65536)) return done(0);
   BuildHueTable(colour[2], table.data());
 
-  if (!m_pDest->CopyFrom(m_pSource) || m_pDest->width != w || m_pDest->height != h) return done(0);
-  ConvertBGRA16ToHSL(m_pDest->Pixels(), (int64_t)w * h);
+  if (!m_pDest->Create(w, h)) return done(0);
+  // The copy and the conversion row by row, in parallel.
+  ForEachRowBand(h, (int64_t)w * 8, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_pDest != m_pSource) std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)w * ImageBGRA16::kPixelSize);
+      ConvertBGRA16ToHSL(m_pDest->Row(y), w);
+    }
+  });
   SetProgress(20);
 
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
@@ -188,41 +203,68 @@ int CPurpleFringe::ProcessBand(AlgorithmBand* band) {
   return 1;
 }
 
-void CPurpleFringe::ShiftChannels() {
-  const int32_t kr = m_params.redScale, kb = m_params.blueScale;
-  if (kr == 0 && kb == 0) return;
+int CPurpleFringe::ShiftChannels() {
   const ImageBGRA16& src = *m_pSource;
   ImageBGRA16& dst = *m_pDest;
   const int32_t w = src.width, h = src.height;
+  if (dst.width != w || dst.height != h) return 0;
+  const size_t rowBytes = (size_t)w * ImageBGRA16::kPixelSize;
+  auto copyRows = [&](int32_t from) {
+    if (&dst == &src) return;
+    ForEachRowBand(h - from, (int64_t)w * 2, [&](int32_t r0, int32_t r1) {
+      for (int32_t y = from + r0; y < from + r1; ++y) std::memcpy(dst.Row(y), src.Row(y), rowBytes);
+    });
+  };
+  const int32_t kr = m_params.redScale, kb = m_params.blueScale;
+  if (kr == 0 && kb == 0) {
+    copyRows(0);
+    return 1;
+  }
   const double cx = w / 2.0, cy = h / 2.0;
   const double diag = std::sqrt((double)w * w + (double)h * h);
-  struct Pass {
-    int32_t scale;
-    int channel;
-    int32_t progressBase;
-  };
-  for (const Pass& pass : {Pass{kr, 2, 0}, Pass{kb, 0, 40}}) {
-    if (pass.scale == 0) continue;
-    const double s = pass.scale / 10000.0;
-    for (int32_t yb = 0; yb < h; yb += kShiftCheckRows) {
-      if (IsCancelled()) return;
-      SetProgress(pass.progressBase + (int32_t)(40LL * yb / h));
-      // Each row reads only the source and writes only its own destination row.
-      ForEachRowBand(std::min(kShiftCheckRows, h - yb), (int64_t)w * 8, [&](int32_t r0, int32_t r1) {
-        for (int32_t y = yb + r0; y < yb + r1; ++y) {
-          const double ty = (y - cy) / diag;
-          uint16_t* d = dst.Row(y);
-          for (int32_t x = 0; x < w; ++x) {
-            const double tx = (x - cx) / diag;
-            const double r = std::pow(tx * tx + ty * ty, 0.3);
-            const double sx = tx * (1 + s * r) * diag + cx;
-            const double sy = ty * (1 + s * r) * diag + cy;
-            d[4 * x + pass.channel] = SampleChannel(src, pass.channel, sx, sy);
-          }
-        }
-      });
+  const double sr = kr / 10000.0, sb = kb / 10000.0;
+  // Column x and column w - x lie equally far from the centre (2 cx = w exactly), so a row's
+  // radius factors are computed for its left half and mirrored.
+  const int32_t mid = std::min(w - 1, w / 2);
+  std::vector<double> radii;
+  if (!platform::TryResize(radii, (size_t)kShiftCheckRows * (mid + 1)))
+    return platform::Fail("memory", "purple fringe: no memory for the radius rows", ENOMEM);
+  // Both channels in one pass: the red pass's share of the progress, then the blue pass's.
+  const int32_t progressBase = kr ? 0 : 40, progressSpan = (kr && kb) ? 80 : 40;
+  for (int32_t yb = 0; yb < h; yb += kShiftCheckRows) {
+    if (IsCancelled()) {
+      copyRows(yb);  // the rows not reached stay a copy of the source
+      return 1;
     }
+    SetProgress(progressBase + (int32_t)((int64_t)progressSpan * yb / h));
+    // Each row reads only the source and writes only its own destination row.
+    ForEachRowBand(std::min(kShiftCheckRows, h - yb), (int64_t)w * 16, [&](int32_t r0, int32_t r1) {
+      for (int32_t j = r0; j < r1; ++j) {
+        const int32_t y = yb + j;
+        const double ty = (y - cy) / diag;
+        double* radius = radii.data() + (size_t)j * (mid + 1);
+        for (int32_t x = 0; x <= mid; ++x) {
+          const double tx = (x - cx) / diag;
+          radius[x] = std::pow(tx * tx + ty * ty, 0.3);
+        }
+        const uint16_t* s = src.Row(y);
+        uint16_t* d = dst.Row(y);
+        for (int32_t x = 0; x < w; ++x, s += 4, d += 4) {
+          const double tx = (x - cx) / diag;
+          const double r = radius[x <= mid ? x : w - x];
+          const uint16_t red = kr ? SampleChannel(src, 2, tx * (1 + sr * r) * diag + cx, ty * (1 + sr * r) * diag + cy)
+                                  : s[2];
+          const uint16_t blue = kb ? SampleChannel(src, 0, tx * (1 + sb * r) * diag + cx, ty * (1 + sb * r) * diag + cy)
+                                   : s[0];
+          d[0] = blue;
+          d[1] = s[1];
+          d[2] = red;
+          d[3] = s[3];
+        }
+      }
+    });
   }
+  return 1;
 }
 
 int CPurpleFringe::DesaturateEdges() {

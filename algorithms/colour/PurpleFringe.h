@@ -34,8 +34,9 @@ class CPurpleFringe : public CAlgorithm {
   // Edge image, fringe weight by hue, HSL destination and the fringe mask. 0 when memory or a
   // nested step fails; 1 also when cancelled (the mask is then not ready).
   int BuildFringeMask();
-  // Radial scaling of red and blue from the source into the destination.
-  void ShiftChannels();
+  // The destination (already of the source's size) becomes the source with red and blue scaled
+  // radially; a cancel leaves the rows not reached unshifted. 0 when memory is missing.
+  int ShiftChannels();
   // Pulls edge pixels of the destination toward grey; 0 when memory is missing.
   int DesaturateEdges();
 
