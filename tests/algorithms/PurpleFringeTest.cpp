@@ -411,10 +411,12 @@ TEST(PurpleFringe, MissingMemoryForTheEdgePlanesFailsTheRun) {
   Texture(src, w, h);
   for (const PurpleFringeParams& p : {Record(0), Record(1)}) {
     SCOPED_TRACE(p.mode);
-    ASSERT_TRUE(dst.CopyFrom(&src));  // the destination needs no new memory
+    // With memory the run succeeds; it also starts the pool's threads and sizes the destination.
+    ASSERT_EQ(RunFringe(p, src, dst), 1);
     std::vector<void*> held;
     int result = -1;
     {
+      platform::ParallelLimit serial(1);  // no pool thread to start under the limit
       rlimit old;
       ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
       const int64_t used = VirtualSize();
