@@ -354,6 +354,63 @@ TEST(PurpleFringe, OneOrEightWorkersGiveTheSameBytes) {
   src.Free();
 }
 
+// A destination that is the source itself gives the same picture as a separate one.
+TEST(PurpleFringe, InPlaceRunsMatchSeparateOnes) {
+  ImageBGRA16 src, separate, inPlace;
+  Texture(src, 150, 100);
+  for (const PurpleFringeParams& p : {Record(0), Record(1, 80, -50)}) {
+    SCOPED_TRACE(p.mode);
+    ASSERT_EQ(RunFringe(p, src, separate), 1);
+    ASSERT_TRUE(inPlace.CopyFrom(&src));
+    ASSERT_EQ(RunFringe(p, inPlace, inPlace), 1);
+    EXPECT_TRUE(SameImage(separate, inPlace));
+  }
+  for (ImageBGRA16* i : {&src, &separate, &inPlace}) i->Free();
+}
+
+// Asks for its own cancel as the job starts.
+class CancelledFringe : public CPurpleFringe {
+ public:
+  int Run() override {
+    g_algorithmThread.RequestCancel();
+    result = CPurpleFringe::Run();
+    return result;
+  }
+  std::atomic<int> result{-1};
+};
+
+// Cancelled in the mask stage, mode 0 leaves the destination alone; cancelled in the shift, the
+// other modes still take the colour out of the edges of the unshifted picture.
+TEST(PurpleFringe, CancelStopsTheMaskStageOrTheShift) {
+  ThreadScope threads(2);
+  ASSERT_EQ(threads.started, 1);
+  SinkScope scope;
+  ImageBGRA16 src, dst, expected;
+  Texture(src, 300, 200);
+  int32_t jobId = 60;
+  for (const PurpleFringeParams& p : {Record(0), Record(1, 60, -60)}) {
+    SCOPED_TRACE(p.mode);
+    const uint16_t sentinel[4] = {1, 2, 3, 4};
+    dst.Create(7, 5);
+    for (int32_t i = 0; i < 35; ++i) std::memcpy(dst.Pixels() + 4 * i, sentinel, 8);
+    CancelledFringe job;
+    scope.sink.Clear();
+    ASSERT_EQ(StartAlgorithm(&job, &src, &dst, &p, jobId), 1);
+    ASSERT_TRUE(scope.sink.WaitFor(ALGORITHM_DONE_BASE + jobId));
+    g_algorithmThread.WaitWhileBusy();
+    ++jobId;
+    EXPECT_EQ(job.result.load(), 1);
+    if (p.mode == 0) {
+      ASSERT_EQ(dst.width, 7);
+      for (int32_t i = 0; i < 35; ++i) EXPECT_EQ(std::memcmp(dst.Pixels() + 4 * i, sentinel, 8), 0) << i;
+    } else {
+      ASSERT_EQ(RunFringe(Record(1), src, expected), 1);
+      EXPECT_TRUE(SameImage(dst, expected));
+    }
+  }
+  for (ImageBGRA16* i : {&src, &dst, &expected}) i->Free();
+}
+
 TEST(PurpleFringe, ReplayRunsTheStoredRecordAndRefusesWildScales) {
   ImageBGRA16 src, direct, replayed;
   Texture(src, 120, 90);
