@@ -99,7 +99,10 @@ int CPurpleFringe::Run() {
     }
     SetProgress(30);
     // A cancel while the mask was built leaves the bands nothing to do.
-    if (!m_bMaskReady) return 1;
+    if (!m_bMaskReady) {
+      m_fringeMask.Free();
+      return 1;
+    }
     SplitIntoBands(0, 0);
     NarrowProgressRange(30, 100);
     RunParallel();
@@ -156,7 +159,8 @@ int CPurpleFringe::BuildFringeMask() {
   // The copy and the conversion row by row, in parallel.
   ForEachRowBand(h, (int64_t)w * 8, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
-      if (m_pDest != m_pSource) std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)w * ImageBGRA16::kPixelSize);
+      if (m_pDest != m_pSource)
+        std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)w * ImageBGRA16::kPixelSize);
       ConvertBGRA16ToHSL(m_pDest->Row(y), w);
     }
   });

@@ -73,7 +73,9 @@ void BarPicture(ImageBGRA16& image, const uint16_t ground[4], const uint16_t bar
     }
 }
 
-bool IsFringeColumn(int32_t x) { return x == kBarLeft - 2 || x == kBarLeft - 1 || x == kBarRight || x == kBarRight + 1; }
+bool IsFringeColumn(int32_t x) {
+  return x == kBarLeft - 2 || x == kBarLeft - 1 || x == kBarRight || x == kBarRight + 1;
+}
 
 TEST(PurpleFringe, RecordLayoutAndDefaults) {
   PurpleFringeParams p;

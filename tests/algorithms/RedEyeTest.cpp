@@ -38,7 +38,9 @@ int RunRedEye(ImageBGRA16& src, ImageBGRA16& dst, const ImageMask8* mask) {
   return alg.Run();
 }
 
-bool Inside(const ImageRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool Inside(const ImageRect& r, int32_t x, int32_t y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 TEST(RedEye, WeightTables) {
   std::vector<uint8_t> hue(65536), sat(65536), light(65536);
