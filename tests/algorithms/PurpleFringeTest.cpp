@@ -356,6 +356,35 @@ TEST(PurpleFringe, OneOrEightWorkersGiveTheSameBytes) {
   src.Free();
 }
 
+// Mode 0 reports its mask stages and hands 30..100 to the bands (one band here, which reports
+// nothing); the shift reports every 200 rows over 0..80 for both channels, then the edges 90, 100.
+TEST(PurpleFringe, ProgressOfBothModes) {
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  Texture(src, 40, 450);
+  struct Case {
+    PurpleFringeParams record;
+    std::vector<uint64_t> progress;
+  };
+  const Case cases[] = {
+      {Record(0), {5, 10, 15, 20, 30}},
+      {Record(1, 20, 20), {35, 71, 90, 100}},
+      {Record(1, 20, 0), {17, 35, 90, 100}},
+      {Record(1, 0, 20), {40, 57, 75, 90, 100}},
+      {Record(1), {90, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.record.mode << " " << c.record.redScale << " " << c.record.blueScale);
+    scope.sink.Clear();
+    ASSERT_EQ(RunFringe(c.record, src, dst), 1);
+    std::vector<uint64_t> seen;
+    for (const PostedMessage& m : scope.sink.Messages()) seen.push_back(m.wParam);
+    EXPECT_EQ(seen, c.progress);
+  }
+  src.Free();
+  dst.Free();
+}
+
 // A destination that is the source itself gives the same picture as a separate one.
 TEST(PurpleFringe, InPlaceRunsMatchSeparateOnes) {
   ImageBGRA16 src, separate, inPlace;
