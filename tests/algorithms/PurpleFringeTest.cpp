@@ -50,11 +50,7 @@ PurpleFringeParams Record(int32_t mode, int32_t red = 0, int32_t blue = 0) {
 }
 
 int RunFringe(const PurpleFringeParams& p, ImageBGRA16& src, ImageBGRA16& dst) {
-  CPurpleFringe alg;
-  alg.m_pSource = &src;
-  alg.m_pDest = &dst;
-  alg.m_pParams = &p;
-  return alg.Run();
+  return RunAlgorithmOnce<CPurpleFringe>(p, src, dst);
 }
 
 // A dark vertical bar (columns kBarLeft..kBarRight-1) on a bright ground, with a two-pixel fringe
