@@ -141,6 +141,9 @@ struct MetadataImage::State {
   bool carries = false;  // JPEG, PNG or TIFF whose EXIF could be read
   bool partial = false;  // read for its information only
   Exiv2::ExifData exif;
+  // Items of a TIFF read for its information, in place of exif: by directory, in file order.
+  std::vector<std::pair<MetadataIfd, PropertyItem>> infoItems;
+  bool useInfoItems = false;
   Exiv2::ByteOrder order = Exiv2::littleEndian;
   metadata::JpegLayout jpeg;
   metadata::PngLayout png;
@@ -153,6 +156,8 @@ struct MetadataImage::State {
     carries = false;
     partial = false;
     exif.clear();
+    infoItems.clear();
+    useInfoItems = false;
     order = Exiv2::littleEndian;
     jpeg = {};
     png = {};
@@ -163,7 +168,7 @@ struct MetadataImage::State {
   // Parses d, which may be the whole file while bytes holds only its head.
   void Parse(const uint8_t* d, size_t n);
   void ReadSizeByDecoder(const uint8_t* d, size_t n);
-  void ParseTiffInfo(const metadata::TiffInfoCopy& copy);
+  void TakeTiffInfo(metadata::TiffInfo& info);
   Exiv2::ExifData::iterator Find(uint32_t id);
   bool HasThumbnail() const {
     for (const auto& d : exif)
@@ -235,20 +240,31 @@ void MetadataImage::State::ReadSizeByDecoder(const uint8_t* d, size_t n) {
   }
 }
 
-void MetadataImage::State::ParseTiffInfo(const metadata::TiffInfoCopy& copy) {
+void MetadataImage::State::TakeTiffInfo(metadata::TiffInfo& info) {
   format = kCodecTiff;
-  if (codecs::SizeAllowed(copy.width, copy.height, kCodecNoSideLimit)) {
-    width = (int32_t)copy.width;
-    height = (int32_t)copy.height;
+  if (codecs::SizeAllowed(info.width, info.height, kCodecNoSideLimit)) {
+    width = (int32_t)info.width;
+    height = (int32_t)info.height;
   }
-  try {
-    order = Exiv2::ExifParser::decode(exif, copy.tiff.data(), (uint32_t)copy.tiff.size());
-    if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
-    carries = true;
-  } catch (...) {
-    exif.clear();
-    carries = false;
+  order = info.littleEndian ? Exiv2::littleEndian : Exiv2::bigEndian;
+  for (metadata::TiffInfoEntry& e : info.entries) {
+    const MetadataIfd ifd = e.ifd == 0 ? MetadataIfd::Image : e.ifd == 1 ? MetadataIfd::Exif : MetadataIfd::Gps;
+    const int64_t id = MetadataIdOf(ifd, e.tag);
+    if (id < 0) continue;
+    PropertyItem item;
+    item.id = (uint32_t)id;
+    item.type = e.type;
+    item.count = e.count;
+    item.value = std::move(e.value);
+    // Values as little-endian units; bytes, text and undefined data (comments too) stay.
+    const uint32_t unit = UnitSize(e.type);
+    const uint32_t swap = e.type == kPropertyRational || e.type == kPropertySRational ? 4 : unit;
+    if (!info.littleEndian && swap > 1)
+      for (size_t k = 0; k + swap <= item.value.size(); k += swap) std::reverse(item.value.begin() + k, item.value.begin() + k + swap);
+    infoItems.emplace_back(ifd, std::move(item));
   }
+  useInfoItems = true;
+  carries = true;
 }
 
 void MetadataImage::State::Parse(const uint8_t* d, size_t n) {
@@ -353,7 +369,7 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
     if (format == kCodecTiff && s.bytes.size() < length) {
       // Directories may lie anywhere in the file: copy them out with their values, or parse
       // the file mapped; keep only the head.
-      metadata::TiffInfoCopy copy;
+      metadata::TiffInfo info;
       // A directory's values mostly lie around it: one read of the area serves them all.
       std::vector<uint8_t> area;
       uint64_t areaAt = 0;
@@ -378,9 +394,9 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
           return false;
         }
       };
-      if (metadata::CopyTiffInfo(read, length, kMetadataInfoValueLimit, &copy)) {
+      if (metadata::ReadTiffInfo(read, length, kMetadataInfoValueLimit, &info)) {
         s.partial = true;
-        s.ParseTiffInfo(copy);
+        s.TakeTiffInfo(info);
         return 1;
       }
       const MappedFile map(file.Descriptor(), (size_t)length);
@@ -457,6 +473,8 @@ Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
 std::vector<uint32_t> MetadataImage::PropertyIds() const {
   std::vector<uint32_t> ids, thumbnail;
   try {
+    for (const auto& [ifd, item] : m_state->infoItems)
+      if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     for (const auto& d : m_state->exif) {
       const int64_t id = IdOfDatum(d);
       if (id < 0) continue;
@@ -488,6 +506,20 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
       out->type = kPropertyByte;
       out->count = (uint32_t)buf.size_;
       out->value.assign(buf.pData_, buf.pData_ + buf.size_);
+      return 1;
+    }
+    if (m_state->useInfoItems) {
+      const PropertyItem* found = nullptr;
+      for (const auto& [ifd, item] : m_state->infoItems) {
+        if (item.id != id) continue;
+        if (ifd == MetadataIfdOf(id)) {
+          found = &item;
+          break;
+        }
+        if (!found) found = &item;
+      }
+      if (!found) return Fail("exif", "no such EXIF item");
+      *out = *found;
       return 1;
     }
     auto it = m_state->Find(id);

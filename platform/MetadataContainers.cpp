@@ -187,141 +187,108 @@ uint32_t TiffTypeSize(uint16_t type) {
   return type < sizeof kSizes ? kSizes[type] : 0;
 }
 
-class TiffCopier {
+class TiffInfoReader {
  public:
-  TiffCopier(const std::function<bool(uint64_t, size_t, uint8_t*)>& read, uint64_t fileSize, size_t maxValue,
-             bool little)
-      : m_read(read), m_fileSize(fileSize), m_maxValue(maxValue), m_little(little) {}
+  TiffInfoReader(const std::function<bool(uint64_t, size_t, uint8_t*)>& read, uint64_t fileSize, size_t maxValue,
+                 bool little, TiffInfo* out)
+      : m_read(read), m_fileSize(fileSize), m_maxValue(maxValue), m_little(little), m_out(out) {}
 
   uint16_t Get16(const uint8_t* p) const { return m_little ? (uint16_t)(p[0] | p[1] << 8) : (uint16_t)(p[0] << 8 | p[1]); }
   uint32_t Get32(const uint8_t* p) const {
     return m_little ? (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24
                     : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
   }
-  void Put32(size_t at, uint32_t v) {
-    uint8_t* p = m_out.data() + at;
-    if (m_little) {
-      p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
-    } else {
-      p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
-    }
-  }
-  void Put16(size_t at, uint16_t v) {
-    uint8_t* p = m_out.data() + at;
-    if (m_little) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-    else { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
-  }
   bool Read(uint64_t at, size_t n, uint8_t* to) { return at <= m_fileSize && n <= m_fileSize - at && m_read(at, n, to); }
 
-  // Copies the directory at |at| of kind 0 (IFD0), 1 (Exif), 2 (GPS) or 3 (interoperability)
-  // to the end of the output; its offset there, or 0 on a refusal.
-  uint32_t CopyIfd(uint64_t at, int kind) {
-    if (++m_directories > 4) return 0;
+  // Reads the directory at |at| (0 IFD0, 1 Exif, 2 GPS); its entries join the list in file
+  // order, a sub-directory's where its pointer stands. False on anything unusual, which the
+  // caller leaves to the full reader.
+  bool ReadIfd(uint64_t at, uint8_t ifd) {
+    if (++m_directories > 3) return false;
     uint8_t countBytes[2];
-    if (!Read(at, 2, countBytes)) return 0;
+    if (!Read(at, 2, countBytes)) return false;
     const uint16_t count = Get16(countBytes);
-    if (count == 0 || count > 1024) return 0;
+    if (count == 0 || count > 1024) return false;
     std::vector<uint8_t> entries((size_t)count * 12 + 4);
-    if (!Read(at + 2, entries.size(), entries.data())) return 0;
-    // A second image (IFD1: a thumbnail or a page) is left to the whole-file read.
-    if (kind == 0 && Get32(entries.data() + (size_t)count * 12) != 0) return 0;
-
-    struct Kept { const uint8_t* entry; uint16_t tag, type; uint32_t count; uint64_t bytes; };
-    std::vector<Kept> kept;
+    if (!Read(at + 2, entries.size(), entries.data())) return false;
+    // A second image (IFD1: a thumbnail or a page) is left to the full reader.
+    if (ifd == 0 && Get32(entries.data() + (size_t)count * 12) != 0) return false;
+    int32_t lastTag = -1;
     for (uint16_t i = 0; i < count; ++i) {
       const uint8_t* e = entries.data() + (size_t)i * 12;
       const uint16_t tag = Get16(e), type = Get16(e + 2);
       const uint32_t n = Get32(e + 4);
+      // Entries out of order, repeated, empty or of an unknown type are left to the full reader.
+      if ((int32_t)tag <= lastTag || n == 0) return false;
+      lastTag = tag;
       const uint32_t unit = TiffTypeSize(type);
-      if (unit == 0) return 0;
-      if (kind == 1 && tag == 0x927C) return 0;
-      if (kind == 0 && (tag == 0x100 || tag == 0x101) && n >= 1) {
+      if (unit == 0) return false;
+      if (ifd == 1 && tag == 0x927C) return false;  // a maker note's offsets may point anywhere
+      if (ifd == 0 && (tag == 0x100 || tag == 0x101)) {
         const int64_t v = type == 3 ? Get16(e + 8) : type == 4 ? Get32(e + 8) : 0;
-        (tag == 0x100 ? m_width : m_height) = v;
+        (tag == 0x100 ? m_out->width : m_out->height) = v;
       }
+      const uint8_t sub = (ifd == 0 && tag == 0x8769) ? 1 : (ifd == 0 && tag == 0x8825) ? 2 : 0;
+      if (sub) {
+        if (n != 1 || (type != 4 && type != 13)) return false;
+        if (!ReadIfd(Get32(e + 8), sub)) return false;
+        continue;
+      }
+      if (type == 13) return false;
       switch (tag) {
-        case 0x111: case 0x117: case 0x144: case 0x145:          // pixel layout arrays
-        case 0x014A: case 0x02BC: case 0x83BB: case 0x8649: case 0x8773:  // other containers
+        case 0x111: case 0x117: case 0x144: case 0x145:                   // pixel layout arrays
+        case 0xA005: case 0x014A: case 0x02BC: case 0x83BB: case 0x8649: case 0x8773:  // containers
           continue;
         default:
           break;
       }
       const uint64_t bytes = (uint64_t)unit * n;
+      // A value outside the file is the full reader's to judge, even one left out here.
+      if (bytes > 4 && (Get32(e + 8) > m_fileSize || bytes > m_fileSize - Get32(e + 8))) return false;
       if (bytes >= m_maxValue) continue;
-      kept.push_back({e, tag, type, n, bytes});
+      TiffInfoEntry entry;
+      entry.ifd = ifd;
+      entry.tag = tag;
+      entry.type = type;
+      entry.count = n;
+      entry.value.resize((size_t)bytes);
+      if (bytes <= 4) std::memcpy(entry.value.data(), e + 8, (size_t)bytes);
+      else if (!Read(Get32(e + 8), (size_t)bytes, entry.value.data())) return false;
+      // Text without its closing NUL is left to the full reader, which adds one.
+      if (type == 2 && entry.value.back() != 0) return false;
+      m_out->entries.push_back(std::move(entry));
     }
-
-    const size_t ifdAt = m_out.size();
-    m_out.resize(ifdAt + 2 + kept.size() * 12 + 4, 0);
-    Put16(ifdAt, (uint16_t)kept.size());
-    struct Link { size_t valueAt; uint64_t target; int kind; };
-    std::vector<Link> links;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      const Kept& k = kept[i];
-      const size_t at = ifdAt + 2 + i * 12;
-      std::memcpy(m_out.data() + at, k.entry, 12);
-      const int link = (kind == 0 && k.tag == 0x8769) ? 1 : (kind == 0 && k.tag == 0x8825) ? 2
-                     : (kind == 1 && k.tag == 0xA005) ? 3 : 0;
-      if (link) {
-        if (k.count != 1 || (k.type != 4 && k.type != 13)) return 0;
-        links.push_back({at + 8, Get32(k.entry + 8), link});
-        continue;
-      }
-      if (k.bytes <= 4) continue;
-      // Values keep their word alignment.
-      if (m_out.size() & 1) m_out.push_back(0);
-      const size_t valueAt = m_out.size();
-      if (valueAt + k.bytes > 0xFFFFFFF0u) return 0;
-      m_out.resize(valueAt + (size_t)k.bytes);
-      if (!Read(Get32(k.entry + 8), (size_t)k.bytes, m_out.data() + valueAt)) return 0;
-      Put32(at + 8, (uint32_t)valueAt);
-    }
-    for (const Link& l : links) {
-      if (m_out.size() & 1) m_out.push_back(0);
-      const uint32_t sub = CopyIfd(l.target, l.kind);
-      if (!sub) return 0;
-      Put32(l.valueAt, sub);
-    }
-    return (uint32_t)ifdAt;
+    return true;
   }
-
-  std::vector<uint8_t> m_out;
-  int64_t m_width = 0, m_height = 0;
 
  private:
   const std::function<bool(uint64_t, size_t, uint8_t*)>& m_read;
   uint64_t m_fileSize;
   size_t m_maxValue;
   bool m_little;
+  TiffInfo* m_out;
   int m_directories = 0;
 };
 
 }  // namespace
 
-bool CopyTiffInfo(const std::function<bool(uint64_t at, size_t n, uint8_t* to)>& read, uint64_t fileSize,
-                  size_t maxValue, TiffInfoCopy* out) {
+bool ReadTiffInfo(const std::function<bool(uint64_t at, size_t n, uint8_t* to)>& read, uint64_t fileSize,
+                  size_t maxValue, TiffInfo* out) {
   if (!out) return false;
+  *out = TiffInfo{};
   uint8_t head[8];
   if (fileSize < 8 || !read(0, 8, head)) return false;
-  bool little;
-  if (std::memcmp(head, "II*\0", 4) == 0) little = true;
-  else if (std::memcmp(head, "MM\0*", 4) == 0) little = false;
+  if (std::memcmp(head, "II*\0", 4) == 0) out->littleEndian = true;
+  else if (std::memcmp(head, "MM\0*", 4) == 0) out->littleEndian = false;
   else return false;  // BigTIFF and anything else
   try {
-    TiffCopier c(read, fileSize, maxValue, little);
-    c.m_out.assign(head, head + 8);
-    c.Put32(4, 8);
-    const uint32_t ifd0 = c.Get32(head + 4);
-    if (ifd0 < 8) return false;
-    const uint32_t at = c.CopyIfd(ifd0, 0);
-    if (at != 8 || c.m_width <= 0 || c.m_height <= 0) return false;
-    out->tiff.swap(c.m_out);
-    out->width = c.m_width;
-    out->height = c.m_height;
-    return true;
+    TiffInfoReader r(read, fileSize, maxValue, out->littleEndian, out);
+    const uint32_t ifd0 = r.Get32(head + 4);
+    if (ifd0 >= 8 && r.ReadIfd(ifd0, 0) && out->width > 0 && out->height > 0) return true;
   } catch (const std::bad_alloc&) {
-    return false;
   }
+  *out = TiffInfo{};
+  return false;
 }
 
 }  // namespace platform::metadata

@@ -464,9 +464,44 @@ std::vector<uint8_t> WriteBytes(const std::string& path, const std::vector<uint8
   return bytes;
 }
 
+// What an information read of |bytes| gave must be what the whole file gives, less the strip
+// arrays and the values of 64 KB or more, in the same order.
+void ExpectSameInformation(const std::vector<uint8_t>& bytes, const MetadataImage& info) {
+  MetadataImage whole;
+  ASSERT_TRUE(whole.LoadMemory(bytes.data(), bytes.size()));
+  EXPECT_EQ(info.Format(), kCodecTiff);
+  // The size comes from IFD0 even where the decoder would refuse a damaged file.
+  if (whole.Width() > 0) {
+    EXPECT_EQ(info.Width(), whole.Width());
+    EXPECT_EQ(info.Height(), whole.Height());
+  }
+  EXPECT_GT(info.Width(), 0);
+  EXPECT_EQ(info.CanCarryItems(), whole.CanCarryItems());
+  std::vector<uint32_t> expected;
+  for (uint32_t id : whole.PropertyIds()) {
+    PropertyItem p;
+    ASSERT_TRUE(whole.GetProperty(id, &p));
+    const bool layout = id == 0x111 || id == 0x117 || id == 0x144 || id == 0x145;
+    // A second page's picture counts as the thumbnail; such files are read whole.
+    if (!layout && (p.value.size() < kMetadataInfoValueLimit || id == kPropertyThumbnailData)) expected.push_back(id);
+  }
+  std::vector<uint32_t> got = info.PropertyIds();
+  // The whole-file reads keep the strip arrays; only the direct read leaves them out.
+  std::erase_if(got, [](uint32_t id) { return id == 0x111 || id == 0x117; });
+  EXPECT_EQ(got, expected);
+  for (uint32_t id : expected) {
+    PropertyItem a, b;
+    ASSERT_TRUE(whole.GetProperty(id, &a));
+    ASSERT_TRUE(info.GetProperty(id, &b)) << std::hex << id;
+    EXPECT_EQ(a.type, b.type) << std::hex << id;
+    EXPECT_EQ(a.count, b.count) << std::hex << id;
+    EXPECT_EQ(a.value, b.value) << std::hex << id;
+  }
+}
+
 }  // namespace
 
-// The information read of a TIFF copies the directories out of the file; what it gives must
+// The information read of a TIFF reads the directories where they lie; what it gives must
 // be what the whole file gives, less the strip arrays, the hidden containers and the values
 // of 64 KB or more, in the same order.
 TEST(MetadataInfo, TiffInformationReadMatchesTheWholeFile) {
@@ -511,43 +546,19 @@ TEST(MetadataInfo, TiffInformationReadMatchesTheWholeFile) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> bytes = WriteBytes(tif, c.make());
     ASSERT_GT(bytes.size(), 4096u);
-    MetadataImage whole, info;
-    ASSERT_TRUE(whole.LoadMemory(bytes.data(), bytes.size()));
+    MetadataImage info;
     ASSERT_TRUE(info.LoadFileInfo(FromUtf8(tif)));
-    EXPECT_EQ(info.Format(), kCodecTiff);
-    EXPECT_EQ(info.Width(), whole.Width());
-    EXPECT_EQ(info.Height(), whole.Height());
-    EXPECT_GT(info.Width(), 0);
-    EXPECT_EQ(info.CanCarryItems(), whole.CanCarryItems());
-    std::vector<uint32_t> expected;
-    for (uint32_t id : whole.PropertyIds()) {
-      PropertyItem p;
-      ASSERT_TRUE(whole.GetProperty(id, &p));
-      const bool layout = id == 0x111 || id == 0x117 || id == 0x144 || id == 0x145;
-      // A second page's picture counts as the thumbnail; the copy leaves such files whole.
-      if (!layout && (p.value.size() < kMetadataInfoValueLimit || id == kPropertyThumbnailData)) expected.push_back(id);
-    }
-    std::vector<uint32_t> got = info.PropertyIds();
-    // The whole-file reads keep the strip arrays; only the copied directories leave them out.
-    std::erase_if(got, [](uint32_t id) { return id == 0x111 || id == 0x117; });
-    EXPECT_EQ(got, expected);
-    for (uint32_t id : expected) {
-      PropertyItem a, b;
-      ASSERT_TRUE(whole.GetProperty(id, &a));
-      ASSERT_TRUE(info.GetProperty(id, &b)) << std::hex << id;
-      EXPECT_EQ(a.type, b.type) << std::hex << id;
-      EXPECT_EQ(a.value, b.value) << std::hex << id;
-    }
+    ExpectSameInformation(bytes, info);
   }
 }
 
-// Damaged directories: the copy refuses or gives a TIFF the library reads; nothing reads
-// outside the file.
+// Damaged directories: the direct read refuses (the full reader takes over) or reads them;
+// nothing is read outside the file.
 TEST(MetadataInfo, DamagedTiffDirectoriesAreRefusedOrReadSafely) {
   ScratchDir dir;
   const std::string tif = dir.utf8() + "/d.tif";
   const std::vector<uint8_t> good = WithExif(LibtiffFile(tif, false, 300, 200), FillCameraItems);
-  metadata::TiffInfoCopy copy;
+  metadata::TiffInfo copy;
   const auto readFrom = [](const std::vector<uint8_t>& b) {
     return [&b](uint64_t at, size_t n, uint8_t* to) {
       if (at > b.size() || n > b.size() - at) return false;
@@ -555,26 +566,33 @@ TEST(MetadataInfo, DamagedTiffDirectoriesAreRefusedOrReadSafely) {
       return true;
     };
   };
-  ASSERT_TRUE(metadata::CopyTiffInfo(readFrom(good), good.size(), kMetadataInfoValueLimit, &copy));
+  ASSERT_TRUE(metadata::ReadTiffInfo(readFrom(good), good.size(), kMetadataInfoValueLimit, &copy));
   EXPECT_EQ(copy.width, 300);
   EXPECT_EQ(copy.height, 200);
-  EXPECT_LT(copy.tiff.size(), 4096u);
+  EXPECT_GE(copy.entries.size(), 10u);
 
+  const std::vector<uint8_t> goodBig = WithExif(LibtiffFile(tif, true, 300, 200), FillCameraItems);
   uint32_t seed = 12345;
   int refused = 0;
-  for (int round = 0; round < 400; ++round) {
-    std::vector<uint8_t> bad = good;
+  const int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<uint8_t> bad = round % 2 ? goodBig : good;
     // The directories lie in the file's first kilobytes here (the library rewrote it).
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k <= round % 4; ++k) {
       seed = seed * 1103515245u + 12345u;
       bad[8 + (seed >> 8) % 1500] = (uint8_t)(seed >> 20);
     }
-    const bool ok = metadata::CopyTiffInfo(readFrom(bad), bad.size(), kMetadataInfoValueLimit, &copy);
+    const bool ok = metadata::ReadTiffInfo(readFrom(bad), bad.size(), kMetadataInfoValueLimit, &copy);
     refused += !ok;
-    WriteBytes(tif, bad);
+    // A new name each round: rewriting one file in place makes the file system flush it.
+    const std::string path = dir.utf8() + "/d" + std::to_string(round) + ".tif";
+    WriteBytes(path, bad);
     MetadataImage info;
-    EXPECT_TRUE(info.LoadFileInfo(FromUtf8(tif)));
+    EXPECT_TRUE(info.LoadFileInfo(FromUtf8(path)));
+    // What the direct read takes, it reads as the library does.
+    if (ok) ExpectSameInformation(bad, info);
+    std::remove(path.c_str());
   }
-  EXPECT_GT(refused, 0);
-  EXPECT_LT(refused, 400);
+  EXPECT_GT(refused, kRounds / 10);
+  EXPECT_LT(refused, kRounds * 9 / 10);
 }
