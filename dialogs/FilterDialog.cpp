@@ -472,7 +472,8 @@ void CFilterDialog::OnApply() {
 void CFilterDialog::OnOK() {
   WaitForRuns(1);
   if (m_pDoc) m_pDoc->changed = 1;
-  if (m_bBackupWritten && m_szBackupFile[0]) (void)platform::DeleteFile(m_szBackupFile);
+  // The name was reserved at opening even when no Apply wrote to it.
+  if (m_szBackupFile[0]) (void)platform::DeleteFile(m_szBackupFile);
   CAlgorithmDialog::OnOK();
 }
 
@@ -517,6 +518,7 @@ void CFilterDialog::OnCancel() {
     m_bBackupWritten = 0;
   } else {
     RestoreFromBefore();
+    if (m_szBackupFile[0]) (void)platform::DeleteFile(m_szBackupFile);
   }
   if (m_pDoc) m_pDoc->changed = 1;
   MarkViewsForRedraw();
