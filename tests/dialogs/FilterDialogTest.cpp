@@ -418,11 +418,24 @@ TEST_F(FilterDialogTest, ApplyAndOkTakeTheRunOfTheLastParameters) {
   ImageBGRA16 nine = Shifted(opening, 9);
   EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, nine));
   EXPECT_TRUE(SamePixels(dlg.m_before, nine));
-  // The ends that the wait took are dropped when they arrive: no second post-processing.
-  dlg.m_nOpacity = 50;
+  // The ends that the wait took are dropped when they arrive, even while a new run goes on:
+  // they neither post-process nor count as the new run's end.
+  EXPECT_EQ(ApplyEnabled(dlg), 0);
+  dlg.algorithm.gateOpen = 0;
+  dlg.value = 11;
+  dlg.RequestRun();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.algorithm.running.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Pump();
+  EXPECT_EQ(ApplyEnabled(dlg), 0);
+  EXPECT_EQ(dlg.JobsInFlightForTest(), 1);
+  dlg.algorithm.gateOpen = 1;
   Settle();
-  EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, nine));
-  EXPECT_EQ(dlg.algorithm.Values(), (std::vector<int32_t>{5, 9}));
+  EXPECT_EQ(ApplyEnabled(dlg), 1);
+  ImageBGRA16 eleven = Shifted(nine, 11);
+  EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, eleven));
+  EXPECT_EQ(dlg.algorithm.Values(), (std::vector<int32_t>{5, 9, 11}));
+  eleven.Free();
   nine.Free();
   opening.Free();
 }

@@ -108,6 +108,7 @@ class AddFilterDialog : public OnTestDocument<CFilterDialog> {
     if (m_result.load() == 1) AddHistory(u"hisFilmAdjust", 77, &params, sizeof params);
   }
   void OnApplied() override { applied++; }
+  int32_t JobsInFlightForTest() const { return JobsInFlight(); }
   AddAlgorithm algorithm;
   AddParams params;
   int32_t value = 0;
