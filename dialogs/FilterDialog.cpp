@@ -180,6 +180,11 @@ void CFilterDialog::EnableControl(int32_t id, int enabled) {
 void CFilterDialog::SetViewMode(int32_t mode) {
   if (mode < 0 || mode > kViewInEditor || mode == m_nViewMode) return;
   const int32_t old = m_nViewMode;
+  CSPicView* shownBefore = m_afterView.CSprite::m_visible.load()    ? &m_afterView
+                           : m_beforeView.CSprite::m_visible.load() ? &m_beforeView
+                                                                    : nullptr;
+  const int32_t shownWidth = shownBefore ? shownBefore->Width() : 0;
+  const int32_t shownHeight = shownBefore ? shownBefore->Height() : 0;
   m_viewBar.ClearChecks();
   m_viewBar.SetItemChecked(kFilterViewBeforeId + mode, 1);
   m_nViewMode = mode;
@@ -228,6 +233,15 @@ void CFilterDialog::SetViewMode(int32_t mode) {
       if (m_pDoc) m_pDoc->changed = 1;
       break;
     }
+  }
+  // A view of the size the shown one had keeps its zoom and place, so that before and after
+  // compare at the same spot; a view of a new size shows the whole picture.
+  for (CSPicView* v : {&m_afterView, &m_beforeView}) {
+    if (!v->CSprite::m_visible.load()) continue;
+    if (shownBefore && shownBefore != v && v->Width() == shownWidth && v->Height() == shownHeight)
+      v->CopyZoomFrom(shownBefore);
+    else if (v->Width() != shownWidth || v->Height() != shownHeight)
+      v->BestFit();
   }
   if (mode == kViewSideBySide || mode == kViewStacked) m_beforeView.CopyZoomFrom(&m_afterView);
   m_fullRedraw = 1;

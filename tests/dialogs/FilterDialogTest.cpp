@@ -69,7 +69,7 @@ TEST_F(FilterDialogTest, OpensInModeFourOnlyOverAVisibleUpperLayer) {
 
 TEST_F(FilterDialogTest, LaysOutTheColumnButtonsAndTheViewsOfEachMode) {
   CQWDoc doc;
-  MakeDocument(doc);
+  MakeDocument(doc, 2000, 1000);
   AddFilterDialog dlg;
   Open(dlg, &doc);
   const int32_t w0 = dlg.m_nTemplateWidth, W = dlg.Width(), H = dlg.Height();
@@ -104,6 +104,12 @@ TEST_F(FilterDialogTest, LaysOutTheColumnButtonsAndTheViewsOfEachMode) {
     EXPECT_EQ(dlg.m_afterView.CSprite::m_visible.load() != 0, c.after);
     if (c.before) EXPECT_EQ(dlg.m_beforeView.Bounds(), c.beforeRect);
     if (c.after) EXPECT_EQ(dlg.m_afterView.Bounds(), c.afterRect);
+    // A view laid out anew shows the whole picture; two views show it alike.
+    CSPicView& shown = c.after ? dlg.m_afterView : dlg.m_beforeView;
+    const RECT seen = shown.VisibleRegion();
+    EXPECT_GE(seen.right - seen.left, 1999);  // a pixel may go to rounding
+    EXPECT_GE(seen.bottom - seen.top, 999);
+    if (c.before && c.after) EXPECT_EQ(dlg.m_beforeView.Zoom(), dlg.m_afterView.Zoom());
   }
   // The preview in the editor narrows the dialog to its column; leaving it widens it again.
   doc.changed = 0;
