@@ -73,6 +73,7 @@ class CAlgorithmDialog : public CDialogSprite {
   void WaitForRuns(int finishRerun);
   // From here on every job end is dropped (OK or Cancel took over).
   void StopTakingJobEnds() { m_bClosing = 1; }
+  int IsClosing() const { return m_bClosing; }
   int32_t JobsInFlight() const { return m_nJobsInFlight; }
 
  private:

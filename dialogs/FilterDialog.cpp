@@ -323,6 +323,8 @@ void CFilterDialog::BlendThroughMask(const ImageMask8* mask) {
 }
 
 void CFilterDialog::OnJobEnded(int32_t jobId, int64_t, int) {
+  // Cancel puts the opening picture back anyway.
+  if (IsClosing()) return;
   if (jobId == 0 && m_pLive && m_pLive->width == m_before.width && m_pLive->height == m_before.height) {
     if (m_nBlendMode != 0 || m_nOpacity < 100) BlendResult();
     if (m_pMask) BlendThroughMask(m_pMask);
