@@ -204,6 +204,14 @@ void CurveChangeToFrame(benchmark::State& state) {
     for (int i = 0; i < 65536; i++) dlg.tables[t][i] = (uint16_t)(t ? 65535 - (65535 - i) * (65535 - i) / 65536 : i * (double)i / 65536);
   }
   if (!b.Open(dlg, kFilmTemplate)) return state.SkipWithError("the dialog did not open");
+  ImageMask8 half;
+  if (state.range(0)) {
+    // Half opacity through a mask of half strength: both post-processing passes run.
+    half.Create(kPhotoW, kPhotoH);
+    std::memset(half.data, 128, half.byteSize);
+    dlg.m_nOpacity = 50;
+    dlg.m_pMask = &half;
+  }
   dlg.RequestRun();
   b.UntilShown(dlg);
   for (auto _ : state) {
@@ -213,9 +221,11 @@ void CurveChangeToFrame(benchmark::State& state) {
     b.UntilShown(dlg);
   }
   b.Close(dlg);
-  state.SetLabel("24 MP, CCurve mode 0 to the next frame");
+  half.Free();
+  state.SetLabel(state.range(0) ? "24 MP, CCurve mode 0, 50 % through a mask, to the next frame"
+                                : "24 MP, CCurve mode 0 to the next frame");
 }
-BENCHMARK(CurveChangeToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurveChangeToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: one copy of the 24 MP picture into a buffer of its size.
 void CopyAnchor(benchmark::State& state) {

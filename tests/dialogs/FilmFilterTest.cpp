@@ -128,6 +128,19 @@ TEST_F(FilmFilterTest, MoreExposureBrightensTheLayerAndOkRecordsIt) {
   EXPECT_EQ((int32_t)GetU32(step.Params() + 4), 5);
 }
 
+TEST_F(FilmFilterTest, TheShellsEntryRunsTheDialogOnTheCurrentPage) {
+  // No main window here, so no current editor page: the dialog opens on nothing and changes
+  // nothing; Cancel ends it.
+  StepWhen([this] { return TopPopupAs<CFilmFilter>() != nullptr; }, [this] {
+    auto* dlg = TopPopupAs<CFilmFilter>();
+    EXPECT_EQ(dlg->m_pDoc, nullptr);
+    EXPECT_EQ(dlg->m_pLive, nullptr);
+    EXPECT_NE(dlg->m_exposure, nullptr);
+    dlg->OnCommand(2);
+  });
+  EXPECT_EQ(RunFilmDialog(), 2);
+}
+
 // ---------------------------------------------------------------------------------------
 // Screenshots: the dialog over a generated photo at 96 and 192 dpi, and the blend dialog.
 
