@@ -158,8 +158,7 @@ struct Bench {
     window->AppendRootSprite(&dlg);
     return 1;
   }
-  template <class D>
-  void Close(D& dlg) {
+  void Close(CFilterDialog& dlg) {
     dlg.OnCancel();
     window->CloseRootSprite(&dlg);
     window->RenderFrame(tick++);

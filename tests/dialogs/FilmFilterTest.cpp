@@ -101,7 +101,9 @@ TEST_F(FilmFilterTest, TheSlidersHaveTheirRangesAndFillTheRecord) {
     EXPECT_EQ(Field(dlg.m_params, c.offset), c.field);
     // The other fields keep what they had.
     for (int offset = 4; offset < 28; offset += 4)
-      if (offset != c.offset) EXPECT_EQ(Field(dlg.m_params, offset), Field(before, offset));
+      if (offset != c.offset) {
+        EXPECT_EQ(Field(dlg.m_params, offset), Field(before, offset));
+      }
     EXPECT_EQ(ApplyEnabled(dlg), 1);
     runs++;
   }

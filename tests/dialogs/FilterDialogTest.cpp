@@ -102,14 +102,20 @@ TEST_F(FilterDialogTest, LaysOutTheColumnButtonsAndTheViewsOfEachMode) {
     EXPECT_EQ(dlg.m_viewBar.FindItem(kFilterViewBeforeId + (c.mode + 1) % 4)->checked.load(), 0);
     EXPECT_EQ(dlg.m_beforeView.CSprite::m_visible.load() != 0, c.before);
     EXPECT_EQ(dlg.m_afterView.CSprite::m_visible.load() != 0, c.after);
-    if (c.before) EXPECT_EQ(dlg.m_beforeView.Bounds(), c.beforeRect);
-    if (c.after) EXPECT_EQ(dlg.m_afterView.Bounds(), c.afterRect);
+    if (c.before) {
+      EXPECT_EQ(dlg.m_beforeView.Bounds(), c.beforeRect);
+    }
+    if (c.after) {
+      EXPECT_EQ(dlg.m_afterView.Bounds(), c.afterRect);
+    }
     // A view laid out anew shows the whole picture; two views show it alike.
     CSPicView& shown = c.after ? dlg.m_afterView : dlg.m_beforeView;
     const RECT seen = shown.VisibleRegion();
     EXPECT_GE(seen.right - seen.left, 1999);  // a pixel may go to rounding
     EXPECT_GE(seen.bottom - seen.top, 999);
-    if (c.before && c.after) EXPECT_EQ(dlg.m_beforeView.Zoom(), dlg.m_afterView.Zoom());
+    if (c.before && c.after) {
+      EXPECT_EQ(dlg.m_beforeView.Zoom(), dlg.m_afterView.Zoom());
+    }
   }
   // The preview in the editor narrows the dialog to its column; leaving it widens it again.
   doc.changed = 0;
@@ -147,7 +153,9 @@ TEST_F(FilterDialogTest, TheMaskButtonShowsOnlyWithASelectionOrAStoredOne) {
     PanelItem* item = dlg.m_viewBar.FindItem(kFilterMaskButtonId);
     ASSERT_EQ(item != nullptr, c.button);
     EXPECT_EQ(dlg.m_pMask, c.active ? &doc.selection : nullptr);
-    if (item) EXPECT_EQ(item->icon.Pixel(8, 8)[0], c.active ? 6 * 30 : 7 * 30) << "cell 6 active, 7 none";
+    if (item) {
+      EXPECT_EQ(item->icon.Pixel(8, 8)[0], c.active ? 6 * 30 : 7 * 30) << "cell 6 active, 7 none";
+    }
     EXPECT_NE(dlg.m_viewBar.FindItem(kFilterBlendButtonId), nullptr);
   }
 }
@@ -608,7 +616,9 @@ TEST_F(FilterDialogTest, TheMaskMenuChoosesTheWholePictureTheSelectionOrAStoredS
     EXPECT_EQ(it->commandId, items[i].command);
     EXPECT_EQ(it->separator, items[i].separator);
     EXPECT_EQ(it->checked, items[i].checked);
-    if (items[i].label) EXPECT_EQ(std::u16string(it->label), items[i].label);
+    if (items[i].label) {
+      EXPECT_EQ(std::u16string(it->label), items[i].label);
+    }
   }
   EXPECT_EQ(std::u16string(dlg.m_maskMenu.Item(0)->keyText), u"A");
   dlg.m_maskMenu.Close(0);
