@@ -5,6 +5,7 @@
 
 #include "core/PixelConvert.h"
 #include "core/Resample.h"
+#include "dialogs/FilmFilter.h"
 #include "platform/Sync.h"
 #include "ui/controls/Menu.h"
 
@@ -121,4 +122,12 @@ int CPlaceholderEditPage::Draw(uint32_t) {
   }
   fitted.Free();
   return 1;
+}
+
+void CPlaceholderEditPage::RunFilmFilter() {
+  m_filmRuns++;
+  ::RunFilmFilter();
+  // The page draws from a picture of the document: take it again after the change.
+  PreparePreview();
+  InvalidateRect(RECT{}, 1);
 }

@@ -42,8 +42,8 @@ class CPlaceholderEditPage : public CSTabPage {
 
   // 1 when the page may close. The real page asks about unsaved changes.
   virtual int QueryClose() { return 1; }
-  // The film dialog of a new RAW photo and the fix-it wizard: counted only.
-  virtual void RunFilmFilter() { m_filmRuns++; }
+  // The film dialog of a new RAW photo (counted, then run); the fix-it wizard: counted only.
+  virtual void RunFilmFilter();
   virtual void ShowWizard() { m_wizardRuns++; }
   // Takes a picture of the document's composite for drawing (window thread).
   void PreparePreview();
