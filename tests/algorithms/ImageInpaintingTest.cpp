@@ -143,14 +143,11 @@ TEST(ImageInpainting, LowMaskValuesAreSourcesThatTakeWeightedPastes) {
       } else if (u == 100) {
         ++softTotal;
         softChanged += std::memcmp(a, b, 6) != 0;
-        // One paste moves a pixel at most 100 / 255 of the way; several can add up, but never
-        // replace it the way the hole is replaced.
         ASSERT_EQ(a[3], b[3]) << "alpha is never pasted";
       }
     }
   EXPECT_GT(softChanged, softTotal / 4) << "pastes blend into the soft surround";
-  // The soft surround also served as a source: the hole is filled although the sharp ring of
-  // known pixels around it lies entirely in it.
+  // The hole itself is replaced.
   int32_t holeSame = 0;
   for (int32_t y = 40; y < 60; ++y)
     for (int32_t x = 50; x < 70; ++x) holeSame += std::memcmp(src.Pixel(x, y), dst.Pixel(x, y), 6) == 0;
