@@ -72,6 +72,23 @@ void BM_SeamPrepareReference(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(seam_reference::Prepare(SeamPhoto(), nullptr).width.data());
 }
 
+// Producing a size from prepared maps: what each move of the dialog's size control costs.
+void BM_SeamApply(benchmark::State& state) {
+  static CContentAwareScale* scale = [] {
+    auto* s = new CContentAwareScale;
+    Prepare(*s);
+    return s;
+  }();
+  ContentAwareScaleParams p;
+  p.targetWidth = state.range(0) ? 1800 : 3000;
+  p.targetHeight = state.range(0) ? 2000 : 1200;
+  ImageBGRA16 out;
+  scale->m_pDest = &out;
+  scale->m_pParams = &p;
+  for (auto _ : state) benchmark::DoNotOptimize(scale->Run());
+  out.Free();
+}
+
 struct InpaintCase {
   ImageBGRA16* photo = nullptr;
   ImageMask8 mask;
@@ -139,6 +156,7 @@ void BM_InpaintTelea(benchmark::State& state) {
 
 BENCHMARK(BM_SeamPrepare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SeamPrepareReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SeamApply)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Inpaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_InpaintTelea)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_MAIN();

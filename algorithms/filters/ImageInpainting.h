@@ -19,7 +19,9 @@ struct InpaintingParams {
   int32_t blockSize = 0;       // s: block side; also sets margin, padding, search range, coarse scale
   int32_t edgeOnly = 0;        // 1: fill only blocks crossing the region's outline, black inside
   int32_t reserved = 1;        // not read
-  int32_t featherMask = 0;     // 1: blur the caller's mask (written back) before the run
+  // 1: blur the caller's mask before the run and write the blur back into it. Callers whose mask
+  // is the user's selection hand over a copy. Edge-only mode's outline blur never touches it.
+  int32_t featherMask = 0;
 };
 
 struct InpaintBlock {

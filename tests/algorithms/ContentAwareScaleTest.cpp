@@ -254,7 +254,14 @@ TEST(ContentAwareScale, OnePreparationServesSeveralWidths) {
   for (const ImageBGRA16* r : {&at90, &at60})
     for (int32_t y = 0; y < r->height; ++y)
       for (int32_t x = 0; x < r->width; ++x) ASSERT_EQ(r->Pixel(x, y)[3], 0xFFFF) << x << "," << y;
-  retouch_test::WriteForViewing(at60, "content_aware_60_noise");
+  // Freed maps (the picture changed) are built again by the next application.
+  scale.FreeMaps();
+  EXPECT_FALSE(scale.HasWidthMap());
+  ImageBGRA16 again;
+  ASSERT_EQ(RunWith(scale, &src, &again, Target(120, 120)), 1);
+  EXPECT_TRUE(scale.HasWidthMap());
+  EXPECT_TRUE(SameImage(again, at60));
+  again.Free();
   src.Free(), at90.Free(), at60.Free();
 }
 
