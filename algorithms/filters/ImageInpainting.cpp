@@ -82,6 +82,7 @@ void CImageInpainting::FreeBuffers() {
   m_known.Free(), m_hole.Free(), m_band.Free(), m_weight.Free();
   m_target.Free(), m_reducedTarget.Free(), m_reducedDest.Free();
   m_blocks.clear();
+  m_order.clear();
 }
 
 int CImageInpainting::Run() {
@@ -93,7 +94,7 @@ int CImageInpainting::Run() {
   if (!mask || mask->IsEmpty() || !src || src->IsEmpty() || !dst)
     return platform::Fail("algorithm", "inpainting without a picture or mask");
   const int32_t s = m_params.blockSize;
-  if (s < 1) return platform::Fail("algorithm", "inpainting block size below 1");
+  if (s < 1 || s > 65535) return platform::Fail("algorithm", "inpainting block size out of range");
   const int32_t w = src->width, h = src->height;
   if (mask->width != w || mask->height != h) return platform::Fail("algorithm", "inpainting mask of another size");
 
@@ -269,13 +270,22 @@ int32_t CImageInpainting::ChooseBlock(bool recount) {
       if (allKnown) b.done = 1, b.bandCount = 0;
     }
   }
-  int32_t best = -1;
-  for (size_t i = 0; i < m_blocks.size(); ++i) {
-    const InpaintBlock& b = m_blocks[i];
-    if (b.done || b.skipped || b.bandCount <= 0) continue;
-    if (best < 0 || b.bandCount > m_blocks[(size_t)best].bandCount) best = (int32_t)i;
+  // Counts change only at a recount, so the blocks are ranked once per recount (most band pixels
+  // first, list order among equals) and later choices walk that ranking past the finished ones.
+  if (recount || m_order.size() != m_blocks.size()) {
+    if (!platform::TryResize(m_order, m_blocks.size())) return -1;
+    for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = (int32_t)i;
+    std::stable_sort(m_order.begin(), m_order.end(), [&](int32_t a, int32_t b) {
+      return m_blocks[(size_t)a].bandCount > m_blocks[(size_t)b].bandCount;
+    });
+    m_nOrderPos = 0;
   }
-  return best;
+  for (; m_nOrderPos < m_order.size(); ++m_nOrderPos) {
+    const InpaintBlock& b = m_blocks[(size_t)m_order[m_nOrderPos]];
+    if (b.bandCount <= 0) break;
+    if (!b.done && !b.skipped) return m_order[m_nOrderPos];
+  }
+  return -1;
 }
 
 int CImageInpainting::FillBlock(const InpaintBlock& block) {

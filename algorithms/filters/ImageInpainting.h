@@ -65,6 +65,8 @@ class CImageInpainting : public CAlgorithm {
 
  private:
   int RunPadded();
+  std::vector<int32_t> m_order;  // blocks by their counts at the last recount
+  size_t m_nOrderPos = 0;        // everything ranked before it is done, skipped or without band
   void FreeBuffers();
   void ReduceDest(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 };
