@@ -403,6 +403,22 @@ TEST(ContentAwareScale, CancelledPreparationKeepsNoPartialMap) {
   src.Free(), dst.Free(), fresh.Free();
 }
 
+TEST(ContentAwareScale, PreparationReportsThroughBothOrderings) {
+  // 260 x 230 half size: column reports at 200 and 100 half-columns left, row reports at 200 and
+  // 100 half-rows left.
+  SinkScope scope;
+  ImageBGRA16 src;
+  Noise(src, 520, 460, 2);
+  CContentAwareScale s;
+  ASSERT_EQ(RunWith(s, &src, nullptr, Prepare()), 1);
+  std::vector<uint64_t> got;
+  for (const PostedMessage& m : scope.sink.Messages()) got.push_back(m.wParam);
+  const std::vector<uint64_t> want = {10, 55 - 200 * 45 / 260, 55 - 100 * 45 / 260, 55,
+                                      100 - 200 * 45 / 230, 100 - 100 * 45 / 230, 100};
+  EXPECT_EQ(got, want);
+  src.Free();
+}
+
 TEST(ContentAwareScale, TooFewOrderedSeamsAreOrderedAgain) {
   // A preparation down to 80 % ordered too few seams for 50 %; the run orders them all, where the
   // kept map would have left the right side black.

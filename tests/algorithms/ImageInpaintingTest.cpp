@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/AlgorithmTestSupport.h"
+#include "algorithms/InpaintingReference.h"
 #include "algorithms/RetouchScenes.h"
 #include "platform/Parallel.h"
 
@@ -53,6 +54,37 @@ void Stripes(ImageBGRA16& img, int32_t w, int32_t h) {
 }
 
 }  // namespace
+
+TEST(ImageInpainting, SameBytesAsThePlainMethod) {
+  struct Case {
+    const char* name;
+    int32_t s, edgeOnly, feather;
+    bool soft;  // a ring of mask value 100 around the disc
+  } cases[] = {
+      {"scale 1", 8, 0, 0, false},          {"scale 2, feathered", 16, 0, 1, false},
+      {"scale 3", 30, 0, 0, false},         {"soft ring", 10, 0, 0, true},
+      {"edge only", 16, 1, 0, false},       {"edge only, scale 3", 26, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBGRA16 src, dst, ref;
+    Bricks(src, 170, 140);
+    ImageMask8 mask, refMask;
+    ClearMask(mask, 170, 140);
+    if (c.soft)
+      for (int32_t y = 0; y < 140; ++y)
+        for (int32_t x = 0; x < 170; ++x)
+          if ((x - 84) * (x - 84) + (y - 70) * (y - 70) <= 30 * 30) *mask.Pixel(x, y) = 100;
+    const uint16_t blue[3] = {60000, 20000, 5000};
+    Disc(src, &mask, 84, 70, 24, blue);
+    refMask.CopyFrom(&mask);
+    ASSERT_EQ(inpaint_reference::Run(src, ref, refMask, c.s, c.edgeOnly, c.feather), 1);
+    ASSERT_EQ(Inpaint(&src, &dst, &mask, c.s, c.edgeOnly, c.feather), 1);
+    EXPECT_TRUE(SameImage(dst, ref));
+    EXPECT_EQ(0, std::memcmp(mask.data, refMask.data, mask.byteSize)) << "the feathered mask goes back";
+    src.Free(), dst.Free(), ref.Free(), mask.Free(), refMask.Free();
+  }
+}
 
 TEST(ImageInpainting, OnlyRegionsNearTheBorderRunPadded) {
   // s = 10: d = 2 + 5 = 7. The padded run reports 10 first, the direct run 1.
