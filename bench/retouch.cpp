@@ -143,6 +143,12 @@ void BM_Inpaint(benchmark::State& state) {
   out.Free();
 }
 
+// The block size of smart erase: several blurs of the whole mask.
+void BM_MeasureRegionWidth(benchmark::State& state) {
+  InpaintCase& c = Inpaint();
+  for (auto _ : state) benchmark::DoNotOptimize(CImageInpainting::MeasureRegionWidth(&c.mask));
+}
+
 void BM_InpaintTelea(benchmark::State& state) {
   InpaintCase& c = Inpaint();
   cv::Mat out;
@@ -158,5 +164,6 @@ BENCHMARK(BM_SeamPrepare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_SeamPrepareReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SeamApply)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Inpaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MeasureRegionWidth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InpaintTelea)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_MAIN();

@@ -189,6 +189,14 @@ TEST(ContentAwareScale, PicturesTooSmallOrTooLargeForTheMapsCannotBePrepared) {
     }
     src.Free(), dst.Free();
   }
+  // A protect mask of another size than the picture is refused rather than read out of bounds.
+  ImageBGRA16 src;
+  Noise(src, 40, 30, 3);
+  ImageMask8 mask;
+  mask.Create(40, 29);
+  CContentAwareScale scale;
+  EXPECT_EQ(RunWith(scale, &src, nullptr, Prepare(&mask)), 0);
+  src.Free(), mask.Free();
 }
 
 TEST(ContentAwareScale, RemovedRunsBlendHalfIntoEachNeighbour) {
