@@ -8,6 +8,7 @@
 
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -106,8 +107,10 @@ class SeamOrdering {
   }
 
   void RemovePath(int32_t width, uint16_t order, uint16_t* map) {
-    ForEachRowBand(m_h, (int64_t)width * 8, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) {
+    // Rows are short and there is one pass per seam: few large pieces keep the hand-offs cheap.
+    const int64_t grain = std::max<int64_t>(16, m_h / (2 * platform::ParallelConcurrency()));
+    platform::ParallelFor(0, m_h, grain, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y) {
         const size_t row = (size_t)y * m_w0;
         const int32_t s = m_path[y];
         const size_t tail = (size_t)(width - 1 - s);
