@@ -310,6 +310,7 @@ int CImageInpainting::FillBlock(const InpaintBlock& block) {
         t[3] = 128;
     }
   std::vector<Compared> full, coarse;
+  if (!platform::TryRun([&] { full.reserve((size_t)P * P), coarse.reserve((size_t)P * P); })) return 0;
   for (int32_t i = 0; i < P; ++i)
     for (int32_t j = 0; j < P; ++j) {
       const uint16_t* t = m_target.Pixel(j, i);
@@ -353,7 +354,8 @@ int CImageInpainting::FillBlock(const InpaintBlock& block) {
   // than the best it was measured against, so it never displaces the true minimum, and each
   // row's first minimum, reduced in row order, is the first in scan order.
   const int32_t rows = (ye - ys + scale - 1) / scale;
-  std::vector<Candidate> rowBest((size_t)rows);
+  std::vector<Candidate> rowBest;
+  if (!platform::TryResize(rowBest, (size_t)rows)) return 0;
   std::atomic<int64_t> shared{kNoBest};
   platform::ParallelFor(0, rows, 1, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
