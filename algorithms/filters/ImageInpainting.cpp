@@ -225,7 +225,7 @@ int CImageInpainting::Run() {
   while (current >= 0) {
     InpaintBlock& b = m_blocks[(size_t)current];
     if (!FillBlock(b)) {
-      if (!m_params.edgeOnly) return platform::Fail("algorithm", "no usable source window for a block");
+      if (!m_params.edgeOnly) return 0;
       b.skipped = 1;
     }
     b.done = 1;
@@ -332,7 +332,7 @@ int CImageInpainting::FillBlock(const InpaintBlock& block) {
   // 2. Search range of window corners, upper ends exclusive.
   const int32_t xs = std::max(0, block.left - 4 * s), xe = std::min(block.right + 4 * s, w) - P;
   const int32_t ys = std::max(0, block.top - 4 * s), ye = std::min(block.bottom + 4 * s, h) - P;
-  if (xs >= xe || ys >= ye) return 0;
+  if (xs >= xe || ys >= ye) return platform::Fail("algorithm", "no room for a source window around a block");
 
   UnknownSums sums;
   const int32_t ax0 = std::max(0, xs - scale), ay0 = std::max(0, ys - scale);
@@ -376,7 +376,7 @@ int CImageInpainting::FillBlock(const InpaintBlock& block) {
   Candidate found;
   for (const Candidate& c : rowBest)
     if (c.distance && (!found.distance || c.distance < found.distance)) found = c;
-  if (!found.distance) return 0;
+  if (!found.distance) return platform::Fail("algorithm", "no usable source window for a block");
 
   // 6. Refinement at full resolution around the found corner.
   int32_t bx = found.x, by = found.y;
