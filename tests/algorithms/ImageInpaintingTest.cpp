@@ -156,6 +156,31 @@ TEST(ImageInpainting, NormalModeRefusesMoreThanAThirdEdgeOnlyDoesNot) {
   }
 }
 
+TEST(ImageInpainting, BlockWithoutAWholeKnownWindowFailsOnlyInNormalMode) {
+  // Hole dots every 10 pixels: every 14 x 14 window (s = 10) holds one, so no source is usable.
+  ImageBGRA16 src;
+  Stripes(src, 200, 200);
+  ImageMask8 mask;
+  ClearMask(mask, 200, 200);
+  for (int32_t y = 10; y <= 190; y += 10)
+    for (int32_t x = 10; x <= 190; x += 10) *mask.Pixel(x, y) = 255;
+  for (int32_t edgeOnly : {0, 1}) {
+    SCOPED_TRACE(edgeOnly);
+    ImageBGRA16 dst;
+    EXPECT_EQ(Inpaint(&src, &dst, &mask, 10, edgeOnly), edgeOnly);
+    ASSERT_EQ(dst.width, 200);
+    // Normal mode stops with the picture as it was; edge-only skips the blocks and blackens what
+    // stayed unknown.
+    const uint16_t* dot = dst.Pixel(100, 100);
+    if (edgeOnly)
+      EXPECT_EQ(dot[1], 0);
+    else
+      EXPECT_EQ(0, std::memcmp(dot, src.Pixel(100, 100), 8));
+    dst.Free();
+  }
+  src.Free(), mask.Free();
+}
+
 TEST(ImageInpainting, LowMaskValuesAreSourcesThatTakeWeightedPastes) {
   ImageBGRA16 src, dst;
   Noise(src, 120, 100, 12);
