@@ -760,9 +760,10 @@ void CListSprite::OnLButtonDown(POINT pt, uint32_t flags) {
 }
 
 void CListSprite::OnMouseMove(POINT pt, uint32_t flags) {
-  CMoveOverSprite::OnMouseMove(pt, flags);
-  CWindowHost* window = WindowHostOf(this);
   const int32_t state = m_pressState.load();
+  // A press keeps the capture while the pointer is outside: a drag or band may leave the list.
+  if (state == kListPressIdle) CMoveOverSprite::OnMouseMove(pt, flags);
+  CWindowHost* window = WindowHostOf(this);
   if (state == kListPressHeld) {
     if (std::abs(pt.x - m_pressPoint.x) < 50) {
       m_scrollY = m_pressScrollY + m_pressPoint.y - pt.y;
