@@ -525,9 +525,14 @@ int CListSprite::EnsureFramePictures() {
       return 0;
     }
     const uint32_t accent = GetSkinRenderer().ThemeColor(kThemeAccentColor);
-    for (uint32_t i = 0; i < m_selectionFrame.pixelCount; i++) {
-      uint8_t* p = m_selectionFrame.data + i * 4;
-      p[0] = ColorB(accent), p[1] = ColorG(accent), p[2] = ColorR(accent);
+    for (int32_t y = 0; y < ch; y++) {
+      for (int32_t x = 0; x < cw; x++) {
+        uint8_t* p = m_selectionFrame.Pixel(x, y);
+        p[0] = ColorB(accent), p[1] = ColorG(accent), p[2] = ColorR(accent);
+        // The skin's frame is a filled plate: inside its rim the accent stays faint, so the
+        // light caption keeps its contrast on a selected cell.
+        if (x >= 2 && y >= 2 && x < cw - 2 && y < ch - 2) p[3] = (uint8_t)(p[3] * 72 / 255);
+      }
     }
   }
   return 1;
