@@ -173,6 +173,18 @@ TEST(PhotoGridShot, GeneratedPhotosAtDpiFactorsOneAndTwo) {
       EXPECT_GT(accentIn(RECT{selected->m_x, selected->m_y, selected->m_x + 110, selected->m_y + 130}), 100);
       EXPECT_EQ(accentIn(RECT{plain->m_x, plain->m_y, plain->m_x + 110, plain->m_y + 130}), 0);
       shot.Free();
+      // The details and big-thumbnail modes, for a look at the captions' date lines and badges.
+      if (factor == 1) {
+        for (int32_t mode : {kListViewDetails, kListViewBigThumbnails}) {
+          grid.SetViewMode(mode);
+          for (uint32_t t = 0; t < 30; ++t) {
+            win.Frame(3000 + t * 40);
+            win->PumpSpriteMessages();
+          }
+          const std::vector<uint32_t> more = win.headless->Pixels(&w, &h);
+          EXPECT_EQ(SaveScreenshot(more, w, h, mode == kListViewDetails ? "photo-grid-details-dpi1" : "photo-grid-big-dpi1"), 1);
+        }
+      }
       grid.Destroy(1);
     }
     g_thumbnailLoaderFast.ClearQueues();
