@@ -39,6 +39,7 @@ CSPhotoList::CSPhotoList() {
 }
 
 CSPhotoList::~CSPhotoList() {
+  DetachFromParentNow();
   if (g_thumbnailLoaderFast.FallbackPicture() == &m_unknownPicture) g_thumbnailLoaderFast.SetFallbackPicture(nullptr);
   {
     platform::CriticalLock g(m_lock);

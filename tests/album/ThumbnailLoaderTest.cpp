@@ -62,6 +62,7 @@ class LoaderTest : public ::testing::Test {
     skin.Bind();
     g_thumbnailLoaderFast.ClearQueues();
     g_thumbnailLoaderFull.ClearQueues();
+    g_thumbnailLoaderFast.ForgetFolderPicture();
     grid.Create(nullptr, &window, 0, RECT{0, 0, 100, 100}, 0);
     item.m_liveKey = RegisterLiveObject(&item);
     item.m_visible = 1;
@@ -358,10 +359,11 @@ TEST(LoaderStress, RefreshWhileLoading) {
     }
     stop = true;
     render.join();
-    g_mainWindow = nullptr;
-    StopThumbnailLoaders();
-    window.PumpSpriteMessages();
+    // The list goes while the loaders still work on its items.
   }
+  g_mainWindow = nullptr;
+  StopThumbnailLoaders();
+  window.PumpSpriteMessages();
   g_thumbnailLoaderFast.ClearQueues();
   g_thumbnailLoaderFull.ClearQueues();
   GetSkinRenderer().SetTheme(SkinTheme{});

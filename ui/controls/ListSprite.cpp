@@ -121,9 +121,12 @@ CListSprite::CListSprite() {
   m_scrollBar.m_hoverAlpha = 255;
 }
 
-CListSprite::~CListSprite() {
-  // Out of the parent's list first, so the render thread no longer reaches a half-gone list.
+void CListSprite::DetachFromParentNow() {
   if (CSprite* p = Parent()) p->RemoveChild(this);
+}
+
+CListSprite::~CListSprite() {
+  DetachFromParentNow();
   {
     platform::CriticalLock g(m_lock);
     ThumbnailLoaderLocks loaders;

@@ -182,6 +182,9 @@ class CListSprite : public CMoveOverSprite {
   void DrawCaption(const ImageBGRA8& caption, int32_t x, int32_t y, int32_t cellRight, int fits, int grey);
   // Deletes the items (window thread, caller holds the list and both loader locks).
   virtual void DeleteItems();
+  // Leaves the parent's child list: the first step of every list's destructor, so the render
+  // thread never reaches a list whose derived part is already gone.
+  void DetachFromParentNow();
   // The modifier keys held now (window keys; none without a window).
   int KeyHeld(uint32_t vk);
 
