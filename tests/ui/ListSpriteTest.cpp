@@ -104,6 +104,11 @@ TEST_F(ListSpriteTest, LayoutByViewMode) {
   EXPECT_EQ(list.PictureSize(), 100);
 }
 
+TEST(ListViewMode, StoredSettingsOutsideTheModesReadAsThumbnails) {
+  const std::pair<int64_t, int32_t> cases[] = {{2, 2}, {3, 3}, {4, 4}, {0, 3}, {1, 3}, {5, 3}, {-1, 3}, {0xFFFFFFFFll, 3}};
+  for (const auto& [stored, mode] : cases) EXPECT_EQ(ViewModeFromSetting(stored), mode) << stored;
+}
+
 TEST_F(ListSpriteTest, UnknownModeBeforeAnyLayoutGetsThumbnailCells) {
   list.m_viewMode = 0;
   Fill(3);

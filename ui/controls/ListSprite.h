@@ -29,6 +29,12 @@ constexpr int32_t kListViewDetails = 2;
 constexpr int32_t kListViewThumbnails = 3;
 constexpr int32_t kListViewBigThumbnails = 4;
 
+// The view mode a stored setting stands for: 2, 3 or 4 as stored, anything else the thumbnails,
+// so that a list always has a cell size.
+inline int32_t ViewModeFromSetting(int64_t stored) {
+  return stored >= kListViewDetails && stored <= kListViewBigThumbnails ? (int32_t)stored : kListViewThumbnails;
+}
+
 constexpr int32_t kListScrollBarWidth = 17;
 constexpr int32_t kListScrollBarId = 9;
 constexpr int32_t kListNotPlaced = -100;
