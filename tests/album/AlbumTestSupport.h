@@ -77,7 +77,9 @@ inline std::vector<uint8_t> MakeJpeg(int32_t w, int32_t h, uint32_t color, uint3
                                 (uint32_t)thumb.size()),
               1);
   }
-  if (make) EXPECT_EQ(image.SetProperty(0x010F, platform::kPropertyAscii, make, (uint32_t)std::strlen(make) + 1), 1);
+  if (make) {
+    EXPECT_EQ(image.SetProperty(0x010F, platform::kPropertyAscii, make, (uint32_t)std::strlen(make) + 1), 1);
+  }
   std::vector<uint8_t> out;
   EXPECT_EQ(image.SaveToMemory(&out), 1);
   return out;

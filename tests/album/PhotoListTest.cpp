@@ -310,7 +310,9 @@ TEST_F(PhotoListTest, DoubleClickViewsOrEditsByTheSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.setting) + (c.selected == photo ? " photo" : c.selected ? " folder" : " none"));
-    if (c.setting >= 0) ASSERT_EQ(WriteRegDword(u"Editor", u"DbClickForEdit", (uint32_t)c.setting), 1);
+    if (c.setting >= 0) {
+      ASSERT_EQ(WriteRegDword(u"Editor", u"DbClickForEdit", (uint32_t)c.setting), 1);
+    }
     list.SelectItem(-1, kSelectSingle);
     if (c.selected) list.SelectItem(list.IndexOf(c.selected), kSelectSingle);
     window.PumpSpriteMessages();
