@@ -1,44 +1,40 @@
 #include "nn/LaplacianMatting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
 constexpr uint8_t kKeep = 255;
+// The unknown pixels gather in a few rows: pieces of four rows spread them over the threads.
+constexpr int64_t kRowWork = 4096;
+// Rows per piece of the weights: each piece works out the statistics of one row above and below
+// it again.
+constexpr int64_t kStatisticRows = 16;
 
 bool SameGeometry(const ImageBuffer* a, const ImageBuffer* b) {
   return a->width == b->width && a->height == b->height;
 }
 
-// Whether any pixel of rows y-1..y+1 within columns x-1..x+1 is to be solved: only windows
-// centred there take part in a weight.
-void MarkNeededCentres(const ImageMask8& known, int32_t y, std::vector<uint8_t>& need) {
-  const int32_t w = known.width, h = known.height;
-  std::fill(need.begin(), need.end(), 0);
-  for (int32_t v = std::max(0, y - 1); v <= std::min(h - 1, y + 1); ++v) {
-    const uint8_t* k = known.Row(v);
-    for (int32_t x = 0; x < w; ++x)
-      if (k[x] != kKeep) {
-        if (x > 0) need[x - 1] = 1;
-        need[x] = 1;
-        if (x + 1 < w) need[x + 1] = 1;
-      }
-  }
-}
+// One window around an unknown pixel p: its channel, its mean, s^2 + 1000, and p's value minus
+// the mean in that channel.
+struct Window {
+  int32_t channel;
+  int64_t mean;
+  double spread;
+  int64_t centred;
+};
 
 }  // namespace
 
-CLaplasianMattingOptimize::~CLaplasianMattingOptimize() {
-  m_mean.Free();
-  m_code.Free();
-  m_previous.Free();
-}
+CLaplasianMattingOptimize::~CLaplasianMattingOptimize() = default;
 
 int CLaplasianMattingOptimize::TakeParams() {
   CopyParams(m_params);
@@ -51,19 +47,20 @@ int CLaplasianMattingOptimize::TakeParams() {
 }
 
 void CLaplasianMattingOptimize::FreeWeights() {
-  std::vector<int16_t>().swap(m_weights);
+  m_weights.reset();
+  m_divisor.reset();
+  m_unknownX.reset();
   std::vector<int64_t>().swap(m_rowIndex);
+  std::vector<int32_t>().swap(m_rowUnknown);
 }
 
 const int16_t* CLaplasianMattingOptimize::WeightsAt(int32_t x, int32_t y) const {
-  const ImageMask8* known = m_params.known;
-  if (!known || y < 0 || y >= (int32_t)m_rowIndex.size() || x < 0 || x >= known->width) return nullptr;
-  if (m_rowIndex[y] < 0 || known->Row(y)[x] == kKeep) return nullptr;
-  int64_t block = m_rowIndex[y];
-  const uint8_t* k = known->Row(y);
-  for (int32_t u = 0; u < x; ++u)
-    if (k[u] != kKeep) ++block;
-  return m_weights.data() + block * kLaplacianTaps;
+  if (!m_weights || y < 0 || y >= (int32_t)m_rowIndex.size() || m_rowIndex[y] < 0) return nullptr;
+  const int32_t* first = m_unknownX.get() + m_rowIndex[y];
+  const int32_t* last = first + m_rowUnknown[y];
+  const int32_t* at = std::lower_bound(first, last, x);
+  if (at == last || *at != x) return nullptr;
+  return m_weights.get() + (at - m_unknownX.get()) * kLaplacianTaps;
 }
 
 int CLaplasianMattingOptimize::PrepareWeights() {
@@ -71,113 +68,210 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   const ImageMask8& known = *m_params.known;
   const int32_t w = colour.width, h = colour.height;
 
-  // Unknown pixels per row, then each row's first block.
-  std::vector<int64_t> rowCount;
-  if (!platform::TryResize(rowCount, (size_t)h) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
+  // The unknown pixels, row by row: each row's first block and the columns of its blocks.
+  if (!platform::TryResize(m_rowUnknown, (size_t)h) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* k = known.Row(y);
-      int64_t n = 0;
+      int32_t n = 0;
       for (int32_t x = 0; x < w; ++x) n += k[x] != kKeep;
-      rowCount[y] = n;
+      m_rowUnknown[y] = n;
     }
   });
   int64_t total = 0;
   for (int32_t y = 0; y < h; ++y) {
-    m_rowIndex[y] = rowCount[y] ? total : -1;
-    total += rowCount[y];
+    m_rowIndex[y] = m_rowUnknown[y] ? total : -1;
+    total += m_rowUnknown[y];
   }
   m_nUnknown = total;
   if (total == 0) return 0;
-  if (!platform::TryResize(m_weights, (size_t)total * kLaplacianTaps)) return 0;
-  std::fill(m_weights.begin(), m_weights.end(), (int16_t)0);
-  if (!m_mean.Create(w, h) || !m_code.Create(w, h)) return platform::Fail("matting", "out of memory", ENOMEM);
-
-  // Window statistics, only where a weight will read them. Coordinates clamp into the image.
-  ForEachRowBand(h, 12 * w, [&](int32_t y0, int32_t y1) {
-    std::vector<uint8_t> need((size_t)w);
-    for (int32_t y = y0; y < y1; ++y) {
-      bool any = false;
-      for (int32_t v = std::max(0, y - 1); v <= std::min(h - 1, y + 1); ++v) any |= rowCount[v] != 0;
-      if (!any) continue;
-      MarkNeededCentres(known, y, need);
-      const uint16_t* rows[3] = {colour.Row(std::max(0, y - 1)), colour.Row(y), colour.Row(std::min(h - 1, y + 1))};
-      uint16_t* mean = m_mean.Row(y);
-      uint16_t* code = m_code.Row(y);
-      for (int32_t x = 0; x < w; ++x) {
-        if (!need[x]) continue;
-        const int32_t xs[3] = {std::max(0, x - 1), x, std::min(w - 1, x + 1)};
-        int32_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
-        for (const uint16_t* r : rows)
-          for (int32_t u : xs)
-            for (int c = 0; c < 3; ++c) {
-              const int32_t v = r[4 * u + c];
-              lo[c] = std::min(lo[c], v);
-              hi[c] = std::max(hi[c], v);
-              sum[c] += v;
-            }
-        const int32_t rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
-        const int ch = rangeR >= rangeG && rangeR >= rangeB ? 2 : rangeB < rangeG ? 1 : 0;
-        const int32_t m = sum[ch] / 9;
-        int64_t squares = 0;
-        for (const uint16_t* r : rows)
-          for (int32_t u : xs) {
-            const int64_t d = r[4 * u + ch] - m;
-            squares += d * d;
-          }
-        const double deviation = std::sqrt((double)squares / 9);
-        mean[x] = (uint16_t)m;
-        code[x] = (uint16_t)(ch << 14 | ((int32_t)deviation >> 2));
-      }
-    }
-  });
-  SetProgress(5);
-
-  const int32_t reach = m_params.singleWindow ? 1 : 2;
-  ForEachRowBand(h, 40 * w, [&](int32_t y0, int32_t y1) {
+  // Left uninitialised here: each block is zeroed by the thread that fills it.
+  m_weights.reset(new (std::nothrow) int16_t[(size_t)total * kLaplacianTaps]);
+  m_divisor.reset(new (std::nothrow) int32_t[(size_t)total]);
+  m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
+  if (!m_weights || !m_divisor || !m_unknownX)
+    return platform::Fail("matting", "out of memory", ENOMEM);
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
       const uint8_t* k = known.Row(y);
-      int16_t* block = m_weights.data() + m_rowIndex[y] * kLaplacianTaps;
-      for (int32_t x = 0; x < w; ++x) {
-        if (k[x] == kKeep) continue;
+      int32_t* to = m_unknownX.get() + m_rowIndex[y];
+      for (int32_t x = 0; x < w; ++x)
+        if (k[x] != kKeep) *to++ = x;
+    }
+  });
+  const auto rowX = [&](int32_t y) { return m_unknownX.get() + std::max<int64_t>(m_rowIndex[y], 0); };
+
+  // Window statistics: for every pixel as the centre of a 3 x 3 window with coordinates clamped
+  // into the image, the channel of the largest range, its mean and its deviation as a code word
+  // (channel << 14 | trunc(deviation) >> 2). Only centres next to an unknown pixel are read, so
+  // each piece of rows works them out for its own rows into scratch rows of its thread.
+  const auto statistics = [&](int32_t x, int32_t y, uint16_t* mean, uint16_t* code) {
+    const uint16_t* rows[3] = {colour.Row(std::max(0, y - 1)), colour.Row(y), colour.Row(std::min(h - 1, y + 1))};
+    const int32_t xs[3] = {std::max(0, x - 1), x, std::min(w - 1, x + 1)};
+    int32_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
+    for (const uint16_t* r : rows)
+      for (int32_t u : xs)
+        for (int c = 0; c < 3; ++c) {
+          const int32_t v = r[4 * u + c];
+          lo[c] = std::min(lo[c], v);
+          hi[c] = std::max(hi[c], v);
+          sum[c] += v;
+        }
+    const int32_t rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
+    const int ch = rangeR >= rangeG && rangeR >= rangeB ? 2 : rangeB < rangeG ? 1 : 0;
+    const int32_t m = sum[ch] / 9;
+    int64_t squares = 0;
+    for (const uint16_t* r : rows)
+      for (int32_t u : xs) {
+        const int64_t d = r[4 * u + ch] - m;
+        squares += d * d;
+      }
+    const double deviation = std::sqrt((double)squares / 9);
+    *mean = (uint16_t)m;
+    *code = (uint16_t)(ch << 14 | ((int32_t)deviation >> 2));
+  };
+
+  // Weights. With both windows' sets a neighbour pair shares its windows in the same order and
+  // the same products, so the weight of q at p equals that of p at q: a pixel computes the
+  // neighbours after it and the known ones, and takes the others from their blocks.
+  const bool single = m_params.singleWindow != 0;
+  const int32_t reach = single ? 1 : 2;
+  struct Scratch {
+    std::vector<uint16_t> mean, code;
+    std::vector<uint8_t> done;
+  };
+  platform::PerThread<Scratch> scratch;
+  std::atomic<bool> failed{false};
+  platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
+    const int32_t y0 = (int32_t)b0, y1 = (int32_t)b1;
+    const int32_t top = std::max(0, y0 - 1), bottom = std::min(h - 1, y1);  // statistics rows
+    Scratch& sc = scratch.Local();
+    const size_t cells = (size_t)(bottom - top + 1) * w;
+    if (!platform::TryRun([&] {
+          if (sc.mean.size() < cells) {
+            sc.mean.resize(cells);
+            sc.code.resize(cells);
+          }
+          sc.done.resize((size_t)w);
+        })) {
+      failed = true;
+      return;
+    }
+    for (int32_t v = top; v <= bottom; ++v) {
+      uint16_t* mean = sc.mean.data() + (size_t)(v - top) * w;
+      uint16_t* code = sc.code.data() + (size_t)(v - top) * w;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
+          const int32_t* xs = rowX(y);
+          for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
+            for (int32_t x = std::max(0, xs[i] - 1); x <= std::min(w - 1, xs[i] + 1); ++x) {
+              if (pass == 1) {
+                sc.done[x] = 0;
+              } else if (!sc.done[x]) {
+                sc.done[x] = 1;
+                statistics(x, v, mean + x, code + x);
+              }
+            }
+        }
+    }
+
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = rowX(y);
+      int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int32_t x = xs[i];
+        std::fill(block, block + kLaplacianTaps, (int16_t)0);
         const uint16_t* p = colour.Pixel(x, y);
-        int32_t others = 0;
+        // The windows centred in p's 3 x 3 neighbourhood, row by row.
+        Window windows[3][3];
+        for (int32_t cy = std::max(0, y - 1); cy <= std::min(h - 1, y + 1); ++cy)
+          for (int32_t cx = std::max(0, x - 1); cx <= std::min(w - 1, x + 1); ++cx) {
+            const size_t at = (size_t)(cy - top) * w + cx;
+            const uint16_t c = sc.code[at];
+            Window& win = windows[cy - y + 1][cx - x + 1];
+            win.channel = c >> 14;
+            win.mean = sc.mean[at];
+            const int64_t s = 4 * (int64_t)(c & 0x3FFF);
+            win.spread = (double)(s * s + 1000);
+            win.centred = (int64_t)p[win.channel] - win.mean;
+          }
         for (int32_t dy = -reach; dy <= reach; ++dy) {
           const int32_t qy = y + dy;
           if (qy < 0 || qy >= h) continue;
+          const uint8_t* kq = known.Row(qy);
           for (int32_t dx = -reach; dx <= reach; ++dx) {
             const int32_t qx = x + dx;
             if (qx < 0 || qx >= w) continue;
+            // The centre weight is replaced by the others' sum below.
+            if (dx == 0 && dy == 0) continue;
+            const bool before = dy < 0 || (dy == 0 && dx < 0);
+            if (!single && before && kq[qx] != kKeep) continue;
             const uint16_t* q = colour.Pixel(qx, qy);
             int32_t cy0 = y, cy1 = y, cx0 = x, cx1 = x;
-            if (!m_params.singleWindow) {
+            if (!single) {
               cy0 = std::max(std::max(y, qy) - 1, 0);
               cy1 = std::min(std::min(y, qy) + 1, h - 1);
               cx0 = std::max(std::max(x, qx) - 1, 0);
               cx1 = std::min(std::min(x, qx) + 1, w - 1);
             }
             double terms = 0;
-            for (int32_t cy = cy0; cy <= cy1; ++cy) {
-              const uint16_t* mean = m_mean.Row(cy);
-              const uint16_t* code = m_code.Row(cy);
+            for (int32_t cy = cy0; cy <= cy1; ++cy)
               for (int32_t cx = cx0; cx <= cx1; ++cx) {
-                const int ch = code[cx] >> 14;
-                const int64_t m = mean[cx];
-                const int64_t s = 4 * (int64_t)(code[cx] & 0x3FFF);
-                const int64_t product = ((int64_t)q[ch] - m) * ((int64_t)p[ch] - m);
-                terms += ((double)product / (double)(s * s + 1000) + 1) / -9;
+                const Window& win = windows[cy - y + 1][cx - x + 1];
+                const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
+                terms += ((double)product / win.spread + 1) / -9;
               }
-            }
-            const int tap = (dy + 2) * 5 + (dx + 2);
-            if (dx == 0 && dy == 0) terms += 1;
-            const int16_t weight = (int16_t)(int32_t)std::trunc(1000 * terms + 0.5);
-            block[tap] = weight;
-            if (tap != kLaplacianCentre) others += weight;
+            block[(dy + 2) * 5 + dx + 2] = (int16_t)(int32_t)std::trunc(1000 * terms + 0.5);
           }
         }
+      }
+    }
+  });
+  if (failed) return 0;
+  SetProgress(5);
+  ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = rowX(y);
+      int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      // Where each row above starts to matter for the pixels of this row.
+      int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int32_t x = xs[i];
+        if (!single) {
+          for (int32_t dy = -2; dy <= 0; ++dy) {
+            const int32_t qy = y + dy;
+            if (qy < 0 || m_rowIndex[qy] < 0) continue;
+            const int32_t* qxs = m_unknownX.get();
+            int64_t j = dy == 0 ? m_rowIndex[y] + i - 1 : cursor[dy + 2];
+            const int64_t end = m_rowIndex[qy] + m_rowUnknown[qy];
+            if (dy < 0) {
+              while (j < end && qxs[j] < x - 2) ++j;
+              cursor[dy + 2] = j;
+              for (; j < end && qxs[j] <= x + 2; ++j) {
+                const int32_t dx = qxs[j] - x;
+                block[(dy + 2) * 5 + dx + 2] = m_weights[j * kLaplacianTaps + (-dy + 2) * 5 + (-dx + 2)];
+              }
+            } else {
+              for (; j >= m_rowIndex[y] && qxs[j] >= x - 2; --j) {
+                const int32_t dx = qxs[j] - x;
+                block[2 * 5 + dx + 2] = m_weights[j * kLaplacianTaps + 2 * 5 + (-dx + 2)];
+              }
+            }
+          }
+        }
+        int32_t others = 0;
+        int64_t magnitude = 0;
+        for (int tap = 0; tap < kLaplacianTaps; ++tap) {
+          if (tap == kLaplacianCentre) continue;
+          others += block[tap];
+          magnitude += std::abs(block[tap]);
+        }
         block[kLaplacianCentre] = (int16_t)-others;
-        block += kLaplacianTaps;
+        *divisor++ = std::abs(others) > magnitude / 10 ? others : 0;
       }
     }
   });
@@ -194,33 +288,28 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 }
 
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
-  const ImageMask8& known = *m_params.known;
   ImageGray16& alpha = *m_params.alpha;
   const int32_t w = alpha.width, h = alpha.height;
   for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
     if (m_rowIndex[y] < 0) continue;
-    const uint8_t* k = known.Row(y);
-    const int16_t* block = m_weights.data() + m_rowIndex[y] * kLaplacianTaps;
-    uint16_t* out = alpha.Row(y);
+    const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+    const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+    const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+    uint16_t* out = m_next.get() + m_rowIndex[y];
     const bool innerRow = y >= 2 && y < h - 2;
-    for (int32_t x = 0; x < w; ++x) {
-      if (k[x] == kKeep) continue;
-      int64_t W = 0, A = 0, S = 0;
+    for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+      const int64_t W = divisor[i];
+      if (W == 0) continue;
+      const int32_t x = xs[i];
+      // Weights outside the picture are 0, and the centre takes no part.
+      int64_t S = 0;
       if (innerRow && x >= 2 && x < w - 2) {
         for (int32_t dy = -2; dy <= 2; ++dy) {
-          const uint16_t* prev = m_previous.Row(y + dy) + x - 2;
-          const int16_t* wt = block + (dy + 2) * 5;
-          for (int32_t dx = 0; dx < 5; ++dx) {
-            const int64_t v = wt[dx];
-            W += v;
-            A += std::abs(v);
-            S += v * prev[dx];
-          }
+          const uint16_t* prev = alpha.Row(y + dy) + x - 2;
+          const int16_t* row = block + (dy + 2) * 5;
+          for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
         }
-        const int64_t c = block[kLaplacianCentre];
-        W -= c;
-        A -= std::abs(c);
-        S -= c * m_previous.Row(y)[x];
+        S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
       } else {
         for (int32_t dy = -2; dy <= 2; ++dy) {
           const int32_t qy = y + dy;
@@ -228,15 +317,11 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
           for (int32_t dx = -2; dx <= 2; ++dx) {
             const int32_t qx = x + dx;
             if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
-            const int64_t v = block[(dy + 2) * 5 + dx + 2];
-            W += v;
-            A += std::abs(v);
-            S += v * m_previous.Row(qy)[qx];
+            S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
           }
         }
       }
-      if (std::abs(W) > (int64_t)((uint64_t)A / 10)) out[x] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
-      block += kLaplacianTaps;
+      out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
     }
   }
   return 1;
@@ -246,13 +331,14 @@ int CLaplasianMattingOptimize::Run() {
   CopyParams(m_params);
   if (m_params.sweeps <= 0) return 1;
   if (!TakeParams()) return 0;
-  const ImageGray16& alpha = *m_params.alpha;
-  const int32_t w = alpha.width, h = alpha.height;
+  ImageGray16& alpha = *m_params.alpha;
+  const int32_t h = alpha.height;
   if (!PrepareWeights()) {
     FreeWeights();
     return 0;
   }
-  if (!m_previous.Create(w, h)) {
+  m_next.reset(new (std::nothrow) uint16_t[(size_t)m_nUnknown]);
+  if (!m_next) {
     FreeWeights();
     return platform::Fail("matting", "out of memory", ENOMEM);
   }
@@ -266,35 +352,30 @@ int CLaplasianMattingOptimize::Run() {
   const int32_t n = m_params.sweeps;
   m_bSuccess.store(1);
   for (int32_t i = 0; i < n; ++i) {
-    // A sweep reads the previous alpha within two rows and columns of an unknown pixel; only
-    // unknown pixels change between sweeps.
-    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) {
-        if (i == 0) {
-          bool near = false;
-          for (int32_t v = std::max(0, y - 2); v <= std::min(h - 1, y + 2); ++v) near |= m_rowIndex[v] >= 0;
-          if (near) std::memcpy(m_previous.Row(y), alpha.Row(y), (size_t)w * 2);
-        } else if (m_rowIndex[y] >= 0) {
-          const uint8_t* k = m_params.known->Row(y);
-          const uint16_t* from = alpha.Row(y);
-          uint16_t* to = m_previous.Row(y);
-          for (int32_t x = 0; x < w; ++x)
-            if (k[x] != kKeep) to[x] = from[x];
-        }
-      }
-    });
     const int32_t at = 90 * i / n + 10;
     NarrowProgressRange(at, at);
     SplitIntoBands(3, 0);
     RunParallel();
     RestoreProgressRange();
     if (IsCancelled()) m_bSuccess.store(0);
+    // A sweep that did not finish is dropped: the alpha keeps the last whole one.
     if (!m_bSuccess.load()) break;
+    ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (m_rowIndex[y] < 0) continue;
+        const int64_t first = m_rowIndex[y];
+        const int32_t* xs = m_unknownX.get() + first;
+        uint16_t* row = alpha.Row(y);
+        for (int32_t j = 0; j < m_rowUnknown[y]; ++j)
+          if (m_divisor[first + j]) row[xs[j]] = m_next[first + j];
+      }
+    });
     SetProgress(10 + 90 * (i + 1) / n);
   }
 
   m_pSource = callerSource;
   m_pDest = callerDest;
+  m_next.reset();
   if (!m_bKeepWeights) FreeWeights();
   return m_bSuccess.load();
 }
@@ -304,7 +385,6 @@ CDoubleLaplacian::~CDoubleLaplacian() = default;
 int CDoubleLaplacian::Run() {
   if (!TakeParams()) return 0;
   ImageGray16& alpha = *m_params.alpha;
-  const ImageMask8& known = *m_params.known;
   const int32_t w = alpha.width, h = alpha.height;
   if (!PrepareWeights()) {
     FreeWeights();
@@ -322,33 +402,32 @@ int CDoubleLaplacian::Run() {
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t y = 0; y < h; ++y) {
       if (m_rowIndex[y] < 0) continue;
-      const uint8_t* k = known.Row(y);
-      const int16_t* block = m_weights.data() + m_rowIndex[y] * kLaplacianTaps;
-      for (int32_t x = 0; x < w; ++x) {
-        if (k[x] == kKeep) continue;
-        double W = 0, A = 0, S = 0;
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+      const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      for (int32_t j = 0; j < m_rowUnknown[y]; ++j, block += kLaplacianTaps) {
+        // The integer W and A, exact in doubles, decide as they do in the banded solver.
+        const double W = divisor[j];
+        if (W == 0) continue;
+        const int32_t x = xs[j];
+        double S = 0;
         for (int32_t dy = -2; dy <= 2; ++dy) {
           const int32_t qy = y + dy;
           if (qy < 0 || qy >= h) continue;
           for (int32_t dx = -2; dx <= 2; ++dx) {
             const int32_t qx = x + dx;
             if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
-            const double v = block[(dy + 2) * 5 + dx + 2];
-            W += v;
-            A += std::abs(v);
-            S += v * m_prior[(size_t)qy * w + qx];
+            S += block[(dy + 2) * 5 + dx + 2] * m_prior[(size_t)qy * w + qx];
           }
         }
-        if (std::abs(W) > A / 10) m_current[(size_t)y * w + x] = S / W;
-        block += kLaplacianTaps;
+        m_current[(size_t)y * w + x] = S / W;
       }
     }
     for (int32_t y = 0; y < h; ++y) {
       if (m_rowIndex[y] < 0) continue;
-      const uint8_t* k = known.Row(y);
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
       const size_t row = (size_t)y * w;
-      for (int32_t x = 0; x < w; ++x)
-        if (k[x] != kKeep) m_prior[row + x] = m_current[row + x];
+      for (int32_t j = 0; j < m_rowUnknown[y]; ++j) m_prior[row + xs[j]] = m_current[row + xs[j]];
     }
     SetProgress(10 + 90 * (i + 1) / n);
   }

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/framework/Algorithm.h"
@@ -45,7 +46,7 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   // an image or its images differ in size, memory is missing, or a sweep failed or was
   // cancelled. Every failure before the sweeps leaves the alpha untouched.
   int Run() override;
-  // One sweep over the band's output rows, from the previous alpha into the alpha.
+  // One sweep over the band's output rows.
   int ProcessBand(AlgorithmBand* band) override;
   // Bands work on the shared planes; no row copies are needed.
   int PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) override;
@@ -64,11 +65,16 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   void FreeWeights();
 
   LaplacianMattingParams m_params;
-  ImageGray16 m_mean;  // window mean in the chosen channel
-  ImageGray16 m_code;  // chosen channel << 14 | trunc(deviation) >> 2
-  std::vector<int16_t> m_weights;
+  std::unique_ptr<int16_t[]> m_weights;
+  // Per unknown pixel: the sum W of its neighbour weights when |W| > (sum of |weights|) / 10,
+  // else 0 (the pixel keeps its alpha). Fixed for a run, so a sweep only sums weight x alpha.
+  std::unique_ptr<int32_t[]> m_divisor;
   std::vector<int64_t> m_rowIndex;  // first block of each row, -1 for rows without unknowns
-  ImageGray16 m_previous;
+  std::vector<int32_t> m_rowUnknown;  // unknown pixels of each row
+  std::unique_ptr<int32_t[]> m_unknownX;  // the column of each block's pixel
+  // A sweep reads the alpha as the previous sweep left it and writes the unknown pixels' new
+  // values here, one per block; they go into the alpha when the sweep is whole.
+  std::unique_ptr<uint16_t[]> m_next;
   int64_t m_nUnknown = 0;
 };
 

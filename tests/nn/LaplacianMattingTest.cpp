@@ -77,12 +77,39 @@ int Solve(Matte& m, int32_t sweeps) {
   return Solve(m, sweeps, solver);
 }
 
-// Exposes the window statistics.
-class Probe : public CLaplasianMattingOptimize {
- public:
-  using CLaplasianMattingOptimize::m_code;
-  using CLaplasianMattingOptimize::m_mean;
-};
+// The weight of neighbour (qx, qy) at unknown pixel (x, y), straight from the definition: 3 x 3
+// window statistics with clamped coordinates, the windows both pixels share (or p's own).
+int RefWeight(const ImageBGRA16& c, int x, int y, int qx, int qy, bool single) {
+  const int w = c.width, h = c.height;
+  double terms = 0;
+  for (int cy = std::max(std::max(y, qy) - 1, 0); cy <= std::min(std::min(y, qy) + 1, h - 1); ++cy)
+    for (int cx = std::max(std::max(x, qx) - 1, 0); cx <= std::min(std::min(x, qx) + 1, w - 1); ++cx) {
+      if (single && (cx != x || cy != y)) continue;
+      int64_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
+      for (int v = cy - 1; v <= cy + 1; ++v)
+        for (int u = cx - 1; u <= cx + 1; ++u)
+          for (int k = 0; k < 3; ++k) {
+            const int64_t val = c.Pixel(std::clamp(u, 0, w - 1), std::clamp(v, 0, h - 1))[k];
+            lo[k] = std::min(lo[k], val);
+            hi[k] = std::max(hi[k], val);
+            sum[k] += val;
+          }
+      const int k = hi[2] - lo[2] >= hi[1] - lo[1] && hi[2] - lo[2] >= hi[0] - lo[0] ? 2
+                    : hi[0] - lo[0] < hi[1] - lo[1]                                  ? 1
+                                                                                     : 0;
+      const int64_t m = sum[k] / 9;
+      int64_t squares = 0;
+      for (int v = cy - 1; v <= cy + 1; ++v)
+        for (int u = cx - 1; u <= cx + 1; ++u) {
+          const int64_t d = c.Pixel(std::clamp(u, 0, w - 1), std::clamp(v, 0, h - 1))[k] - m;
+          squares += d * d;
+        }
+      const int64_t s = 4 * ((int64_t)std::sqrt((double)squares / 9) >> 2);
+      const int64_t product = (c.Pixel(qx, qy)[k] - m) * (c.Pixel(x, y)[k] - m);
+      terms += ((double)product / (double)(s * s + 1000) + 1) / -9;
+    }
+  return (int)std::trunc(1000 * terms + 0.5);
+}
 
 TEST(LaplacianMatting, RecordLayout) {
   LaplacianMattingParams p;
@@ -181,21 +208,55 @@ TEST(LaplacianMatting, UniformColourWeights) {
   EXPECT_EQ(one[kLaplacianCentre], -8 * weight(1));
 }
 
-TEST(LaplacianMatting, BorderStatisticsUseClampedCoordinates) {
-  // Red rises by 1000 a column: the corner's window, clamped, reads columns 0, 0, 1 (mean 333,
-  // deviation 471.4), not just the two columns inside (mean 500).
-  Matte m(6, 5);
+TEST(LaplacianMatting, WeightsFollowTheDefinition) {
+  // Texture with strong edges, unknown pixels scattered and in runs, some on the border.
+  Matte m(23, 17);
+  m.Texture(21);
+  for (int32_t y = 0; y < 17; ++y)
+    for (int32_t x = 0; x < 23; ++x) {
+      if ((x / 4 + y / 3) % 2) m.colour.Pixel(x, y)[(x + y) % 3] ^= 0x7000;
+      *m.known.Pixel(x, y) = (x * 7 + y * 3) % 5 < 3 || x == 0 || y == 16 ? 0 : 255;
+    }
+  for (int single = 0; single < 2; ++single) {
+    CLaplasianMattingOptimize s;
+    s.m_bKeepWeights = true;
+    LaplacianMattingParams p = m.Params(1);
+    p.singleWindow = single;
+    s.m_pParams = &p;
+    ASSERT_EQ(s.Run(), 1);
+    const int reach = single ? 1 : 2;
+    for (int32_t y = 0; y < 17; ++y)
+      for (int32_t x = 0; x < 23; ++x) {
+        const int16_t* block = s.WeightsAt(x, y);
+        ASSERT_EQ(block != nullptr, *m.known.Pixel(x, y) != 255) << x << "," << y;
+        if (!block) continue;
+        int sum = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int tap = (dy + 2) * 5 + dx + 2;
+            if (tap == kLaplacianCentre) continue;
+            const bool inside = x + dx >= 0 && x + dx < 23 && y + dy >= 0 && y + dy < 17;
+            const int want =
+                inside && std::abs(dx) <= reach && std::abs(dy) <= reach ? RefWeight(m.colour, x, y, x + dx, y + dy, single) : 0;
+            ASSERT_EQ(block[tap], want) << single << ": " << x << "," << y << " " << dx << "," << dy;
+            sum += block[tap];
+          }
+        EXPECT_EQ(block[kLaplacianCentre], (int16_t)-sum);
+      }
+  }
+
+  // The corner's statistics clamp: red rising by 1000 a column reads columns 0, 0, 1 at the
+  // corner (mean 333, s = 4 x (471 >> 2)) and 0, 1, 2 one column in (mean 1000, s = 816). The
+  // weight of (1, 0) at (0, 0) shares windows (0, 0), (1, 0), (0, 1), (1, 1):
+  // 2 x ((667 x -333 / (468^2 + 1000) + 1) / -9) + 2 x (1 / -9) = -0.2201, so -219.
+  Matte ramp(6, 5);
   for (int32_t y = 0; y < 5; ++y)
-    for (int32_t x = 0; x < 6; ++x) m.colour.Pixel(x, y)[2] = (uint16_t)(1000 * x);
-  *m.known.Pixel(0, 0) = 0;
-  Probe probe;
-  probe.m_bKeepWeights = true;
-  ASSERT_EQ(Solve(m, 1, probe), 1);
-  EXPECT_EQ(probe.m_mean.Row(0)[0], 333);
-  EXPECT_EQ(probe.m_code.Row(0)[0], 2 << 14 | 471 >> 2);
-  // Column 1's window is whole: 0, 1000, 2000 thrice; deviation 816.5.
-  EXPECT_EQ(probe.m_mean.Row(0)[1], 1000);
-  EXPECT_EQ(probe.m_code.Row(0)[1], 2 << 14 | 816 >> 2);
+    for (int32_t x = 0; x < 6; ++x) ramp.colour.Pixel(x, y)[2] = (uint16_t)(1000 * x);
+  *ramp.known.Pixel(0, 0) = 0;
+  CLaplasianMattingOptimize s;
+  s.m_bKeepWeights = true;
+  ASSERT_EQ(Solve(ramp, 1, s), 1);
+  EXPECT_EQ(s.WeightsAt(0, 0)[13], -219);
 }
 
 TEST(LaplacianMatting, UnknownAmongOpaqueConverges) {
