@@ -181,11 +181,11 @@ bool SameSize(const ImageBuffer* a, const ImageBuffer* b) {
   return a && b && !a->IsEmpty() && !b->IsEmpty() && a->width == b->width && a->height == b->height;
 }
 
-// 8-bit sRGB with the move from the Adobe primaries, as the colour conversion does it.
+// 8-bit sRGB with the move from the Adobe primaries; the products truncate on their own.
 void PixelTo8(const uint16_t* p, int out[3]) {
   const int32_t b = p[0], g = p[1], r = p[2];
-  const int32_t r2 = std::clamp((int32_t)(r + 0.39832 * (r - g)), 0, 65535);
-  const int32_t b2 = std::clamp((int32_t)(b + 0.0429289 * (b - g)), 0, 65535);
+  const int32_t r2 = std::clamp(r + (int32_t)(0.39832 * (r - g)), 0, 65535);
+  const int32_t b2 = std::clamp(b + (int32_t)(0.0429289 * (b - g)), 0, 65535);
   out[0] = SrgbEncodeTable[b2];
   out[1] = SrgbEncodeTable[g];
   out[2] = SrgbEncodeTable[r2];

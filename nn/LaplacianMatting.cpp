@@ -228,7 +228,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
         }
       }
     }
-  });
+  }, platform::ParallelSplit::kExact);
   if (failed) return 0;
   SetProgress(5);
   ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
