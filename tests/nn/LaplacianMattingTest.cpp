@@ -346,6 +346,48 @@ TEST(LaplacianMatting, BandsAndThreadsGiveTheSameBytes) {
   }
 }
 
+// Asks the algorithm thread to stop while working sweep number |stopIn| (from 0).
+class StopInSweep : public CLaplasianMattingOptimize {
+ public:
+  int ProcessBand(AlgorithmBand* band) override {
+    if (band->firstOutputRow == 0 && sweep++ == stopIn) g_algorithmThread.RequestCancel();
+    return CLaplasianMattingOptimize::ProcessBand(band);
+  }
+  int sweep = 0, stopIn = 0;
+};
+
+TEST(LaplacianMatting, CancelKeepsTheLastWholeSweep) {
+  const auto make = [](Matte& m) {
+    m.Texture(8);
+    for (int32_t y = 0; y < m.colour.height; ++y)
+      for (int32_t x = 0; x < m.colour.width; ++x) {
+        m.alpha.Row(y)[x] = x < 20 ? 65535 : 0;
+        *m.known.Pixel(x, y) = x >= 10 && x < 30 ? 0 : 255;
+      }
+  };
+  Matte two(40, 30);
+  make(two);
+  ASSERT_EQ(Solve<CLaplasianMattingOptimize>(two, 2), 1);
+
+  ThreadScope threads(4);
+  ASSERT_EQ(threads.started, 1);
+  SinkScope scope;
+  Matte m(40, 30);
+  make(m);
+  const LaplacianMattingParams p = m.Params(6);
+  StopInSweep solver;
+  solver.stopIn = 2;
+  ASSERT_EQ(StartAlgorithm(&solver, &m.colour, nullptr, &p, 5), 1);
+  ASSERT_TRUE(scope.sink.WaitFor(1005));
+  g_algorithmThread.WaitWhileBusy();
+  bool failed = false;
+  for (const PostedMessage& msg : scope.sink.Messages())
+    if (msg.wParam == 1005) failed = msg.lParam == 0;
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(solver.sweep, 3);
+  EXPECT_EQ(m.Alpha(), two.Alpha());
+}
+
 TEST(LaplacianMatting, ProgressPerSweep) {
   SinkScope scope;
   Matte m(20, 10);
