@@ -342,9 +342,9 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   }
   m_tabFrame.SelectPage(page, 0);
   page->m_created = 1;
-  // Without its first step the page still shows the photo; it just cannot undo back to it.
-  if (!page->m_history.Open(&page->m_doc) ||
-      !page->m_history.Push(kHistoryDocument, -1, LookupString(u"hisopen"), 0, 0, nullptr, 0))
+  // The page opened its journal; without this first step it still shows the photo, it just
+  // cannot undo back to it.
+  if (!page->m_history.Push(kHistoryDocument, -1, LookupString(u"hisopen"), 0, 0, nullptr, 0))
     WriteLogLine(("The opening history step failed: " + platform::DescribeLastFailure()).c_str());
   InvalidateAll();
   if (IsRestricted() || openKind == kOpenRecovered) return;

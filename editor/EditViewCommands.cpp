@@ -37,10 +37,8 @@ constexpr int32_t kHistogramMinCount = 1280;
 constexpr int32_t kHistogramSamples = 300000;
 constexpr int32_t SM_FOLDER_CHANGED = 11026;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : key;
-}
+// A looked-up text, empty when the table lacks it.
+const char16_t* Text(const char16_t* text) { return text ? text : u""; }
 
 std::u16string SkinFile(const char16_t* name) {
   return std::u16string(FixedText(AppResources.skinFolder, 512)) + name;
@@ -71,9 +69,9 @@ int CSEditView::BuildToolBars() {
                        {kEditRealSize, {1, 20, 20, 39}, 2, u"realsize"},
                        {kEditBestFit, {20, 20, 39, 39}, 3, u"bestfit"}};
   for (const Item& it : zoom)
-    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_toolBarCells[it.cell], nullptr)) return 0;
+    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_toolBarCells[it.cell], nullptr)) return 0;
   if (plugin) {
-    if (!m_toolBar.AddItem(kEditPluginApply, RECT{50, 1, 250, 39}, 1, Text(u"pluginapply"), Text(u"pluginapply"),
+    if (!m_toolBar.AddItem(kEditPluginApply, RECT{50, 1, 250, 39}, 1, Text(LookupString(u"pluginapply")), Text(LookupString(u"pluginapply")),
                            m_toolBarCells[4], nullptr))
       return 0;
   } else {
@@ -83,7 +81,7 @@ int CSEditView::BuildToolBars() {
                           {kEditAddImage, {170, 1, 209, 39}, 8, u"addimg"},
                           {kEditPrint, {210, 1, 249, 39}, 10, u"printsingle"}};
     for (const Item& it : photo)
-      if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_toolBarCells[it.cell], nullptr)) return 0;
+      if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_toolBarCells[it.cell], nullptr)) return 0;
   }
   m_histogram.Free();
   if (!m_histogram.Create(kHistogramWidth, 38)) return 0;
@@ -98,7 +96,7 @@ int CSEditView::BuildToolBars() {
                             {kEditSelMagnet, {60, 0, 80, 20}, 4, u"seltoolmagnettip"},
                             {kEditSelMore, {80, 0, 100, 20}, 3, u"selmore"}};
   for (const Item& it : selection)
-    if (!m_selectionBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_selectionCells[it.cell], nullptr))
+    if (!m_selectionBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_selectionCells[it.cell], nullptr))
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
   for (int32_t id : {kEditSelFeather, kEditSelInpaint, kEditSelMagnet, kEditSelMore}) m_selectionBar.EnableItem(id, 0);
@@ -260,7 +258,7 @@ void CSEditView::DeleteSelection() {
       }
     }
   }
-  (void)page->m_history.Push(kHistoryLayer, m_document->currentLayer, Text(u"hisdelsel"), 0, 0, nullptr, 0);
+  (void)page->m_history.Push(kHistoryLayer, m_document->currentLayer, Text(LookupString(u"hisdelsel")), 0, 0, nullptr, 0);
   m_document->changed = 1;
 }
 
@@ -280,7 +278,7 @@ void CSEditView::AddImageAsLayer() {
   CSEditPage* page = Page();
   if (!m_document || !page) return;
   FileDialogRequest request;
-  request.filter = Text(u"AllSupportFile");
+  request.filter = Text(LookupString(u"AllSupportFile"));
   request.callerKey = u"AddImage";
   std::vector<std::u16string> paths;
   if (!ShowOpenFileDialog(request, &paths) || paths.empty()) return;
@@ -288,10 +286,10 @@ void CSEditView::AddImageAsLayer() {
   const CQWLayer* source = nullptr;
   if (loaded.LoadImageFile(paths[0].c_str())) source = loaded.GetCurrentLayer();
   if (!source || !m_document->AddLayer(&source->pixels, source->name, -1)) {
-    AppShowMessage(Text(u"Cannotopenfile"), 3, 4);
+    AppShowMessage(Text(LookupString(u"Cannotopenfile")), 3, 4);
     return;
   }
-  (void)page->m_history.Push(kHistoryDocument, -1, Text(u"hisaddimage"), 0, 0, nullptr, 0);
+  (void)page->m_history.Push(kHistoryDocument, -1, Text(LookupString(u"hisaddimage")), 0, 0, nullptr, 0);
 }
 
 // The photo information, the fix-it wizard and the print dialog come with later work: their
@@ -315,7 +313,7 @@ void CSEditView::SaveImage() {
 
 void CSEditView::ShowZoomMenu() {
   if (m_zoomMenu.FindItem(u"F", 1) < 0) {
-    m_zoomMenu.AppendItem(u"F", 1, Text(u"bestfit"));
+    m_zoomMenu.AppendItem(u"F", 1, Text(LookupString(u"bestfit")));
     m_zoomMenu.AppendItem(nullptr, 0, u"");
     const char16_t* labels[9] = {u"800%", u"400%", u"200%", u"100%", u"67%", u"50%", u"33%", u"25%", u"10%"};
     for (int i = 0; i < 9; ++i) m_zoomMenu.AppendItem(nullptr, 2 + i, labels[i]);
