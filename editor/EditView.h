@@ -12,6 +12,7 @@
 
 #include "core/ImageBuffer.h"
 #include "ui/controls/Menu.h"
+#include "ui/dialogs/ColorPicker.h"
 #include "ui/controls/Overlay.h"
 #include "ui/controls/PanelSprite.h"
 #include "ui/controls/ScrollBar.h"
@@ -171,6 +172,8 @@ class CSEditView : public CMessageSprite {
   int32_t m_leftHeld = 0;
   std::atomic<uint32_t> m_antsSecond{0};
   ImageBGRA8 m_histogram;  // the picture of tool-bar item 21
+  // The fill colour of a delete on the background (the colour picker; tests answer themselves).
+  ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
   // Runs of the launchers whose dialogs come later (wizard, photo information, print).
   int32_t m_wizardRuns = 0, m_infoRuns = 0, m_printRuns = 0;
 };

@@ -46,8 +46,6 @@ std::u16string SkinFile(const char16_t* name) {
 
 }  // namespace
 
-ColorBGRA16 (*g_pickFillColor)(ColorBGRA16) = &PickColor;
-
 int CSEditView::BuildToolBars() {
   m_toolBarCells.Free();
   m_selectionCells.Free();
@@ -225,7 +223,7 @@ void CSEditView::DeleteSelection() {
     fill.g = (uint16_t)ReadRegDword(u"Editor", u"FillG", 0);
     fill.r = (uint16_t)ReadRegDword(u"Editor", u"FillR", 0);
     fill.a = 0xFFFF;
-    const ColorBGRA16 chosen = g_pickFillColor(fill);
+    const ColorBGRA16 chosen = m_pickColor(fill);
     if (chosen.a == 0) return;
     WriteRegDword(u"Editor", u"FillR", chosen.r);
     WriteRegDword(u"Editor", u"FillG", chosen.g);
