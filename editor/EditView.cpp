@@ -184,6 +184,8 @@ int CSEditView::OnCreate() {
   if (!m_toolBar.Create(this, nullptr, kEditToolBarId, RECT{0, 0, 100, kEditToolBarHeight}, 2)) return 0;
   if (!m_selectionBar.Create(this, nullptr, kEditSelectionBarId, RECT{0, 0, 100, 20}, 4)) return 0;
   m_selectionBar.ShowSprite(0);
+  // The tool bar sits a shade darker than the view's ground, apart from the photo.
+  m_toolBar.m_baseGrey = (int32_t)((ViewBackground() & 0xFF) * 5 / 8);
   if (!BuildToolBars()) return 0;
   AddChild(&m_toolBar);
   AddChild(&m_selectionBar);
