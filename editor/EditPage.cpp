@@ -165,6 +165,8 @@ int CSEditPage::Draw(uint32_t) {
 void CSEditPage::Destroy(int flag) {
   m_doc.Clear();
   m_view.Destroy(0);
+  // Destroyed already: the children's round below must not take it twice.
+  RemoveChild(&m_view);
   CSTabPage::Destroy(flag);
 }
 
