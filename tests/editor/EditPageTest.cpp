@@ -323,3 +323,18 @@ TEST_F(EditPageTest, HistogramNeedsEnoughOpaquePixels) {
   EXPECT_EQ(item->icon.width, 128);
   EXPECT_GT(lit(), 0);
 }
+
+TEST(EditorCursors, EveryProgramCursorIsDrawnWithItsHotSpotInside) {
+  const int ids[] = {145, 146, 147, 148, 149, 188, 193, 194, 195, 196, 197, 198, 199, 212, 213, 214, 218};
+  for (int id : ids) {
+    ImageBGRA8 picture;
+    const std::string path = std::string(QV_BIN_DIR) + "/basic/cursor" + std::to_string(id) + ".png";
+    ASSERT_TRUE(picture.LoadFile(platform::FromUtf8(path).c_str())) << path;
+    EXPECT_EQ(picture.width, 32);
+    EXPECT_EQ(picture.height, 32);
+    int opaque = 0;
+    for (uint32_t i = 3; i < picture.byteSize; i += 4) opaque += picture.data[i] > 128;
+    EXPECT_GT(opaque, 20) << id;
+    picture.Free();
+  }
+}

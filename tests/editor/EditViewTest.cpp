@@ -1,12 +1,14 @@
 // The edit view: composition of the layers, zoom, scrolling, panning and the routing of input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "EditorTestSupport.h"
 #include "core/LayerBlend.h"
 #include "editor/EditorCommands.h"
 #include "platform/KeyCodes.h"
+#include "algorithms/framework/Algorithm.h"
 #include "platform/Parallel.h"
 
 namespace {
@@ -297,4 +299,100 @@ TEST_F(EditViewTest, ToolBarClicksZoomAndTheZoomLabelOpensItsMenu) {
   EXPECT_GE(v.m_zoomMenu.FindItem(u"F", 1), 0);
   v.OnCommand(kEditPluginApply);  // not on this tool bar: nothing
   EXPECT_DOUBLE_EQ(v.m_zoom, 0.66666666666);
+}
+
+TEST_F(EditViewTest, OutlineMarksTheSelectionEdgeAndTheAntsBlendByItsStrength) {
+  CSEditView& v = ViewOn(200, 150);
+  ImageMask8& sel = page->m_doc.selection;
+  ASSERT_TRUE(sel.Create(200, 150));
+  std::memset(sel.data, 0, sel.byteSize);
+  for (int y = 10; y < 20; ++y) std::memset(sel.Pixel(10, y), 200, 10);
+  v.RenderView();
+  const RECT pic = v.PictureRect();
+  ASSERT_EQ(v.m_outline.width, pic.right - pic.left);
+  EXPECT_EQ(v.m_selectionMax, 200);
+  struct Case {
+    int32_t x, y, outline;
+  } cases[] = {{10, 10, 1}, {19, 15, 1}, {15, 15, 0}, {9, 15, 0}, {15, 19, 1}, {50, 50, 0}};
+  for (const Case& c : cases) EXPECT_EQ(v.m_outline.Pixel(c.x, c.y)[0], c.outline) << c.x << ", " << c.y;
+  // The ants: white or black in diagonal stripes, weighted by the selection's strength.
+  ASSERT_TRUE(v.EnsureCanvas());
+  {
+    std::lock_guard<std::recursive_mutex> g(v.m_lock);
+    std::memset(v.m_canvas.data, 100, v.m_canvas.byteSize);
+  }
+  v.DrawSelectionAnts();
+  int white = 0, black = 0;
+  for (int x = 10; x < 20; ++x) {
+    const uint8_t b = v.m_canvas.Pixel(pic.left + x, pic.top + 10)[0];
+    white += b == (200 * 255 + 127) / 255 + (55 * 100 + 127) / 255;
+    black += b == (55 * 100 + 127) / 255;
+  }
+  EXPECT_EQ(white + black, 10);
+  EXPECT_GT(white, 0);
+  EXPECT_GT(black, 0);
+  EXPECT_EQ(v.m_canvas.Pixel(pic.left + 15, pic.top + 15)[0], 100);  // the inside is left alone
+  // A selection no stronger than 1 draws no outline.
+  std::memset(sel.data, 1, sel.byteSize);
+  v.m_outline.Free();
+  v.RenderView();
+  EXPECT_TRUE(v.m_outline.IsEmpty());
+}
+
+TEST_F(EditViewTest, OnlyARegisteredToolGetsTheViewsMessagesAndHangsItsOptionBar) {
+  CSEditView& v = ViewOn(400, 300);
+  struct CountingTool : RecordingTool {
+    void OnNotify(const SpriteMessage& msg) override { seen.push_back(msg.id == SM_MENU_COMMAND ? (int32_t)msg.wParam : -msg.id); }
+    std::vector<int32_t> seen;
+  } tool;
+  CPanelSprite bar;
+  ASSERT_TRUE(bar.Create(nullptr, dlg.get(), 30000 + 77, RECT{0, 0, 10, 10}, 1));
+  tool.m_optionBar = &bar;
+  const SpriteMessage unknown{nullptr, &v, SM_MENU_COMMAND, 0, 12345, 0};
+  v.SetTool(&tool);
+  v.OnNotify(unknown);
+  EXPECT_TRUE(tool.seen.empty());  // not in the tool list
+  EXPECT_EQ(v.m_optionBar, nullptr);
+  v.SetTool(nullptr);
+
+  g_editTools.push_back(&tool);
+  v.SetTool(&tool);
+  EXPECT_EQ(v.m_optionBar, &bar);
+  EXPECT_EQ(bar.Parent(), &v);
+  EXPECT_EQ(bar.Bounds(), (RECT{300, 0, 700, 40}));
+  v.OnNotify(unknown);
+  v.OnNotify(SpriteMessage{&bar, &v, SM_PANEL_ITEM_CLICKED, 0, 5, 0});
+  v.OnNotify(SpriteMessage{nullptr, &v, SM_ALGORITHM_PROGRESS, 0, 1000, 1});
+  v.OnNotify(SpriteMessage{nullptr, &v, SM_MENU_COMMAND, 0, 5, 0});  // a zoom preset is the view's
+  EXPECT_EQ(tool.seen, (std::vector<int32_t>{12345, -SM_PANEL_ITEM_CLICKED, -SM_ALGORITHM_PROGRESS}));
+  EXPECT_EQ(tool.m_view, &v);
+  v.SetTool(nullptr);
+  EXPECT_EQ(v.m_optionBar, nullptr);
+  EXPECT_EQ(std::count(v.m_children.begin(), v.m_children.end(), &bar), 0);
+  g_editTools.clear();
+  EXPECT_FALSE(IsRegisteredTool(nullptr));
+  bar.Destroy(0);
+}
+
+TEST_F(EditViewTest, PointsMapToTheDocumentAndEdgesScrollWhileDragging) {
+  CSEditView& v = ViewOn(2000, 1500);
+  v.SetScrollPosition(500, 400);
+  const RECT pic = v.PictureRect();
+  struct Case {
+    POINT view;
+    int clamp;
+    POINT doc;
+  } cases[] = {{{pic.left, pic.top}, 1, {500, 400}},
+               {{pic.left + 10, pic.top + 20}, 1, {510, 420}},
+               {{pic.left - 1, pic.top}, 1, {0, 0}},  // outside the picture
+               {{pic.left - 10, pic.top}, 0, {491, 400}}};  // int(-9.5) truncates toward 0
+  for (const Case& c : cases) EXPECT_EQ(v.ViewToDocument(c.view, c.clamp), c.doc) << c.view.x << ", " << c.view.y;
+  v.AutoScrollAtEdge(POINT{5, 300});  // near the left edge: a sixth of the picture to the left
+  EXPECT_EQ(Visible(v).left, 500 - 600 / 6);
+  v.AutoScrollAtEdge(POINT{300, 555});  // near the bottom
+  EXPECT_EQ(Visible(v).top, 400 + 500 / 6);
+  v.AutoScrollAtEdge(POINT{300, 300});  // in the middle: nothing
+  EXPECT_EQ(Visible(v), (RECT{400, 483, 1000, 983}));
+  EXPECT_TRUE(v.IsPointOnScrollBar(POINT{610, 300}));
+  EXPECT_FALSE(v.IsPointOnScrollBar(POINT{300, 300}));
 }
