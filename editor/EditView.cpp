@@ -112,6 +112,18 @@ void ComposeBand(ImageBGRA16& target, const CQWLayer& layer, const ComposeTables
 
 uint32_t ViewBackground() { return GetSkinRenderer().ThemeColor(3); }
 
+// The view picture is opaque (the checkerboard lies under every layer), so it is copied rather
+// than blended, in row bands, clipped to the canvas.
+void CopyOpaque(ImageBGRA8& canvas, const ImageBGRA8& picture, int32_t left, int32_t top) {
+  const int32_t x0 = std::max(0, left), x1 = std::min(canvas.width, left + picture.width);
+  const int32_t y0 = std::max(0, top), y1 = std::min(canvas.height, top + picture.height);
+  if (x0 >= x1 || y0 >= y1) return;
+  platform::ParallelFor(y0, y1, 64, [&](int64_t a, int64_t b) {
+    for (int64_t y = a; y < b; ++y)
+      std::memcpy(canvas.Pixel(x0, (int)y), picture.Pixel(x0 - left, (int)y - top), (size_t)(x1 - x0) * 4);
+  });
+}
+
 }  // namespace
 
 void ComposeLayerRows(ImageBGRA16& target, const CQWLayer& layer, const RECT& visible, double zoom, int32_t rowBegin,
@@ -451,14 +463,14 @@ int CSEditView::Draw(uint32_t tick) {
     const uint32_t bg = ViewBackground();
     uint32_t* px = reinterpret_cast<uint32_t*>(m_canvas.data);
     std::fill(px, px + (size_t)m_canvas.width * m_canvas.height, bg);
-    BlendImage(m_canvas, m_picture, m_pictureRect.left, m_pictureRect.top, 1, nullptr, 256);
+    CopyOpaque(m_canvas, m_picture, m_pictureRect.left, m_pictureRect.top);
     if (selection) DrawSelectionAnts();
     InvalidateRect(RECT{}, 1);
     return 1;
   }
   if (secondChanged && selection) {
     // Only the picture changes: put it back, then the ants one step on.
-    BlendImage(m_canvas, m_picture, m_pictureRect.left, m_pictureRect.top, 1, nullptr, 256);
+    CopyOpaque(m_canvas, m_picture, m_pictureRect.left, m_pictureRect.top);
     DrawSelectionAnts();
     InvalidateRect(m_pictureRect, 1);
     return 1;
@@ -582,7 +594,7 @@ void CSEditView::SetTool(CTool* tool) {
     tool->m_view = this;
     if (IsRegisteredTool(tool) && tool->m_optionBar) {
       platform::CriticalLock g(m_lock);
-      CSprite* bar = reinterpret_cast<CSprite*>(tool->m_optionBar);
+      CSprite* bar = tool->m_optionBar;
       bar->m_parent = this;
       AddChild(bar);
       m_optionBar = bar;
@@ -597,6 +609,16 @@ void CSEditView::SetTool(CTool* tool) {
 
 namespace {
 POINT Minus(POINT p, const RECT& area) { return POINT{p.x - area.left, p.y - area.top}; }
+
+// Whether |sender| is |root| or one of its descendants; the sender is only compared, never
+// followed, as it may be gone.
+bool IsInSubtree(const CSprite* root, const CSprite* sender) {
+  if (root == sender) return true;
+  platform::CriticalLock g(root->m_lock);
+  for (const CSprite* child : root->m_children)
+    if (IsInSubtree(child, sender)) return true;
+  return false;
+}
 }  // namespace
 
 void CSEditView::OnMouseWheel(POINT pt, int16_t delta) {
@@ -746,14 +768,7 @@ int CSEditView::OnSetCursor(POINT pt) {
 
 int CSEditView::OnNotify(const SpriteMessage& msg) {
   if (m_tool && IsRegisteredTool(m_tool)) {
-    bool fromBar = false;
-    if (m_tool->m_optionBar && msg.sender) {
-      for (CSprite* s = msg.sender; s; s = s->IsAlive() ? s->Parent() : nullptr)
-        if (s == reinterpret_cast<CSprite*>(m_tool->m_optionBar)) {
-          fromBar = true;
-          break;
-        }
-    }
+    const bool fromBar = m_tool->m_optionBar && msg.sender && IsInSubtree(m_tool->m_optionBar, msg.sender);
     if (fromBar || (!msg.sender && msg.id == SM_ALGORITHM_PROGRESS)) {
       m_tool->OnNotify(msg);
       return CMessageSprite::OnNotify(msg);

@@ -396,3 +396,24 @@ TEST_F(EditViewTest, PointsMapToTheDocumentAndEdgesScrollWhileDragging) {
   EXPECT_TRUE(v.IsPointOnScrollBar(POINT{610, 300}));
   EXPECT_FALSE(v.IsPointOnScrollBar(POINT{300, 300}));
 }
+
+TEST(ToolLayerMasks, CropMaskToLayerReadsTheDocumentMaskUnderTheLayer) {
+  CQWLayer layer;
+  layer.pixels.Create(4, 3);
+  layer.x = -2;  // half outside the document on the left
+  layer.y = 1;
+  ImageMask8 doc, out;
+  ASSERT_TRUE(doc.Create(5, 5));
+  for (uint32_t i = 0; i < doc.byteSize; ++i) doc.data[i] = (uint8_t)(10 + i);
+  ASSERT_TRUE(CropMaskToLayer(&layer, &out, &doc));
+  ASSERT_EQ(out.width, 4);
+  ASSERT_EQ(out.height, 3);
+  const uint8_t want[3][4] = {{0, 0, 15, 16}, {0, 0, 20, 21}, {0, 0, 25, 26}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(out.Pixel(x, y)[0], want[y][x]) << x << ", " << y;
+  ImageMask8 none;
+  ASSERT_TRUE(CropMaskToLayer(&layer, &out, &none));  // no mask: all clear
+  for (uint32_t i = 0; i < out.byteSize; ++i) EXPECT_EQ(out.data[i], 0);
+  doc.Free();
+  out.Free();
+}
