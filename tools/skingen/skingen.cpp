@@ -747,13 +747,13 @@ void WindowIcon() {
 
 // ---- Edit view ---------------------------------------------------------------------------
 // The edit view's tool bar: 38-pixel cells. Cells 0-3 (zoom in, zoom out, real size, best
-// fit) are halved by the view, so their icons are drawn large; then save, fix-it wizard,
+// fit) are halved by the view, so their icons are drawn large; then save, fix-it wizard (a wand),
 // photo information, (unused), add a picture as a layer, (unused), print.
 void EditViewStrip() {
   Pic p(11 * 38, 38);
   const char* icons[] = {"actions/zoom-in-symbolic",     "actions/zoom-out-symbolic",
                          "actions/zoom-original-symbolic", "actions/zoom-fit-best-symbolic",
-                         "actions/document-save-symbolic", "actions/tools-check-spelling-symbolic",
+                         "actions/document-save-symbolic", nullptr,
                          "actions/help-about-symbolic",  nullptr,
                          "actions/insert-image-symbolic", nullptr,
                          "actions/document-print-symbolic"};
@@ -763,6 +763,26 @@ void EditViewStrip() {
     const double size = i < 4 ? 30 : 22;
     ok &= p.Icon(icons[i], i * 38 + (38 - size) / 2, (38 - size) / 2, size, kIcon);
   }
+  // The fix-it wizard: a wand with a four-pointed sparkle at its tip.
+  cairo_t* cr = p.cr();
+  const double wx = 5 * 38;
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 3);
+  cairo_move_to(cr, wx + 9, 30);
+  cairo_line_to(cr, wx + 22, 17);
+  cairo_stroke(cr);
+  const double sx = wx + 26, sy = 12;
+  cairo_move_to(cr, sx, sy - 7);
+  cairo_line_to(cr, sx + 2, sy - 2);
+  cairo_line_to(cr, sx + 7, sy);
+  cairo_line_to(cr, sx + 2, sy + 2);
+  cairo_line_to(cr, sx, sy + 7);
+  cairo_line_to(cr, sx - 2, sy + 2);
+  cairo_line_to(cr, sx - 7, sy);
+  cairo_line_to(cr, sx - 2, sy - 2);
+  cairo_close_path(cr);
+  cairo_fill(cr);
   if (ok) p.Save("skin/editview.png");
 }
 
