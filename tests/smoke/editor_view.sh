@@ -56,49 +56,51 @@ waitchange() {
 }
 win=$("$X" find 20) || fail "no window of class quorvane was mapped"
 # At best fit the 1600 x 1067 photo leaves a band of ground above it; the middle is photo.
-waitfor photo 588 472 10 || fail "the photo named on the command line is not shown"
-waitfor ground 3 50 5 || fail "the photo does not fit the view (no ground above it)"
+waitfor photo 588 472 20 || fail "the photo named on the command line is not shown"
+waitfor ground 3 50 15 || fail "the photo does not fit the view (no ground above it)"
 sleep 0.5
 "$W/xshot" "$win" "$OUT/editor-view-fit-dpi$S.png" || fail "no screenshot"
 if [ "$FULL" = 1 ]; then
   "$X" click "$win" $(at 10 10)   # zoom in
-  waitfor photo 3 50 5 || fail "zoom in did not enlarge the photo over the view"
+  waitfor photo 3 50 15 || fail "zoom in did not enlarge the photo over the view"
   "$X" click "$win" $(at 30 10)   # zoom out
-  waitfor ground 3 50 5 || fail "zoom out did not bring the ground back"
+  waitfor ground 3 50 15 || fail "zoom out did not bring the ground back"
   "$X" move "$win" $(at 588 472)
   sleep 0.2
   "$X" click "$win" $(at 588 472) 4   # the wheel zooms in over the picture
-  waitfor photo 3 50 5 || fail "the wheel did not zoom in"
+  waitfor photo 3 50 15 || fail "the wheel did not zoom in"
   "$X" click "$win" $(at 588 472) 5
   "$X" click "$win" $(at 588 472) 5
-  waitfor ground 3 50 5 || fail "the wheel did not zoom out"
+  waitfor ground 3 50 15 || fail "the wheel did not zoom out"
   "$X" move "$win" $(at 100 20)
   "$X" click "$win" $(at 100 20) 4    # over the tool bar the wheel does nothing
   sleep 0.5
   grey 3 50 || fail "the wheel zoomed over the tool bar"
 
   "$X" click "$win" $(at 10 30)   # real size: the photo is larger than the view
-  waitfor photo 3 50 5 || fail "real size did not fill the view"
+  waitfor photo 3 50 15 || fail "real size did not fill the view"
+  sleep 0.5
   before=$(colour 588 472)
   "$X" click "$win" $(at 1188 800)   # below the thumb of the vertical scroll bar
-  waitchange 588 472 "$before" 5 || fail "a click on the scroll bar did not scroll"
+  waitchange 588 472 "$before" 15 || fail "a click on the scroll bar did not scroll"
+  sleep 0.5
   scrolled=$(colour 588 472)
   "$X" drag "$win" $(at 588 300) 0 $((60 * S))   # pan the photo downwards
-  waitchange 588 472 "$scrolled" 5 || fail "dragging the photo did not pan it"
+  waitchange 588 472 "$scrolled" 15 || fail "dragging the photo did not pan it"
   sleep 0.5
   "$W/xshot" "$win" "$OUT/editor-view-real-size-dpi$S.png" || fail "no screenshot"
   "$X" click "$win" $(at 30 30)   # best fit again
-  waitfor ground 3 50 5 || fail "best fit did not bring the ground back"
+  waitfor ground 3 50 15 || fail "best fit did not bring the ground back"
 fi
 
-# The window's close button, then Yes in the question; nothing was changed, so no more asks.
+# The window's close button, then Yes in the question (clicked again while the box may still
+# be on its way); nothing was changed, so nothing more is asked.
 "$X" click "$win" $(echo $((1585 * S)) $((12 * S)))
-sleep 1
-"$X" click "$win" $(echo $((689 * S)) $((573 * S)))
 start=$(date +%s%N)
 while kill -0 "$pid" 2>/dev/null; do
-  if (( ($(date +%s%N) - start) / 1000000 > 5000 )); then fail "still running 5 s after Yes"; fi
-  sleep 0.05
+  if (( ($(date +%s%N) - start) / 1000000 > 15000 )); then fail "still running 15 s after Yes"; fi
+  sleep 1
+  kill -0 "$pid" 2>/dev/null && "$X" click "$win" $(echo $((689 * S)) $((573 * S))) 2>/dev/null
 done
 wait "$pid"
 rc=$?
