@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dialogs/FilmFilter.h"
 #include "platform/Sync.h"
 #include "ui/controls/Menu.h"
 
@@ -44,6 +45,9 @@ int CPlaceholderAlbumPage::OnCreate() {
   return 1;
 }
 
-void CSEditPage::RunFilmFilter() { m_filmRuns++; }
+void CSEditPage::RunFilmFilter() {
+  m_filmRuns++;
+  ::RunFilmFilter();
+}
 
 int WritePluginExchangeFile(const ImageBGRA16*) { return 0; }

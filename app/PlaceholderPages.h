@@ -36,7 +36,7 @@ class CPlaceholderAlbumPage : public CSTabPage {
 };
 
 // The film dialog's run for a new RAW photo is CSEditPage::RunFilmFilter, defined in
-// PlaceholderPages.cpp until the film dialog exists (it only counts the runs).
+// PlaceholderPages.cpp beside the other stand-ins: it counts the run and opens the dialog.
 
 // The plug-in exchange file's writer: nothing is written until the plug-in start has one.
 // 1 when written.

@@ -7,6 +7,7 @@
 #include "app/AppResources.h"
 #include "app/QuorvaneDlg.h"
 #include "app/TempFiles.h"
+#include "core/LosslessPixels.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
 #include "platform/File.h"
@@ -43,9 +44,9 @@ int WriteSwapDocument(CQWDoc& doc, platform::File& file) {
   if (!s.WriteU32((uint32_t)doc.layers.size())) return 0;
   for (auto& layer : doc.layers) {
     platform::CriticalLock l(layer->lock);
-    const ImageBGRA16& px = layer->pixels;
-    if (!s.WriteU32(layer->id) || !s.WriteU32((uint32_t)px.width) || !s.WriteU32((uint32_t)px.height)) return 0;
-    if (!px.IsEmpty() && !s.Write(px.data, px.byteSize)) return 0;
+    const int hasPixels = layer->pixels.IsEmpty() ? 0 : 1;
+    if (!s.WriteU32(layer->id) || !s.WriteU8((uint8_t)hasPixels)) return 0;
+    if (hasPixels && !WriteLosslessPixels(&layer->pixels, s)) return 0;
   }
   return 1;
 }
@@ -58,14 +59,23 @@ int ReadSwapDocument(CQWDoc& doc, platform::File& file) {
   if (!loaded.Serialize(s, 1, 1)) return 0;
   if (!s.ReadU32(count) || count != loaded.layers.size()) return 0;
   for (auto& layer : loaded.layers) {
-    uint32_t id = 0, w = 0, h = 0;
-    if (!s.ReadU32(id) || !s.ReadU32(w) || !s.ReadU32(h)) return 0;
+    uint32_t id = 0;
+    uint8_t hasPixels = 0;
+    if (!s.ReadU32(id) || !s.ReadU8(hasPixels)) return 0;
     // The journal finds its layers by id.
     layer->id = id;
-    ImageBGRA16& px = layer->pixels;
-    if (px.IsEmpty() ? (w | h) != 0 : (w != (uint32_t)px.width || h != (uint32_t)px.height)) return 0;
-    if (!px.IsEmpty() && s.Remaining() < px.byteSize) return 0;
-    if (!px.IsEmpty() && !s.ReadExact(px.data, px.byteSize)) return 0;
+    if (!hasPixels) {
+      if (!layer->pixels.IsEmpty()) return 0;
+      continue;
+    }
+    ImageBGRA16 exact;
+    if (!ReadLosslessPixels(s, &exact)) return 0;
+    if (exact.width != layer->pixels.width || exact.height != layer->pixels.height) {
+      exact.Free();
+      return 0;
+    }
+    layer->pixels.Free();
+    layer->pixels = exact;
   }
   platform::CriticalLock g(doc.lock);
   doc.Clear();
