@@ -40,7 +40,8 @@ int CSAdjustPage::OnCreate() {
     platform::CriticalLock g(m_lock);
     if (!m_background.LoadFile(SkinFile(u"film.png").c_str())) return 0;
   }
-  if (!m_panel.Create(this, nullptr, kAdjustPanelId, RECT{0, 0, Width(), Height()}, 2)) return 0;
+  if (!m_panel.Create(this, nullptr, kAdjustPanelId, RECT{0, 0, Width(), std::max(1, Height() - kAdjustBottomRoom)}, 2))
+    return 0;
   // The film shows through between the buttons.
   m_panel.m_fillBackground = 0;
   if (!CreatePanel()) return 0;

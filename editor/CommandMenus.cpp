@@ -248,8 +248,12 @@ void AppendRows(CSMenu& menu, const Row (&rows)[N], CSMenu* subs[], const CQWDoc
   }
 }
 
-// Empties a menu (closing it when it is open).
-void Empty(CSMenu& menu) { menu.Close(0); }
+// Empties a menu, closing it first when it is open (closing alone leaves a hidden menu's
+// items in place).
+void Empty(CSMenu& menu) {
+  menu.Close(0);
+  menu.Destroy(0);
+}
 
 void AppendApplication(CSMenu& menu) {
   menu.AppendItem(u"H", CMD_HELP, TextOf(u"menuHelp"));
