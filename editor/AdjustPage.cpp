@@ -42,8 +42,9 @@ int CSAdjustPage::OnCreate() {
   }
   if (!m_panel.Create(this, nullptr, kAdjustPanelId, RECT{0, 0, Width(), std::max(1, Height() - kAdjustBottomRoom)}, 2))
     return 0;
-  // The film shows through between the buttons.
+  // The film shows through between the buttons, whose plates take the film's own grey.
   m_panel.m_fillBackground = 0;
+  m_panel.m_baseGrey = kAdjustPlateGrey;
   if (!CreatePanel()) return 0;
   AddChild(&m_panel);
   if (!m_menu.Create(nullptr, m_renderWindow, kAdjustMenuId, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;

@@ -21,6 +21,8 @@ constexpr int32_t kAdjustIconCell = 80;
 constexpr int32_t kAdjustSliceWidth = 80;
 constexpr int32_t kAdjustSliceHeight = 68;
 constexpr int32_t kAdjustBottomRoom = 30;
+// The grey of the buttons at rest: the middle of the film.
+constexpr int32_t kAdjustPlateGrey = 36;
 
 class CSAdjustPage : public CSTabPage {
  public:
