@@ -12,6 +12,7 @@
 #include "app/AppText.h"
 #include "app/MenuIcons.h"
 #include "core/Clipboard.h"
+#include "dialogs/FilterBlendDlg.h"
 #include "editor/AdjustPage.h"
 #include "editor/CommandMenus.h"
 #include "editor/EditPageDispatch.h"
@@ -611,4 +612,30 @@ TEST_F(EditorCommandsTest, ADialogWhoseTemplateCannotBeBuiltIsNeverRun) {
   EXPECT_EQ(LaunchDialog(built, 192, [&] { prepared++; }), 0);
   EXPECT_EQ(built.inits, 1);
   EXPECT_EQ(prepared, 1);
+}
+
+TEST_F(EditorCommandsTest, ViewSelectionMenuAndBlendDialogMenuComeFromTheTable) {
+  CQWDoc doc;
+  MakeDocument(doc, PatternPicture(64, 48));
+  CSEditPage* page = OpenDocument(doc);
+  ASSERT_NE(page, nullptr);
+  CSEditView& view = page->m_view;
+  ASSERT_TRUE(page->m_doc.selection.Create(64, 48));
+  page->m_doc.selection.data[10] = 255;
+  view.UpdateSelectionBar();
+  ASSERT_TRUE(view.m_selectionBar.FindItem(kEditSelMore)->enabled);
+  view.ShowSelectionMenu();
+  EXPECT_EQ(view.m_selectionMenu.ItemCount(), 12);
+  EXPECT_EQ(view.m_selectionMenu.Item(4)->submenu, &view.m_selectionSubMenu);
+  EXPECT_EQ(view.m_selectionSubMenu.ItemCount(), 3);
+  EXPECT_EQ(view.m_selectionMenu.m_owner.load(), &view);
+  view.m_selectionMenu.Close(0);
+
+  // The blend dialog's menu: the nine offered modes, the current one checked, refilled afresh.
+  for (int current : {5, 0}) {
+    FillBlendModeMenu(&menu, current);
+    ASSERT_EQ(menu.ItemCount(), 9);
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(menu.Item(i)->checked, menu.Item(i)->commandId == CMD_BLEND_NORMAL + current) << i;
+  }
 }

@@ -1259,13 +1259,15 @@ void CommandMenuIcons() {
   // 4 shape: a warped mesh.
   at(4);
   ink();
+  // The middle lines bend out toward the lower right, as a push of the brush leaves them.
   for (int i = 0; i < 3; ++i) {
-    const double v = 3 + i * 5;
-    cairo_move_to(cr, 2, v);
-    cairo_curve_to(cr, 6, v - 2 + i, 10, v + 2 - i, 14, v);
-    cairo_move_to(cr, v, 2);
-    cairo_curve_to(cr, v + 2 - i, 6, v - 2 + i, 10, v, 14);
+    const double v = 2.5 + i * 5.5, bend = i == 1 ? 4 : 1.5;
+    cairo_move_to(cr, 1.5, v);
+    cairo_curve_to(cr, 6, v + bend, 10, v + bend, 14.5, v);
+    cairo_move_to(cr, v, 1.5);
+    cairo_curve_to(cr, v + bend, 6, v + bend, 10, v, 14.5);
   }
+  cairo_set_line_width(cr, 1.2);
   cairo_stroke(cr);
   done();
   // 5 crop: two crossing corner brackets.
