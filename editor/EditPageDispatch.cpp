@@ -5,6 +5,7 @@
 #include "app/AppResources.h"
 #include "app/AppText.h"
 #include "app/QuorvaneDlg.h"
+#include "app/Registry.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -137,11 +138,22 @@ void EditorShell::OpenHelp() {
   if (CQuorvaneDlg* dlg = MainWindow()) dlg->OpenHelp();
 }
 
-// The settings dialog, the skin choice and the cut-out pages come with the shell's and the
-// cut-out's own work; until then these commands change nothing.
+// The settings dialog and the cut-out pages come with their own work; until then these
+// commands change nothing.
 void EditorShell::ShowSettingsDialog() {}
-void EditorShell::SetSkin(const char16_t*) {}
 void EditorShell::CreateMaskPage(const ImageBGRA16*, int32_t, int32_t, const char16_t*) {}
+
+// The theme is read once at start: the choice is stored for the next one, and checked in the
+// menu at once.
+void EditorShell::SetSkin(const char16_t* name) {
+  const std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
+  const std::u16string value(n);
+  char16_t back[64];
+  const int ok = WriteRegString(u"Program", u"Skin", value.c_str()) &&
+                 ReadRegString(u"Program", u"Skin", nullptr, back, 64, 1) && FixedText(back, 64) == n;
+  if (ok) CopyTextCut(AppData.skinName, 64, n);
+  AppShowMessage(LookupString(ok ? u"restartTosee" : u"unexpect"), 0, kButtonsOk);
+}
 
 void EditorShell::ChangeLanguage(const char16_t* name) { ::ChangeLanguage(name ? name : u""); }
 

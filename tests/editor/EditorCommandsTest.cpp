@@ -11,6 +11,7 @@
 #include "app/AppResources.h"
 #include "app/AppText.h"
 #include "app/MenuIcons.h"
+#include "app/Registry.h"
 #include "core/Clipboard.h"
 #include "dialogs/FilterBlendDlg.h"
 #include "editor/AdjustPage.h"
@@ -637,5 +638,19 @@ TEST_F(EditorCommandsTest, ViewSelectionMenuAndBlendDialogMenuComeFromTheTable) 
     ASSERT_EQ(menu.ItemCount(), 9);
     for (int i = 0; i < 9; ++i)
       EXPECT_EQ(menu.Item(i)->checked, menu.Item(i)->commandId == CMD_BLEND_NORMAL + current) << i;
+  }
+}
+
+TEST_F(EditorCommandsTest, SkinChoiceIsStoredForTheNextStartAndCheckedAtOnce) {
+  for (const char16_t* name : {u"bright", static_cast<const char16_t*>(nullptr)}) {
+    EditorAnswers::asked.clear();
+    DefaultEditorShell().SetSkin(name);
+    char16_t stored[64] = {u'?'};
+    ASSERT_TRUE(ReadRegString(u"Program", u"Skin", u"?", stored, 64, 1));
+    EXPECT_EQ(std::u16string(stored), name ? name : u"");
+    EXPECT_EQ(std::u16string(AppData.skinName), name ? name : u"");
+    EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{Text(u"restartTosee")});
+    Build(kMenuApplication, nullptr);
+    EXPECT_EQ(ItemOf(CMD_SKIN_BRIGHT)->checked, name != nullptr);
   }
 }
