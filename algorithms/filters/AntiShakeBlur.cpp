@@ -1,6 +1,7 @@
 #include "algorithms/filters/AntiShakeBlur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "core/ColorTables.h"
 #include "core/ImageBuffer.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -32,29 +34,34 @@ inline int32_t MirrorColumn(int32_t x, int32_t w) {
 int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
   m_spots.clear();
   const int32_t w = grey.width, h = grey.height;
-  if (grey.IsEmpty()) return 0;
-  for (int32_t y = 1; y + 1 < h; ++y)
-    for (int32_t x = 1; x + 1 < w; ++x) {
-      int32_t v[9], s = 0, mx = 0, mn = 255;
-      for (int32_t i = 0; i < 9; ++i) {
-        v[i] = *grey.Pixel(x + i % 3 - 1, y + i / 3 - 1);
-        s += v[i];
-        mx = std::max(mx, v[i]);
-        mn = std::min(mn, v[i]);
+  if (grey.IsEmpty() || h < 3) return 0;
+  // Rows are searched in parallel and joined in order.
+  std::vector<std::vector<AntiShakeSpot>> found((size_t)h);
+  platform::ParallelFor(1, h - 1, 8, [&](int64_t y0, int64_t y1) {
+    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y)
+      for (int32_t x = 1; x + 1 < w; ++x) {
+        int32_t v[9], s = 0, mx = 0, mn = 255;
+        for (int32_t i = 0; i < 9; ++i) {
+          v[i] = *grey.Pixel(x + i % 3 - 1, y + i / 3 - 1);
+          s += v[i];
+          mx = std::max(mx, v[i]);
+          mn = std::min(mn, v[i]);
+        }
+        if (mx - mn < (s / 9) * 80 / 512 + 10) continue;
+        const int32_t lo = (5 * mn + 3 * mx) / 8, hi = (3 * mn + 5 * mx) / 8, c = v[4];
+        if (c >= lo && c <= hi) continue;
+        const bool bright = c > hi;
+        int32_t other = 0;
+        bool rejected = false;
+        for (int32_t i = 0; i < 9 && !rejected; ++i) {
+          if (i == 4) continue;
+          if (v[i] >= lo && v[i] <= hi) rejected = true;
+          other += bright ? v[i] < lo : v[i] > hi;
+        }
+        if (!rejected && other > 4) found[y].push_back({6 * x + 3, 6 * y + 3, bright ? 1 : 0});
       }
-      if (mx - mn < (s / 9) * 80 / 512 + 10) continue;
-      const int32_t lo = (5 * mn + 3 * mx) / 8, hi = (3 * mn + 5 * mx) / 8, c = v[4];
-      if (c >= lo && c <= hi) continue;
-      const bool bright = c > hi;
-      int32_t other = 0;
-      bool rejected = false;
-      for (int32_t i = 0; i < 9 && !rejected; ++i) {
-        if (i == 4) continue;
-        if (v[i] >= lo && v[i] <= hi) rejected = true;
-        other += bright ? v[i] < lo : v[i] > hi;
-      }
-      if (!rejected && other > 4) m_spots.push_back({6 * x + 3, 6 * y + 3, bright ? 1 : 0});
-    }
+  });
+  for (const auto& row : found) m_spots.insert(m_spots.end(), row.begin(), row.end());
   return (int32_t)m_spots.size();
 }
 
@@ -96,23 +103,87 @@ int32_t CAntiShakeBlur::RefineSpots(const ImageMask8& grey, int32_t width, int32
   return (int32_t)m_spots.size();
 }
 
+namespace {
+
+constexpr int32_t kKernelCells = kAntiShakeKernel * kAntiShakeKernel;
+
+// Adds one spot's positive responses to acc (48 x 48, row j + 24, column i + 24). g holds the grey
+// picture (w x h) from (ox, oy) on, as far as the spot's surroundings reach; reads beyond the
+// picture take its edge.
+void AddSpot(const ImageMask8& g, int32_t ox, int32_t oy, int32_t w, int32_t h, const AntiShakeSpot& spot,
+             double* acc) {
+  auto at = [&](int32_t x, int32_t y) -> int32_t {
+    return *g.Pixel(std::clamp(x, 0, w - 1) - ox, std::clamp(y, 0, h - 1) - oy);
+  };
+  for (int32_t j = -kHalf; j < kHalf; ++j)
+    for (int32_t i = -kHalf; i < kHalf; ++i) {
+      const int32_t x = spot.x + i, y = spot.y + j;
+      int32_t e = 8 * at(x, y) - (at(x - 2, y - 2) + at(x + 2, y - 2) + at(x - 2, y + 2) + at(x + 2, y + 2) +
+                                  at(x - 2, y) + at(x + 2, y) + at(x, y - 2) + at(x, y + 2));
+      if (!spot.bright) e = -e;
+      acc[(j + kHalf) * kAntiShakeKernel + i + kHalf] += std::max(0, e);
+    }
+}
+
+// Sums fn(spot, acc) over the spots, a few spots per task. The entries are sums of integers, so
+// the order of the additions does not change them.
+template <class Fn>
+bool AccumulateSpots(const std::vector<AntiShakeSpot>& spots, double* acc, Fn fn) {
+  constexpr int64_t kPerTask = 8;
+  const int64_t tasks = ((int64_t)spots.size() + kPerTask - 1) / kPerTask;
+  std::vector<double> parts((size_t)tasks * kKernelCells, 0.0);
+  std::atomic<bool> ok{true};
+  platform::ParallelForEach(0, tasks, [&](int64_t t) {
+    double* part = parts.data() + (size_t)t * kKernelCells;
+    const size_t end = std::min(spots.size(), (size_t)((t + 1) * kPerTask));
+    for (size_t s = (size_t)(t * kPerTask); s < end; ++s)
+      if (!fn(spots[s], part)) ok.store(false);
+  });
+  for (int64_t t = 0; t < tasks; ++t)
+    for (int32_t i = 0; i < kKernelCells; ++i) acc[i] += parts[(size_t)t * kKernelCells + i];
+  return ok.load();
+}
+
+}  // namespace
+
 int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
   if (grey.IsEmpty()) return 0;
-  const int32_t w = grey.width, h = grey.height;
-  auto at = [&](int32_t x, int32_t y) -> int32_t {
-    return *grey.Pixel(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
-  };
-  double acc[kAntiShakeKernel][kAntiShakeKernel] = {};
-  for (const AntiShakeSpot& spot : m_spots)
-    for (int32_t j = -kHalf; j < kHalf; ++j)
-      for (int32_t i = -kHalf; i < kHalf; ++i) {
-        const int32_t x = spot.x + i, y = spot.y + j;
-        int32_t e = 8 * at(x, y) - (at(x - 2, y - 2) + at(x + 2, y - 2) + at(x - 2, y + 2) + at(x + 2, y + 2) +
-                                    at(x - 2, y) + at(x + 2, y) + at(x, y - 2) + at(x, y + 2));
-        if (!spot.bright) e = -e;
-        acc[j + kHalf][i + kHalf] += std::max(0, e);
-      }
+  double acc[kKernelCells] = {};
+  AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
+    AddSpot(grey, 0, 0, grey.width, grey.height, spot, part);
+    return true;
+  });
+  return FinishKernel(acc);
+}
 
+int CAntiShakeBlur::EstimateKernelFromSource(const ImageBGRA16& source) {
+  if (source.IsEmpty()) return 0;
+  const int32_t w = source.width, h = source.height;
+  double acc[kKernelCells] = {};
+  // Only the surroundings of the spots are read at full size: each gets its own small grey image,
+  // made by ToGray8 as the whole picture's would be.
+  const bool ok = AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
+    constexpr int32_t kReach = kHalf + 2;
+    const int32_t x0 = std::clamp(spot.x - kReach, 0, w - 1), x1 = std::clamp(spot.x + kReach, x0 + 1, w);
+    const int32_t y0 = std::clamp(spot.y - kReach, 0, h - 1), y1 = std::clamp(spot.y + kReach, y0 + 1, h);
+    ImageBGRA16 crop;
+    ImageMask8 grey;
+    bool made = crop.Create(x1 - x0, y1 - y0);
+    if (made) {
+      for (int32_t y = y0; y < y1; ++y)
+        std::memcpy(crop.Row(y - y0), source.Pixel(x0, y), (size_t)(x1 - x0) * ImageBGRA16::kPixelSize);
+      made = crop.ToGray8(&grey);
+    }
+    if (made) AddSpot(grey, x0, y0, w, h, spot, part);
+    crop.Free();
+    grey.Free();
+    return made;
+  });
+  return ok ? FinishKernel(acc) : 0;
+}
+
+int CAntiShakeBlur::FinishKernel(double* cells) {
+  auto& acc = *reinterpret_cast<double (*)[kAntiShakeKernel][kAntiShakeKernel]>(cells);
   double mx = 0;
   for (const auto& row : acc)
     for (double a : row) mx = std::max(mx, a);
@@ -145,25 +216,38 @@ int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
   for (int32_t r = 0; r < kAntiShakeKernel; ++r)
     std::memcpy(m_kernel.data + (size_t)(kKernelAt + r) * kN + kKernelAt, acc[r], sizeof acc[r]);
   m_pSpectrum.reset(new (std::nothrow) double[2 * (size_t)kN * kN]());
-  if (!m_pSpectrum) return platform::Fail("memory", "anti-shake kernel spectrum", ENOMEM);
-  return m_kernel.ForwardComplex(m_pSpectrum.get());
+  m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  if (!m_pSpectrum || !m_pGain) return platform::Fail("memory", "anti-shake kernel spectrum", ENOMEM);
+  if (!m_kernel.ForwardComplex(m_pSpectrum.get())) return 0;
+  SetSpectrumGains();
+  return 1;
+}
+
+void CAntiShakeBlur::SetSpectrumGains() {
+  if (!m_pSpectrum) return;
+  if (!m_pGain) m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  if (!m_pGain) return;
+  const double* k = m_pSpectrum.get();
+  for (size_t i = 0; i < (size_t)kN * kN; ++i) m_pGain[i] = std::sqrt(k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
 }
 
 int CAntiShakeBlur::Deconvolve(FftSquare& plane) const {
-  if (!m_pSpectrum || plane.N != kN) return 0;
-  std::unique_ptr<double[]> z(new (std::nothrow) double[2 * (size_t)kN * kN]);
+  if (!m_pSpectrum || !m_pGain || plane.N != kN) return 0;
+  thread_local std::unique_ptr<double[]> scratch;
+  if (!scratch) scratch.reset(new (std::nothrow) double[2 * (size_t)kN * kN]);
+  double* z = scratch.get();
   if (!z) return platform::Fail("memory", "anti-shake tile spectrum", ENOMEM);
-  if (!plane.ForwardComplex(z.get())) return 0;
-  const double* k = m_pSpectrum.get();
+  if (!plane.ForwardComplex(z)) return 0;
+  const double* gain = m_pGain.get();
   for (size_t i = 0; i < (size_t)kN * kN; ++i) {
     // Only the kernel's magnitude is divided out; where it is small, noise would explode.
-    const double m = std::sqrt(k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
+    const double m = gain[i];
     if (m > kMinGain) {
       z[2 * i] /= m;
       z[2 * i + 1] /= m;
     }
   }
-  return plane.InverseComplex(z.get());
+  return plane.InverseComplex(z);
 }
 
 // Weight of a tile's column c in the result: its share is columns 16..111, faded in and out over
@@ -201,6 +285,8 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   }
 
   int32_t columns[kN];
+  double shares[kN];
+  for (int32_t c = 0; c < kN; ++c) shares[c] = TileColumnWeight(c);
   const int32_t tiles = (w + kStep - 1) / kStep;
   for (int32_t t = 0; t < tiles; ++t) {
     const int32_t x0 = kStep * t - kAntiShakeOverlap;
@@ -213,11 +299,11 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
     }
     if (!Deconvolve(plane)) return 0;
     const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
-    for (int32_t c = c0; c < c1; ++c) {
-      const double f = TileColumnWeight(c);
-      if (f == 0.0) continue;
-      weight[x0 + c] += f;
-      for (int32_t r = 0; r < rows; ++r) sum[(size_t)r * w + x0 + c] += f * plane.data[(size_t)r * kN + c];
+    for (int32_t c = c0; c < c1; ++c) weight[x0 + c] += shares[c];
+    for (int32_t r = 0; r < rows; ++r) {
+      double* to = sum.get() + (size_t)r * w + x0;
+      const double* from = plane.data + (size_t)r * kN;
+      for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
     }
   }
   for (int32_t r = 0; r < rows; ++r) {
@@ -251,8 +337,8 @@ int CAntiShakeBlur::Run() {
   if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return release(), 0;
   reduced.Free();
   SetProgress(5);
-  if (!src->ToGray8(&grey) || !EstimateKernel(grey)) return release(), 0;
-  grey.Free();
+  release();
+  if (!EstimateKernelFromSource(*src)) return 0;
   if (IsCancelled()) return 0;
   SetProgress(8);
   NarrowProgressRange(8, 100);

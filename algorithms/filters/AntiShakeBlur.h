@@ -37,6 +37,8 @@ class CAntiShakeBlur : public CAlgorithm {
   int32_t RefineSpots(const ImageMask8& grey, int32_t width, int32_t height);
   // The kernel from the full-size grey image around the spots, and its spectrum; 1/0.
   int EstimateKernel(const ImageMask8& grey);
+  // The same from the source photo, whose grey values are made only around the spots.
+  int EstimateKernelFromSource(const ImageBGRA16& source);
   // Divides the plane's spectrum by the kernel's magnitude where that exceeds 0.3; 1/0.
   int Deconvolve(FftSquare& plane) const;
   // Share of a tile's column c (0..127) in the result; neighbouring tiles' shares add to 1.
@@ -47,4 +49,11 @@ class CAntiShakeBlur : public CAlgorithm {
   std::vector<AntiShakeSpot> m_spots;
   FftSquare m_kernel;                      // normalised kernel at rows and columns 40..87
   std::unique_ptr<double[]> m_pSpectrum;   // 128 x 128 complex: ForwardComplex of m_kernel
+  // |m_pSpectrum| per frequency, made by SetSpectrumGains once the spectrum stands.
+  std::unique_ptr<double[]> m_pGain;
+  void SetSpectrumGains();
+
+ private:
+  // Threshold, normalisation and spectrum of the 48 x 48 accumulator; 1/0.
+  int FinishKernel(double* accumulator);
 };

@@ -24,10 +24,9 @@ inline int32_t MirrorColumn(int32_t x, int32_t w) {
 }
 
 // 8-bit sRGB level of a tile value, rounded half up and clamped.
-inline uint16_t DecodeLevel(double v) {
+inline uint8_t Level(double v) {
   const double r = std::trunc(v + 0.5);
-  const int32_t i = r <= 0 ? 0 : r >= 255 ? 255 : (int32_t)r;
-  return SrgbDecodeTable[i];
+  return (uint8_t)(r <= 0 ? 0 : r >= 255 ? 255 : (int32_t)r);
 }
 
 }  // namespace
@@ -118,6 +117,17 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
     if (!plane[p].Allocate(kLog2N)) return 0;
   const int32_t channel[3] = {2, 1, 0};
 
+  // The working copy's channels as 8-bit levels: a tile writes a level's decoded value, which
+  // encodes back to the same level, so the tiles can read and write the levels themselves.
+  std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[(size_t)planes * w * h]);
+  if (!levels) return 0;
+  for (int32_t p = 0; p < planes; ++p)
+    for (int32_t r = 0; r < h; ++r) {
+      const uint16_t* line = dst->Row(r);
+      uint8_t* to = levels.get() + ((size_t)p * h + r) * w;
+      for (int32_t x = 0; x < w; ++x) to[x] = SrgbEncodeTable[line[4 * x + channel[p]]];
+    }
+
   // A band shorter than a tile repeats its last row below; only its own rows are written.
   const int32_t rows = std::min(h, kN);
   int32_t columns[kN];
@@ -130,11 +140,11 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
     // The colour planes are independent: one task each.
     platform::ParallelForEach(0, planes, [&](int64_t p) {
       double* v = plane[p].data;
-      const int32_t ch = channel[p];
+      uint8_t* level = levels.get() + (size_t)p * h * w;
       for (int32_t r = 0; r < kN; ++r) {
-        const uint16_t* line = dst->Row(std::min(r, h - 1));
+        const uint8_t* line = level + (size_t)std::min(r, h - 1) * w;
         double* out = v + (size_t)r * kN;
-        for (int32_t c = 0; c < kN; ++c) out[c] = SrgbEncodeTable[line[4 * columns[c] + ch]];
+        for (int32_t c = 0; c < kN; ++c) out[c] = line[columns[c]];
       }
       if (!plane[p].Transform(1)) {
         ok.store(0);
@@ -146,13 +156,19 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
         return;
       }
       for (int32_t r = 0; r < rows; ++r) {
-        uint16_t* line = dst->Row(r);
+        uint8_t* line = level + (size_t)r * w + x0;
         const double* in = v + (size_t)r * kN;
-        for (int32_t c = c0; c < c1; ++c) line[4 * (x0 + c) + ch] = DecodeLevel(in[c]);
+        for (int32_t c = c0; c < c1; ++c) line[c] = Level(in[c]);
       }
     });
     if (!ok.load()) return 0;
   }
+  for (int32_t p = 0; p < planes; ++p)
+    for (int32_t r = 0; r < h; ++r) {
+      uint16_t* line = dst->Row(r);
+      const uint8_t* from = levels.get() + ((size_t)p * h + r) * w;
+      for (int32_t x = 0; x < w; ++x) line[4 * x + channel[p]] = SrgbDecodeTable[from[x]];
+    }
   if (fast) dst->YCbCrToRGB();
   return 1;
 }

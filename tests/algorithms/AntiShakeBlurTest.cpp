@@ -218,6 +218,7 @@ TEST(AntiShakeBlur, OnlyGainsAboveTheLimitAreDividedOut) {
       alg.m_pSpectrum[2 * i] = c.re;
       alg.m_pSpectrum[2 * i + 1] = c.im;
     }
+    alg.SetSpectrumGains();
     FftSquare plane;
     ASSERT_EQ(plane.Allocate(7), 1);
     std::memcpy(plane.data, block.data(), block.size() * sizeof(double));
