@@ -275,6 +275,8 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   // Every tile reads the blurred luminance (never a neighbour's result) and adds its weighted
   // result into the sums below.
   const int32_t rows = std::min(h, kN);
+  const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, rows);
+  const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, rows);
   std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[(size_t)w * rows]);
   std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * rows]());
   std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
@@ -300,20 +302,27 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
     if (!Deconvolve(plane)) return 0;
     const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
     for (int32_t c = c0; c < c1; ++c) weight[x0 + c] += shares[c];
-    for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t r = out0; r < out1; ++r) {
       double* to = sum.get() + (size_t)r * w + x0;
       const double* from = plane.data + (size_t)r * kN;
       for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
     }
   }
-  for (int32_t r = 0; r < rows; ++r) {
+  for (int32_t r = out0; r < out1; ++r) {
     uint16_t* line = dst->Row(r);
     for (int32_t x = 0; x < w; ++x) {
       const double v = std::trunc(sum[(size_t)r * w + x] / weight[x] + 0.5);
       line[4 * x + 2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
     }
   }
-  dst->YCbCrToRGB();
+  // Only the band's output rows are kept; the overlap rows may stay converted.
+  ImageBGRA16 outputRows;
+  outputRows.data = reinterpret_cast<uint8_t*>(dst->Row(out0));
+  outputRows.width = w;
+  outputRows.height = out1 - out0;
+  outputRows.pixelCount = (uint32_t)((size_t)w * (out1 - out0));
+  outputRows.byteSize = outputRows.pixelCount * ImageBGRA16::kPixelSize;
+  if (out1 > out0) outputRows.YCbCrToRGB();
   return 1;
 }
 

@@ -106,10 +106,15 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
   ImageBGRA16* dst = band->dest;
   if (!src || src->IsEmpty() || !dst) return 0;
   const int32_t w = src->width, h = src->height;
-  // The working copy: tiles read and write it, each overwriting its left neighbour's overlap.
-  if (dst != src && !dst->CopyFrom(src)) return 0;
   const bool fast = m_params.fast != 0;
-  if (fast) dst->RGBToYCbCr();
+  // The fast mode's working copy holds Y, Cb and Cr; the tiles change Y only.
+  if (fast) {
+    if (dst != src && !dst->CopyFrom(src)) return 0;
+    dst->RGBToYCbCr();
+  } else if (dst->width != w || dst->height != h || dst->IsEmpty()) {
+    if (!dst->Create(w, h)) return 0;
+  }
+  const ImageBGRA16* work = fast ? dst : src;
 
   const int32_t planes = fast ? 1 : 3;
   FftSquare plane[3];
@@ -121,12 +126,13 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
   // encodes back to the same level, so the tiles can read and write the levels themselves.
   std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[(size_t)planes * w * h]);
   if (!levels) return 0;
-  for (int32_t p = 0; p < planes; ++p)
+  platform::ParallelForEach(0, planes, [&](int64_t p) {
     for (int32_t r = 0; r < h; ++r) {
-      const uint16_t* line = dst->Row(r);
+      const uint16_t* line = work->Row(r);
       uint8_t* to = levels.get() + ((size_t)p * h + r) * w;
       for (int32_t x = 0; x < w; ++x) to[x] = SrgbEncodeTable[line[4 * x + channel[p]]];
     }
+  });
 
   // A band shorter than a tile repeats its last row below; only its own rows are written.
   const int32_t rows = std::min(h, kN);
@@ -163,12 +169,33 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
     });
     if (!ok.load()) return 0;
   }
-  for (int32_t p = 0; p < planes; ++p)
-    for (int32_t r = 0; r < h; ++r) {
-      uint16_t* line = dst->Row(r);
-      const uint8_t* from = levels.get() + ((size_t)p * h + r) * w;
-      for (int32_t x = 0; x < w; ++x) line[4 * x + channel[p]] = SrgbDecodeTable[from[x]];
+  // Only the band's output rows are kept.
+  const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, h);
+  const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, h);
+  for (int32_t r = out0; r < out1; ++r) {
+    uint16_t* line = dst->Row(r);
+    const uint8_t* from = levels.get() + (size_t)r * w;
+    if (fast) {
+      for (int32_t x = 0; x < w; ++x) line[4 * x + 2] = SrgbDecodeTable[from[x]];
+      continue;
     }
-  if (fast) dst->YCbCrToRGB();
+    const uint16_t* alpha = src->Row(r) + 3;
+    const size_t planeSize = (size_t)h * w;
+    for (int32_t x = 0; x < w; ++x) {
+      line[4 * x + 2] = SrgbDecodeTable[from[x]];
+      line[4 * x + 1] = SrgbDecodeTable[from[planeSize + x]];
+      line[4 * x] = SrgbDecodeTable[from[2 * planeSize + x]];
+      line[4 * x + 3] = alpha[4 * x];
+    }
+  }
+  if (fast && out1 > out0) {
+    ImageBGRA16 outputRows;  // a view of the output rows, never freed
+    outputRows.data = reinterpret_cast<uint8_t*>(dst->Row(out0));
+    outputRows.width = w;
+    outputRows.height = out1 - out0;
+    outputRows.pixelCount = (uint32_t)((size_t)w * (out1 - out0));
+    outputRows.byteSize = outputRows.pixelCount * ImageBGRA16::kPixelSize;
+    outputRows.YCbCrToRGB();
+  }
   return 1;
 }
