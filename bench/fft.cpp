@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -183,16 +184,23 @@ class TransformsOnly : public CAlgorithm {
   bool m_cosine;
 };
 
+// Argument 0: all band workers and the task pool; 1: everything on the calling thread, which
+// shows the work itself apart from how busy the machine's other cores are.
 struct Workers {
-  Workers() {
+  explicit Workers(const benchmark::State& state) {
+    if (state.range(0) == 1) {
+      m_limit = std::make_unique<platform::ParallelLimit>(1);
+      return;
+    }
     std::memcpy(g_algorithmThread.m_szProgramFolder, u"/tmp/", sizeof(u"/tmp/"));
     g_algorithmThread.Start(-1);
   }
   ~Workers() { g_algorithmThread.Stop(); }
+  std::unique_ptr<platform::ParallelLimit> m_limit;
 };
 
 void BM_Descreen4000x3000(benchmark::State& state) {
-  Workers workers;
+  Workers workers(state);
   Photo photo(false);
   ImageBGRA16 dst;
   DescreenParams p;
@@ -206,10 +214,10 @@ void BM_Descreen4000x3000(benchmark::State& state) {
   }
   dst.Free();
 }
-BENCHMARK(BM_Descreen4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Descreen4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DescreenTransformsOnly4000x3000(benchmark::State& state) {
-  Workers workers;
+  Workers workers(state);
   Photo photo(false);
   ImageBGRA16 dst;
   for (auto _ : state) {
@@ -220,10 +228,10 @@ void BM_DescreenTransformsOnly4000x3000(benchmark::State& state) {
   }
   dst.Free();
 }
-BENCHMARK(BM_DescreenTransformsOnly4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DescreenTransformsOnly4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AntiShake4000x3000(benchmark::State& state) {
-  Workers workers;
+  Workers workers(state);
   Photo photo(true);
   ImageBGRA16 dst;
   int ok = 1;
@@ -236,10 +244,10 @@ void BM_AntiShake4000x3000(benchmark::State& state) {
   if (!ok) state.SkipWithError("no spots found: nothing was deconvolved");
   dst.Free();
 }
-BENCHMARK(BM_AntiShake4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AntiShake4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AntiShakeTransformsOnly4000x3000(benchmark::State& state) {
-  Workers workers;
+  Workers workers(state);
   Photo photo(false);
   ImageBGRA16 dst;
   for (auto _ : state) {
@@ -250,7 +258,7 @@ void BM_AntiShakeTransformsOnly4000x3000(benchmark::State& state) {
   }
   dst.Free();
 }
-BENCHMARK(BM_AntiShakeTransformsOnly4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AntiShakeTransformsOnly4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
