@@ -136,17 +136,17 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
 
   // A band shorter than a tile repeats its last row below; only its own rows are written.
   const int32_t rows = std::min(h, kN);
-  int32_t columns[kN];
   const int32_t tiles = (w + kStep - 1) / kStep;
-  for (int32_t t = 0; t < tiles; ++t) {
-    const int32_t x0 = kStep * t - kDescreenOverlap;
-    for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
-    const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
-    std::atomic<int32_t> ok{1};
-    // The colour planes are independent: one task each.
-    platform::ParallelForEach(0, planes, [&](int64_t p) {
-      double* v = plane[p].data;
-      uint8_t* level = levels.get() + (size_t)p * h * w;
+  std::atomic<int32_t> ok{1};
+  // The colour planes are independent all through: one task each works its tiles left to right.
+  platform::ParallelForEach(0, planes, [&](int64_t p) {
+    double* v = plane[p].data;
+    uint8_t* level = levels.get() + (size_t)p * h * w;
+    int32_t columns[kN];
+    for (int32_t t = 0; t < tiles; ++t) {
+      const int32_t x0 = kStep * t - kDescreenOverlap;
+      for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
+      const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
       for (int32_t r = 0; r < kN; ++r) {
         const uint8_t* line = level + (size_t)std::min(r, h - 1) * w;
         double* out = v + (size_t)r * kN;
@@ -166,9 +166,9 @@ int CDescreen::ProcessBand(AlgorithmBand* band) {
         const double* in = v + (size_t)r * kN;
         for (int32_t c = c0; c < c1; ++c) line[c] = Level(in[c]);
       }
-    });
-    if (!ok.load()) return 0;
-  }
+    }
+  });
+  if (!ok.load()) return 0;
   // Only the band's output rows are kept.
   const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, h);
   const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, h);
