@@ -189,6 +189,12 @@ TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
   EXPECT_LE(nonzero, 120);
   EXPECT_NEAR(alg.m_pSpectrum[0], 1.0, 1e-9);  // the DC gain of a normalised kernel
 
+  // Made from the photo itself, with grey values only around the spots, the kernel is the same.
+  CAntiShakeBlur fromSource;
+  fromSource.m_spots = alg.m_spots;
+  ASSERT_EQ(fromSource.EstimateKernelFromSource(image), 1);
+  EXPECT_EQ(std::memcmp(fromSource.m_kernel.data, alg.m_kernel.data, 128 * 128 * sizeof(double)), 0);
+
   // Flat surroundings give no positive response: no kernel, so every frequency passes.
   ImageMask8 flat;
   flat.Create(200, 200);
