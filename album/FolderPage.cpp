@@ -197,14 +197,14 @@ int CSFolderPage::OnCreate() {
     int32_t id;
     const char16_t* picture;
     const char16_t* tip;
-  } buttons[] = {{&m_back, kFolderBackId, u"prev.png", u"backTip"},
-                 {&m_forward, kFolderForwardId, u"next.png", u"forwardTip"},
-                 {&m_up, kFolderUpId, u"up.png", u"upTip"},
+  } buttons[] = {{&m_back, kFolderBackId, u"prev.png", nullptr},
+                 {&m_forward, kFolderForwardId, u"next.png", nullptr},
+                 {&m_up, kFolderUpId, u"up.png", nullptr},
                  {&m_favourites, kFolderFavouritesId, u"fav.png", u"favtip"},
                  {&m_newFolder, kFolderNewFolderId, u"newfolder.png", u"newfolder"}};
   for (const Btn& b : buttons) {
     if (!b.button->Create(this, nullptr, b.id, RECT{0, 0, 20, 20}, 2, nullptr, b.picture, 0)) return 0;
-    CopyTextCut(b.button->m_tipText, 128, Str(b.tip));
+    if (b.tip) CopyTextCut(b.button->m_tipText, 128, Str(b.tip));
     AddChild(b.button);
   }
   if (!m_tag.Create(this, nullptr, kFolderTagId, RECT{2, 80, 98, 100}, 2)) return 0;
