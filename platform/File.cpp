@@ -229,6 +229,12 @@ int IsDirectory(std::u16string_view path) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int IsRegularFile(std::u16string_view path) {
+  struct stat st;
+  std::string p = Sys(path);
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int DeleteFile(std::u16string_view path) {
   std::string p = Sys(path);
   if (p.empty()) return Fail("file", "no file name", ENOENT);

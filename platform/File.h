@@ -98,6 +98,9 @@ struct DirEntry {
 
 int Exists(std::u16string_view path);       // 1 when anything exists there (links followed)
 int IsDirectory(std::u16string_view path);  // 1 for a directory
+// 1 for a plain file (links followed): what may be opened for reading without blocking (a FIFO
+// or a device named like a photo is not).
+int IsRegularFile(std::u16string_view path);
 // Deletes a file (not a directory). 1 when deleted, 0 otherwise.
 int DeleteFile(std::u16string_view path);
 // Removes an empty directory. 1 or 0.

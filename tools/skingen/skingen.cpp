@@ -839,6 +839,58 @@ void PreviewCursors() {
   }
 }
 
+// --- the album's photo grid ---------------------------------------------------------------
+
+// File-type badges, one 20 x 16 cell per type in type order: JPEG, BMP, GIF, PNG, TIFF, TGA,
+// PCX, camera RAW, project file. RAW and projects stand out in the accent.
+void PhotoTypeBadges() {
+  static const char* const kLabels[] = {"JPG", "BMP", "GIF", "PNG", "TIF", "TGA", "PCX", "RAW", "QW"};
+  constexpr int kCell = 20, kHeight = 16, kCount = 9;
+  Pic p(kCell * kCount, kHeight);
+  for (int i = 0; i < kCount; ++i) {
+    const bool accent = i >= 7;
+    const double x = i * kCell;
+    p.RoundRect(x + 1, 2, kCell - 2, kHeight - 4, 2.5);
+    p.Color(accent ? kAccent : Grey(196), 0.95);
+    cairo_fill(p.cr());
+    p.TextCentered(kLabels[i], x + 1, 2, kCell - 2, kHeight - 4, 6.5, true, kDark);
+  }
+  p.Save("skin/imgtype.png");
+}
+
+// The picture of a file whose thumbnail is not made yet (or cannot be): a picture icon on a
+// quiet plate, 200 pixels square like the thumbnails.
+void UnknownThumb() {
+  constexpr int kSide = 200;
+  Pic p(kSide, kSide);
+  p.RoundRect(30, 30, kSide - 60, kSide - 60, 10);
+  p.Color(kPanel);
+  cairo_fill_preserve(p.cr());
+  p.Color(kLine);
+  cairo_set_line_width(p.cr(), 2);
+  cairo_stroke(p.cr());
+  if (p.Icon("mimetypes/image-x-generic-symbolic", 70, 70, 60, Grey(120))) p.Save("skin/unknownthumb.png");
+}
+
+// The EXIF mark over a photo's top-left corner.
+void ExifBadge() {
+  Pic p(30, 14);
+  p.RoundRect(0.5, 0.5, 29, 13, 3);
+  p.Color(kDark, 0.85);
+  cairo_fill_preserve(p.cr());
+  p.Color(kAccent);
+  cairo_set_line_width(p.cr(), 1);
+  cairo_stroke(p.cr());
+  p.TextCentered("EXIF", 0, 0, 30, 14, 8, true, kAccent);
+  p.Save("skin/exif.png");
+}
+
+// The faint camera in the grid's bottom-right corner.
+void GridCorner() {
+  Pic p(120, 96);
+  if (p.Icon("devices/camera-photo-symbolic", 24, 8, 80, Grey(255), 0.07)) p.Save("skin/camera.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -856,7 +908,8 @@ int main(int argc, char** argv) {
       [] { MenuMarks("skin/menuicon.png"); },
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
       SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
-      FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors};
+      FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
+      PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -42,12 +42,15 @@ struct ThreadExitSession {
   std::mutex lock;
   std::vector<std::unique_ptr<platform::Event>> events;
   std::vector<uint8_t> done;
+  std::vector<std::function<void()>> wakes;  // of the sleeping threads, called before the wait
   int running = 0;
   bool windowGone = false;   // the window has finished waiting
   bool holdsTables = false;  // a blend-table reference to drop once nobody runs
 };
 
-ThreadExitEvent RegisterThreadExitEvent() {
+ThreadExitEvent RegisterThreadExitEvent() { return RegisterThreadExitEvent(nullptr); }
+
+ThreadExitEvent RegisterThreadExitEvent(std::function<void()> wake) {
   std::shared_ptr<ThreadExitSession> session;
   {
     std::lock_guard<std::mutex> g(g_sessionLock);
@@ -57,11 +60,14 @@ ThreadExitEvent RegisterThreadExitEvent() {
   if (!session) return handle;
   std::lock_guard<std::mutex> g(session->lock);
   if (session->windowGone) return handle;
+  const size_t count = session->events.size();
   try {
     session->events.push_back(std::make_unique<platform::Event>(false, false));
     session->done.push_back(0);
+    if (wake) session->wakes.push_back(std::move(wake));
   } catch (const std::bad_alloc&) {
-    if (session->events.size() > session->done.size()) session->events.pop_back();
+    session->events.resize(count);
+    session->done.resize(count);
     return handle;
   }
   session->running++;
@@ -110,10 +116,13 @@ void WaitForRegisteredThreads(const std::shared_ptr<ThreadExitSession>& session,
   }
   if (!session) return;
   std::vector<platform::Event*> events;
+  std::vector<std::function<void()>> wakes;
   {
     std::lock_guard<std::mutex> g(session->lock);
     for (auto& e : session->events) events.push_back(e.get());
+    wakes = session->wakes;
   }
+  for (auto& wake : wakes) wake();
   if (!events.empty()) platform::Event::WaitAll(events.data(), events.size(), waitMs);
 }
 

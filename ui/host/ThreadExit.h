@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct ThreadExitSession;
@@ -18,6 +19,7 @@ class ThreadExitEvent {
 
  private:
   friend ThreadExitEvent RegisterThreadExitEvent();
+  friend ThreadExitEvent RegisterThreadExitEvent(std::function<void()> wake);
   std::shared_ptr<ThreadExitSession> m_session;
   size_t m_index = 0;
 };
@@ -26,6 +28,9 @@ class ThreadExitEvent {
 // render window's exit list. Empty when there is no render window or memory ran out.
 // Any thread.
 ThreadExitEvent RegisterThreadExitEvent();
+// The same for a thread that sleeps until woken: |wake| is called (on the window thread, after
+// g_mainWindow was cleared) before the window starts to wait, so the thread notices at once.
+ThreadExitEvent RegisterThreadExitEvent(std::function<void()> wake);
 
 // --- the window's side (window thread) ---
 // A new session that takes registrations from now on, in place of any earlier one.
