@@ -35,21 +35,6 @@ void PaintPanel(CSTabPage* page) {
 
 }  // namespace
 
-CPlaceholderAlbumPage::CPlaceholderAlbumPage(const char16_t* title) : CSTabPage(title) { m_kind |= kPageKindAlbum; }
-
-int CPlaceholderAlbumPage::Draw(uint32_t) {
-  if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
-  PaintPanel(this);
-  return 1;
-}
-
-int CPlaceholderAlbumPage::OnCreate() {
-  if (!m_preview.Create(this, nullptr, 1, RECT{0, 0, 100, 100}, 1)) return 0;
-  m_preview.ShowSprite(0);
-  AddChild(&m_preview);
-  return 1;
-}
-
 CPlaceholderEditPage::CPlaceholderEditPage(const char16_t* title) : CSTabPage(title) { m_kind |= kPageKindEdit; }
 
 CPlaceholderEditPage::~CPlaceholderEditPage() {

@@ -1,6 +1,6 @@
-// Stand-ins for the album page and the editor page until those pages exist: tab pages of the
-// right kinds with the fields and calls the main window uses, so that opening, switching and
-// closing pages runs for real. The album and editor code replaces this file.
+// Stand-in for the editor page until it exists: a tab page of the right kind with the fields
+// and calls the main window uses, so that opening, switching and closing pages runs for real.
+// The editor code replaces this file. The album page is the real one.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,32 +8,13 @@
 #include "core/HistoryJournal.h"
 #include "core/ImageInfo.h"
 #include "core/QWDoc.h"
+#include "album/AlbumPage.h"
 #include "ui/controls/TabFrame.h"
 
 // Page kind bits of the main tab frame's pages.
-constexpr uint32_t kPageKindAlbum = 0xC000;
 constexpr uint32_t kPageKindEdit = 0x200;
 constexpr uint32_t kPageKindCutout = 0x400;
 constexpr uint32_t kPageKindInOut = 0x800;
-
-// The album's large preview: a sprite that may be shown over the album.
-class CPlaceholderAlbumPreview : public CMessageSprite {
- public:
-  // Hides the preview.
-  void Close() { ShowSprite(0); }
-};
-
-class CPlaceholderAlbumPage : public CSTabPage {
- public:
-  explicit CPlaceholderAlbumPage(const char16_t* title);
-  // The folder tree: nothing to build yet.
-  int InitFolderTree() { return 1; }
-  int OnCreate() override;
-  int Draw(uint32_t tick) override;
-
-  CPlaceholderAlbumPreview m_preview;
-  int32_t m_created = 0;
-};
 
 class CPlaceholderEditPage : public CSTabPage {
  public:
@@ -80,5 +61,4 @@ inline void SavePhotoIndex() {}
 inline int CreateEditTools() { return 1; }
 inline void ReleaseToolOptionBars() {}
 
-using CSAlbumPage = CPlaceholderAlbumPage;
 using CSEditPage = CPlaceholderEditPage;
