@@ -141,6 +141,7 @@ int CSAlbumPage::OnCreate() {
   if (!m_icons.AppendFile((skin + u"message.png").c_str())) return 0;
   if (!m_toolbar.Create(this, nullptr, kAlbumToolbarId, RECT{kAlbumLeftWidth, 0, 400, kAlbumToolbarHeight}, 3))
     return 0;
+  m_toolbar.m_layout = CPanelSprite::kLayoutStacked;
   for (const ToolItem& t : kToolItems) {
     const bool small = t.id == kToolSort || t.id == kToolViewMode;
     const RECT r{0, 0, small ? 35 : 70, small ? 35 : 70};

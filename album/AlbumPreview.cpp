@@ -312,7 +312,8 @@ int CSAlbumPreview::Draw(uint32_t) {
     default:
       break;
   }
-  if (!m_tileMap.IsEmpty()) std::memset(m_tileMap.data, 1, m_tileMap.byteSize);
+  // On the render thread the parents' locks are held already: marking the window is safe here.
+  InvalidateRect(RECT{}, 1);
   return 1;
 }
 
@@ -321,33 +322,39 @@ int CSAlbumPreview::ShowNeighbour(int next) {
   if (n <= 1) return 0;
   const int32_t old = m_current;
   const int32_t index = next ? (old + 1 >= n ? 0 : old + 1) : (old - 1 < 0 ? n - 1 : old - 1);
-  std::lock_guard<std::recursive_mutex> g(m_lock);
-  ImageBGRA8 keep;
-  keep.CopyFrom(&m_picture);
-  const int32_t keepW = m_pictureWidth, keepH = m_pictureHeight;
-  if (!m_canvas.IsEmpty()) m_oldFrame.CopyFrom(&m_canvas);
-  m_current = index;
-  if (!LoadCurrent()) {
-    // The preview stays on its photo.
-    m_current = old;
-    m_picture.Free();
-    m_picture = std::move(keep);
-    m_pictureWidth = keepW;
-    m_pictureHeight = keepH;
-    m_oldFrame.Free();
-    return 0;
+  // The sprite's lock is never held while invalidating: that would take the parent's lock
+  // after the child's, against the render thread's order.
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    ImageBGRA8 keep;
+    keep.CopyFrom(&m_picture);
+    const int32_t keepW = m_pictureWidth, keepH = m_pictureHeight;
+    if (!m_canvas.IsEmpty()) m_oldFrame.CopyFrom(&m_canvas);
+    m_current = index;
+    if (!LoadCurrent()) {
+      // The preview stays on its photo.
+      m_current = old;
+      m_picture.Free();
+      m_picture = std::move(keep);
+      m_pictureWidth = keepW;
+      m_pictureHeight = keepH;
+      m_oldFrame.Free();
+      return 0;
+    }
+    m_state = kPreviewLoading;
   }
-  keep.Free();
-  m_state = kPreviewLoading;
   FitToView();
-  if (!m_oldFrame.IsEmpty() && m_newFrame.CopyFrom(&m_oldFrame)) {
-    DrawPicture(m_newFrame);
-    m_fadeStep = 0;
-    m_state = kPreviewFading;
-  } else {
-    m_oldFrame.Free();
-    m_newFrame.Free();
-    m_state = kPreviewNormal;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_oldFrame.IsEmpty() && m_newFrame.CopyFrom(&m_oldFrame)) {
+      DrawPicture(m_newFrame);
+      m_fadeStep = 0;
+      m_state = kPreviewFading;
+    } else {
+      m_oldFrame.Free();
+      m_newFrame.Free();
+      m_state = kPreviewNormal;
+    }
   }
   m_fullRedraw = 1;
   InvalidateRect(RECT{}, 1);
