@@ -755,9 +755,9 @@ void FolderTreeIcons() {
   bool ok = true;
   for (int i = 0; i < 8; ++i) {
     if (!kCells[i]) continue;
-    const bool folder = i == 4 || i == 5;
+    // One light grey for all: the selected row's band is in the accent colour.
     const double size = i >= 6 ? 12 : 16, off = (16 - size) / 2;
-    ok = p.Icon(kCells[i], i * 16 + off, off, size, folder ? kAccent : kIcon) && ok;
+    ok = p.Icon(kCells[i], i * 16 + off, off, size, kIcon) && ok;
   }
   if (ok) p.Save("skin/foldertree.png");
 }
