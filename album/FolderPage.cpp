@@ -242,7 +242,7 @@ int CSFolderPage::Draw(uint32_t tick) {
   const uint32_t last = m_lastDriveCheck.load();
   if (last == 0) {
     m_lastDriveCheck = tick ? tick : 1;
-  } else if (tick - last > kDriveCheckIntervalMs && !(m_icons.Count() == 0) && !m_driveCheckPosted.exchange(1)) {
+  } else if (tick - last > kDriveCheckIntervalMs && m_icons.Count() > 0 && !m_driveCheckPosted.exchange(1)) {
     m_lastDriveCheck = tick;
     if (!PostSpriteMessage(this, SM_CHECK_DRIVES, 0, 0, this)) m_driveCheckPosted = 0;
   }
@@ -517,8 +517,10 @@ void CSFolderPage::RefreshAfterChange() {
   RefreshCurrentNode();
 }
 
+std::vector<platform::MountInfo> CSFolderPage::CurrentMounts() { return platform::ListMounts(); }
+
 void CSFolderPage::RefreshDrives(const std::vector<platform::MountInfo>& mounts) {
-  if ((m_icons.Count() == 0)) return;
+  if (m_icons.Count() == 0 || mounts.empty()) return;
   bool changed = false;
   std::vector<CFolderNode*> gone;
   for (size_t i = 0; i < m_root.m_children.size(); i++) {
@@ -597,7 +599,7 @@ int CSFolderPage::OnNotify(const SpriteMessage& msg) {
       break;
     case SM_CHECK_DRIVES:
       m_driveCheckPosted = 0;
-      RefreshDrives(platform::ListMounts());
+      RefreshDrives(CurrentMounts());
       break;
     default:
       break;

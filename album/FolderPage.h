@@ -102,8 +102,11 @@ class CSFolderPage : public CSTabPage {
   void RefreshAfterChange();
   // The roots from the machine: special folders, favourites and mounts.
   virtual FolderRootSource RootSource();
+  // The mounts now (the drive check's source).
+  virtual std::vector<platform::MountInfo> CurrentMounts();
   // Adds roots of new removable mounts and drops roots whose mount went away; after a change
-  // the history starts over and the current folder is chosen again.
+  // the history starts over and the current folder is chosen again. An empty table (it could
+  // not be read) changes nothing.
   void RefreshDrives(const std::vector<platform::MountInfo>& mounts);
 
   void SetCurrentFolder(CFolderNode* node);

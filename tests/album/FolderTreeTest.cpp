@@ -254,6 +254,7 @@ class TestFolderPage : public CSFolderPage {
  public:
   TestFolderPage() : CSFolderPage(u"Folders") {}
   FolderRootSource RootSource() override { return source; }
+  std::vector<platform::MountInfo> CurrentMounts() override { return source.mounts; }
   FolderRootSource source;
 };
 
@@ -400,6 +401,33 @@ TEST_F(FolderPageTest, FavouritesNewFoldersAndDrives) {
   // The card's folder is still there, now reached through "/".
   EXPECT_EQ(page.CurrentPath(), d / u"media/card/");
   EXPECT_EQ(page.m_historyIndex, 0);
+  // A mounts table that could not be read removes nothing.
+  page.RefreshDrives({});
+  EXPECT_EQ(page.m_root.m_children.size(), roots);
+}
+
+TEST_F(FolderPageTest, TheFrameStepAsksForADriveCheckEveryFiveSeconds) {
+  ASSERT_EQ(page.InitFolderTree(), 1);
+  ASSERT_EQ(Go(d / u"home/Desktop"), 1);
+  const size_t roots = page.m_root.m_children.size();
+  page.source.mounts.push_back(Mount(d / u"media/card", 2));
+  page.m_fullRedraw = 0;
+  page.Draw(1000);  // the first call only records the time
+  page.Draw(6000);
+  Pump();
+  EXPECT_EQ(page.m_root.m_children.size(), roots);
+  page.Draw(6001);
+  Pump();
+  // The roots change on the window thread, when the message arrives.
+  EXPECT_EQ(page.m_root.m_children.size(), roots + 1);
+  page.source.mounts.pop_back();
+  page.Draw(9000);
+  Pump();
+  EXPECT_EQ(page.m_root.m_children.size(), roots + 1);
+  page.Draw(11002);
+  Pump();
+  EXPECT_EQ(page.m_root.m_children.size(), roots);
+  EXPECT_EQ(page.CurrentPath(), d / u"home/Desktop/");
 }
 
 }  // namespace
