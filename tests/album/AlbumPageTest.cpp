@@ -173,6 +173,45 @@ TEST_F(AlbumPageTest, FirstStartShowsThumbnailsByNameAndTheToggleSavesTheMode) {
   EXPECT_EQ(page->m_grid.SortMode(), kPhotoSortName);
 }
 
+TEST_F(AlbumPageTest, TheAlbumMenuTicksTheCurrentModesAndWaitsForTheMissingCommands) {
+  Create();
+  page->OnCommand(CMD_ALBUM_SORT_DATE);
+  page->ShowAlbumMenu();
+  CSMenu& m = page->m_albumMenu;
+  auto item = [&](int32_t id) { return m.Item(m.FindItem(nullptr, id)); };
+  const struct {
+    int32_t id;
+    int enabled, checked;
+  } cases[] = {{CMD_ALBUM_PHOTO_MENU, 0, 0},   {CMD_ALBUM_SYSTEM_MENU, 1, 0},   {CMD_ALBUM_PASTE, 0, 0},
+               {CMD_ALBUM_OPEN_PROJECT, 1, 0}, {CMD_ALBUM_FOLDER_MODE, 1, 1},   {CMD_ALBUM_SEARCH_MODE, 0, 0},
+               {CMD_ALBUM_SEARCH_SCOPE, 0, 0}, {CMD_ALBUM_VIEW_THUMB, 1, 1},    {CMD_ALBUM_VIEW_LIST, 1, 0},
+               {CMD_ALBUM_SORT_DATE, 1, 1},    {CMD_ALBUM_SORT_NAME, 1, 0},     {CMD_EXIT, 1, 0}};
+  for (const auto& c : cases) {
+    MenuItem* i = item(c.id);
+    ASSERT_NE(i, nullptr) << c.id;
+    EXPECT_EQ(i->enabled, c.enabled) << c.id;
+    EXPECT_EQ(i->checked, c.checked) << c.id;
+  }
+  EXPECT_EQ(std::u16string(item(CMD_EXIT)->shortcutText), u"X");
+  EXPECT_EQ(item(CMD_ALBUM_SYSTEM_MENU)->submenu, &page->m_systemMenu);
+  // The menu's sort command changed the grid without storing it.
+  EXPECT_EQ(page->m_grid.SortMode(), kPhotoSortDateTaken);
+  EXPECT_EQ(ReadRegDword(u"Album", u"Sort", 99), 99u);
+}
+
+TEST_F(AlbumPageTest, ANarrowToolbarStacksItsFirstItems) {
+  Create();
+  auto rect = [&](int32_t id) { return page->m_toolbar.FindItem(id)->rect; };
+  EXPECT_EQ(rect(kToolCutout).left, 140);
+  EXPECT_EQ(rect(kToolSort).left, 900 - 35);
+  EXPECT_EQ(rect(kToolViewMode).top, 35);
+  page->SetBounds(0, 0, 300 + 160, 800);
+  EXPECT_EQ(rect(kToolMenu).bottom, 35);
+  EXPECT_EQ(rect(kToolView).top, 35);
+  EXPECT_EQ(rect(kToolEdit).left, 70);
+  EXPECT_EQ(rect(kToolEdit).bottom, 70);
+}
+
 TEST_F(AlbumPageTest, StoredSettingsAreReadBack) {
   ASSERT_EQ(WriteRegDword(u"Album", u"ViewMode", 9), 1);
   ASSERT_EQ(WriteRegDword(u"Album", u"Sort", 1), 1);
