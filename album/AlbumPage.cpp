@@ -152,6 +152,7 @@ int CSAlbumPage::OnCreate() {
   AddChild(&m_toolbar);
   if (!m_preview.Create(this, nullptr, kPreviewId, RECT{0, 0, 100, 100}, kPreviewZOrder)) return 0;
   m_preview.ShowSprite(0);
+  m_preview.m_returnFocus = &m_grid;
   AddChild(&m_preview);
   CSMenu* menus[] = {&m_albumMenu, &m_photoMenu, &m_systemMenu, &m_multiMenu};
   for (int i = 0; i < 4; i++)

@@ -374,6 +374,8 @@ void CSAlbumPreview::Close() {
   m_dragging = 0;
   m_pressed = 0;
   ReleaseOwnCapture();
+  if (window && window->FocusSprite() == this && m_returnFocus && m_returnFocus->IsAlive())
+    window->SetFocusSprite(m_returnFocus, 0);
 }
 
 void CSAlbumPreview::ReleaseOwnCapture() {

@@ -100,6 +100,8 @@ class CSAlbumPreview : public CMessageSprite {
   int32_t m_pressed = 0;
   POINT m_pressPoint{};
   int32_t m_zone = kZoneUnknown;
+  // Takes the keyboard focus back when the preview closes (the grid); may be null.
+  CMessageSprite* m_returnFocus = nullptr;
   // Milliseconds between the frames of the opening zoom; tests set 0.
   uint32_t m_openFrameMs = 30;
 

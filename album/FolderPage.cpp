@@ -274,6 +274,7 @@ FolderRootSource CSFolderPage::RootSource() {
 
 void CSFolderPage::ResetTree() {
   m_tag.m_current = nullptr;
+  m_tag.m_listedParent = nullptr;
   m_tagNode = nullptr;
   m_tag.Rebuild();
   m_current = nullptr;
@@ -544,6 +545,7 @@ void CSFolderPage::RefreshDrives(const std::vector<platform::MountInfo>& mounts)
   const std::u16string current = CurrentPath();
   // Nothing may point into the nodes while they go.
   m_tag.m_current = nullptr;
+  m_tag.m_listedParent = nullptr;
   m_tagNode = nullptr;
   m_tag.Rebuild();
   m_current = nullptr;
