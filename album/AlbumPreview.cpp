@@ -128,6 +128,7 @@ RECT CSAlbumPreview::FitRect(const RECT& r) const {
 
 void CSAlbumPreview::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
   CMessageSprite::SetBounds(x, y, width, height);
+  std::lock_guard<std::recursive_mutex> g(m_lock);
   m_view = RECT{0, 0, width, height};
 }
 
@@ -169,6 +170,7 @@ void CSAlbumPreview::Open(const RECT& start, const RECT& end, const RECT& bounds
 void CSAlbumPreview::FitToView() {
   if (m_pictureWidth > 0 && m_pictureHeight > 0) {
     const double z = std::min((double)kWidthOf(m_view) / m_pictureWidth, (double)kHeightOf(m_view) / m_pictureHeight);
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     m_zoom = std::min(z, 1.0);
   }
   SetVisibleOrigin(0, 0);
@@ -202,6 +204,7 @@ void CSAlbumPreview::SetVisibleOrigin(int32_t x, int32_t y) {
 }
 
 void CSAlbumPreview::ZoomStep(int in, POINT anchor) {
+  std::unique_lock<std::recursive_mutex> g(m_lock);  // the render thread reads the zoom
   const double old = m_zoom;
   if (in) {
     if (m_zoom < kPreviewZooms[0]) {
@@ -227,6 +230,7 @@ void CSAlbumPreview::ZoomStep(int in, POINT anchor) {
       }
     }
   }
+  g.unlock();
   if (m_zoom != old)
     SetVisibleOrigin(anchor.x - (int32_t)(kWidthOf(m_view) / (2 * m_zoom)),
                      anchor.y - (int32_t)(kHeightOf(m_view) / (2 * m_zoom)));
@@ -256,10 +260,10 @@ void CSAlbumPreview::DrawPicture(ImageBGRA8& canvas) {
   ImageBGRA8 shown;
   const ImageRect part{m_visiblePart.left, m_visiblePart.top, m_visiblePart.right, m_visiblePart.bottom};
   if (!m_picture.ResampleTo(&shown, dw, dh, m_zoom >= 1 ? 1 : 2, &part)) return;
+  // The same place SetVisibleOrigin gave m_pictureRect, which the window thread reads.
   const int32_t left = (kWidthOf(m_view) - dw) / 2 + m_view.left, top = (kHeightOf(m_view) - dh) / 2 + m_view.top;
-  m_pictureRect = RECT{left, top, left + dw, top + dh};
   BlendImage(canvas, shown, left, top, 1, nullptr, 256);
-  DrawGlow(canvas, m_pictureRect, 0xFFE6E6E6u, 128);
+  DrawGlow(canvas, RECT{left, top, left + dw, top + dh}, 0xFFE6E6E6u, 128);
 }
 
 void CSAlbumPreview::CrossFadeStep() {
