@@ -10,7 +10,11 @@
 
 CSAlbumPhotoList::CSAlbumPhotoList(CMessageSprite* page) : m_page(page) {}
 
-CSAlbumPhotoList::~CSAlbumPhotoList() { m_cornerPicture.Free(); }
+CSAlbumPhotoList::~CSAlbumPhotoList() {
+  DetachFromParentNow();
+  platform::CriticalLock g(m_lock);
+  m_cornerPicture.Free();
+}
 
 int CSAlbumPhotoList::OnCreate() {
   if (!CSPhotoList::OnCreate()) return 0;

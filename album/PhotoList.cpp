@@ -39,6 +39,7 @@ CSPhotoList::CSPhotoList() {
 }
 
 CSPhotoList::~CSPhotoList() {
+  DetachFromParentNow();
   if (g_thumbnailLoaderFast.FallbackPicture() == &m_unknownPicture) g_thumbnailLoaderFast.SetFallbackPicture(nullptr);
   {
     platform::CriticalLock g(m_lock);
@@ -334,10 +335,9 @@ int CSPhotoList::OnSetCursor(POINT pt) {
     if (hit >= 0 && hit < (int32_t)m_items.size())
       overBadge = PtInRect(static_cast<CPhotoItem*>(m_items[(size_t)hit])->m_exifBadge, pt);
   }
-  if (overBadge) {
-    ControlSetHandCursor(this);
-  } else if (CWindowHost* window = WindowHostOf(this)) {
-    window->SetArrowCursor();
+  if (CWindowHost* window = WindowHostOf(this)) {
+    if (overBadge) window->SetCursor(platform::StandardCursor::Hand);
+    else window->SetArrowCursor();
   }
   return 1;
 }

@@ -121,9 +121,12 @@ CListSprite::CListSprite() {
   m_scrollBar.m_hoverAlpha = 255;
 }
 
-CListSprite::~CListSprite() {
-  // Out of the parent's list first, so the render thread no longer reaches a half-gone list.
+void CListSprite::DetachFromParentNow() {
   if (CSprite* p = Parent()) p->RemoveChild(this);
+}
+
+CListSprite::~CListSprite() {
+  DetachFromParentNow();
   {
     platform::CriticalLock g(m_lock);
     ThumbnailLoaderLocks loaders;
@@ -525,9 +528,14 @@ int CListSprite::EnsureFramePictures() {
       return 0;
     }
     const uint32_t accent = GetSkinRenderer().ThemeColor(kThemeAccentColor);
-    for (uint32_t i = 0; i < m_selectionFrame.pixelCount; i++) {
-      uint8_t* p = m_selectionFrame.data + i * 4;
-      p[0] = ColorB(accent), p[1] = ColorG(accent), p[2] = ColorR(accent);
+    for (int32_t y = 0; y < ch; y++) {
+      for (int32_t x = 0; x < cw; x++) {
+        uint8_t* p = m_selectionFrame.Pixel(x, y);
+        p[0] = ColorB(accent), p[1] = ColorG(accent), p[2] = ColorR(accent);
+        // The skin's frame is a filled plate: inside its rim the accent stays faint, so the
+        // light caption keeps its contrast on a selected cell.
+        if (x >= 2 && y >= 2 && x < cw - 2 && y < ch - 2) p[3] = (uint8_t)(p[3] * 72 / 255);
+      }
     }
   }
   return 1;
@@ -760,9 +768,10 @@ void CListSprite::OnLButtonDown(POINT pt, uint32_t flags) {
 }
 
 void CListSprite::OnMouseMove(POINT pt, uint32_t flags) {
-  CMoveOverSprite::OnMouseMove(pt, flags);
-  CWindowHost* window = WindowHostOf(this);
   const int32_t state = m_pressState.load();
+  // A press keeps the capture while the pointer is outside: a drag or band may leave the list.
+  if (state == kListPressIdle) CMoveOverSprite::OnMouseMove(pt, flags);
+  CWindowHost* window = WindowHostOf(this);
   if (state == kListPressHeld) {
     if (std::abs(pt.x - m_pressPoint.x) < 50) {
       m_scrollY = m_pressScrollY + m_pressPoint.y - pt.y;

@@ -29,6 +29,12 @@ constexpr int32_t kListViewDetails = 2;
 constexpr int32_t kListViewThumbnails = 3;
 constexpr int32_t kListViewBigThumbnails = 4;
 
+// The view mode a stored setting stands for: 2, 3 or 4 as stored, anything else the thumbnails,
+// so that a list always has a cell size.
+inline int32_t ViewModeFromSetting(int64_t stored) {
+  return stored >= kListViewDetails && stored <= kListViewBigThumbnails ? (int32_t)stored : kListViewThumbnails;
+}
+
 constexpr int32_t kListScrollBarWidth = 17;
 constexpr int32_t kListScrollBarId = 9;
 constexpr int32_t kListNotPlaced = -100;
@@ -182,6 +188,9 @@ class CListSprite : public CMoveOverSprite {
   void DrawCaption(const ImageBGRA8& caption, int32_t x, int32_t y, int32_t cellRight, int fits, int grey);
   // Deletes the items (window thread, caller holds the list and both loader locks).
   virtual void DeleteItems();
+  // Leaves the parent's child list: the first step of every list's destructor, so the render
+  // thread never reaches a list whose derived part is already gone.
+  void DetachFromParentNow();
   // The modifier keys held now (window keys; none without a window).
   int KeyHeld(uint32_t vk);
 

@@ -260,6 +260,11 @@ int CHelpLoaderThread::MakeFolderThumbnail(const char16_t* path, ImageBGRA8* pic
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) return 1;
+  // The listing comes in no particular order; by name the folder shows its first photos.
+  std::sort(entries.begin(), entries.end(), [](const platform::DirEntry& a, const platform::DirEntry& b) {
+    const int r = platform::CompareNoCase(a.name, b.name);
+    return r != 0 ? r < 0 : a.name < b.name;
+  });
   int n = 0;
   for (const platform::DirEntry& e : entries) {
     if (n >= 4) break;

@@ -85,6 +85,9 @@ class CHelpLoaderThread {
   void RunJob(const ThumbnailJob& job);
   // 1 when a picture was stored in the item.
   int LoadThumbnail(const ThumbnailJob& job, int fullQuality);
+  // Forgets the folder picture loaded at the first folder job, so the next one reads the skin
+  // again (another skin bound while the thread is stopped, as in tests).
+  void ForgetFolderPicture() { m_folderPicture.Free(); }
   // The folder picture with small views of the folder's first pictures. 1 or 0.
   int MakeFolderThumbnail(const char16_t* path, ImageBGRA8* picture);
 
@@ -98,7 +101,6 @@ class CHelpLoaderThread {
   bool m_stop = false;                          // under the lock
   uint64_t m_generation = 0;                    // under the lock; ClearQueues counts it up
   ImageBGRA8 m_folderPicture;                   // loader thread only
-  int m_folderPictureTried = 0;
   const ImageBGRA8* m_fallback = nullptr;       // under the lock
   std::unique_ptr<platform::Thread> m_thread;
 };
