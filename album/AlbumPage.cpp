@@ -494,7 +494,7 @@ int CSAlbumPage::OpenProjectPath(const std::u16string& path) {
       if (file.Open(path, platform::File::ModeRead)) {
         try {
           FileStream s(file);
-          if (s.ReadU32(count) && skip.Serialize(s, 1, 1)) (void)page->m_info.SerializeItems(s, 1);
+          if (s.ReadU32(count) && skip.Serialize(s, 1, 1)) (void)page->m_imageInfo.SerializeItems(s, 1);
         } catch (const platform::FileError&) {
         }
       }

@@ -49,7 +49,7 @@ std::shared_ptr<const platform::CursorImage> ProgramCursor(int id) {
     tried[i] = 1;
     ImageBGRA8 pic;
     const std::u16string path =
-        std::u16string(GetSkinRenderer().SkinFolder()) + (i ? u"cursor202.png" : u"cursor201.png");
+        std::u16string(GetSkinRenderer().BasicFolder()) + (i ? u"cursor202.png" : u"cursor201.png");
     if (pic.LoadFile(path.c_str()))
       cursors[i] = platform::MakeCursorImage(pic.data, pic.width * 4, pic.width, pic.height, pic.width / 2,
                                              pic.height / 2);

@@ -290,7 +290,7 @@ int CQuorvaneDlg::RunStartupSequence() {
       std::u16string path(FixedText(doc.path, kDocPathUnits));
       OpenInEditorPage(path.c_str(), kOpenDocument, &doc, kActionUsual);
       if (ReadI32(flag) != 0) {
-        if (CSEditPage* page = GetCurrentEditPage()) (void)page->m_info.SerializeItems(file, 1);
+        if (CSEditPage* page = GetCurrentEditPage()) (void)page->m_imageInfo.SerializeItems(file, 1);
       }
     }
   } catch (const platform::FileError&) {
@@ -318,7 +318,7 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   if (!page) return;
   CopyStringCut(page->m_path, 1024, path);
   if (IsRestricted()) {
-    page->m_restricted = 1;
+    page->m_bPluginMode = 1;
   } else if (PhotoIndexEntry* entry = FindPhotoIndexEntry(path)) {
     if (entry->useCount < 0x7FFFFFFF) entry->useCount = (int32_t)std::min<int64_t>((int64_t)entry->useCount + 2, 0x7FFFFFFF);
   }
@@ -331,11 +331,10 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
       delete page;
       return;
     }
-    (void)page->m_info.ReadFile(path);
+    (void)page->m_imageInfo.ReadFile(path);
   } else if (document && page->m_doc.CopyFrom(document)) {
-    (void)page->m_info.ReadFile(path);
+    (void)page->m_imageInfo.ReadFile(path);
   }
-  page->PreparePreview();
   if (m_tabFrame.AddPage(page) < 0) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     delete page;
@@ -343,9 +342,9 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   }
   m_tabFrame.SelectPage(page, 0);
   page->m_created = 1;
-  // Without its first step the page still shows the photo; it just cannot undo back to it.
-  if (!page->m_history.Open(&page->m_doc) ||
-      !page->m_history.Push(kHistoryDocument, -1, LookupString(u"hisopen"), 0, 0, nullptr, 0))
+  // The page opened its journal; without this first step it still shows the photo, it just
+  // cannot undo back to it.
+  if (!page->m_history.Push(kHistoryDocument, -1, LookupString(u"hisopen"), 0, 0, nullptr, 0))
     WriteLogLine(("The opening history step failed: " + platform::DescribeLastFailure()).c_str());
   InvalidateAll();
   if (IsRestricted() || openKind == kOpenRecovered) return;
@@ -362,7 +361,7 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   } else if (action == kActionChromaKey) {
     PostSpriteMessage(page, SM_MENU_COMMAND, CMD_MASK_CHROMAKEY, 0, nullptr);
   } else if (action == kActionInOut || action == kActionInOutSecond) {
-    page->m_inOutVariant = action == kActionInOutSecond ? 1 : 0;
+    page->m_nInOutVariant = action == kActionInOutSecond ? 1 : 0;
     PostSpriteMessage(page, SM_MENU_COMMAND, CMD_MASK_INOUT, 0, nullptr);
   }
   WriteCrashStatus();
@@ -384,8 +383,7 @@ HistoryJournal* CQuorvaneDlg::GetCurrentHistory() {
 }
 
 void CQuorvaneDlg::RefreshCurrentEditPage() {
-  // The editor's tools come with the editor page; until then no tool is current.
-  (void)GetCurrentEditPage();
+  if (CSEditPage* page = GetCurrentEditPage()) page->EndCurrentTool();
 }
 
 void CQuorvaneDlg::DeletePage(CSTabPage* page) {

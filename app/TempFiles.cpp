@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ int MakeTempFileName(char16_t* out, const char16_t* prefix) {
   const std::u16string pre = prefix ? std::u16string(prefix) : std::u16string();
   if (!g_mark.Ensure(platform::ToSystemPath(folder))) return 0;
   auto& names = AppData.runTempNames;
-  int64_t number = int64_t(std::time(nullptr));
+  // The clock the rest of the program reads: time() may run a tick behind it.
+  int64_t number = platform::SecondsSince1970();
   for (int tries = 0; tries < 100000; ++tries, ++number) {
     const std::u16string name = pre + platform::FromUtf8(std::to_string(number)) + std::u16string(kTempExt);
     if (name.size() > kMaxNameUnits) return 0;
@@ -190,7 +192,7 @@ bool IsStaleTempFile(uint64_t lastWriteTime, int64_t nowSeconds) {
   return (nowSeconds - int64_t(midnight)) / 86400 > 1;
 }
 
-int DeleteStaleTempFiles() { return DeleteStaleTempFilesAt(int64_t(std::time(nullptr))); }
+int DeleteStaleTempFiles() { return DeleteStaleTempFilesAt(platform::SecondsSince1970()); }
 
 int DeleteStaleTempFilesAt(int64_t nowSeconds) {
   const std::u16string folder = TempFolder();

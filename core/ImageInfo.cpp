@@ -20,6 +20,9 @@ namespace {
 
 // Properties never kept: image structure, thumbnail location, versions and pixel counts,
 // which describe the file they came from rather than the photo.
+// An information read may leave out only values that would not be kept anyway.
+static_assert(platform::kMetadataInfoValueLimit >= kExifItemMaxBytes);
+
 bool IsNeverKept(uint32_t tag) {
   switch (tag) {
     case 0x100: case 0x101: case 0x11A: case 0x11B: case 0x128: case 0x111: case 0x116: case 0x117:

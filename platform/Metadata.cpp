@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "platform/Codec.h"
+#include "platform/CodecFormats.h"
 #include "platform/File.h"
 #include "platform/MetadataContainers.h"
 
@@ -140,6 +141,9 @@ struct MetadataImage::State {
   bool carries = false;  // JPEG, PNG or TIFF whose EXIF could be read
   bool partial = false;  // read for its information only
   Exiv2::ExifData exif;
+  // Items of a TIFF read for its information, in place of exif: by directory, in file order.
+  std::vector<std::pair<MetadataIfd, PropertyItem>> infoItems;
+  bool useInfoItems = false;
   Exiv2::ByteOrder order = Exiv2::littleEndian;
   metadata::JpegLayout jpeg;
   metadata::PngLayout png;
@@ -152,6 +156,8 @@ struct MetadataImage::State {
     carries = false;
     partial = false;
     exif.clear();
+    infoItems.clear();
+    useInfoItems = false;
     order = Exiv2::littleEndian;
     jpeg = {};
     png = {};
@@ -162,6 +168,7 @@ struct MetadataImage::State {
   // Parses d, which may be the whole file while bytes holds only its head.
   void Parse(const uint8_t* d, size_t n);
   void ReadSizeByDecoder(const uint8_t* d, size_t n);
+  void TakeTiffInfo(metadata::TiffInfo& info);
   Exiv2::ExifData::iterator Find(uint32_t id);
   bool HasThumbnail() const {
     for (const auto& d : exif)
@@ -231,6 +238,33 @@ void MetadataImage::State::ReadSizeByDecoder(const uint8_t* d, size_t n) {
     width = height = 0;
     ClearFailure();
   }
+}
+
+void MetadataImage::State::TakeTiffInfo(metadata::TiffInfo& info) {
+  format = kCodecTiff;
+  if (codecs::SizeAllowed(info.width, info.height, kCodecNoSideLimit)) {
+    width = (int32_t)info.width;
+    height = (int32_t)info.height;
+  }
+  order = info.littleEndian ? Exiv2::littleEndian : Exiv2::bigEndian;
+  for (metadata::TiffInfoEntry& e : info.entries) {
+    const MetadataIfd ifd = e.ifd == 0 ? MetadataIfd::Image : e.ifd == 1 ? MetadataIfd::Exif : MetadataIfd::Gps;
+    const int64_t id = MetadataIdOf(ifd, e.tag);
+    if (id < 0) continue;
+    PropertyItem item;
+    item.id = (uint32_t)id;
+    item.type = e.type;
+    item.count = e.count;
+    item.value = std::move(e.value);
+    // Values as little-endian units; bytes, text and undefined data (comments too) stay.
+    const uint32_t unit = UnitSize(e.type);
+    const uint32_t swap = e.type == kPropertyRational || e.type == kPropertySRational ? 4 : unit;
+    if (!info.littleEndian && swap > 1)
+      for (size_t k = 0; k + swap <= item.value.size(); k += swap) std::reverse(item.value.begin() + k, item.value.begin() + k + swap);
+    infoItems.emplace_back(ifd, std::move(item));
+  }
+  useInfoItems = true;
+  carries = true;
 }
 
 void MetadataImage::State::Parse(const uint8_t* d, size_t n) {
@@ -310,6 +344,7 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
   s.Reset();
   if (path.empty()) return Fail("exif", "no file name");
   constexpr size_t kHead = (size_t)64 << 10;
+  constexpr size_t kTiffHead = 4096;
   File file;
   if (!file.Open(path, File::ModeRead)) return Fail("file", "file cannot be opened", file.LastError());
   try {
@@ -324,10 +359,46 @@ int MetadataImage::LoadFileInfo(std::u16string_view path) {
       s.bytes.resize(have + file.Read(s.bytes.data() + have, target - have));
       return true;
     };
-    if (!readTo(kHead)) return 0;
-    const int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    // A TIFF's directories are read where they lie: its head is needed only to know it.
+    if (!readTo(kTiffHead)) return 0;
+    int format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    if (format != kCodecTiff) {
+      if (!readTo(kHead)) return 0;
+      format = CodecDetectFormat(s.bytes.data(), s.bytes.size());
+    }
     if (format == kCodecTiff && s.bytes.size() < length) {
-      // Directories may lie anywhere in the file: parse it mapped, keep only the head.
+      // Directories may lie anywhere in the file: copy them out with their values, or parse
+      // the file mapped; keep only the head.
+      metadata::TiffInfo info;
+      // A directory's values mostly lie around it: one read of the area serves them all.
+      std::vector<uint8_t> area;
+      uint64_t areaAt = 0;
+      const auto read = [&](uint64_t at, size_t n, uint8_t* to) {
+        if (at + n <= s.bytes.size()) {
+          std::memcpy(to, s.bytes.data() + at, n);
+          return true;
+        }
+        try {
+          if (at < areaAt || at + n > areaAt + area.size()) {
+            constexpr uint64_t kArea = 16384;
+            areaAt = at > kArea / 2 ? at - kArea / 2 : 0;
+            const uint64_t end = std::min<uint64_t>(length, std::max<uint64_t>(areaAt + kArea, at + n));
+            area.resize((size_t)(end - areaAt));
+            file.Seek((int64_t)areaAt);
+            file.ReadExact(area.data(), area.size());
+          }
+          std::memcpy(to, area.data() + (at - areaAt), n);
+          return true;
+        } catch (const FileError&) {
+          area.clear();
+          return false;
+        }
+      };
+      if (metadata::ReadTiffInfo(read, length, kMetadataInfoValueLimit, &info)) {
+        s.partial = true;
+        s.TakeTiffInfo(info);
+        return 1;
+      }
       const MappedFile map(file.Descriptor(), (size_t)length);
       if (map.Bytes()) {
         s.partial = true;
@@ -391,7 +462,8 @@ Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
                                       : MetadataIfdOf(id));
   auto found = exif.end();
   for (auto it = exif.begin(); it != exif.end(); ++it) {
-    if (IdOfDatum(*it) != (int64_t)id) continue;
+    // The tag number first: the group's name is built as a string.
+    if (it->tag() != (uint16_t)id || IdOfDatum(*it) != (int64_t)id) continue;
     if (preferred && it->groupName() == preferred) return it;
     if (found == exif.end()) found = it;
   }
@@ -401,6 +473,8 @@ Exiv2::ExifData::iterator MetadataImage::State::Find(uint32_t id) {
 std::vector<uint32_t> MetadataImage::PropertyIds() const {
   std::vector<uint32_t> ids, thumbnail;
   try {
+    for (const auto& [ifd, item] : m_state->infoItems)
+      if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     for (const auto& d : m_state->exif) {
       const int64_t id = IdOfDatum(d);
       if (id < 0) continue;
@@ -432,6 +506,20 @@ int MetadataImage::GetProperty(uint32_t id, PropertyItem* out) const {
       out->type = kPropertyByte;
       out->count = (uint32_t)buf.size_;
       out->value.assign(buf.pData_, buf.pData_ + buf.size_);
+      return 1;
+    }
+    if (m_state->useInfoItems) {
+      const PropertyItem* found = nullptr;
+      for (const auto& [ifd, item] : m_state->infoItems) {
+        if (item.id != id) continue;
+        if (ifd == MetadataIfdOf(id)) {
+          found = &item;
+          break;
+        }
+        if (!found) found = &item;
+      }
+      if (!found) return Fail("exif", "no such EXIF item");
+      *out = *found;
       return 1;
     }
     auto it = m_state->Find(id);

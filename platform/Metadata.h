@@ -62,6 +62,9 @@ enum MetadataStatus {
   kMetadataFailed = 4,          // the library refused or the result would not fit
 };
 
+// Item values an information read may leave out, in bytes and up.
+constexpr size_t kMetadataInfoValueLimit = 65536;
+
 // One picture file's bytes and its items. Not shared between threads.
 class MetadataImage {
  public:
@@ -75,9 +78,11 @@ class MetadataImage {
   [[nodiscard]] int LoadFile(std::u16string_view path);
   // Reads only what the size and the items need: the head of a BMP, GIF or other picture,
   // a JPEG's segments up to its first scan, a PNG's chunks before its picture data (EXIF
-  // placed after them is not seen); a TIFF is parsed through a read-only mapping. The file
-  // as read cannot be saved, and Bytes() holds only the part read (a TIFF's first 64 KB).
-  // 1 or 0 as LoadFile.
+  // placed after them is not seen); a TIFF's directories with their values (then without
+  // the strip and tile arrays, other metadata containers and values of
+  // kMetadataInfoValueLimit bytes or more), or, when they cannot be copied out alone, the
+  // whole TIFF through a read-only mapping. The file as read cannot be saved, and Bytes()
+  // holds only the part read (a TIFF's first 4 KB). 1 or 0 as LoadFile.
   [[nodiscard]] int LoadFileInfo(std::u16string_view path);
   // The same over a copy of memory bytes.
   [[nodiscard]] int LoadMemory(const uint8_t* data, size_t size);

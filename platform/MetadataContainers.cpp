@@ -179,4 +179,116 @@ int RebuildPng(const uint8_t* d, size_t size, const PngLayout& L, const uint8_t*
   }) ? 1 : 0;
 }
 
+namespace {
+
+// TIFF value sizes by type (1..12, and 13 for a directory pointer).
+uint32_t TiffTypeSize(uint16_t type) {
+  static const uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < sizeof kSizes ? kSizes[type] : 0;
+}
+
+class TiffInfoReader {
+ public:
+  TiffInfoReader(const std::function<bool(uint64_t, size_t, uint8_t*)>& read, uint64_t fileSize, size_t maxValue,
+                 bool little, TiffInfo* out)
+      : m_read(read), m_fileSize(fileSize), m_maxValue(maxValue), m_little(little), m_out(out) {}
+
+  uint16_t Get16(const uint8_t* p) const { return m_little ? (uint16_t)(p[0] | p[1] << 8) : (uint16_t)(p[0] << 8 | p[1]); }
+  uint32_t Get32(const uint8_t* p) const {
+    return m_little ? (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24
+                    : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+  }
+  bool Read(uint64_t at, size_t n, uint8_t* to) { return at <= m_fileSize && n <= m_fileSize - at && m_read(at, n, to); }
+
+  // Reads the directory at |at| (0 IFD0, 1 Exif, 2 GPS); its entries join the list in file
+  // order, a sub-directory's where its pointer stands. False on anything unusual, which the
+  // caller leaves to the full reader.
+  bool ReadIfd(uint64_t at, uint8_t ifd) {
+    if (++m_directories > 3) return false;
+    uint8_t countBytes[2];
+    if (!Read(at, 2, countBytes)) return false;
+    const uint16_t count = Get16(countBytes);
+    if (count == 0 || count > 1024) return false;
+    std::vector<uint8_t> entries((size_t)count * 12 + 4);
+    if (!Read(at + 2, entries.size(), entries.data())) return false;
+    // A second image (IFD1: a thumbnail or a page) is left to the full reader.
+    if (ifd == 0 && Get32(entries.data() + (size_t)count * 12) != 0) return false;
+    int32_t lastTag = -1;
+    for (uint16_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries.data() + (size_t)i * 12;
+      const uint16_t tag = Get16(e), type = Get16(e + 2);
+      const uint32_t n = Get32(e + 4);
+      // Entries out of order, repeated, empty or of an unknown type are left to the full reader.
+      if ((int32_t)tag <= lastTag || n == 0) return false;
+      lastTag = tag;
+      const uint32_t unit = TiffTypeSize(type);
+      if (unit == 0) return false;
+      if (ifd == 1 && tag == 0x927C) return false;  // a maker note's offsets may point anywhere
+      if (ifd == 0 && (tag == 0x100 || tag == 0x101)) {
+        const int64_t v = type == 3 ? Get16(e + 8) : type == 4 ? Get32(e + 8) : 0;
+        (tag == 0x100 ? m_out->width : m_out->height) = v;
+      }
+      const uint8_t sub = (ifd == 0 && tag == 0x8769) ? 1 : (ifd == 0 && tag == 0x8825) ? 2 : 0;
+      if (sub) {
+        if (n != 1 || (type != 4 && type != 13)) return false;
+        if (!ReadIfd(Get32(e + 8), sub)) return false;
+        continue;
+      }
+      if (type == 13) return false;
+      switch (tag) {
+        case 0x111: case 0x117: case 0x144: case 0x145:                   // pixel layout arrays
+        case 0xA005: case 0x014A: case 0x02BC: case 0x83BB: case 0x8649: case 0x8773:  // containers
+          continue;
+        default:
+          break;
+      }
+      const uint64_t bytes = (uint64_t)unit * n;
+      // A value outside the file is the full reader's to judge, even one left out here.
+      if (bytes > 4 && (Get32(e + 8) > m_fileSize || bytes > m_fileSize - Get32(e + 8))) return false;
+      if (bytes >= m_maxValue) continue;
+      TiffInfoEntry entry;
+      entry.ifd = ifd;
+      entry.tag = tag;
+      entry.type = type;
+      entry.count = n;
+      entry.value.resize((size_t)bytes);
+      if (bytes <= 4) std::memcpy(entry.value.data(), e + 8, (size_t)bytes);
+      else if (!Read(Get32(e + 8), (size_t)bytes, entry.value.data())) return false;
+      // Text without its closing NUL is left to the full reader, which adds one.
+      if (type == 2 && entry.value.back() != 0) return false;
+      m_out->entries.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+ private:
+  const std::function<bool(uint64_t, size_t, uint8_t*)>& m_read;
+  uint64_t m_fileSize;
+  size_t m_maxValue;
+  bool m_little;
+  TiffInfo* m_out;
+  int m_directories = 0;
+};
+
+}  // namespace
+
+bool ReadTiffInfo(const std::function<bool(uint64_t at, size_t n, uint8_t* to)>& read, uint64_t fileSize,
+                  size_t maxValue, TiffInfo* out) {
+  if (!out) return false;
+  *out = TiffInfo{};
+  uint8_t head[8];
+  if (fileSize < 8 || !read(0, 8, head)) return false;
+  if (std::memcmp(head, "II*\0", 4) == 0) out->littleEndian = true;
+  else if (std::memcmp(head, "MM\0*", 4) == 0) out->littleEndian = false;
+  else return false;  // BigTIFF and anything else
+  try {
+    TiffInfoReader r(read, fileSize, maxValue, out->littleEndian, out);
+    const uint32_t ifd0 = r.Get32(head + 4);
+    if (ifd0 >= 8 && r.ReadIfd(ifd0, 0) && out->width > 0 && out->height > 0) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  *out = TiffInfo{};
+  return false;
+}
+
 }  // namespace platform::metadata

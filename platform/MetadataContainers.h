@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform::metadata {
@@ -43,4 +44,30 @@ PngLayout ParsePng(const uint8_t* data, size_t size);
 int RebuildPng(const uint8_t* data, size_t size, const PngLayout& layout, const uint8_t* tiff, size_t tiffSize,
                std::vector<uint8_t>* out);
 
+// What an information read of a TIFF file needs, read where it lies: the entries of IFD0
+// and of its Exif and GPS directories with their values (in the file's byte order), in file
+// order with a directory's entries where its pointer stands; without the pixel layout arrays
+// (strip and tile offsets and counts), the containers of other metadata kinds (XMP, IPTC,
+// Photoshop resources, ICC profile, sub-images, interoperability) and any value of |maxValue|
+// bytes or more. A large file's items then cost a few kilobytes read, not a parse of the
+// whole file. |read| fills |n| bytes from file offset |at|, false past the end or on an
+// error. False (the caller reads the file whole) for BigTIFF, a second image directory, a
+// maker note (its offsets may point anywhere in the file), entries out of order, repeated,
+// empty or of a type outside TIFF's, text without its closing NUL, a damaged directory, or
+// no width and height in IFD0: what a full reader would treat in its own way.
+struct TiffInfoEntry {
+  uint8_t ifd = 0;  // 0 IFD0, 1 Exif, 2 GPS
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> value;
+};
+struct TiffInfo {
+  bool littleEndian = true;
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<TiffInfoEntry> entries;
+};
+bool ReadTiffInfo(const std::function<bool(uint64_t at, size_t n, uint8_t* to)>& read, uint64_t fileSize,
+                  size_t maxValue, TiffInfo* out);
 }  // namespace platform::metadata

@@ -29,6 +29,9 @@
 #include "algorithms/colour/ToneMaker.h"
 #include "algorithms/colour/WhiteBalance.h"
 
+// Colour-defect repair.
+#include "algorithms/colour/PurpleFringe.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -162,6 +165,12 @@ bool CheckAddSomething(const uint8_t* r, uint32_t n) {
          s.In(p.centreX, 0, 100) && s.In(p.centreY, 0, 100);
 }
 
+// The dialog's channel sliders reach -100..100; any mode other than 0 is chromatic aberration.
+bool CheckPurpleFringe(const uint8_t* r, uint32_t n) {
+  const Stored<PurpleFringeParams> s(r, n);
+  return s.In(s.p.redScale, -100, 100) && s.In(s.p.blueScale, -100, 100);
+}
+
 // The bare double of the blur (its sigma) and the edge step (its strength).
 bool CheckBareDouble(const uint8_t* r, uint32_t n) {
   double v;
@@ -217,4 +226,7 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_HSB_CURVE, MakeReplayAlgorithm<CHSBCurve>);
   catalog.AddAlgorithm(ALG_THRESHOLD, MakeReplayAlgorithm<CThreshold>, CheckThreshold);
   catalog.AddAlgorithm(ALG_DEFOG, MakeReplayAlgorithm<CDefog>, CheckDefog);
+
+  // Colour-defect repair.
+  catalog.AddAlgorithm(ALG_PURPLE_FRINGE, MakeReplayAlgorithm<CPurpleFringe>, CheckPurpleFringe);
 }

@@ -139,3 +139,12 @@ inline ImageBGRA16 SerialBlur(const ImageBGRA16& source) {
   return dst;
 }
 
+// Runs a fresh algorithm of class A once from |src| into |dst| with the record |p|.
+template <class A, class P>
+int RunAlgorithmOnce(const P& p, ImageBGRA16& src, ImageBGRA16& dst) {
+  A alg;
+  alg.m_pSource = &src;
+  alg.m_pDest = &dst;
+  alg.m_pParams = &p;
+  return alg.Run();
+}

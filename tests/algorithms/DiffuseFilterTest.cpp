@@ -23,11 +23,7 @@ void Ramp(ImageBGRA16& image, int32_t w, int32_t h) {
 }
 
 int RunDiffuse(const DiffuseParams& p, ImageBGRA16& src, ImageBGRA16& dst) {
-  CDiffuseFilter alg;
-  alg.m_pSource = &src;
-  alg.m_pDest = &dst;
-  alg.m_pParams = &p;
-  return alg.Run();
+  return RunAlgorithmOnce<CDiffuseFilter>(p, src, dst);
 }
 
 TEST(DiffuseFilter, ToneTableBlackAndWhitePoints) {

@@ -27,11 +27,7 @@ EnhanceDynamicParams Record(int32_t method, int32_t shadow, int32_t highlight) {
 }
 
 int RunDynamic(const EnhanceDynamicParams& p, ImageBGRA16& src, ImageBGRA16& dst) {
-  CEnhanceDynamic alg;
-  alg.m_pSource = &src;
-  alg.m_pDest = &dst;
-  alg.m_pParams = &p;
-  return alg.Run();
+  return RunAlgorithmOnce<CEnhanceDynamic>(p, src, dst);
 }
 
 bool AllChannels(const ImageBGRA16& image, uint16_t v) {

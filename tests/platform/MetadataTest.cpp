@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -408,4 +409,190 @@ TEST(MetadataRead, CutFilesAreSafe) {
       }
     }
   }
+}
+
+namespace {
+
+// A plain RGB TIFF written by libtiff: IFD0 after the strips, one row per strip, in either
+// byte order; with a second page when asked.
+std::vector<uint8_t> LibtiffFile(const std::string& path, bool bigEndian, int w, int h, bool twoPages = false) {
+  TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+  EXPECT_NE(t, nullptr);
+  for (int page = 0; page < (twoPages ? 2 : 1); ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "tiff writer");
+    std::vector<uint8_t> row((size_t)w * 3);
+    for (int y = 0; y < h; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = (uint8_t)(i + y);
+      TIFFWriteScanline(t, row.data(), (uint32_t)y, 0);
+    }
+    if (twoPages) TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile(FromUtf8(path), bytes, 1u << 30));
+  return bytes;
+}
+
+void FillCameraItems(Exiv2::ExifData& e) {
+  e["Exif.Image.Make"] = "Acme";
+  e["Exif.Image.Model"] = "Model 7 with a long name";
+  e["Exif.Image.XResolution"] = Exiv2::Rational(300, 1);
+  e["Exif.Photo.ExposureTime"] = Exiv2::Rational(1, 250);
+  e["Exif.Photo.DateTimeOriginal"] = "2026:12:18 01:02:03";
+  e["Exif.Photo.UserComment"] = "charset=Ascii on the beach";
+  e["Exif.Iop.InteroperabilityIndex"] = "R98";
+  e["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+  Exiv2::URationalValue lat;
+  lat.read("48/1 51/1 2403/100");
+  e["Exif.GPSInfo.GPSLatitude"] = lat;
+}
+
+std::vector<uint8_t> WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// What an information read of |bytes| gave must be what the whole file gives, less the strip
+// arrays and the values of 64 KB or more, in the same order.
+void ExpectSameInformation(const std::vector<uint8_t>& bytes, const MetadataImage& info) {
+  MetadataImage whole;
+  ASSERT_TRUE(whole.LoadMemory(bytes.data(), bytes.size()));
+  EXPECT_EQ(info.Format(), kCodecTiff);
+  // The size comes from IFD0 even where the decoder would refuse a damaged file.
+  if (whole.Width() > 0) {
+    EXPECT_EQ(info.Width(), whole.Width());
+    EXPECT_EQ(info.Height(), whole.Height());
+  }
+  EXPECT_GT(info.Width(), 0);
+  EXPECT_EQ(info.CanCarryItems(), whole.CanCarryItems());
+  std::vector<uint32_t> expected;
+  for (uint32_t id : whole.PropertyIds()) {
+    PropertyItem p;
+    ASSERT_TRUE(whole.GetProperty(id, &p));
+    const bool layout = id == 0x111 || id == 0x117 || id == 0x144 || id == 0x145;
+    // A second page's picture counts as the thumbnail; such files are read whole.
+    if (!layout && (p.value.size() < kMetadataInfoValueLimit || id == kPropertyThumbnailData)) expected.push_back(id);
+  }
+  std::vector<uint32_t> got = info.PropertyIds();
+  // The whole-file reads keep the strip arrays; only the direct read leaves them out.
+  std::erase_if(got, [](uint32_t id) { return id == 0x111 || id == 0x117; });
+  EXPECT_EQ(got, expected);
+  for (uint32_t id : expected) {
+    PropertyItem a, b;
+    ASSERT_TRUE(whole.GetProperty(id, &a));
+    ASSERT_TRUE(info.GetProperty(id, &b)) << std::hex << id;
+    EXPECT_EQ(a.type, b.type) << std::hex << id;
+    EXPECT_EQ(a.count, b.count) << std::hex << id;
+    EXPECT_EQ(a.value, b.value) << std::hex << id;
+  }
+}
+
+}  // namespace
+
+// The information read of a TIFF reads the directories where they lie; what it gives must
+// be what the whole file gives, less the strip arrays, the hidden containers and the values
+// of 64 KB or more, in the same order.
+TEST(MetadataInfo, TiffInformationReadMatchesTheWholeFile) {
+  ScratchDir dir;
+  const std::string tif = dir.utf8() + "/p.tif";
+  const std::vector<uint8_t> icc(70000, 0x5A);
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+  } cases[] = {
+      {"libtiff, directory at the end", [&] { return LibtiffFile(tif, false, 300, 200); }},
+      {"big-endian with camera items", [&] { return WithExif(LibtiffFile(tif, true, 300, 200), FillCameraItems); }},
+      {"little-endian with camera items", [&] { return WithExif(LibtiffFile(tif, false, 300, 200), FillCameraItems); }},
+      {"our writer with items", [&] {
+         MetadataImage m;
+         const std::vector<uint8_t> file = Encode(kCodecTiff, 200, 150);
+         EXPECT_TRUE(m.LoadMemory(file.data(), file.size()));
+         const char* make = "Acme";
+         EXPECT_TRUE(m.SetProperty(0x010F, kPropertyAscii, make, 5));
+         std::vector<uint8_t> out;
+         EXPECT_TRUE(m.SaveToMemory(&out));
+         return out;
+       }},
+      {"large values and containers", [&] {
+         return WithExif(LibtiffFile(tif, false, 300, 200), [&](Exiv2::ExifData& e) {
+           FillCameraItems(e);
+           e["Exif.Image.ImageDescription"] = std::string(70000, 'd');
+           Exiv2::DataValue profile(icc.data(), (long)icc.size());
+           e["Exif.Image.InterColorProfile"] = profile;
+         });
+       }},
+      {"maker note (whole-file read)", [&] {
+         return WithExif(LibtiffFile(tif, false, 300, 200), [](Exiv2::ExifData& e) {
+           FillCameraItems(e);
+           Exiv2::DataValue note(reinterpret_cast<const Exiv2::byte*>("opaque maker bytes"), 18);
+           e["Exif.Photo.MakerNote"] = note;
+         });
+       }},
+      {"two pages (whole-file read)", [&] { return LibtiffFile(tif, false, 300, 200, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = WriteBytes(tif, c.make());
+    ASSERT_GT(bytes.size(), 4096u);
+    MetadataImage info;
+    ASSERT_TRUE(info.LoadFileInfo(FromUtf8(tif)));
+    ExpectSameInformation(bytes, info);
+  }
+}
+
+// Damaged directories: the direct read refuses (the full reader takes over) or reads them;
+// nothing is read outside the file.
+TEST(MetadataInfo, DamagedTiffDirectoriesAreRefusedOrReadSafely) {
+  ScratchDir dir;
+  const std::string tif = dir.utf8() + "/d.tif";
+  const std::vector<uint8_t> good = WithExif(LibtiffFile(tif, false, 300, 200), FillCameraItems);
+  metadata::TiffInfo copy;
+  const auto readFrom = [](const std::vector<uint8_t>& b) {
+    return [&b](uint64_t at, size_t n, uint8_t* to) {
+      if (at > b.size() || n > b.size() - at) return false;
+      std::memcpy(to, b.data() + at, n);
+      return true;
+    };
+  };
+  ASSERT_TRUE(metadata::ReadTiffInfo(readFrom(good), good.size(), kMetadataInfoValueLimit, &copy));
+  EXPECT_EQ(copy.width, 300);
+  EXPECT_EQ(copy.height, 200);
+  EXPECT_GE(copy.entries.size(), 10u);
+
+  const std::vector<uint8_t> goodBig = WithExif(LibtiffFile(tif, true, 300, 200), FillCameraItems);
+  uint32_t seed = 12345;
+  int refused = 0;
+  const int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<uint8_t> bad = round % 2 ? goodBig : good;
+    // The directories lie in the file's first kilobytes here (the library rewrote it).
+    for (int k = 0; k <= round % 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      bad[8 + (seed >> 8) % 1500] = (uint8_t)(seed >> 20);
+    }
+    const bool ok = metadata::ReadTiffInfo(readFrom(bad), bad.size(), kMetadataInfoValueLimit, &copy);
+    refused += !ok;
+    // A new name each round: rewriting one file in place makes the file system flush it.
+    const std::string path = dir.utf8() + "/d" + std::to_string(round) + ".tif";
+    WriteBytes(path, bad);
+    MetadataImage info;
+    EXPECT_TRUE(info.LoadFileInfo(FromUtf8(path)));
+    // What the direct read takes, it reads as the library does.
+    if (ok) ExpectSameInformation(bad, info);
+    std::remove(path.c_str());
+  }
+  EXPECT_GT(refused, kRounds / 10);
+  EXPECT_LT(refused, kRounds * 9 / 10);
 }

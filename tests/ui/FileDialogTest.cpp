@@ -310,7 +310,9 @@ class FileDialogX11 : public FileDialogFixture {
         ADD_FAILURE() << "the dialog never reached the awaited state: "
                       << (d ? platform::ToUtf8(d->m_folder) + " shown " + std::to_string(d->m_shownGeneration) +
                                   " of " + std::to_string(d->m_generation.load()) +
-                                  " selected row " + std::to_string(d->m_list.m_selectedRow.load())
+                                  " selected row " + std::to_string(d->m_list.m_selectedRow.load()) +
+                                  " typed '" + platform::ToUtf8(d->TypedName()) + "' focus on " +
+                                  (window->FocusSprite() == d->GetControl(kFileNameId) ? "the name field" : "another sprite")
                             : std::string("no file dialog on top: ") + (TopPopupAs<CSMessageDlg>() ? platform::ToUtf8(TopPopupAs<CSMessageDlg>()->m_text) : std::string("no box")));
       } else {
         // The loop takes posted messages first: let the X events in before asking again.
@@ -403,12 +405,9 @@ TEST_F(FileDialogX11, OpenSaveAndChooseByPointerAndKeys) {
   ASSERT_EQ(ShowSaveFileDialog(request, &path), 1);
   EXPECT_EQ(path, In(photos / "sunset.jpg"));
 
-  // Choose a folder: a click on its row, then the Choose button.
+  // Choose a folder by typing its name, then the Choose button.
   When([&] { return Shown(photos) != nullptr; }, [&] {
-    CSFileDialog* d = Shown();
-    const int32_t row = RowOf(d, u"2026"), rh = d->m_list.m_rowHeight.load();
-    ASSERT_GE(row, 0);
-    Drive("click", At(d->m_list.ClientToWindowPoint(POINT{d->m_list.Width() / 3, row * rh + rh / 2})));
+    TypeKeys(Shown(), "2026", false);
     When([&] { return Shown(photos) && Shown()->TypedName() == u"2026"; }, [&] { Click(Shown()->GetControl(1)); });
   });
   ASSERT_EQ(ShowFolderDialog(request, &path), 1);
@@ -422,3 +421,26 @@ TEST_F(FileDialogX11, OpenSaveAndChooseByPointerAndKeys) {
 }
 
 }  // namespace
+
+// The first screen of a 10,000-file folder in a real window: the dialog is called, the list
+// is read and sorted, and the frame that shows it is drawn.
+TEST_F(FileDialogX11, TenThousandFilesShowTheirFirstScreenQuickly) {
+  const fs::path big = root / "big";
+  fs::create_directories(big);
+  for (int i = 0; i < 10000; i++) WriteFile(big / ("DSC_" + std::to_string(100000 + i) + ".JPG"), "");
+  request.folder = Folder(big);
+  std::chrono::steady_clock::time_point start;
+  double shownMs = -1;
+  When([&] { return Shown(big) != nullptr; }, [&] {
+    shownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Click(Shown()->GetControl(2));
+  }, 2000);
+  std::vector<std::u16string> paths;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ShowOpenFileDialog(request, &paths), 0);
+  std::printf("file dialogs: first screen of 10,000 files drawn %.1f ms after the call\n", shownMs);
+  EXPECT_GE(shownMs, 0);
+  // Well above the 300 ms aimed at, so that a loaded machine does not fail it; a list read
+  // on the window's thread or a sort per row would.
+  EXPECT_LT(shownMs, 2000);
+}

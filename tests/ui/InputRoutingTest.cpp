@@ -422,6 +422,42 @@ TEST(InputKeys, KeysAndCharactersReachOnlyAVisibleFocusInsideTheTopPopup) {
   w->PopPopup(&menu);
 }
 
+// A box that closes on its key-down: the character of that press arrives after the focus went
+// back to the field beneath, and must not be typed there.
+TEST(InputKeys, TheCharacterOfAKeyThatClosedABoxStaysOutOfTheNextFocus) {
+  DpiEnv env;
+  InputWindow w(1000, 700);
+  RecSprite page, field;
+  field.focusable = 1;
+  w.Add(page, RECT{0, 0, 1000, 700});
+  w.Add(field, RECT{10, 10, 110, 40}, 0, &page);
+  struct ClosingBox : RecPopup {
+    CRenderWindow* window = nullptr;
+    CMessageSprite* back = nullptr;
+    void OnKeyDown(uint32_t vk, int32_t r, uint32_t f) override {
+      RecPopup::OnKeyDown(vk, r, f);
+      window->PopPopup(this);
+      window->SetFocusSprite(back, 0);
+    }
+  } box;
+  box.window = w.window.get();
+  box.back = &field;
+  box.Create(nullptr, w.window.get(), 0, RECT{0, 0, 50, 50}, 200);
+  w->PushPopup(&box);
+  w.Key(K::KeyDown, 'Y');
+  w.Type(u'y');
+  w.Key(K::KeyUp, 'Y');
+  EXPECT_EQ(1u, box.Count("key", 'Y'));
+  EXPECT_EQ(0u, box.Count("char"));
+  EXPECT_EQ(0u, field.Count("char"));
+  // The field's own next press types.
+  w.Key(K::KeyDown, 'A');
+  w.Type(u'a');
+  w.Key(K::KeyUp, 'A');
+  EXPECT_EQ(1u, field.Count("char", u'a'));
+  EXPECT_EQ(1u, field.Count("char"));
+}
+
 TEST(InputAccelerators, RunWithTheModifiersHeldAndLeaveTheKeyToTheFocus) {
   DpiEnv env;
   InputWindow w(1000, 700);

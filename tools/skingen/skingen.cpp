@@ -835,7 +835,7 @@ void PreviewCursors() {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_stroke(cr);
-    p.Save(side == 0 ? "skin/cursor201.png" : "skin/cursor202.png");
+    p.Save(side == 0 ? "basic/cursor201.png" : "basic/cursor202.png");
   }
 }
 
@@ -891,6 +891,278 @@ void GridCorner() {
   if (p.Icon("devices/camera-photo-symbolic", 24, 8, 80, Grey(255), 0.07)) p.Save("skin/camera.png");
 }
 
+// ---- Edit view ---------------------------------------------------------------------------
+// The edit view's tool bar: 38-pixel cells. Cells 0-3 (zoom in, zoom out, real size, best
+// fit) are halved by the view, so their icons are drawn large; then save, fix-it wizard (a wand),
+// photo information, (unused), add a picture as a layer, (unused), print.
+void EditViewStrip() {
+  Pic p(11 * 38, 38);
+  const char* icons[] = {"actions/zoom-in-symbolic",     "actions/zoom-out-symbolic",
+                         "actions/zoom-original-symbolic", "actions/zoom-fit-best-symbolic",
+                         "actions/document-save-symbolic", nullptr,
+                         "actions/help-about-symbolic",  nullptr,
+                         "actions/insert-image-symbolic", nullptr,
+                         "actions/document-print-symbolic"};
+  bool ok = true;
+  for (int i = 0; i < 11; ++i) {
+    if (!icons[i]) continue;
+    const double size = i < 4 ? 30 : 22;
+    ok &= p.Icon(icons[i], i * 38 + (38 - size) / 2, (38 - size) / 2, size, kIcon);
+  }
+  // The fix-it wizard: a wand with a four-pointed sparkle at its tip.
+  cairo_t* cr = p.cr();
+  const double wx = 5 * 38;
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 3);
+  cairo_move_to(cr, wx + 9, 30);
+  cairo_line_to(cr, wx + 22, 17);
+  cairo_stroke(cr);
+  const double sx = wx + 26, sy = 12;
+  cairo_move_to(cr, sx, sy - 7);
+  cairo_line_to(cr, sx + 2, sy - 2);
+  cairo_line_to(cr, sx + 7, sy);
+  cairo_line_to(cr, sx + 2, sy + 2);
+  cairo_line_to(cr, sx, sy + 7);
+  cairo_line_to(cr, sx - 2, sy + 2);
+  cairo_line_to(cr, sx - 7, sy);
+  cairo_line_to(cr, sx - 2, sy - 2);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  if (ok) p.Save("skin/editview.png");
+}
+
+// The selection bar's 16-pixel cells: select none, feather, smart erase, more, magnetic.
+void SelectionStrip() {
+  Pic p(5 * 16, 16);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/edit-clear-symbolic", 1, 1, 14, kIcon);
+  // Feather: a disc fading to its edge.
+  cairo_pattern_t* soft = cairo_pattern_create_radial(24, 8, 1, 24, 8, 7);
+  cairo_pattern_add_color_stop_rgba(soft, 0, kIcon.r, kIcon.g, kIcon.b, 1);
+  cairo_pattern_add_color_stop_rgba(soft, 1, kIcon.r, kIcon.g, kIcon.b, 0);
+  cairo_set_source(cr, soft);
+  cairo_arc(cr, 24, 8, 7, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_pattern_destroy(soft);
+  // Smart erase: a dashed frame with a cross.
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  const double dash[] = {2, 2};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_rectangle(cr, 34.5, 2.5, 11, 11);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_set_line_width(cr, 1.6);
+  cairo_move_to(cr, 37, 5);
+  cairo_line_to(cr, 43, 11);
+  cairo_move_to(cr, 43, 5);
+  cairo_line_to(cr, 37, 11);
+  cairo_stroke(cr);
+  ok &= p.Icon("actions/view-more-symbolic", 49, 1, 14, kIcon);
+  // Magnet: a horseshoe with light tips.
+  cairo_set_line_width(cr, 3.2);
+  p.Color(kIcon);
+  cairo_arc(cr, 72, 7, 4.5, 0, M_PI);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 67.5, 7);
+  cairo_line_to(cr, 67.5, 2);
+  cairo_move_to(cr, 76.5, 7);
+  cairo_line_to(cr, 76.5, 2);
+  cairo_stroke(cr);
+  p.FillRect(65.9, 1, 3.2, 2.5, kAccent);
+  p.FillRect(74.9, 1, 3.2, 2.5, kAccent);
+  if (ok) p.Save("skin/selection.png");
+}
+
+// The algorithm dialogs' view buttons, 16-pixel cells: before, after, side by side,
+// one above the other, preview, blend mode, mask active, mask inactive.
+void ViewModeStrip() {
+  Pic p(8 * 16, 16);
+  cairo_t* cr = p.cr();
+  cairo_set_line_width(cr, 1);
+  auto frame = [&](double x) {
+    p.Color(kIcon);
+    cairo_rectangle(cr, x + 1.5, 2.5, 13, 11);
+    cairo_stroke(cr);
+  };
+  frame(0);
+  p.FillRect(2, 3, 6, 10, kIcon);
+  frame(16);
+  p.FillRect(24, 3, 6, 10, kAccent);
+  frame(32);
+  p.FillRect(34, 3, 6, 10, kIcon);
+  p.FillRect(40, 3, 6, 10, kAccent);
+  frame(48);
+  p.FillRect(50, 3, 12, 5, kIcon);
+  p.FillRect(50, 8, 12, 5, kAccent);
+  bool ok = p.Icon("actions/view-reveal-symbolic", 65, 1, 14, kIcon);
+  // Blend mode: two overlapping discs.
+  p.Color(kIcon, 0.9);
+  cairo_arc(cr, 86, 8, 4.5, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(kAccent, 0.8);
+  cairo_arc(cr, 90, 8, 4.5, 0, 2 * M_PI);
+  cairo_fill(cr);
+  for (int i = 0; i < 2; ++i) {
+    const double x = 96 + i * 16;
+    p.Color(i == 0 ? kAccent : kDisabled);
+    cairo_rectangle(cr, x + 1.5, 2.5, 13, 11);
+    cairo_stroke(cr);
+    cairo_arc(cr, x + 8, 8, 3.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  if (ok) p.Save("basic/viewmode.png");
+}
+
+// The editor's program cursors, 32 x 32: black shapes with a white rim so they show on any
+// photo; the hot spots are where the view expects them.
+void Cursors() {
+  auto outline = [](cairo_t* cr) {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  auto lasso = [&](cairo_t* cr) {  // polygon lasso, tip at (9, 25)
+    cairo_move_to(cr, 9, 25);
+    cairo_line_to(cr, 4, 12);
+    cairo_line_to(cr, 12, 4);
+    cairo_line_to(cr, 24, 8);
+    cairo_line_to(cr, 20, 18);
+    cairo_close_path(cr);
+    outline(cr);
+  };
+  auto freehand = [&](cairo_t* cr) {  // free-hand loop ending in a pen tip at (10, 18)
+    cairo_move_to(cr, 10, 18);
+    cairo_curve_to(cr, 2, 14, 4, 3, 14, 3);
+    cairo_curve_to(cr, 26, 3, 26, 14, 16, 15);
+    outline(cr);
+  };
+  auto pen = [&](cairo_t* cr, double tx, double ty) {  // a pen whose tip is at (tx, ty)
+    cairo_move_to(cr, tx, ty);
+    cairo_line_to(cr, tx + 3, ty - 8);
+    cairo_line_to(cr, tx + 16, ty - 21);
+    cairo_line_to(cr, tx + 21, ty - 16);
+    cairo_line_to(cr, tx + 8, ty - 3);
+    cairo_close_path(cr);
+    outline(cr);
+  };
+  auto plus = [&](cairo_t* cr, double x, double y) {
+    cairo_move_to(cr, x - 4, y);
+    cairo_line_to(cr, x + 4, y);
+    cairo_move_to(cr, x, y - 4);
+    cairo_line_to(cr, x, y + 4);
+    outline(cr);
+  };
+  auto minus = [&](cairo_t* cr, double x, double y) {
+    cairo_move_to(cr, x - 4, y);
+    cairo_line_to(cr, x + 4, y);
+    outline(cr);
+  };
+  auto ring = [&](cairo_t* cr, double x, double y, double r, bool filled) {
+    cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+    if (filled) {
+      cairo_set_source_rgba(cr, 0, 0, 0, 1);
+      cairo_fill_preserve(cr);
+    }
+    outline(cr);
+  };
+  auto disc = [&](cairo_t* cr, double x, double y) {
+    cairo_arc(cr, x, y, 9, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0.15, 0.15, 0.15, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+  };
+  auto mark = [&](cairo_t* cr, Rgb c) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, 1);
+    cairo_set_line_width(cr, 2);
+  };
+  const struct {
+    int id;
+    std::function<void(cairo_t*)> draw;
+  } kCursors[] = {
+      {145, [&](cairo_t* cr) { lasso(cr); }},
+      {146, [&](cairo_t* cr) { lasso(cr); plus(cr, 25, 24); }},
+      {147, [&](cairo_t* cr) { lasso(cr); minus(cr, 25, 24); }},
+      {148, [&](cairo_t* cr) { lasso(cr); ring(cr, 24, 24, 3.5, false); }},
+      {149, [&](cairo_t* cr) {  // crop marks, crossing at (7, 9)
+         cairo_move_to(cr, 7, 1);
+         cairo_line_to(cr, 7, 24);
+         cairo_line_to(cr, 30, 24);
+         cairo_move_to(cr, 1, 9);
+         cairo_line_to(cr, 24, 9);
+         cairo_line_to(cr, 24, 30);
+         outline(cr);
+         const double dash[] = {2, 2};
+         cairo_set_dash(cr, dash, 2, 0);
+         cairo_rectangle(cr, 11.5, 12.5, 9, 8);
+         cairo_set_source_rgba(cr, 0, 0, 0, 1);
+         cairo_set_line_width(cr, 1);
+         cairo_stroke(cr);
+         cairo_set_dash(cr, nullptr, 0, 0);
+       }},
+      {188, [&](cairo_t* cr) { ring(cr, 16, 9, 6, false); }},
+      {193, [&](cairo_t* cr) { freehand(cr); pen(cr, 10, 18); }},
+      {194, [&](cairo_t* cr) { freehand(cr); pen(cr, 10, 18); plus(cr, 25, 25); }},
+      {195, [&](cairo_t* cr) { freehand(cr); pen(cr, 10, 18); minus(cr, 25, 25); }},
+      {196, [&](cairo_t* cr) { pen(cr, 7, 19); }},
+      {197, [&](cairo_t* cr) { pen(cr, 6, 20); ring(cr, 20, 24, 3.5, false); }},
+      {198, [&](cairo_t* cr) { pen(cr, 6, 20); ring(cr, 20, 24, 3.5, true); }},
+      {199, [&](cairo_t* cr) {
+         disc(cr, 16, 13);
+         cairo_move_to(cr, 11, 18);
+         cairo_line_to(cr, 21, 8);
+         mark(cr, Grey(230));
+         cairo_stroke(cr);
+       }},
+      {212, [&](cairo_t* cr) {
+         disc(cr, 11, 13);
+         cairo_move_to(cr, 8, 10);
+         cairo_line_to(cr, 14, 16);
+         cairo_move_to(cr, 14, 10);
+         cairo_line_to(cr, 8, 16);
+         mark(cr, Rgb{0.95, 0.35, 0.3});
+         cairo_stroke(cr);
+       }},
+      {213, [&](cairo_t* cr) {
+         disc(cr, 11, 13);
+         cairo_move_to(cr, 7, 13);
+         cairo_line_to(cr, 10, 16);
+         cairo_line_to(cr, 15, 9);
+         mark(cr, Rgb{0.4, 0.9, 0.45});
+         cairo_stroke(cr);
+       }},
+      {214, [&](cairo_t* cr) {
+         disc(cr, 11, 13);
+         cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+         cairo_set_font_size(cr, 12);
+         cairo_set_source_rgba(cr, 1, 0.85, 0.3, 1);
+         cairo_move_to(cr, 7.5, 17.5);
+         cairo_show_text(cr, "?");
+       }},
+      {218, [&](cairo_t* cr) {  // a pouring wedge, tip at (8, 9)
+         cairo_move_to(cr, 8, 9);
+         cairo_line_to(cr, 26, 4);
+         cairo_line_to(cr, 26, 22);
+         cairo_close_path(cr);
+         cairo_set_source_rgba(cr, 0, 0, 0, 1);
+         cairo_fill_preserve(cr);
+         outline(cr);
+       }},
+  };
+  for (const auto& c : kCursors) {
+    Pic p(32, 32);
+    cairo_set_line_cap(p.cr(), CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(p.cr(), CAIRO_LINE_JOIN_ROUND);
+    c.draw(p.cr());
+    p.Save("basic/cursor" + std::to_string(c.id) + ".png");
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -909,7 +1181,8 @@ int main(int argc, char** argv) {
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
       SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
       FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
-      PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner};
+      PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
+      EditViewStrip, SelectionStrip, ViewModeStrip, Cursors};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

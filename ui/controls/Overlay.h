@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/ImageBuffer.h"
+#include "ui/sprite/SpriteGeometry.h"
 #include "ui/sprite/Sprite.h"
 
 // Whatever draws marks over a view (the editor's tools, the mask tools).
@@ -17,6 +18,22 @@ class ISOverlayDraw {
   virtual ~ISOverlayDraw() = default;
   // Draws into |canvas| (the overlay's size, cleared to transparent). The result is not used.
   virtual int DrawOverlay(ImageBGRA8& canvas, uint32_t tick) = 0;
+  // Input handed on by the view the marks lie over, in the overlay's coordinates. 1 when used;
+  // the view goes on with its own handling on 0.
+  virtual int OnButtonDown(int isLeft, POINT point, uint32_t flags) { (void)isLeft, (void)point, (void)flags; return 0; }
+  virtual int OnButtonUp(int isLeft, POINT point, uint32_t flags) { (void)isLeft, (void)point, (void)flags; return 0; }
+  virtual int OnDoubleClick(int isLeft, POINT point, uint32_t flags) { (void)isLeft, (void)point, (void)flags; return 0; }
+  virtual int OnMouseMove(int leftHeld, POINT previousPoint, POINT point) {
+    (void)leftHeld, (void)previousPoint, (void)point;
+    return 0;
+  }
+  // Shift (16) or Ctrl (17) went down or up.
+  virtual int OnModifierKey(uint32_t virtualKey, uint32_t repeat, uint32_t flags) {
+    (void)virtualKey, (void)repeat, (void)flags;
+    return 0;
+  }
+  // A virtual key (isVirtualKey 1) or a typed character (0).
+  virtual int OnKey(uint32_t code, int isVirtualKey, uint32_t flags) { (void)code, (void)isVirtualKey, (void)flags; return 0; }
 };
 
 class CSOverlay : public CSprite {

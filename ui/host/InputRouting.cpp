@@ -43,6 +43,8 @@ POINT MinusOrigin(const CSprite* s, POINT pt) {
 void CRenderWindow::OnInputEvent(const platform::WindowEvent& e) {
   using K = platform::WindowEventKind;
   const POINT pt{e.x, e.y};
+  // Characters without a key (an input method's text) go to the focus as it is.
+  if (e.kind != K::Char && e.kind != K::KeyDown) m_charsFollowKey = false;
   // The cursor is asked for before every move and press, unless the window holds the mouse
   // capture (a captured pointer keeps the cursor it has).
   platform::Window* window = m_platformWindow.load();
@@ -82,12 +84,15 @@ void CRenderWindow::OnInputEvent(const platform::WindowEvent& e) {
       OnMouseWheel(e.flags, (int16_t)e.delta, pt);
       break;
     case K::KeyDown:
+      m_charOwner = KeyTarget();
+      m_charsFollowKey = true;
       OnKeyDown(e.key, e.repeat, e.flags);
       break;
     case K::KeyUp:
       OnKeyUp(e.key, e.repeat, e.flags);
       break;
     case K::Char:
+      if (m_charsFollowKey && KeyTarget() != m_charOwner) break;
       OnChar(e.ch, e.repeat, e.flags);
       break;
     case K::DropFiles:

@@ -333,6 +333,10 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   int m_releasingCapture = 0;
   uint32_t m_lastKey = 0;     // the same-key filter
   uint32_t m_lastKeyTime = 0;
+  // The characters of a key press belong to the sprite that had the focus when the key went
+  // down: a key that closes a box must not type into the field focused after it.
+  CMessageSprite* m_charOwner = nullptr;
+  bool m_charsFollowKey = false;
 
   platform::Thread m_renderThread;
 

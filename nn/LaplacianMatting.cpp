@@ -1,0 +1,441 @@
+#include "nn/LaplacianMatting.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ImageParallel.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+
+namespace {
+
+constexpr uint8_t kKeep = 255;
+// The unknown pixels gather in a few rows: pieces of four rows spread them over the threads.
+constexpr int64_t kRowWork = 4096;
+// Rows per piece of the weights: each piece works out the statistics of one row above and below
+// it again.
+constexpr int64_t kStatisticRows = 16;
+
+bool SameGeometry(const ImageBuffer* a, const ImageBuffer* b) {
+  return a->width == b->width && a->height == b->height;
+}
+
+// One window around an unknown pixel p: its channel, its mean, s^2 + 1000, and p's value minus
+// the mean in that channel.
+struct Window {
+  int32_t channel;
+  int64_t mean;
+  double spread;
+  int64_t centred;
+};
+
+}  // namespace
+
+CLaplasianMattingOptimize::~CLaplasianMattingOptimize() = default;
+
+int CLaplasianMattingOptimize::TakeParams() {
+  CopyParams(m_params);
+  const LaplacianMattingParams& p = m_params;
+  if (!p.colour || p.colour->IsEmpty() || !p.alpha || p.alpha->IsEmpty() || !p.known || p.known->IsEmpty())
+    return platform::Fail("matting", "matte refinement without its images");
+  if (!SameGeometry(p.colour, p.alpha) || !SameGeometry(p.colour, p.known))
+    return platform::Fail("matting", "matte refinement images of different sizes");
+  return 1;
+}
+
+void CLaplasianMattingOptimize::FreeWeights() {
+  m_weights.reset();
+  m_divisor.reset();
+  m_unknownX.reset();
+  std::vector<int64_t>().swap(m_rowIndex);
+  std::vector<int32_t>().swap(m_rowUnknown);
+}
+
+const int16_t* CLaplasianMattingOptimize::WeightsAt(int32_t x, int32_t y) const {
+  if (!m_weights || y < 0 || y >= (int32_t)m_rowIndex.size() || m_rowIndex[y] < 0) return nullptr;
+  const int32_t* first = m_unknownX.get() + m_rowIndex[y];
+  const int32_t* last = first + m_rowUnknown[y];
+  const int32_t* at = std::lower_bound(first, last, x);
+  if (at == last || *at != x) return nullptr;
+  return m_weights.get() + (at - m_unknownX.get()) * kLaplacianTaps;
+}
+
+int CLaplasianMattingOptimize::PrepareWeights() {
+  const ImageBGRA16& colour = *m_params.colour;
+  const ImageMask8& known = *m_params.known;
+  const int32_t w = colour.width, h = colour.height;
+
+  // The unknown pixels, row by row: each row's first block and the columns of its blocks.
+  if (!platform::TryResize(m_rowUnknown, (size_t)h) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* k = known.Row(y);
+      int32_t n = 0;
+      for (int32_t x = 0; x < w; ++x) n += k[x] != kKeep;
+      m_rowUnknown[y] = n;
+    }
+  });
+  int64_t total = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    m_rowIndex[y] = m_rowUnknown[y] ? total : -1;
+    total += m_rowUnknown[y];
+  }
+  m_nUnknown = total;
+  if (total == 0) return 0;
+  // Left uninitialised here: each block is zeroed by the thread that fills it.
+  m_weights.reset(new (std::nothrow) int16_t[(size_t)total * kLaplacianTaps]);
+  m_divisor.reset(new (std::nothrow) int32_t[(size_t)total]);
+  m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
+  if (!m_weights || !m_divisor || !m_unknownX)
+    return platform::Fail("matting", "out of memory", ENOMEM);
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const uint8_t* k = known.Row(y);
+      int32_t* to = m_unknownX.get() + m_rowIndex[y];
+      for (int32_t x = 0; x < w; ++x)
+        if (k[x] != kKeep) *to++ = x;
+    }
+  });
+  const auto rowX = [&](int32_t y) { return m_unknownX.get() + std::max<int64_t>(m_rowIndex[y], 0); };
+
+  // Window statistics: for every pixel as the centre of a 3 x 3 window with coordinates clamped
+  // into the image, the channel of the largest range, its mean and its deviation as a code word
+  // (channel << 14 | trunc(deviation) >> 2). Only centres next to an unknown pixel are read, so
+  // each piece of rows works them out for its own rows into scratch rows of its thread.
+  const auto statistics = [&](int32_t x, int32_t y, uint16_t* mean, uint16_t* code) {
+    const uint16_t* rows[3] = {colour.Row(std::max(0, y - 1)), colour.Row(y), colour.Row(std::min(h - 1, y + 1))};
+    const int32_t xs[3] = {std::max(0, x - 1), x, std::min(w - 1, x + 1)};
+    int32_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
+    for (const uint16_t* r : rows)
+      for (int32_t u : xs)
+        for (int c = 0; c < 3; ++c) {
+          const int32_t v = r[4 * u + c];
+          lo[c] = std::min(lo[c], v);
+          hi[c] = std::max(hi[c], v);
+          sum[c] += v;
+        }
+    const int32_t rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
+    const int ch = rangeR >= rangeG && rangeR >= rangeB ? 2 : rangeB < rangeG ? 1 : 0;
+    const int32_t m = sum[ch] / 9;
+    int64_t squares = 0;
+    for (const uint16_t* r : rows)
+      for (int32_t u : xs) {
+        const int64_t d = r[4 * u + ch] - m;
+        squares += d * d;
+      }
+    const double deviation = std::sqrt((double)squares / 9);
+    *mean = (uint16_t)m;
+    *code = (uint16_t)(ch << 14 | ((int32_t)deviation >> 2));
+  };
+
+  // Weights. With both windows' sets a neighbour pair shares its windows in the same order and
+  // the same products, so the weight of q at p equals that of p at q: a pixel computes the
+  // neighbours after it and the known ones, and takes the others from their blocks.
+  const bool single = m_params.singleWindow != 0;
+  const int32_t reach = single ? 1 : 2;
+  struct Scratch {
+    std::vector<uint16_t> mean, code;
+    std::vector<uint8_t> done;
+  };
+  platform::PerThread<Scratch> scratch;
+  std::atomic<bool> failed{false};
+  platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
+    const int32_t y0 = (int32_t)b0, y1 = (int32_t)b1;
+    const int32_t top = std::max(0, y0 - 1), bottom = std::min(h - 1, y1);  // statistics rows
+    Scratch& sc = scratch.Local();
+    const size_t cells = (size_t)(bottom - top + 1) * w;
+    if (!platform::TryRun([&] {
+          if (sc.mean.size() < cells) {
+            sc.mean.resize(cells);
+            sc.code.resize(cells);
+          }
+          sc.done.resize((size_t)w);
+        })) {
+      failed = true;
+      return;
+    }
+    for (int32_t v = top; v <= bottom; ++v) {
+      uint16_t* mean = sc.mean.data() + (size_t)(v - top) * w;
+      uint16_t* code = sc.code.data() + (size_t)(v - top) * w;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
+          const int32_t* xs = rowX(y);
+          for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
+            for (int32_t x = std::max(0, xs[i] - 1); x <= std::min(w - 1, xs[i] + 1); ++x) {
+              if (pass == 1) {
+                sc.done[x] = 0;
+              } else if (!sc.done[x]) {
+                sc.done[x] = 1;
+                statistics(x, v, mean + x, code + x);
+              }
+            }
+        }
+    }
+
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = rowX(y);
+      int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int32_t x = xs[i];
+        std::fill(block, block + kLaplacianTaps, (int16_t)0);
+        const uint16_t* p = colour.Pixel(x, y);
+        // The windows centred in p's 3 x 3 neighbourhood, row by row.
+        Window windows[3][3];
+        for (int32_t cy = std::max(0, y - 1); cy <= std::min(h - 1, y + 1); ++cy)
+          for (int32_t cx = std::max(0, x - 1); cx <= std::min(w - 1, x + 1); ++cx) {
+            const size_t at = (size_t)(cy - top) * w + cx;
+            const uint16_t c = sc.code[at];
+            Window& win = windows[cy - y + 1][cx - x + 1];
+            win.channel = c >> 14;
+            win.mean = sc.mean[at];
+            const int64_t s = 4 * (int64_t)(c & 0x3FFF);
+            win.spread = (double)(s * s + 1000);
+            win.centred = (int64_t)p[win.channel] - win.mean;
+          }
+        for (int32_t dy = -reach; dy <= reach; ++dy) {
+          const int32_t qy = y + dy;
+          if (qy < 0 || qy >= h) continue;
+          const uint8_t* kq = known.Row(qy);
+          for (int32_t dx = -reach; dx <= reach; ++dx) {
+            const int32_t qx = x + dx;
+            if (qx < 0 || qx >= w) continue;
+            // The centre weight is replaced by the others' sum below.
+            if (dx == 0 && dy == 0) continue;
+            const bool before = dy < 0 || (dy == 0 && dx < 0);
+            if (!single && before && kq[qx] != kKeep) continue;
+            const uint16_t* q = colour.Pixel(qx, qy);
+            int32_t cy0 = y, cy1 = y, cx0 = x, cx1 = x;
+            if (!single) {
+              cy0 = std::max(std::max(y, qy) - 1, 0);
+              cy1 = std::min(std::min(y, qy) + 1, h - 1);
+              cx0 = std::max(std::max(x, qx) - 1, 0);
+              cx1 = std::min(std::min(x, qx) + 1, w - 1);
+            }
+            double terms = 0;
+            for (int32_t cy = cy0; cy <= cy1; ++cy)
+              for (int32_t cx = cx0; cx <= cx1; ++cx) {
+                const Window& win = windows[cy - y + 1][cx - x + 1];
+                const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
+                terms += ((double)product / win.spread + 1) / -9;
+              }
+            block[(dy + 2) * 5 + dx + 2] = (int16_t)(int32_t)std::trunc(1000 * terms + 0.5);
+          }
+        }
+      }
+    }
+  }, platform::ParallelSplit::kExact);
+  if (failed) return 0;
+  SetProgress(5);
+  ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = rowX(y);
+      int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      // Where each row above starts to matter for the pixels of this row.
+      int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int32_t x = xs[i];
+        if (!single) {
+          for (int32_t dy = -2; dy <= 0; ++dy) {
+            const int32_t qy = y + dy;
+            if (qy < 0 || m_rowIndex[qy] < 0) continue;
+            const int32_t* qxs = m_unknownX.get();
+            int64_t j = dy == 0 ? m_rowIndex[y] + i - 1 : cursor[dy + 2];
+            const int64_t end = m_rowIndex[qy] + m_rowUnknown[qy];
+            if (dy < 0) {
+              while (j < end && qxs[j] < x - 2) ++j;
+              cursor[dy + 2] = j;
+              for (; j < end && qxs[j] <= x + 2; ++j) {
+                const int32_t dx = qxs[j] - x;
+                block[(dy + 2) * 5 + dx + 2] = m_weights[j * kLaplacianTaps + (-dy + 2) * 5 + (-dx + 2)];
+              }
+            } else {
+              for (; j >= m_rowIndex[y] && qxs[j] >= x - 2; --j) {
+                const int32_t dx = qxs[j] - x;
+                block[2 * 5 + dx + 2] = m_weights[j * kLaplacianTaps + 2 * 5 + (-dx + 2)];
+              }
+            }
+          }
+        }
+        int32_t others = 0;
+        int64_t magnitude = 0;
+        for (int tap = 0; tap < kLaplacianTaps; ++tap) {
+          if (tap == kLaplacianCentre) continue;
+          others += block[tap];
+          magnitude += std::abs(block[tap]);
+        }
+        block[kLaplacianCentre] = (int16_t)-others;
+        *divisor++ = std::abs(others) > magnitude / 10 ? others : 0;
+      }
+    }
+  });
+  SetProgress(10);
+  return 1;
+}
+
+int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) {
+  (void)band;
+  (void)destBuffer;
+  // The framework wants a non-empty buffer; the sweep itself reads the shared planes.
+  if (sourceBuffer && sourceBuffer->IsEmpty()) sourceBuffer->Create(1, 1);
+  return 1;
+}
+
+int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
+  ImageGray16& alpha = *m_params.alpha;
+  const int32_t w = alpha.width, h = alpha.height;
+  for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
+    if (m_rowIndex[y] < 0) continue;
+    const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+    const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+    const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+    uint16_t* out = m_next.get() + m_rowIndex[y];
+    const bool innerRow = y >= 2 && y < h - 2;
+    for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+      const int64_t W = divisor[i];
+      if (W == 0) continue;
+      const int32_t x = xs[i];
+      // Weights outside the picture are 0, and the centre takes no part.
+      int64_t S = 0;
+      if (innerRow && x >= 2 && x < w - 2) {
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+          const uint16_t* prev = alpha.Row(y + dy) + x - 2;
+          const int16_t* row = block + (dy + 2) * 5;
+          for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
+        }
+        S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
+      } else {
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+          const int32_t qy = y + dy;
+          if (qy < 0 || qy >= h) continue;
+          for (int32_t dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = x + dx;
+            if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
+            S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+          }
+        }
+      }
+      out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
+    }
+  }
+  return 1;
+}
+
+int CLaplasianMattingOptimize::Run() {
+  CopyParams(m_params);
+  if (m_params.sweeps <= 0) return 1;
+  if (!TakeParams()) return 0;
+  ImageGray16& alpha = *m_params.alpha;
+  const int32_t h = alpha.height;
+  if (!PrepareWeights()) {
+    FreeWeights();
+    return 0;
+  }
+  m_next.reset(new (std::nothrow) uint16_t[(size_t)m_nUnknown]);
+  if (!m_next) {
+    FreeWeights();
+    return platform::Fail("matting", "out of memory", ENOMEM);
+  }
+
+  // The bands take their geometry from the source; there is no destination image.
+  ImageBGRA16* const callerSource = m_pSource;
+  ImageBGRA16* const callerDest = m_pDest;
+  if (!m_pSource || m_pSource->IsEmpty() || !SameGeometry(m_pSource, &alpha)) m_pSource = m_params.colour;
+  m_pDest = nullptr;
+
+  const int32_t n = m_params.sweeps;
+  m_bSuccess.store(1);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t at = 90 * i / n + 10;
+    NarrowProgressRange(at, at);
+    SplitIntoBands(3, 0);
+    RunParallel();
+    RestoreProgressRange();
+    if (IsCancelled()) m_bSuccess.store(0);
+    // A sweep that did not finish is dropped: the alpha keeps the last whole one.
+    if (!m_bSuccess.load()) break;
+    ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (m_rowIndex[y] < 0) continue;
+        const int64_t first = m_rowIndex[y];
+        const int32_t* xs = m_unknownX.get() + first;
+        uint16_t* row = alpha.Row(y);
+        for (int32_t j = 0; j < m_rowUnknown[y]; ++j)
+          if (m_divisor[first + j]) row[xs[j]] = m_next[first + j];
+      }
+    });
+    SetProgress(10 + 90 * (i + 1) / n);
+  }
+
+  m_pSource = callerSource;
+  m_pDest = callerDest;
+  m_next.reset();
+  if (!m_bKeepWeights) FreeWeights();
+  return m_bSuccess.load();
+}
+
+CDoubleLaplacian::~CDoubleLaplacian() = default;
+
+int CDoubleLaplacian::Run() {
+  if (!TakeParams()) return 0;
+  ImageGray16& alpha = *m_params.alpha;
+  const int32_t w = alpha.width, h = alpha.height;
+  if (!PrepareWeights()) {
+    FreeWeights();
+    return 0;
+  }
+  const size_t count = (size_t)w * h;
+  if (!platform::TryResize(m_current, count) || !platform::TryResize(m_prior, count)) {
+    FreeWeights();
+    return 0;
+  }
+  const uint16_t* a = alpha.Pixels();
+  for (size_t i = 0; i < count; ++i) m_current[i] = m_prior[i] = a[i];
+
+  const int32_t n = std::max(0, m_params.sweeps);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t y = 0; y < h; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+      const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      for (int32_t j = 0; j < m_rowUnknown[y]; ++j, block += kLaplacianTaps) {
+        // The integer W and A, exact in doubles, decide as they do in the banded solver.
+        const double W = divisor[j];
+        if (W == 0) continue;
+        const int32_t x = xs[j];
+        double S = 0;
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+          const int32_t qy = y + dy;
+          if (qy < 0 || qy >= h) continue;
+          for (int32_t dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = x + dx;
+            if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
+            S += block[(dy + 2) * 5 + dx + 2] * m_prior[(size_t)qy * w + qx];
+          }
+        }
+        m_current[(size_t)y * w + x] = S / W;
+      }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+      const size_t row = (size_t)y * w;
+      for (int32_t j = 0; j < m_rowUnknown[y]; ++j) m_prior[row + xs[j]] = m_current[row + xs[j]];
+    }
+    SetProgress(10 + 90 * (i + 1) / n);
+  }
+
+  uint16_t* out = alpha.Pixels();
+  for (size_t i = 0; i < count; ++i) out[i] = (uint16_t)std::clamp(m_current[i], 0.0, 65535.0);
+  std::vector<double>().swap(m_current);
+  std::vector<double>().swap(m_prior);
+  if (!m_bKeepWeights) FreeWeights();
+  return 1;
+}
