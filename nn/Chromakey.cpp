@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/framework/ReplayableSteps.h"
 #include "algorithms/framework/ToneLut.h"
 #include "algorithms/masks/ChannelOP.h"
@@ -202,9 +203,11 @@ int CChromakey::ComputeMatte() {
   const uint16_t *lutR = m_channel[0].get(), *lutG = m_channel[1].get(), *lutB = m_channel[2].get();
   const double share = m_params.relativeShare;
   platform::PerThread<std::vector<uint16_t>> scratch;
+  // The pieces run on pool threads, which do not know they work for the algorithm thread's job.
+  const bool watchCancel = IsCancelled() || CAlgorithmThread::OnJobThread();
   platform::ParallelFor(0, h, ProgressGrain(w), [&](int64_t y0, int64_t y1) {
     if (stopped.load() || failed.load()) return;
-    if (IsCancelled()) {
+    if (watchCancel && g_algorithmThread.IsCancelRequested()) {
       stopped.store(true);
       return;
     }
@@ -598,6 +601,8 @@ int CChromakey::Run() {
   }
 
   if (!PrepareTables() || !ComputeMatte()) return 0;
+  // A lone band does not look for the cancel itself.
+  if (IsCancelled()) return 0;
 
   // Two banded runs: every matte row is rewritten before any edge refinement reads it.
   const int32_t rows = BandRows();
@@ -607,7 +612,7 @@ int CChromakey::Run() {
   m_nBandPass = 1;
   RunParallel();
   RestoreProgressRange();
-  if (r) {
+  if (r && !IsCancelled()) {
     NarrowProgressRange(50, 80);
     SplitIntoBands(r, rows);
     m_nBandPass = 2;
