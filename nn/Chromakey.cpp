@@ -73,6 +73,7 @@ CChromakey::CChromakey() = default;
 
 CChromakey::~CChromakey() {
   m_matte.Free();
+  m_castWeight.Free();
   m_squares.reset();
   m_hueWeights.reset();
   for (auto& t : m_channel) t.reset();
@@ -190,7 +191,9 @@ int CChromakey::PrepareTables() {
 int CChromakey::ComputeMatte() {
   const ImageBGRA16& src = *m_pSource;
   const int32_t w = src.width, h = src.height;
-  if (!m_matte.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  if (!m_matte.Create(w, h) || !m_castWeight.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  // Without reflection removal the tables are the identity and the mapped hue is the source's.
+  const bool mappedIsSource = m_params.reflection == 0;
   const int64_t pixels = (int64_t)w * h;
 
   // Matte values are multiples of 257, so 256 counters stand for the 65,536 levels.
@@ -212,7 +215,7 @@ int CChromakey::ComputeMatte() {
       return;
     }
     std::vector<uint16_t>& hsl = scratch.Local();
-    if (!platform::TryResize(hsl, (size_t)w * 4)) {
+    if (!platform::TryResize(hsl, (size_t)w * 8)) {
       failed.store(true);
       return;
     }
@@ -226,6 +229,15 @@ int CChromakey::ComputeMatte() {
         hsl[4 * x + 3] = 0;
       }
       ConvertBGRA16ToHSL(hsl.data(), w);
+      // The cast removal's weight, from the hue of the source pixel itself.
+      uint8_t* cast = m_castWeight.Row(y);
+      const uint16_t* sourceHsl = hsl.data();
+      if (!mappedIsSource) {
+        std::memcpy(hsl.data() + 4 * (size_t)w, s, (size_t)w * 8);
+        ConvertBGRA16ToHSL(hsl.data() + 4 * (size_t)w, w);
+        sourceHsl = hsl.data() + 4 * (size_t)w;
+      }
+      for (int32_t x = 0; x < w; ++x) cast[x] = (uint8_t)(weights[sourceHsl[4 * x + 2]] >> 8);
       uint16_t* m = m_matte.Row(y);
       for (int32_t x = 0; x < w; ++x) {
         const uint16_t weight = weights[hsl[4 * x + 2]];
@@ -292,15 +304,11 @@ int CChromakey::ApplyMatteBand(AlgorithmBand* band) {
   const ImageBGRA16& src = *m_pSource;
   ImageBGRA16& dst = *m_pDest;
   const int32_t w = src.width;
-  std::vector<uint16_t> hsl;
-  if (!platform::TryResize(hsl, (size_t)w * 4)) return 0;
-  const uint16_t* weights = m_hueWeights.get();
   for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
     const uint16_t* s = src.Row(y);
+    const uint8_t* cast = m_castWeight.Row(y);
     uint16_t* d = dst.Row(y);
     uint16_t* m = m_matte.Row(y);
-    std::memcpy(hsl.data(), s, (size_t)w * 8);
-    ConvertBGRA16ToHSL(hsl.data(), w);
     for (int32_t x = 0; x < w; ++x) {
       const int32_t v = m[x];
       uint16_t* p = d + 4 * x;
@@ -311,7 +319,7 @@ int CChromakey::ApplyMatteBand(AlgorithmBand* band) {
       }
       const int32_t b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
       const int32_t y16 = Luma(b, g, r);
-      const int32_t w8 = weights[hsl[4 * x + 2]] >> 8;
+      const int32_t w8 = cast[x];
       p[0] = (uint16_t)((b * (255 - w8) + w8 * y16) / 255);
       p[1] = (uint16_t)((g * (255 - w8) + w8 * y16) / 255);
       p[2] = (uint16_t)((r * (255 - w8) + w8 * y16) / 255);

@@ -92,6 +92,8 @@ class CChromakey : public CAlgorithm {
 
   ChromakeyParams m_params;
   ImageGray16 m_matte;
+  // Per pixel: the high byte of the hue weight of the source pixel's hue (set by ComputeMatte).
+  ImageMask8 m_castWeight;
   // Working copy of the record's key count after the range check.
   int32_t m_nKeys = 0;
 

@@ -254,7 +254,7 @@ TEST(Chromakey, MatteStep) {
   dst.CopyFrom(&src);
   const ChromakeyParams p = GreenKey();
   Prepared k(p, &src, &dst);
-  ASSERT_EQ(k.key.m_matte.Create(n, 1), 1);
+  ASSERT_EQ(k.key.ComputeMatte(), 1);
   for (int32_t x = 0; x < n; ++x) k.key.m_matte.Row(0)[x] = cases[x].matte;
   AlgorithmBand band;
   band.endRow = band.endOutputRow = 1;
