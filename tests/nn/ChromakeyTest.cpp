@@ -556,25 +556,28 @@ TEST(Chromakey, ReplayEqualsADirectRun) {
   replayed.Free();
 }
 
-// Large enough for the band phase to be cut; the same bytes with any number of workers.
+// Large enough for the band phase to be cut; the same bytes with any number of workers. The tall
+// one is where a split that followed the workers would change the edge refinement's seed rule.
 TEST(Chromakey, SameBytesWithAnyNumberOfWorkers) {
-  GreenScreen g(1200, 800);
-  ChromakeyParams p = GreenKey();
-  p.feather = 2;
-  ImageBGRA16 alone;
-  {
-    platform::ParallelLimit serial(1);
-    ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, alone), 1);
+  for (auto [w, h] : {std::pair{1200, 800}, std::pair{480, 2100}}) {
+    GreenScreen g(w, h);
+    ChromakeyParams p = GreenKey();
+    p.feather = 2;
+    ImageBGRA16 alone;
+    {
+      platform::ParallelLimit serial(1);
+      ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, alone), 1);
+    }
+    for (int32_t workers : {1, 8}) {
+      ThreadScope threads(workers);
+      ASSERT_EQ(threads.started, 1);
+      ImageBGRA16 out;
+      ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, out), 1);
+      EXPECT_TRUE(SameImage(out, alone)) << w << " x " << h << ", " << workers << " workers";
+      out.Free();
+    }
+    alone.Free();
   }
-  for (int32_t workers : {1, 8}) {
-    ThreadScope threads(workers);
-    ASSERT_EQ(threads.started, 1);
-    ImageBGRA16 out;
-    ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, out), 1);
-    EXPECT_TRUE(SameImage(out, alone)) << workers;
-    out.Free();
-  }
-  alone.Free();
 }
 
 // Counts the bands worked after a cancel.
