@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "algorithms/filters/GaussBlur.h"
 #include "core/ImageCodec.h"
 #include "core/ImageParallel.h"
 #include "core/PixelConvert.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 int32_t BackgroundClassOf(int64_t border, int64_t neutral, int64_t saturated) {
   if (neutral < saturated && saturated > border / 4) return kBackgroundSaturated;
@@ -17,7 +20,6 @@ int32_t BackgroundClassOf(int64_t border, int64_t neutral, int64_t saturated) {
 }
 
 CPureBackgroundMatting::~CPureBackgroundMatting() {
-  m_photo.Free();
   m_reduced.Free();
   m_blurred.Free();
 }
@@ -27,7 +29,6 @@ int CPureBackgroundMatting::Detect() {
   m_nBorder = m_nNeutral = m_nSaturated = 0;
   if (!m_pSource || m_pSource->IsEmpty()) return 0;
   const int32_t w = m_pSource->width, h = m_pSource->height;
-  if (!m_photo.Create(w, h) || !ConvertBGRA16ToBGRA8(m_pSource, &m_photo)) return 0;
 
   // Blocks so that the longer side ends near 640 pixels.
   const int32_t e = std::clamp(std::max(w, h) / 640, 2, 32);
@@ -35,14 +36,25 @@ int CPureBackgroundMatting::Detect() {
   const int32_t rw = w / e, rh = h / e;
   if (rw <= 0 || rh <= 0) return 0;
   if (!m_reduced.Create(rw, rh)) return 0;
-  const int32_t area = e * e;
+  // Each block row is converted to 8-bit sRGB just before it is averaged, so the 8-bit photo is
+  // never held whole.
+  const int32_t area = e * e, used = rw * e;
+  platform::PerThread<std::vector<uint8_t>> scratch;
+  std::atomic<bool> failed{false};
   ForEachRowBand(rh, (int64_t)rw * area, [&](int32_t y0, int32_t y1) {
+    std::vector<uint8_t>& rows = scratch.Local();
+    if (!platform::TryResize(rows, (size_t)used * 4 * e)) {
+      failed.store(true);
+      return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
+      for (int32_t v = 0; v < e; ++v)
+        ConvertBGRA16PixelsToBGRA8(m_pSource->Row(e * y + v), rows.data() + (size_t)v * used * 4, used);
       uint8_t* out = m_reduced.Row(y);
       for (int32_t x = 0; x < rw; ++x) {
         int32_t b = 0, g = 0, r = 0;
         for (int32_t v = 0; v < e; ++v) {
-          const uint8_t* p = m_photo.Pixel(e * x, e * y + v);
+          const uint8_t* p = rows.data() + ((size_t)v * used + (size_t)e * x) * 4;
           for (int32_t u = 0; u < e; ++u, p += 4) {
             b += p[0];
             g += p[1];
@@ -56,7 +68,7 @@ int CPureBackgroundMatting::Detect() {
       }
     }
   });
-  m_photo.Free();
+  if (failed.load()) return 0;
 
   const int32_t f = std::max(5, std::min(rw, rh) / 6);
   CGaussBlur blur;

@@ -33,7 +33,6 @@ class CPureBackgroundMatting : public CAlgorithm {
   int32_t m_nBlock = 0;  // block size of the reduction
   // Border, bright neutral and saturated border pixel counts of the last detection.
   int64_t m_nBorder = 0, m_nNeutral = 0, m_nSaturated = 0;
-  ImageBGRA8 m_photo;    // the photo in 8-bit sRGB
-  ImageBGRA8 m_reduced;  // block means; the alpha byte holds the marks
+  ImageBGRA8 m_reduced;  // block means of the photo in 8-bit sRGB; the alpha byte holds the marks
   ImageBGRA8 m_blurred;
 };
