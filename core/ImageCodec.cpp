@@ -306,3 +306,48 @@ void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count) {
   platform::ParallelFor(0, (int64_t)count, (int64_t)kGrain,
                         [&](int64_t b, int64_t e) { convert((size_t)b, (size_t)e); });
 }
+
+namespace {
+
+// One channel of the HSL inverse: m1 and m2 on the 0..255 scale, hue 0..255 a full turn, in
+// sixths of 42 (the forward conversion's step).
+int HueToChannel8(int m1, int m2, int hue) {
+  hue = ((hue % 255) + 255) % 255;
+  if (hue < 42) return m1 + ((m2 - m1) * hue + 21) / 42;
+  if (hue < 127) return m2;
+  if (hue < 170) return m1 + ((m2 - m1) * (170 - hue) + 21) / 42;
+  return m1;
+}
+
+}  // namespace
+
+void ConvertHSLToBGRA8(uint8_t* pixels, uint32_t count) {
+  if (!pixels) return;
+  auto convert = [pixels](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      uint8_t* p = pixels + i * 4;
+      const int l = p[0], s = p[1], h = p[2];
+      if (s == 0) {
+        p[0] = p[1] = p[2] = (uint8_t)l;
+        continue;
+      }
+      const int m2 = l <= 127 ? (l * (255 + s) + 127) / 255 : l + s - (l * s + 127) / 255;
+      const int m1 = 2 * l - m2;
+      auto channel = [&](int hue) {
+        const int v = HueToChannel8(m1, m2, hue);
+        return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+      };
+      const uint8_t r = channel(h + 85), g = channel(h), b = channel(h - 85);
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  };
+  constexpr size_t kGrain = 1 << 16;
+  if (count < 2 * kGrain) {
+    convert(0, count);
+    return;
+  }
+  platform::ParallelFor(0, (int64_t)count, (int64_t)kGrain,
+                        [&](int64_t b, int64_t e) { convert((size_t)b, (size_t)e); });
+}
