@@ -1,6 +1,8 @@
 #include "core/ImageCodec.h"
+
 #include "core/RawDecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/File.h"
@@ -307,22 +309,11 @@ void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count) {
                         [&](int64_t b, int64_t e) { convert((size_t)b, (size_t)e); });
 }
 
-namespace {
-
-// One channel of the HSL inverse: m1 and m2 on the 0..255 scale, hue 0..255 a full turn, in
-// sixths of 42 (the forward conversion's step).
-int HueToChannel8(int m1, int m2, int hue) {
-  hue = ((hue % 255) + 255) % 255;
-  if (hue < 42) return m1 + ((m2 - m1) * hue + 21) / 42;
-  if (hue < 127) return m2;
-  if (hue < 170) return m1 + ((m2 - m1) * (170 - hue) + 21) / 42;
-  return m1;
-}
-
-}  // namespace
-
 void ConvertHSLToBGRA8(uint8_t* pixels, uint32_t count) {
   if (!pixels) return;
+  // The forward conversion puts red at 0 (256 on the way down), green at 85 and blue at 170, and
+  // moves 42 hue steps from a primary to its neighbouring secondary; the inverse walks the same
+  // steps back, so that colours return within the rounding of both ways.
   auto convert = [pixels](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       uint8_t* p = pixels + i * 4;
@@ -333,14 +324,24 @@ void ConvertHSLToBGRA8(uint8_t* pixels, uint32_t count) {
       }
       const int m2 = l <= 127 ? (l * (255 + s) + 127) / 255 : l + s - (l * s + 127) / 255;
       const int m1 = 2 * l - m2;
-      auto channel = [&](int hue) {
-        const int v = HueToChannel8(m1, m2, hue);
-        return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-      };
-      const uint8_t r = channel(h + 85), g = channel(h), b = channel(h - 85);
-      p[0] = b;
-      p[1] = g;
-      p[2] = r;
+      auto ramp = [&](int steps) { return m1 + ((m2 - m1) * std::clamp(steps, 0, 42) + 21) / 42; };
+      int r, g, b;
+      if (h <= 42) {
+        r = m2, g = ramp(h), b = m1;
+      } else if (h < 128) {
+        g = m2;
+        r = h <= 85 ? ramp(85 - h) : m1;
+        b = h > 85 ? ramp(h - 85) : m1;
+      } else if (h <= 212) {
+        b = m2;
+        g = h <= 170 ? ramp(170 - h) : m1;
+        r = h > 170 ? ramp(h - 170) : m1;
+      } else {
+        r = m2, g = m1, b = ramp(256 - h);
+      }
+      p[0] = (uint8_t)std::clamp(b, 0, 255);
+      p[1] = (uint8_t)std::clamp(g, 0, 255);
+      p[2] = (uint8_t)std::clamp(r, 0, 255);
     }
   };
   constexpr size_t kGrain = 1 << 16;
