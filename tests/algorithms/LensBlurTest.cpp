@@ -9,6 +9,7 @@
 #include "AlgorithmTestSupport.h"
 #include "algorithms/filters/LensBlur.h"
 #include "platform/Parallel.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -304,6 +305,52 @@ TEST(LensBlur, RefusesWrongApertureOrMapSizes) {
   Lens mapped(5);
   mapped.Map(40, 29, 10);
   EXPECT_EQ(RunAlgorithmOnce<CLensBlur>(mapped.params, src, dst), 0);
+  src.Free();
+  dst.Free();
+}
+
+bool SavePicture(const ImageBGRA16& image, const std::string& name) {
+  ImageBGRA8 picture;
+  const std::string path = std::string(QV_BIN_DIR) + "/../" + name + ".png";
+  const int ok = image.ToBGRA8(&picture) && picture.SaveFile(platform::FromUtf8(path).c_str(), 0);
+  picture.Free();
+  return ok;
+}
+
+// City lights at dusk through a hexagonal aperture, written beside the build for a look; an
+// isolated light in the corner shows the hexagon: corners left and right, flat top and bottom.
+TEST(LensBlur, HexagonalBokehOfLightsAtDusk) {
+  const int32_t w = 640, h = 420;
+  ImageBGRA16 src, dst;
+  src.Create(w, h);
+  std::mt19937 rng(17);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t* p = src.Pixel(x, y);
+      const int32_t n = (int32_t)(rng() % 300);
+      p[0] = (uint16_t)(9000 - y * 12 + n), p[1] = (uint16_t)(2500 + y * 4 + n), p[2] = (uint16_t)(1500 + y * 10 + n);
+      p[3] = 65535;
+    }
+  const uint16_t colours[][3] = {{20000, 50000, 65535}, {65535, 60000, 40000}, {30000, 65535, 45000}, {60000, 60000, 60000}};
+  auto light = [&](int32_t x, int32_t y, int32_t side, const uint16_t* c) {
+    for (int32_t dy = 0; dy < side; ++dy)
+      for (int32_t dx = 0; dx < side; ++dx) std::memcpy(src.Pixel(x + dx, y + dy), c, 6);
+  };
+  for (int i = 0; i < 60; ++i) {
+    const int32_t x = 40 + (int32_t)(rng() % 470), y = 60 + (int32_t)(rng() % 320);
+    light(x, y, 4 + (int32_t)(rng() % 5), colours[rng() % 4]);
+  }
+  const int32_t lx = 590, ly = 45;  // the isolated light, 6 pixels square around (lx, ly)
+  light(lx - 3, ly - 3, 6, colours[3]);
+  Lens lens(20, 80);
+  ASSERT_EQ(RunAlgorithmOnce<CLensBlur>(lens.params, src, dst), 1);
+  ASSERT_TRUE(SavePicture(dst, "lensblur-hexagon-dusk"));
+  // Hexagon of circumradius 18.75 (flat edges at 16.2), widened by the light's 3 pixels.
+  const int32_t background = dst.Pixel(lx, ly + 35)[1];
+  EXPECT_GT(dst.Pixel(lx + 12, ly)[1], background + 2000);  // inside: lit
+  EXPECT_GT(dst.Pixel(lx, ly + 12)[1], background + 2000);
+  EXPECT_GT(dst.Pixel(lx + 19, ly)[1], background + 500);   // towards a corner: still lit
+  EXPECT_LT(dst.Pixel(lx, ly + 19)[1], background + 100);   // beyond the flat edge: dark
   src.Free();
   dst.Free();
 }

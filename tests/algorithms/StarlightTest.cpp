@@ -9,6 +9,7 @@
 #include "algorithms/filters/Starlight.h"
 #include "core/ImageCodec.h"
 #include "platform/Parallel.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -316,6 +317,60 @@ TEST(Starlight, RefusesAMisfitDestinationOrNoStar) {
   EXPECT_EQ(dst.Pixels()[0], 7);
   src.Free();
   dst.Free();
+}
+
+bool SavePicture(const ImageBGRA16& image, const std::string& name) {
+  ImageBGRA8 picture;
+  const std::string path = std::string(QV_BIN_DIR) + "/../" + name + ".png";
+  const int ok = image.ToBGRA8(&picture) && picture.SaveFile(platform::FromUtf8(path).c_str(), 0);
+  picture.Free();
+  return ok;
+}
+
+// A night street with lamps and lit windows, with grey and with rainbow stars, written beside
+// the build for a look.
+TEST(Starlight, NightSceneForALook) {
+  const int32_t w = 720, h = 480;
+  ImageBGRA16 src;
+  src.Create(w, h);
+  std::mt19937 rng(8);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t* p = src.Pixel(x, y);
+      const int32_t n = (int32_t)(rng() % 400);
+      const bool building = y > 200 && (x / 90) % 2 == 0 && y > 200 + (x % 90) / 3;
+      p[0] = (uint16_t)((building ? 1500 : 5000 - y * 6) + n);
+      p[1] = (uint16_t)((building ? 1300 : 2500 - y * 2) + n);
+      p[2] = (uint16_t)((building ? 1200 : 1200) + n);
+      p[3] = 65535;
+    }
+  const uint16_t lamps[][3] = {{30000, 55000, 65535}, {65535, 65535, 65535}, {65535, 50000, 30000}};
+  for (int i = 0; i < 24; ++i) {
+    const int32_t x = 20 + (int32_t)(rng() % 680), y = 30 + (int32_t)(rng() % 420);
+    const uint16_t* c = lamps[rng() % 3];
+    for (int32_t dy = 0; dy < 3; ++dy)
+      for (int32_t dx = 0; dx < 3; ++dx) std::memcpy(src.Pixel(x + dx, y + dy), c, 6);
+  }
+  for (uint8_t colorful : {0, 1}) {
+    Star star;
+    star.params.radius = 40;
+    star.params.amount = 25;
+    star.params.rotation = 0.35;
+    star.params.colorful = colorful;
+    ImageBGRA16 dst;
+    dst.CopyFrom(&src);
+    CStarlight alg;
+    alg.m_nSeed = 3;
+    alg.m_pSource = &src;
+    alg.m_pDest = &dst;
+    alg.m_pParams = &star.params;
+    ASSERT_EQ(alg.Run(), 1);
+    EXPECT_GE(alg.m_points.size(), 15u);
+    EXPECT_LE(alg.m_points.size(), 24u);
+    ASSERT_TRUE(SavePicture(dst, colorful ? "starlight-night-colorful" : "starlight-night"));
+    dst.Free();
+  }
+  src.Free();
 }
 
 }  // namespace
