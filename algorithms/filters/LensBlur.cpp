@@ -185,8 +185,9 @@ int CLensBlur::Run() {
     m_stretched.Free();
     return platform::Fail("memory", "no memory for the destination", ENOMEM);
   }
-  // Bands read the whole stretched copy, so they need no overlap.
-  m_bSingleBand = SplitIntoBands(0, 0) == 1;
+  // Bands read the whole stretched copy; the one row above a band is what an odd first row
+  // copies from, worked out by the band itself from its own source row.
+  m_bSingleBand = SplitIntoBands(1, 0) == 1;
   RunParallel();
   m_stretched.Free();
   SetProgress(100);
@@ -282,19 +283,12 @@ void CLensBlur::ComputeRow(int32_t y, uint16_t* out, const uint16_t* above) cons
 
 void CLensBlur::ComputeRows(const AlgorithmBand* band, int32_t y0, int32_t y1) {
   ImageBGRA16* dst = band->dest;
-  const int32_t base = band->firstRow, w = m_stretched.width;
-  // Pairs of picture rows: an odd row may copy the even row above it, which its own pair holds,
-  // except at an odd first row, whose row above is worked out here once more.
+  const int32_t base = band->firstRow;
+  // Pairs of picture rows: an odd row may copy the even row above it, which its own pair holds;
+  // at an odd first row that is the band's upper overlap row, never stored.
   platform::ParallelFor(y0 / 2, (y1 - 1) / 2 + 1, 1, [&](int64_t b, int64_t e) {
-    std::vector<uint16_t> scratch;
     for (int64_t pair = b; pair < e; ++pair) {
       const int32_t ya = (int32_t)(2 * pair), yb = ya + 1;
-      if (ya < y0) {
-        scratch.assign(m_pSource->Row(ya), m_pSource->Row(ya) + (size_t)w * 4);
-        ComputeRow(ya, scratch.data(), nullptr);
-        ComputeRow(yb, dst->Row(yb - base), scratch.data());
-        continue;
-      }
       ComputeRow(ya, dst->Row(ya - base), nullptr);
       if (yb < y1) ComputeRow(yb, dst->Row(yb - base), dst->Row(ya - base));
     }

@@ -1,6 +1,7 @@
 #include "algorithms/filters/Starlight.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -18,8 +19,7 @@ namespace {
 
 constexpr double kPointSigma = 4.0;
 // Rows of the overlay one task stamps; every star crossing them is drawn clipped to them.
-constexpr int32_t kStampRows = 32;
-constexpr int32_t kStampGroups = 10;
+constexpr int32_t kStampRows = 16;
 
 uint64_t RowSeed(uint64_t seed, uint64_t row) {
   RowRandom r(seed ^ (row * 0xD1B54A32D192ED03ull));
@@ -171,22 +171,27 @@ int CStarlight::BuildStarKernel(ImageBGRA8* kernel) const {
   return done(1);
 }
 
-int CStarlight::DrawStars(const ImageBGRA8& kernel, ImageBGRA16* overlay) {
+int CStarlight::ApplyStars(const ImageBGRA8* kernel) {
   const int32_t W = m_pSource->width, H = m_pSource->height;
-  const int32_t R = kernel.width / 2;
-  if (!overlay->Create(W, H)) return platform::Fail("memory", "no memory for the star overlay", ENOMEM);
-  std::memset(overlay->data, 0, overlay->byteSize);
+  const int32_t R = kernel ? kernel->width / 2 : 0;
+  const bool stars = kernel && !m_points.empty();
+  const int64_t amount = m_params.amount;
+  // The overlay is made stripe by stripe in a buffer of the worker's own and added at once, so
+  // that the picture is read and written once and rows without a star are only copied.
+  const int32_t slots = platform::ParallelThreadSlots();
+  const size_t stripeValues = (size_t)kStampRows * W * 4;
+  std::vector<uint16_t> buffers;
+  if (stars && !platform::TryResize(buffers, stripeValues * slots)) return 0;
 
-  // Adds are clamped and never negative, so the overlay is min(65535, total) in any order, and
-  // stripes of rows can be stamped apart.
-  auto stamp = [&](int32_t x, int32_t y, int32_t v, int32_t r0, int32_t r1) {
+  // Adds are clamped and never negative, so the overlay is min(65535, total) in any order.
+  auto stamp = [&](uint16_t* overlay, int32_t x, int32_t y, int32_t v, int32_t r0, int32_t r1) {
     if (x < 0 || y < 0 || x >= W || y >= H || v == 0) return;
     const uint16_t* S = m_pSource->Pixel(x, y);
     const int32_t ky0 = std::max(y - R, r0), ky1 = std::min(y + R + 1, r1);
     const int32_t kx0 = std::max(x - R, 0), kx1 = std::min(x + R + 1, W);
     for (int32_t yy = ky0; yy < ky1; ++yy) {
-      const uint8_t* K = kernel.Row(yy - y + R) + (size_t)(kx0 - x + R) * 4;
-      uint16_t* o = overlay->Row(yy) + (size_t)kx0 * 4;
+      const uint8_t* K = kernel->Row(yy - y + R) + (size_t)(kx0 - x + R) * 4;
+      uint16_t* o = overlay + ((size_t)(yy - r0) * W + kx0) * 4;
       for (int32_t xx = kx0; xx < kx1; ++xx, K += 4, o += 4) {
         const int64_t kb = (int64_t)v * K[0] / 100, kg = (int64_t)v * K[1] / 100, kr = (int64_t)v * K[2] / 100;
         if (kb + kg + kr == 0) continue;
@@ -198,22 +203,58 @@ int CStarlight::DrawStars(const ImageBGRA8& kernel, ImageBGRA16* overlay) {
   };
   static constexpr int32_t kNear[9][3] = {{0, 0, 0},  {-1, 0, 1}, {0, -1, 1}, {1, 0, 1},  {0, 1, 1},
                                           {-1, -1, 2}, {1, -1, 2}, {-1, 1, 2}, {1, 1, 2}};
-  const int64_t stripes = (H + kStampRows - 1) / kStampRows;
-  for (int32_t g = 0; g < kStampGroups; ++g) {
-    if (IsCancelled()) return 0;
-    platform::ParallelFor(stripes * g / kStampGroups, stripes * (g + 1) / kStampGroups, 1, [&](int64_t b, int64_t e) {
-      for (int64_t stripe = b; stripe < e; ++stripe) {
-        const int32_t r0 = (int32_t)(stripe * kStampRows), r1 = std::min<int32_t>(r0 + kStampRows, H);
-        // Points are in row order; a star reaches R + 1 rows beyond its point.
-        auto it = std::lower_bound(m_points.begin(), m_points.end(), r0 - R - 1,
-                                   [](const StarPoint& p, int32_t row) { return (int32_t)p.y < row; });
-        for (; it != m_points.end() && (int32_t)it->y <= r1 + R; ++it)
-          for (const auto& n : kNear) stamp(it->x + n[0], it->y + n[1], it->value >> n[2], r0, r1);
+  auto stripe = [&](int64_t index) {
+    const int32_t r0 = (int32_t)(index * kStampRows), r1 = std::min<int32_t>(r0 + kStampRows, H);
+    // Points are in row order; a star reaches R + 1 rows beyond its point.
+    auto first = m_points.end(), last = m_points.end();
+    if (stars) {
+      first = std::lower_bound(m_points.begin(), m_points.end(), r0 - R - 1,
+                               [](const StarPoint& p, int32_t row) { return (int32_t)p.y < row; });
+      last = std::upper_bound(first, m_points.end(), r1 + R,
+                              [](int32_t row, const StarPoint& p) { return row < (int32_t)p.y; });
+    }
+    uint16_t* overlay = nullptr;
+    if (first != last) {
+      overlay = buffers.data() + stripeValues * (size_t)(platform::ParallelThreadIndex() % slots);
+      std::memset(overlay, 0, (size_t)(r1 - r0) * W * 4 * sizeof(uint16_t));
+      for (auto it = first; it != last; ++it)
+        for (const auto& n : kNear) stamp(overlay, it->x + n[0], it->y + n[1], it->value >> n[2], r0, r1);
+    }
+    for (int32_t y = r0; y < r1; ++y) {
+      const uint16_t* s = m_pSource->Row(y);
+      uint16_t* d = m_pDest->Row(y);
+      if (!overlay) {
+        for (int32_t i = 0; i < 4 * W; i += 4) d[i] = s[i], d[i + 1] = s[i + 1], d[i + 2] = s[i + 2];
+        continue;
       }
-    });
-    SetProgress(30 + 60 * (g + 1) / kStampGroups);
-  }
-  return 1;
+      const uint16_t* o = overlay + (size_t)(y - r0) * W * 4;
+      if (amount >= -32768 && amount <= 32767) {
+        // amount x overlay fits 32 bits, which the compiler turns into vector code.
+        const int32_t a = (int32_t)amount;
+        for (int32_t i = 0; i < 4 * W; i += 4)
+          for (int c = 0; c < 3; ++c) d[i + c] = (uint16_t)std::clamp(s[i + c] + a * o[i + c] / 10, 0, 65535);
+      } else {
+        for (int32_t i = 0; i < 4 * W; i += 4)
+          for (int c = 0; c < 3; ++c)
+            d[i + c] = (uint16_t)std::clamp<int64_t>(s[i + c] + amount * o[i + c] / 10, 0, 65535);
+      }
+    }
+  };
+  const int64_t stripes = (H + kStampRows - 1) / kStampRows;
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> cancelled{false};
+  platform::ParallelFor(0, stripes, 1, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      if (cancelled.load(std::memory_order_relaxed) || IsCancelled()) {
+        cancelled = true;
+        return;
+      }
+      stripe(i);
+      SetProgress((int32_t)(30 + 60 * (done.fetch_add(1) + 1) / stripes));
+    }
+  });
+  // A cancelled run leaves the picture part done; its caller drops the result.
+  return cancelled ? 0 : 1;
 }
 
 int CStarlight::Run() {
@@ -226,35 +267,20 @@ int CStarlight::Run() {
   if (!m_params.starShape || m_params.starShape->IsEmpty()) return platform::Fail("algorithm", "no star picture");
   if (W > 65536 || H > 65536) return platform::Fail("algorithm", "picture too large for star points");
 
-  ImageBGRA16 overlay;
   ImageBGRA8 kernel;
   auto done = [&](int result) {
-    overlay.Free();
     kernel.Free();
     return result;
   };
-  const bool stars = m_params.amount != 0;
-  if (stars) {
+  if (m_params.amount != 0) {
     const uint64_t seed = m_nSeed >= 0 ? (uint64_t)m_nSeed : platform::TickCount64();
     if (!FindPoints(seed)) return done(0);
     SetProgress(25);
   } else {
     m_points.clear();
   }
-  if (!m_points.empty() && (!BuildStarKernel(&kernel) || !DrawStars(kernel, &overlay))) return done(0);
-
-  const int64_t amount = m_params.amount;
-  const bool add = !overlay.IsEmpty();
-  ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint16_t* s = m_pSource->Row(y);
-      const uint16_t* o = add ? overlay.Row(y) : nullptr;
-      uint16_t* d = m_pDest->Row(y);
-      for (int32_t i = 0; i < 4 * W; i += 4)
-        for (int c = 0; c < 3; ++c)
-          d[i + c] = add ? (uint16_t)std::clamp<int64_t>(s[i + c] + amount * o[i + c] / 10, 0, 65535) : s[i + c];
-    }
-  });
+  if (!m_points.empty() && !BuildStarKernel(&kernel)) return done(0);
+  if (!ApplyStars(m_points.empty() ? nullptr : &kernel)) return done(0);
   SetProgress(100);
   return done(1);
 }

@@ -54,5 +54,7 @@ class CStarlight : public CAlgorithm {
 
  private:
   int FindPoints(uint64_t seed);
-  int DrawStars(const ImageBGRA8& kernel, ImageBGRA16* overlay);
+  // Adds the stars of m_points drawn with the kernel to the source into the destination's B, G
+  // and R; without a kernel the destination takes the source's colours.
+  int ApplyStars(const ImageBGRA8* kernel);
 };

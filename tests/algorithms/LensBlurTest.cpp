@@ -291,6 +291,32 @@ TEST(LensBlur, MatchesTheRulesWhateverTheBandsAndThreads) {
   src.Free();
 }
 
+// One band reports every hundredth row and then the end; cut bands report by band.
+TEST(LensBlur, ProgressOfOneBandAndOfMany) {
+  ImageBGRA16 src, dst;
+  FillPattern(src, 50, 300);
+  Lens lens(4);
+  for (int32_t bandRows : {0, 100}) {
+    SinkScope scope;
+    CLensBlur blur;
+    blur.m_nAutoBandRows = bandRows;
+    blur.m_pSource = &src;
+    blur.m_pDest = &dst;
+    blur.m_pParams = &lens.params;
+    ASSERT_EQ(blur.Run(), 1);
+    std::vector<uint64_t> values;
+    for (const PostedMessage& m : scope.sink.Messages()) values.push_back(m.wParam);
+    if (bandRows == 0) {
+      EXPECT_EQ(values, (std::vector<uint64_t>{33, 66, 100}));
+    } else {
+      ASSERT_FALSE(values.empty());
+      EXPECT_EQ(values.back(), 100u);
+    }
+  }
+  src.Free();
+  dst.Free();
+}
+
 TEST(LensBlur, RefusesWrongApertureOrMapSizes) {
   ImageBGRA16 src, dst;
   FillPattern(src, 40, 30);
