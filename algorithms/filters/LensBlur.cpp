@@ -32,6 +32,7 @@ int RotateApertureMask(const ImageMask8* source, ImageMask8* dest, double rotati
   const int32_t w = source->width, h = source->height;
   if (!dest->Create(w, h)) return platform::Fail("memory", "no memory for the rotated aperture", ENOMEM);
   const int32_t cx = w / 2, cy = h / 2;
+  if (!std::isfinite(rotation)) rotation = 0;
   const double c = std::cos(rotation), s = std::sin(rotation);
   auto clampX = [w](int64_t v) { return (int32_t)std::clamp<int64_t>(v, 0, w - 1); };
   auto clampY = [h](int64_t v) { return (int32_t)std::clamp<int64_t>(v, 0, h - 1); };

@@ -30,11 +30,14 @@ int32_t Luma(const uint16_t* p) { return (6 * (int32_t)p[1] + 3 * (int32_t)p[2] 
 
 }  // namespace
 
-int32_t CStarlight::WindowRadius(int32_t highlight) { return std::max((100 - highlight) / 4 + 5, 0); }
+int32_t CStarlight::WindowRadius(int32_t highlight) {
+  // Beyond the working copy's side a window covers it all.
+  return (int32_t)std::clamp<int64_t>((100 - (int64_t)highlight) / 4 + 5, 0, STARLIGHT_WORK_SIZE);
+}
 
 int CStarlight::KeepLocalMaxima(uint8_t* scores, int32_t w, int32_t h, int32_t r) {
   if (!scores || w <= 0 || h <= 0) return 0;
-  r = std::max(r, 0);
+  r = std::clamp(r, 0, std::max(w, h));
   // A score survives exactly when it is above every later score of its window and no earlier
   // survivor lies in its window: a survivor is above every later score of its own window, so an
   // earlier one in reach would outrank this one, and the scores zeroed before count as 0.
