@@ -36,7 +36,6 @@ constexpr int32_t kSelectionBarAlpha = 192;
 constexpr int32_t kHistogramWidth = 128;
 constexpr int32_t kHistogramMinCount = 1280;
 constexpr int32_t kHistogramSamples = 300000;
-constexpr int32_t SM_FOLDER_CHANGED = 11026;
 
 // A looked-up text, empty when the table lacks it.
 const char16_t* Text(const char16_t* text) { return text ? text : u""; }

@@ -11,6 +11,7 @@
 // Film, dynamic range, sharpening, noise, edge and glow steps.
 #include "algorithms/filters/AddSomething.h"
 #include "algorithms/filters/DiffuseFilter.h"
+#include "algorithms/filters/Descreen.h"
 #include "algorithms/tone/EnhanceDynamic.h"
 #include "algorithms/colour/FilmAdjust.h"
 #include "algorithms/filters/GradientFilter.h"
@@ -213,6 +214,8 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
   catalog.AddAlgorithm(ALG_SHARPEN, MakeReplayAlgorithm<CSharpen>, CheckSharpen);
   catalog.AddAlgorithm(ALG_DIFFUSE, MakeReplayAlgorithm<CDiffuseFilter>, CheckDiffuse);
   catalog.AddAlgorithm(ALG_GRADIENT_FILTER, MakeReplayAlgorithm<CGradientFilter>, CheckGradientFilter);
+  // Every stored descreen record runs: an unknown pattern size filters nothing, the strength is clamped.
+  catalog.AddAlgorithm(ALG_DESCREEN, MakeReplayAlgorithm<CDescreen>);
 
   // Tone and colour adjustments.
   catalog.AddStep(ALG_AUTO_LEVELS, ReplayAutoLevels);

@@ -797,6 +797,100 @@ void WindowIcon() {
   p.Save("skin/appicon.png");
 }
 
+// ---- Album ---------------------------------------------------------------------------------
+// Folder tree cells, 16 pixels: fixed drive, optical drive, (unused), removable drive, folder,
+// folder holding pictures, then the collapsed and expanded glyphs of the rows.
+void FolderTreeIcons() {
+  const char* kCells[] = {"devices/drive-harddisk-symbolic", "devices/media-optical-symbolic", nullptr,
+                          "devices/media-removable-symbolic", "places/folder-symbolic",
+                          "places/folder-pictures-symbolic", "ui/pan-end-symbolic", "ui/pan-down-symbolic"};
+  Pic p(8 * 16, 16);
+  bool ok = true;
+  for (int i = 0; i < 8; ++i) {
+    if (!kCells[i]) continue;
+    // One light grey for all: the selected row's band is in the accent colour.
+    const double size = i >= 6 ? 12 : 16, off = (16 - size) / 2;
+    ok = p.Icon(kCells[i], i * 16 + off, off, size, kIcon) && ok;
+  }
+  if (ok) p.Save("skin/foldertree.png");
+}
+
+// The folder page's buttons, 16-pixel icons for 20-pixel buttons.
+void FolderButtons() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kButtons[] = {{"actions/go-previous-symbolic", "skin/prev.png"}, {"actions/go-next-symbolic", "skin/next.png"},
+                  {"actions/go-up-symbolic", "skin/up.png"},         {"status/starred-symbolic", "skin/fav.png"},
+                  {"actions/folder-new-symbolic", "skin/newfolder.png"}};
+  for (const auto& b : kButtons) {
+    Pic p(16, 16);
+    if (p.Icon(b.icon, 0, 0, 16, kIcon)) p.Save(b.file);
+  }
+}
+
+// The album's tool bar in 32-pixel cells: menu, view, edit, batch, batch print, the view
+// modes (big thumbnails, thumbnails, list), the sort orders (name, date taken, modified),
+// several photos, two unused cells, the cut-out wizard. message.png follows them in the
+// album's icon list: the hint beside "select a photo".
+void AlbumTools() {
+  const char* kCells[] = {"actions/open-menu-symbolic",
+                          "actions/view-reveal-symbolic",
+                          "actions/document-edit-symbolic",
+                          "actions/system-run-symbolic",
+                          "devices/printer-symbolic",
+                          "actions/view-grid-symbolic",
+                          "actions/view-app-grid-symbolic",
+                          "actions/view-list-symbolic",
+                          "actions/view-sort-ascending-symbolic",
+                          "mimetypes/x-office-calendar-symbolic",
+                          "actions/document-open-recent-symbolic",
+                          "actions/edit-copy-symbolic",
+                          nullptr,
+                          nullptr,
+                          "actions/edit-cut-symbolic"};
+  const int n = (int)(sizeof(kCells) / sizeof(kCells[0]));
+  Pic p(32 * n, 32);
+  bool ok = true;
+  for (int i = 0; i < n; ++i)
+    if (kCells[i]) ok = p.Icon(kCells[i], i * 32 + 4, 4, 24, kIcon) && ok;
+  if (ok) p.Save("skin/albumtools.png");
+  Pic m(32, 32);
+  if (m.Icon("status/dialog-information-symbolic", 4, 4, 24, kAccent)) m.Save("skin/message.png");
+}
+
+// The grid's folder tile: a large folder in the accent colour on a soft plate, 200 x 200.
+void FolderThumb() {
+  Pic p(200, 200);
+  p.RoundRect(4.5, 4.5, 191, 191, 12);
+  p.Color(Grey(255), 0.06);
+  cairo_fill(p.cr());
+  if (p.Icon("places/folder-symbolic", 30, 30, 140, kAccent, 0.9)) p.Save("skin/folderthumb.png");
+}
+
+// The preview's side cursors (program cursors 201 and 202): a chevron in a ring, 32 x 32,
+// pointing to the previous and the next photo; the hot spot is the middle.
+void PreviewCursors() {
+  for (int side = 0; side < 2; ++side) {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_arc(cr, 16, 16, 13, 0, 2 * M_PI);
+    p.Color(Grey(20), 0.55);
+    cairo_fill_preserve(cr);
+    p.Color(Grey(255));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    const double d = side == 0 ? -1 : 1;
+    cairo_move_to(cr, 16 - 3 * d, 9);
+    cairo_line_to(cr, 16 + 4 * d, 16);
+    cairo_line_to(cr, 16 - 3 * d, 23);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+    p.Save(side == 0 ? "basic/cursor201.png" : "basic/cursor202.png");
+  }
+}
 
 // --- the album's photo grid ---------------------------------------------------------------
 
@@ -1743,7 +1837,7 @@ int main(int argc, char** argv) {
       ThemeConfig, Title, WindowButtons, HelpPicture,
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
       SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
-      FileDialogIcons,
+      FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures};

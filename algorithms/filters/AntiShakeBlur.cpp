@@ -1,0 +1,358 @@
+#include "algorithms/filters/AntiShakeBlur.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "algorithms/geometry/ImageSize.h"
+#include "core/ColorTables.h"
+#include "core/ImageBuffer.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+
+namespace {
+
+constexpr int32_t kN = kAntiShakeTile;
+constexpr int32_t kLog2N = 7;
+constexpr int32_t kStep = kAntiShakeTile - 2 * kAntiShakeOverlap;  // output columns per tile
+constexpr int32_t kHalf = kAntiShakeKernel / 2;
+constexpr int32_t kKernelAt = (kN - kAntiShakeKernel) / 2;  // 40
+constexpr int32_t kKernelEntries = 76;                       // entries kept above the threshold
+constexpr double kMinGain = 0.3;
+static_assert((1 << kLog2N) == kN);
+
+inline int32_t MirrorColumn(int32_t x, int32_t w) {
+  if (x < 0) x = -x;
+  if (x > w - 1) x = std::max(2 * w - x - 2, 0);
+  return x;
+}
+
+}  // namespace
+
+int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
+  m_spots.clear();
+  const int32_t w = grey.width, h = grey.height;
+  if (grey.IsEmpty() || h < 3) return 0;
+  // Rows are searched in parallel and joined in order.
+  std::vector<std::vector<AntiShakeSpot>> found((size_t)h);
+  platform::ParallelFor(1, h - 1, 8, [&](int64_t y0, int64_t y1) {
+    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y)
+      for (int32_t x = 1; x + 1 < w; ++x) {
+        int32_t v[9], s = 0, mx = 0, mn = 255;
+        for (int32_t i = 0; i < 9; ++i) {
+          v[i] = *grey.Pixel(x + i % 3 - 1, y + i / 3 - 1);
+          s += v[i];
+          mx = std::max(mx, v[i]);
+          mn = std::min(mn, v[i]);
+        }
+        if (mx - mn < (s / 9) * 80 / 512 + 10) continue;
+        const int32_t lo = (5 * mn + 3 * mx) / 8, hi = (3 * mn + 5 * mx) / 8, c = v[4];
+        if (c >= lo && c <= hi) continue;
+        const bool bright = c > hi;
+        int32_t other = 0;
+        bool rejected = false;
+        for (int32_t i = 0; i < 9 && !rejected; ++i) {
+          if (i == 4) continue;
+          if (v[i] >= lo && v[i] <= hi) rejected = true;
+          other += bright ? v[i] < lo : v[i] > hi;
+        }
+        if (!rejected && other > 4) found[y].push_back({6 * x + 3, 6 * y + 3, bright ? 1 : 0});
+      }
+  });
+  for (const auto& row : found) m_spots.insert(m_spots.end(), row.begin(), row.end());
+  return (int32_t)m_spots.size();
+}
+
+int32_t CAntiShakeBlur::RefineSpots(const ImageMask8& grey, int32_t width, int32_t height) {
+  const int32_t w2 = grey.width, h2 = grey.height;
+  std::vector<AntiShakeSpot> refined;
+  if (grey.IsEmpty()) m_spots.clear();
+  for (const AntiShakeSpot& spot : m_spots) {
+    const int32_t u = spot.x / 2, v = spot.y / 2;
+    int32_t best = 0, bestA = 0, bestB = 0, bestBright = 0;
+    for (int32_t b = std::max(2, v - 6); b < std::min(h2 - 2, v + 6); ++b)
+      for (int32_t a = std::max(2, u - 6); a < std::min(w2 - 2, u + 6); ++a) {
+        int32_t val[9], hi = 0, lo = 255;
+        for (int32_t i = 0; i < 9; ++i) {
+          val[i] = *grey.Pixel(a + 2 * (i % 3 - 1), b + 2 * (i / 3 - 1));
+          hi = std::max(hi, val[i]);
+          lo = std::min(lo, val[i]);
+        }
+        if (hi - lo <= 79) continue;
+        const int32_t o = (hi + lo) / 2;
+        const bool bright = val[4] > o;
+        int32_t j = 0;
+        for (int32_t i = 0; i < 9; ++i)
+          if (i != 4) j += bright ? val[i] < o : val[i] >= o;
+        const int32_t score = j < 3 ? 0 : (hi - lo) * j;
+        if (score > best) {
+          best = score;
+          bestA = a;
+          bestB = b;
+          bestBright = bright ? 1 : 0;
+        }
+      }
+    if (best <= 0) continue;
+    const int32_t x = 2 * bestA + 1, y = 2 * bestB + 1;
+    // The kernel reads 24 + 2 pixels around a spot.
+    if (x > 26 && x < width - 26 && y > 26 && y < height - 26) refined.push_back({x, y, bestBright});
+  }
+  m_spots = std::move(refined);
+  return (int32_t)m_spots.size();
+}
+
+namespace {
+
+constexpr int32_t kKernelCells = kAntiShakeKernel * kAntiShakeKernel;
+
+// Adds one spot's positive responses to acc (48 x 48, row j + 24, column i + 24). g holds the grey
+// picture (w x h) from (ox, oy) on, as far as the spot's surroundings reach; reads beyond the
+// picture take its edge.
+void AddSpot(const ImageMask8& g, int32_t ox, int32_t oy, int32_t w, int32_t h, const AntiShakeSpot& spot,
+             double* acc) {
+  auto at = [&](int32_t x, int32_t y) -> int32_t {
+    return *g.Pixel(std::clamp(x, 0, w - 1) - ox, std::clamp(y, 0, h - 1) - oy);
+  };
+  for (int32_t j = -kHalf; j < kHalf; ++j)
+    for (int32_t i = -kHalf; i < kHalf; ++i) {
+      const int32_t x = spot.x + i, y = spot.y + j;
+      int32_t e = 8 * at(x, y) - (at(x - 2, y - 2) + at(x + 2, y - 2) + at(x - 2, y + 2) + at(x + 2, y + 2) +
+                                  at(x - 2, y) + at(x + 2, y) + at(x, y - 2) + at(x, y + 2));
+      if (!spot.bright) e = -e;
+      acc[(j + kHalf) * kAntiShakeKernel + i + kHalf] += std::max(0, e);
+    }
+}
+
+// Sums fn(spot, acc) over the spots, a few spots per task. The entries are sums of integers, so
+// the order of the additions does not change them.
+template <class Fn>
+bool AccumulateSpots(const std::vector<AntiShakeSpot>& spots, double* acc, Fn fn) {
+  constexpr int64_t kPerTask = 8;
+  const int64_t tasks = ((int64_t)spots.size() + kPerTask - 1) / kPerTask;
+  std::vector<double> parts((size_t)tasks * kKernelCells, 0.0);
+  std::atomic<bool> ok{true};
+  platform::ParallelForEach(0, tasks, [&](int64_t t) {
+    double* part = parts.data() + (size_t)t * kKernelCells;
+    const size_t end = std::min(spots.size(), (size_t)((t + 1) * kPerTask));
+    for (size_t s = (size_t)(t * kPerTask); s < end; ++s)
+      if (!fn(spots[s], part)) ok.store(false);
+  });
+  for (int64_t t = 0; t < tasks; ++t)
+    for (int32_t i = 0; i < kKernelCells; ++i) acc[i] += parts[(size_t)t * kKernelCells + i];
+  return ok.load();
+}
+
+}  // namespace
+
+int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
+  if (grey.IsEmpty()) return 0;
+  double acc[kKernelCells] = {};
+  AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
+    AddSpot(grey, 0, 0, grey.width, grey.height, spot, part);
+    return true;
+  });
+  return FinishKernel(acc);
+}
+
+int CAntiShakeBlur::EstimateKernelFromSource(const ImageBGRA16& source) {
+  if (source.IsEmpty()) return 0;
+  const int32_t w = source.width, h = source.height;
+  double acc[kKernelCells] = {};
+  // Only the surroundings of the spots are read at full size: each gets its own small grey image,
+  // made by ToGray8 as the whole picture's would be.
+  const bool ok = AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
+    constexpr int32_t kReach = kHalf + 2;
+    const int32_t x0 = std::clamp(spot.x - kReach, 0, w - 1), x1 = std::clamp(spot.x + kReach, x0 + 1, w);
+    const int32_t y0 = std::clamp(spot.y - kReach, 0, h - 1), y1 = std::clamp(spot.y + kReach, y0 + 1, h);
+    ImageBGRA16 crop;
+    ImageMask8 grey;
+    bool made = crop.Create(x1 - x0, y1 - y0);
+    if (made) {
+      for (int32_t y = y0; y < y1; ++y)
+        std::memcpy(crop.Row(y - y0), source.Pixel(x0, y), (size_t)(x1 - x0) * ImageBGRA16::kPixelSize);
+      made = crop.ToGray8(&grey);
+    }
+    if (made) AddSpot(grey, x0, y0, w, h, spot, part);
+    crop.Free();
+    grey.Free();
+    return made;
+  });
+  return ok ? FinishKernel(acc) : 0;
+}
+
+int CAntiShakeBlur::FinishKernel(double* cells) {
+  auto& acc = *reinterpret_cast<double (*)[kAntiShakeKernel][kAntiShakeKernel]>(cells);
+  double mx = 0;
+  for (const auto& row : acc)
+    for (double a : row) mx = std::max(mx, a);
+  // Without a positive entry there is no kernel: it stays all zero and every frequency passes.
+  if (mx > 0) {
+    double lo = 0, hi = mx, t = 0;
+    for (int32_t step = 0; step < 33; ++step) {
+      t = (lo + hi) / 2;
+      int32_t above = 0;
+      for (const auto& row : acc)
+        for (double a : row) above += a > t;
+      if (above == kKernelEntries) break;
+      if (above > kKernelEntries - 1)
+        lo = t;
+      else
+        hi = t;
+    }
+    double sum = 0;
+    for (auto& row : acc)
+      for (double& a : row) {
+        a = a >= t ? (a - t) / (mx - t) : 0.0;
+        sum += a;
+      }
+    for (auto& row : acc)
+      for (double& a : row) a /= sum;
+  }
+
+  if (!m_kernel.Allocate(kLog2N)) return 0;
+  std::fill(m_kernel.data, m_kernel.data + (size_t)kN * kN, 0.0);
+  for (int32_t r = 0; r < kAntiShakeKernel; ++r)
+    std::memcpy(m_kernel.data + (size_t)(kKernelAt + r) * kN + kKernelAt, acc[r], sizeof acc[r]);
+  m_pSpectrum.reset(new (std::nothrow) double[2 * (size_t)kN * kN]());
+  m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  if (!m_pSpectrum || !m_pGain) return platform::Fail("memory", "anti-shake kernel spectrum", ENOMEM);
+  if (!m_kernel.ForwardComplex(m_pSpectrum.get())) return 0;
+  SetSpectrumGains();
+  return 1;
+}
+
+void CAntiShakeBlur::SetSpectrumGains() {
+  if (!m_pSpectrum) return;
+  if (!m_pGain) m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  if (!m_pGain) return;
+  const double* k = m_pSpectrum.get();
+  for (size_t i = 0; i < (size_t)kN * kN; ++i) m_pGain[i] = std::sqrt(k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
+}
+
+int CAntiShakeBlur::Deconvolve(FftSquare& plane) const {
+  if (!m_pSpectrum || !m_pGain || plane.N != kN) return 0;
+  thread_local std::unique_ptr<double[]> scratch;
+  if (!scratch) scratch.reset(new (std::nothrow) double[2 * (size_t)kN * kN]);
+  double* z = scratch.get();
+  if (!z) return platform::Fail("memory", "anti-shake tile spectrum", ENOMEM);
+  if (!plane.ForwardComplex(z)) return 0;
+  const double* gain = m_pGain.get();
+  for (size_t i = 0; i < (size_t)kN * kN; ++i) {
+    // Only the kernel's magnitude is divided out; where it is small, noise would explode.
+    const double m = gain[i];
+    if (m > kMinGain) {
+      z[2 * i] /= m;
+      z[2 * i + 1] /= m;
+    }
+  }
+  return plane.InverseComplex(z);
+}
+
+// Weight of a tile's column c in the result: its share is columns 16..111, faded in and out over
+// the 16 columns around each boundary with the neighbouring tile, so that the two tiles' different
+// edge errors meet without a step.
+double CAntiShakeBlur::TileColumnWeight(int32_t c) {
+  constexpr int32_t kFade = kAntiShakeOverlap;  // 16
+  constexpr int32_t lo = kAntiShakeOverlap - kFade / 2, hi = kN - kAntiShakeOverlap + kFade / 2;  // 8, 120
+  if (c < lo || c >= hi) return 0.0;
+  if (c < lo + kFade) return (c - lo + 0.5) / kFade;
+  if (c >= hi - kFade) return (hi - c - 0.5) / kFade;
+  return 1.0;
+}
+
+int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
+  const ImageBGRA16* src = band->source;
+  ImageBGRA16* dst = band->dest;
+  if (!src || src->IsEmpty() || !dst) return 0;
+  const int32_t w = src->width, h = src->height;
+  if (dst != src && !dst->CopyFrom(src)) return 0;
+  FftSquare plane;
+  if (!plane.Allocate(kLog2N)) return 0;
+  dst->RGBToYCbCr();
+
+  // Every tile reads the blurred luminance (never a neighbour's result) and adds its weighted
+  // result into the sums below.
+  const int32_t rows = std::min(h, kN);
+  const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, rows);
+  const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, rows);
+  std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[(size_t)w * rows]);
+  std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * rows]());
+  std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
+  if (!level || !sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint16_t* line = dst->Row(r);
+    for (int32_t x = 0; x < w; ++x) level[(size_t)r * w + x] = SrgbEncodeTable[line[4 * x + 2]];
+  }
+
+  int32_t columns[kN];
+  double shares[kN];
+  for (int32_t c = 0; c < kN; ++c) shares[c] = TileColumnWeight(c);
+  const int32_t tiles = (w + kStep - 1) / kStep;
+  for (int32_t t = 0; t < tiles; ++t) {
+    const int32_t x0 = kStep * t - kAntiShakeOverlap;
+    for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
+    // A band shorter than a tile repeats its last row below, as a photo's last band usually is.
+    for (int32_t r = 0; r < kN; ++r) {
+      const uint8_t* line = level.get() + (size_t)std::min(r, rows - 1) * w;
+      double* out = plane.data + (size_t)r * kN;
+      for (int32_t c = 0; c < kN; ++c) out[c] = line[columns[c]];
+    }
+    if (!Deconvolve(plane)) return 0;
+    const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
+    for (int32_t c = c0; c < c1; ++c) weight[x0 + c] += shares[c];
+    for (int32_t r = out0; r < out1; ++r) {
+      double* to = sum.get() + (size_t)r * w + x0;
+      const double* from = plane.data + (size_t)r * kN;
+      for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
+    }
+  }
+  for (int32_t r = out0; r < out1; ++r) {
+    uint16_t* line = dst->Row(r);
+    for (int32_t x = 0; x < w; ++x) {
+      const double v = std::trunc(sum[(size_t)r * w + x] / weight[x] + 0.5);
+      line[4 * x + 2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
+    }
+  }
+  // Only the band's output rows are kept; the overlap rows may stay converted.
+  ImageBGRA16 outputRows;
+  outputRows.data = reinterpret_cast<uint8_t*>(dst->Row(out0));
+  outputRows.width = w;
+  outputRows.height = out1 - out0;
+  outputRows.pixelCount = (uint32_t)((size_t)w * (out1 - out0));
+  outputRows.byteSize = outputRows.pixelCount * ImageBGRA16::kPixelSize;
+  if (out1 > out0) outputRows.YCbCrToRGB();
+  return 1;
+}
+
+int CAntiShakeBlur::Run() {
+  const ImageBGRA16* src = m_pSource;
+  if (!src || src->IsEmpty() || !m_pDest) return 0;
+  const int32_t W = src->width, H = src->height;
+  CImageSize size;
+  size.m_params.sharpness = 100;
+  AdoptStep(size, 0, 3);
+  ImageBGRA16 reduced;
+  ImageMask8 grey;
+  auto release = [&] {
+    reduced.Free();
+    grey.Free();
+  };
+  if (!size.ResampleArea(src, &reduced, W / 6, H / 6) || !reduced.ToGray8(&grey)) return release(), 0;
+  SetProgress(3);
+  if (DetectSpots(grey) == 0 || IsCancelled()) return release(), 0;
+  if (!size.ResampleArea(src, &reduced, W / 2, H / 2) || !reduced.ToGray8(&grey)) return release(), 0;
+  if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return release(), 0;
+  reduced.Free();
+  SetProgress(5);
+  release();
+  if (!EstimateKernelFromSource(*src)) return 0;
+  if (IsCancelled()) return 0;
+  SetProgress(8);
+  NarrowProgressRange(8, 100);
+  SplitIntoBands(kAntiShakeOverlap, kAntiShakeTile);
+  RunParallel();
+  RestoreProgressRange();
+  return m_bSuccess;
+}
