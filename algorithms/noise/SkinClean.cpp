@@ -1,19 +1,23 @@
 #include "algorithms/noise/SkinClean.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/colour/FilmAdjust.h"
+#include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/framework/RowRandom.h"
 #include "algorithms/framework/ToneLut.h"
 #include "algorithms/masks/ChannelOP.h"
 #include "algorithms/noise/NoiseReduction.h"
 #include "core/ImageParallel.h"
 #include "core/PixelConvert.h"
+#include "platform/Parallel.h"
 #include "platform/Time.h"
 
 namespace {
@@ -25,12 +29,105 @@ uint8_t RampTable(int32_t v, int32_t centre, double factor, double offset) {
   return (uint8_t)(255 - (int64_t)(v - m) * 255 / (65535 - m));
 }
 
+using namespace qvec;
+
+// floor(n / 255), exact for 0 <= n <= 65025.
+QV_INLINE I32x8 Div255(I32x8 n) { return (n + 1 + (n >> 8)) >> 8; }
+
 uint64_t RowSeed(uint64_t seed, uint64_t row) {
   RowRandom r(seed ^ (row * 0xD1B54A32D192ED03ull));
   return r.Next();
 }
 
 }  // namespace
+
+// The two passes of the masked Gaussian over planar samples. Sums stay in registers across the
+// taps; every operation is exact integer arithmetic (sums below 2^31: at most 255 taps of
+// 255 * 65535), so the vector clone and the plain one agree with the line-by-line definition.
+namespace {
+
+QV_INLINE void FinishLanes(I32x8 sb, I32x8 sg, I32x8 sr, I32x8 sd, I32x8 m, const uint16_t* ib, const uint16_t* ig,
+                           const uint16_t* ir, uint16_t* ob, uint16_t* og, uint16_t* orr) {
+  const I32x8 one = Splat(1);
+  const I32x8 safe = sd < one ? one : sd;
+  const F32x8 inv = SplatF(1.0f) / __builtin_convertvector(safe, F32x8);
+  const I32x8 keep = m == Splat(0);
+  Store(ob, keep ? Load(ib) : DivFloor(sb, safe, inv));
+  Store(og, keep ? Load(ig) : DivFloor(sg, safe, inv));
+  Store(orr, keep ? Load(ir) : DivFloor(sr, safe, inv));
+}
+
+void FinishOne(int64_t sb, int64_t sg, int64_t sr, int64_t sd, uint8_t m, uint16_t ib, uint16_t ig, uint16_t ir,
+               uint16_t* ob, uint16_t* og, uint16_t* orr) {
+  *ob = m ? (uint16_t)(sb / sd) : ib;
+  *og = m ? (uint16_t)(sg / sd) : ig;
+  *orr = m ? (uint16_t)(sr / sd) : ir;
+}
+
+}  // namespace
+
+// Row pass of one row: outputs x0..x1-1, taps at offsets -(n-1)..n-1 inside 0..w-1.
+QV_VECTOR_CLONES void SkinRowPass(const uint8_t* m, const uint16_t* ib, const uint16_t* ig, const uint16_t* ir,
+                                  const int32_t* k, int32_t n, int32_t w, int32_t x0, int32_t x1, uint16_t* ob,
+                                  uint16_t* og, uint16_t* orr) {
+  int32_t i = x0;
+  while (i < x1) {
+    if (i + 8 <= x1 && i - (n - 1) >= 0 && i + 7 + (n - 1) < w) {
+      I32x8 sb = Splat(0), sg = sb, sr = sb, sd = sb;
+      for (int32_t o = -(n - 1); o <= n - 1; ++o) {
+        const I32x8 d = Div255(Load(m + i + o) * Splat(k[o]));
+        sb += d * Load(ib + i + o);
+        sg += d * Load(ig + i + o);
+        sr += d * Load(ir + i + o);
+        sd += d;
+      }
+      FinishLanes(sb, sg, sr, sd, Load(m + i), ib + i, ig + i, ir + i, ob + i, og + i, orr + i);
+      i += 8;
+      continue;
+    }
+    int64_t sb = 0, sg = 0, sr = 0, sd = 0;
+    for (int32_t j = std::max(0, i - n + 1); j < std::min(w, i + n); ++j) {
+      const int32_t d = (int32_t)m[j] * k[j - i] / 255;
+      sb += (int64_t)d * ib[j];
+      sg += (int64_t)d * ig[j];
+      sr += (int64_t)d * ir[j];
+      sd += d;
+    }
+    FinishOne(sb, sg, sr, sd, m[i], ib[i], ig[i], ir[i], ob + i, og + i, orr + i);
+    ++i;
+  }
+}
+
+// Column pass of one output row: taps rows of mask and planar samples (b, g, r per tap) with their
+// kernel values; the centre row's mask and samples decide and fill what the mask leaves alone.
+QV_VECTOR_CLONES void SkinColumnPass(const uint8_t* const* masks, const uint16_t* const* planes, const int32_t* ks,
+                                     int32_t taps, const uint8_t* cm, const uint16_t* cb, const uint16_t* cg,
+                                     const uint16_t* cr, int32_t x0, int32_t x1, uint16_t* ob, uint16_t* og,
+                                     uint16_t* orr) {
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    I32x8 sb = Splat(0), sg = sb, sr = sb, sd = sb;
+    for (int32_t t = 0; t < taps; ++t) {
+      const I32x8 d = Div255(Load(masks[t] + x) * Splat(ks[t]));
+      sb += d * Load(planes[3 * t] + x);
+      sg += d * Load(planes[3 * t + 1] + x);
+      sr += d * Load(planes[3 * t + 2] + x);
+      sd += d;
+    }
+    FinishLanes(sb, sg, sr, sd, Load(cm + x), cb + x, cg + x, cr + x, ob + x, og + x, orr + x);
+  }
+  for (; x < x1; ++x) {
+    int64_t sb = 0, sg = 0, sr = 0, sd = 0;
+    for (int32_t t = 0; t < taps; ++t) {
+      const int32_t d = (int32_t)masks[t][x] * ks[t] / 255;
+      sb += (int64_t)d * planes[3 * t][x];
+      sg += (int64_t)d * planes[3 * t + 1][x];
+      sr += (int64_t)d * planes[3 * t + 2][x];
+      sd += d;
+    }
+    FinishOne(sb, sg, sr, sd, cm[x], cb[x], cg[x], cr[x], ob + x, og + x, orr + x);
+  }
+}
 
 CSkinClean::~CSkinClean() {
   m_skinMask.Free();
@@ -114,15 +211,24 @@ int CSkinClean::BuildSkinMask() {
 
 int CSkinClean::AdjustSkinTone() {
   const int32_t w = m_pSource->width, h = m_pSource->height;
-  CAFilmAdjust film;
-  FilmAdjustParams fp;
-  fp.exposure = m_params.lighten;
-  m_adjusted.Free();
-  film.m_pSource = m_pSource;
-  film.m_pDest = &m_adjusted;
-  film.m_pParams = &fp;
-  AdoptStep(film, 5, 30);
-  if (!film.Run() || m_adjusted.width != w || m_adjusted.height != h) return 0;
+  // The buffer stays from run to run (the dialog's previews reuse one object).
+  if (m_adjusted.width != w || m_adjusted.height != h) m_adjusted.Free();
+  if (m_params.lighten == 0) {
+    // The film adjustment would only copy: a parallel copy gives the same bits.
+    if (!m_adjusted.Create(w, h)) return 0;
+    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+      std::memcpy(m_adjusted.Row(y0), m_pSource->Row(y0), (size_t)(y1 - y0) * w * 8);
+    });
+  } else {
+    CAFilmAdjust film;
+    FilmAdjustParams fp;
+    fp.exposure = m_params.lighten;
+    film.m_pSource = m_pSource;
+    film.m_pDest = &m_adjusted;
+    film.m_pParams = &fp;
+    AdoptStep(film, 5, 30);
+    if (!film.Run() || m_adjusted.width != w || m_adjusted.height != h) return 0;
+  }
 
   std::vector<uint16_t> lutB, lutGR;
   try {
@@ -197,44 +303,128 @@ void CSkinClean::MaskedGaussianLine(const uint16_t* in, uint16_t* out, const uin
 
 int CSkinClean::SmoothSkin() {
   const int32_t w = m_adjusted.width, h = m_adjusted.height;
-  ImageBGRA16 temp;
-  if (!temp.Create(w, h) || !m_pDest->Create(w, h)) {
-    temp.Free();
+  if (!m_pDest->Create(w, h)) return 0;
+  const int32_t n = m_nKernelRadius;
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  try {
+    spans.resize((size_t)h);
+  } catch (...) {
     return 0;
   }
-  const int64_t work = (int64_t)w * (2 * m_nKernelRadius);
-  for (int32_t y = 0; y < h; y += 200) {
-    const int32_t end = std::min(h, y + 200);
-    ForEachRowBand(end - y, work, [&](int32_t a, int32_t b) {
-      for (int32_t r = y + a; r < y + b; ++r)
-        MaskedGaussianLine(m_adjusted.Row(r), temp.Row(r), m_skinMask.Row(r), 1, w, 4);
-    });
-    if (IsCancelled()) {
-      temp.Free();
-      return 1;
+  // Only pixels under the mask change, and only samples under it weigh: each row is worked over
+  // the span of its nonzero mask bytes.
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* m = m_skinMask.Row(y);
+      int32_t a = 0, b = w;
+      while (a < w && !m[a]) ++a;
+      while (b > a && !m[b - 1]) --b;
+      spans[(size_t)y] = {a, b};
     }
-    SetProgress(30 + 30 * y / h);
-  }
-  SetProgress(60);
-  // Columns in groups of neighbours, so each pass over the rows reads whole cache lines.
-  constexpr int32_t kGroup = 16;
-  for (int32_t x = 0; x < w; x += 200) {
-    const int32_t end = std::min(w, x + 200);
-    const int32_t groups = (end - x + kGroup - 1) / kGroup;
-    platform::ParallelFor(0, groups, 1, [&](int64_t g0, int64_t g1) {
-      for (int64_t g = g0; g < g1; ++g) {
-        const int32_t c0 = x + (int32_t)g * kGroup, c1 = std::min(end, c0 + kGroup);
-        for (int32_t c = c0; c < c1; ++c)
-          MaskedGaussianLine(temp.Row(0) + 4 * c, m_pDest->Row(0) + 4 * c, m_skinMask.Row(0) + c, w, h, 4 * w);
+  });
+
+  // Strips of output rows, each with the row pass of the rows its columns reach: the same sums
+  // as a whole-picture row pass followed by a column pass, without a picture-sized temporary.
+  constexpr int32_t kStrip = 64;
+  const int32_t strips = (h + kStrip - 1) / kStrip;
+  const bool inJob = CAlgorithmThread::OnJobThread();
+  std::atomic<int32_t> done{0};
+  std::atomic<bool> failed{false}, cancelled{false};
+  platform::PerThread<SkinScratch> scratch;
+  platform::ParallelFor(0, strips, 1, [&](int64_t s0, int64_t s1) {
+    for (int64_t s = s0; s < s1; ++s) {
+      if (cancelled.load() || failed.load()) return;
+      if (inJob && g_algorithmThread.IsCancelRequested()) {
+        cancelled.store(true);
+        return;
       }
-    });
-    if (IsCancelled()) {
-      temp.Free();
-      return 1;
+      const int32_t y0 = (int32_t)s * kStrip, y1 = std::min(h, y0 + kStrip);
+      if (!SmoothStrip(scratch.Local(), spans, y0, y1)) failed.store(true);
+      SetProgress(30 + 70 * done.fetch_add(1) / strips);
     }
-    SetProgress(60 + 40 * x / w);
+  });
+  (void)n;
+  return failed.load() ? 0 : 1;
+}
+
+int CSkinClean::SmoothStrip(SkinScratch& sc, const std::vector<std::pair<int32_t, int32_t>>& spans, int32_t y0,
+                            int32_t y1) {
+  const int32_t w = m_adjusted.width, h = m_adjusted.height, n = m_nKernelRadius;
+  const int32_t ys = std::max(0, y0 - n + 1), ye = std::min(h, y1 + n - 1);
+  bool any = false;
+  for (int32_t y = ys; y < ye && !any; ++y) any = spans[(size_t)y].first < spans[(size_t)y].second;
+  if (!any) {
+    for (int32_t y = y0; y < y1; ++y) std::memcpy(m_pDest->Row(y), m_adjusted.Row(y), (size_t)w * 8);
+    return 1;
   }
-  temp.Free();
+  const size_t plane = (size_t)w;
+  try {
+    sc.temp.resize((size_t)(ye - ys) * 3 * plane);
+    sc.in.resize(3 * plane);
+    sc.out.resize(3 * plane);
+    sc.masks.reserve(256);
+    sc.planes.reserve(3 * 256);
+    sc.ks.reserve(256);
+  } catch (...) {
+    return 0;
+  }
+  const int32_t* k = m_kernel + 128;
+
+  // Row pass into planar rows.
+  for (int32_t r = ys; r < ye; ++r) {
+    uint16_t* tb = sc.temp.data() + (size_t)(r - ys) * 3 * plane;
+    uint16_t* tg = tb + plane;
+    uint16_t* tr = tg + plane;
+    const auto [x0, x1] = spans[(size_t)r];
+    const uint16_t* src = m_adjusted.Row(r);
+    // Without skin in the row the pass copies; else it reads the row's planar copy.
+    uint16_t* ib = x0 < x1 ? sc.in.data() : tb;
+    uint16_t* ig = x0 < x1 ? ib + plane : tg;
+    uint16_t* ir = x0 < x1 ? ig + plane : tr;
+    for (int32_t x = 0; x < w; ++x) {
+      ib[x] = src[4 * x];
+      ig[x] = src[4 * x + 1];
+      ir[x] = src[4 * x + 2];
+    }
+    if (x0 >= x1) continue;
+    std::memcpy(tb, ib, plane * 2);
+    std::memcpy(tg, ig, plane * 2);
+    std::memcpy(tr, ir, plane * 2);
+    SkinRowPass(m_skinMask.Row(r), ib, ig, ir, k, n, w, x0, x1, tb, tg, tr);
+  }
+
+  // Column pass, row by row over the strip's planar rows.
+  std::vector<const uint8_t*>& masks = sc.masks;
+  std::vector<const uint16_t*>& planes = sc.planes;
+  std::vector<int32_t>& ks = sc.ks;
+  for (int32_t y = y0; y < y1; ++y) {
+    uint16_t* d = m_pDest->Row(y);
+    std::memcpy(d, m_adjusted.Row(y), (size_t)w * 8);
+    const auto [x0, x1] = spans[(size_t)y];
+    if (x0 >= x1) continue;
+    masks.clear();
+    planes.clear();
+    ks.clear();
+    for (int32_t j = std::max(0, y - n + 1); j < std::min(h, y + n); ++j) {
+      const uint16_t* tb = sc.temp.data() + (size_t)(j - ys) * 3 * plane;
+      masks.push_back(m_skinMask.Row(j));
+      planes.push_back(tb);
+      planes.push_back(tb + plane);
+      planes.push_back(tb + 2 * plane);
+      ks.push_back(k[j - y]);
+    }
+    const uint16_t* cb = sc.temp.data() + (size_t)(y - ys) * 3 * plane;
+    uint16_t* ob = sc.out.data();
+    uint16_t* og = ob + plane;
+    uint16_t* orr = og + plane;
+    SkinColumnPass(masks.data(), planes.data(), ks.data(), (int32_t)ks.size(), m_skinMask.Row(y), cb, cb + plane,
+                   cb + 2 * plane, x0, x1, ob, og, orr);
+    for (int32_t x = x0; x < x1; ++x) {
+      d[4 * x] = ob[x];
+      d[4 * x + 1] = og[x];
+      d[4 * x + 2] = orr[x];
+    }
+  }
   return 1;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "algorithms/framework/Algorithm.h"
 
@@ -24,6 +26,14 @@ static_assert(sizeof(SkinCleanParams) == 40 && offsetof(SkinCleanParams, radius)
               offsetof(SkinCleanParams, blockMethod) == 20 && offsetof(SkinCleanParams, texture) == 24 &&
               offsetof(SkinCleanParams, skin) == 32);
 
+// Per-thread buffers of the smoothing.
+struct SkinScratch {
+  std::vector<uint16_t> temp, in, out;
+  std::vector<const uint8_t*> masks;
+  std::vector<const uint16_t*> planes;
+  std::vector<int32_t> ks;
+};
+
 class CSkinClean : public CAlgorithm {
  public:
   CSkinClean() = default;
@@ -36,7 +46,12 @@ class CSkinClean : public CAlgorithm {
   int SmoothSkin();
   void BlendSmoothed();
   int AddTexture();
-  // count samples |step| u16 apart (4 for a row, 4 * width for a column).
+  // The smoothing of output rows y0..y1-1 (SmoothSkin's strips); 0 when memory is missing.
+  int SmoothStrip(SkinScratch& scratch, const std::vector<std::pair<int32_t, int32_t>>& spans, int32_t y0,
+                  int32_t y1);
+  // One pass of the masked Gaussian along a line of count pixels |step| u16 apart (4 for a row,
+  // 4 * width for a column), with mask bytes maskStep apart. SmoothSkin gives the bits of a row
+  // pass over the adjusted image followed by a column pass.
   void MaskedGaussianLine(const uint16_t* in, uint16_t* out, const uint8_t* mask, int32_t maskStep, int32_t count,
                           int32_t step) const;
 

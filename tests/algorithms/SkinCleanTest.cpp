@@ -150,6 +150,32 @@ TEST(SkinClean, MaskedLineWeighsOnlySkinSamples) {
   for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(out[4 * i + 3], 100 + i);
 }
 
+TEST(SkinClean, SmoothingIsTheRowPassThenTheColumnPass) {
+  ImageBGRA16 src, dst, rows, cols;
+  MakePortrait(src);
+  for (int32_t radius : {1, 4, 16}) {
+    SCOPED_TRACE(radius);
+    SkinRun run;
+    run.p.radius = radius;
+    run.p.amount = 0;  // leaves the mask and the adjusted image for the reference
+    ASSERT_EQ(run.Run(src, dst), 1);
+    CSkinClean& alg = *run.alg;
+    alg.m_nKernelRadius = CSkinClean::MakeSkinKernel(radius, alg.m_kernel);
+    const ImageBGRA16& in = alg.m_adjusted;
+    const ImageMask8& mask = alg.m_skinMask;
+    rows.Create(kW, kH);
+    cols.Create(kW, kH);
+    for (int32_t y = 0; y < kH; ++y) alg.MaskedGaussianLine(in.Row(y), rows.Row(y), mask.Row(y), 1, kW, 4);
+    for (int32_t x = 0; x < kW; ++x)
+      alg.MaskedGaussianLine(rows.Row(0) + 4 * x, cols.Row(0) + 4 * x, mask.Row(0) + x, kW, kH, 4 * kW);
+    alg.m_pDest = &dst;
+    ASSERT_EQ(alg.SmoothSkin(), 1);
+    EXPECT_TRUE(SameImage(dst, cols));
+    EXPECT_FALSE(SameImage(dst, in));
+  }
+  for (ImageBGRA16* i : {&src, &dst, &rows, &cols}) i->Free();
+}
+
 TEST(SkinClean, PicturesWithoutSkinComeBackUnchanged) {
   ImageBGRA16 src, dst;
   MakePortrait(src, false);
