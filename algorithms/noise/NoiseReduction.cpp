@@ -5,11 +5,64 @@
 #include <cstring>
 #include <vector>
 
+#include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/noise/NoiseReductionNLM.h"
 #include "core/ImageParallel.h"
 
 namespace {
 constexpr int32_t kMaxKept = 11;
+}  // namespace
+
+// The K best candidates of one block by the sum of absolute differences of luminance and edge
+// strength, sorted by SAD (a later equal SAD after the earlier one). ref holds the block's five
+// rows as (Y, E) pairs in lanes 0..9; pairs the planes' (Y, E) pairs row by row. A candidate's
+// whole SAD is summed: it exceeds the limit exactly when a row-by-row sum stopped early would.
+QV_VECTOR_CLONES int32_t SearchBlockCandidates(const uint16_t* ref, const uint16_t* pairs, int32_t stride, int32_t a,
+                                               int32_t b, int32_t i0, int32_t i1, int32_t f0, int32_t f1,
+                                               int32_t exclusion, int32_t kept, int32_t limit, int32_t* sads,
+                                               int32_t* fs, int32_t* is) {
+  using qvec::U16x16;
+  U16x16 rows[5];
+  for (int r = 0; r < 5; ++r) std::memcpy(&rows[r], ref + 16 * r, sizeof(U16x16));
+  const U16x16 lanes = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0};
+  int32_t n = 0;
+  for (int32_t i = i0; i < i1; ++i) {
+    for (int32_t f = f0; f < f1; ++f) {
+      if (std::abs(f - a) + std::abs(i - b) <= exclusion) continue;
+      qvec::I32x8 acc0 = {}, acc1 = {};
+      for (int32_t r = 0; r < 5; ++r) {
+        U16x16 c;
+        std::memcpy(&c, pairs + 2 * ((size_t)(i + r) * stride + f), sizeof c);
+        c &= lanes;
+        const U16x16 hi = c > rows[r] ? c : rows[r];
+        const U16x16 lo = c > rows[r] ? rows[r] : c;
+        const U16x16 d = hi - lo;
+        acc0 += __builtin_convertvector(__builtin_shufflevector(d, d, 0, 1, 2, 3, 4, 5, 6, 7), qvec::I32x8);
+        acc1 += __builtin_convertvector(__builtin_shufflevector(d, d, 8, 9, 10, 11, 12, 13, 14, 15), qvec::I32x8);
+      }
+      acc0 += acc1;  // lanes 10..15 are 0
+      acc0 += __builtin_shufflevector(acc0, acc0, 4, 5, 6, 7, 0, 1, 2, 3);
+      acc0 += __builtin_shufflevector(acc0, acc0, 2, 3, 0, 1, 6, 7, 4, 5);
+      acc0 += __builtin_shufflevector(acc0, acc0, 1, 0, 3, 2, 5, 4, 7, 6);
+      const int32_t sad = acc0[0];
+      if (sad >= limit) continue;
+      int32_t at = n;
+      while (at > 0 && sads[at - 1] > sad) --at;
+      if (at >= kept) continue;
+      const int32_t last = std::min(n, kept - 1);
+      for (int32_t k = last; k > at; --k) {
+        sads[k] = sads[k - 1];
+        fs[k] = fs[k - 1];
+        is[k] = is[k - 1];
+      }
+      sads[at] = sad;
+      fs[at] = f;
+      is[at] = i;
+      if (n < kept) ++n;
+      if (n == kept) limit = sads[n - 1];
+    }
+  }
+  return n;
 }
 
 int HalveGray16(ImageGray16* plane) {
@@ -93,6 +146,7 @@ int CNoiseReduction::Run() {
   SetProgress(5);
 
   if (!m_params.skipBlocks) {
+    if (!BuildPairs()) return 0;
     m_bSkipBands.store(0);
     RunBlockPass(5, m_params.colourPass ? 60 : 90);
     if (IsCancelled()) return 1;
@@ -245,51 +299,22 @@ void CNoiseReduction::FilterBlock(int32_t x, int32_t y) {
   const int32_t a = half ? x / 2 : x, b = half ? y / 2 : y;
   const int32_t wp = m_lumaPlane.width, hp = m_lumaPlane.height;
   const int32_t d = m_nSearch, kept = std::min(m_nKept, kMaxKept);
-  int32_t limit = m_nStartThreshold;
+  const int32_t limit = m_nStartThreshold;
 
   // The reference block as it stands now; earlier blocks of this band may have changed it.
-  int32_t refY[25], refE[25];
+  alignas(32) uint16_t ref[5 * 16] = {};
   for (int32_t r = 0; r < 5; ++r) {
     const uint16_t* p = m_work.Row(y + r) + 4 * x;
     for (int32_t c = 0; c < 5; ++c) {
-      refY[r * 5 + c] = p[4 * c + 2];
-      refE[r * 5 + c] = p[4 * c + 3];
+      ref[16 * r + 2 * c] = p[4 * c + 2];
+      ref[16 * r + 2 * c + 1] = p[4 * c + 3];
     }
   }
-
   int32_t sads[kMaxKept], fs[kMaxKept], is[kMaxKept];
-  int32_t n = 0;
   const int32_t i0 = std::max(0, b - d), i1 = std::min(hp - 5, b + d);
   const int32_t f0 = std::max(0, a - d), f1 = std::min(wp - 5, a + d);
-  for (int32_t i = i0; i < i1; ++i) {
-    for (int32_t f = f0; f < f1; ++f) {
-      if (std::abs(f - a) + std::abs(i - b) <= m_nExclusion) continue;
-      int32_t sad = 0;
-      for (int32_t r = 0; r < 5 && sad <= limit; ++r) {
-        const uint16_t* yl = m_lumaPlane.Row(i + r) + f;
-        const uint16_t* el = m_edgePlane.Row(i + r) + f;
-        const int32_t* ry = refY + r * 5;
-        const int32_t* re = refE + r * 5;
-        for (int32_t c = 0; c < 5; ++c) sad += std::abs(ry[c] - yl[c]) + std::abs(re[c] - el[c]);
-      }
-      if (sad >= limit) continue;
-      // Sorted by SAD, a new entry after the equal ones; the last falls out of a full list.
-      int32_t at = n;
-      while (at > 0 && sads[at - 1] > sad) --at;
-      if (at >= kept) continue;
-      const int32_t last = std::min(n, kept - 1);
-      for (int32_t k = last; k > at; --k) {
-        sads[k] = sads[k - 1];
-        fs[k] = fs[k - 1];
-        is[k] = is[k - 1];
-      }
-      sads[at] = sad;
-      fs[at] = f;
-      is[at] = i;
-      if (n < kept) ++n;
-      if (n == kept) limit = sads[n - 1];
-    }
-  }
+  const int32_t n = SearchBlockCandidates(ref, m_pairs.data(), wp, a, b, i0, i1, f0, f1, m_nExclusion, kept, limit,
+                                          sads, fs, is);
   if (n == 0) return;
 
   uint32_t weights[kMaxKept];
@@ -312,6 +337,28 @@ void CNoiseReduction::FilterBlock(int32_t x, int32_t y) {
       p[4 * c + 2] = (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
     }
   }
+}
+
+int CNoiseReduction::BuildPairs() {
+  const int32_t w = m_lumaPlane.width, h = m_lumaPlane.height;
+  try {
+    // Vector reads of a block row run up to eight pixels past it.
+    m_pairs.assign(2 * ((size_t)w * h + 8), 0);
+  } catch (...) {
+    return 0;
+  }
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* l = m_lumaPlane.Row(y);
+      const uint16_t* e = m_edgePlane.Row(y);
+      uint16_t* o = m_pairs.data() + 2 * (size_t)y * w;
+      for (int32_t x = 0; x < w; ++x) {
+        o[2 * x] = l[x];
+        o[2 * x + 1] = e[x];
+      }
+    }
+  });
+  return 1;
 }
 
 int CNoiseReduction::ReduceColourNoise() {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "algorithms/framework/Algorithm.h"
 
@@ -43,6 +44,8 @@ class CNoiseReduction : public CAlgorithm {
 
   int DetectEdges();
   void FilterBlock(int32_t x, int32_t y);
+  // The (Y, E) pairs of the two planes, row by row, that FilterBlock compares blocks with.
+  int BuildPairs();
   int ReduceColourNoise();
   // Rows per band of the block pass for a picture of this size.
   int32_t BlockBandRows(int32_t width) const;
@@ -61,6 +64,7 @@ class CNoiseReduction : public CAlgorithm {
   ImageBGRA16 m_work;
   int32_t m_nStartThreshold = 0x7FFFFFFF;
   std::atomic<int32_t> m_bSkipBands{0};
+  std::vector<uint16_t> m_pairs;
 
  private:
   void RunBlockPass(int32_t p0, int32_t p1);

@@ -102,6 +102,7 @@ class BlockScene : public testing::Test {
         nr.m_lumaPlane.Row(y)[x] = (uint16_t)Ramp(x + shift, y + shift);
         nr.m_edgePlane.Row(y)[x] = 0;
       }
+    ASSERT_TRUE(nr.BuildPairs());
   }
   CNoiseReduction nr;
 };
@@ -150,6 +151,7 @@ TEST_F(BlockScene, EqualSadsAverageEvenly) {
       nr.m_work.Pixel(x, y)[2] = (uint16_t)(1000 + 100 * x);
       nr.m_lumaPlane.Row(y)[x] = (uint16_t)(1000 + 100 * x);
     }
+  ASSERT_TRUE(nr.BuildPairs());
   // SAD 0 at offsets (0, -3), (0, -2), (0, 2): weights (0 + 0 - 0 + 1) / 100 + 1 = 1 each, so the
   // centre stays; a column step (SAD 2500) would have pulled it.
   const int32_t v = nr.m_work.Pixel(12, 12)[2];
