@@ -213,21 +213,20 @@ int CSkinClean::AdjustSkinTone() {
   const int32_t w = m_pSource->width, h = m_pSource->height;
   // The buffer stays from run to run (the dialog's previews reuse one object).
   if (m_adjusted.width != w || m_adjusted.height != h) m_adjusted.Free();
-  if (m_params.lighten == 0) {
-    // The film adjustment would only copy: a parallel copy gives the same bits.
+  // Without an exposure change the film adjustment would only copy the source: the blend below
+  // then reads the source itself.
+  const bool film = m_params.lighten != 0;
+  if (!film) {
     if (!m_adjusted.Create(w, h)) return 0;
-    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-      std::memcpy(m_adjusted.Row(y0), m_pSource->Row(y0), (size_t)(y1 - y0) * w * 8);
-    });
   } else {
-    CAFilmAdjust film;
+    CAFilmAdjust adjust;
     FilmAdjustParams fp;
     fp.exposure = m_params.lighten;
-    film.m_pSource = m_pSource;
-    film.m_pDest = &m_adjusted;
-    film.m_pParams = &fp;
-    AdoptStep(film, 5, 30);
-    if (!film.Run() || m_adjusted.width != w || m_adjusted.height != h) return 0;
+    adjust.m_pSource = m_pSource;
+    adjust.m_pDest = &m_adjusted;
+    adjust.m_pParams = &fp;
+    AdoptStep(adjust, 5, 30);
+    if (!adjust.Run() || m_adjusted.width != w || m_adjusted.height != h) return 0;
   }
 
   std::vector<uint16_t> lutB, lutGR;
@@ -252,14 +251,15 @@ int CSkinClean::AdjustSkinTone() {
     for (int32_t y = y0; y < y1; ++y) {
       const uint16_t* s = m_pSource->Row(y);
       uint16_t* a = m_adjusted.Row(y);
+      const uint16_t* f = film ? a : s;
       const uint8_t* t = soft.Row(y);
-      for (int32_t x = 0; x < w; ++x, s += 4, a += 4) {
+      for (int32_t x = 0; x < w; ++x, s += 4, a += 4, f += 4) {
         const uint32_t v = t[x];
         if (v == 0) {
           std::memcpy(a, s, 8);
           continue;
         }
-        const uint32_t b = lutB[a[0]], g = lutGR[a[1]], r = lutGR[a[2]];
+        const uint32_t b = lutB[f[0]], g = lutGR[f[1]], r = lutGR[f[2]];
         a[0] = (uint16_t)((s[0] * (255 - v) + b * v) / 255);
         a[1] = (uint16_t)((s[1] * (255 - v) + g * v) / 255);
         a[2] = (uint16_t)((s[2] * (255 - v) + r * v) / 255);
@@ -325,7 +325,7 @@ int CSkinClean::SmoothSkin() {
 
   // Strips of output rows, each with the row pass of the rows its columns reach: the same sums
   // as a whole-picture row pass followed by a column pass, without a picture-sized temporary.
-  constexpr int32_t kStrip = 64;
+  constexpr int32_t kStrip = 96;
   const int32_t strips = (h + kStrip - 1) / kStrip;
   const bool inJob = CAlgorithmThread::OnJobThread();
   std::atomic<int32_t> done{0};
