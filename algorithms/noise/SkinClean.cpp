@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +330,8 @@ int CSkinClean::SmoothSkin() {
   const int32_t strips = (h + kStrip - 1) / kStrip;
   const bool inJob = CAlgorithmThread::OnJobThread();
   std::atomic<int32_t> done{0};
+  std::mutex progressLock;
+  int32_t reported = 30;
   std::atomic<bool> failed{false}, cancelled{false};
   platform::PerThread<SkinScratch> scratch;
   platform::ParallelFor(0, strips, 1, [&](int64_t s0, int64_t s1) {
@@ -340,7 +343,13 @@ int CSkinClean::SmoothSkin() {
       }
       const int32_t y0 = (int32_t)s * kStrip, y1 = std::min(h, y0 + kStrip);
       if (!SmoothStrip(scratch.Local(), spans, y0, y1)) failed.store(true);
-      SetProgress(30 + 70 * done.fetch_add(1) / strips);
+      // Strips end in any order; the bar only moves forward.
+      const int32_t v = 30 + 70 * (done.fetch_add(1) + 1) / strips;
+      std::lock_guard<std::mutex> g(progressLock);
+      if (v > reported) {
+        reported = v;
+        SetProgress(v);
+      }
     }
   });
   (void)n;

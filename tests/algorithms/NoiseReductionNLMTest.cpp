@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -317,6 +318,28 @@ TEST(NoiseReductionNLM, ReplaysWithDefaultsForAShortRecord) {
   src.Free();
   dst.Free();
   direct.Free();
+}
+
+TEST(NoiseReductionNLM, ProgressClimbsToTheEnd) {
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  MakeCleanTexture(src, 300, 200);
+  AddNoise(src, 1500, 6);
+  ASSERT_EQ(RunAlgorithmOnce<CNoiseReductionNLM>(Record(50, 1, 0), src, dst), 1);
+  const auto messages = scope.sink.Messages();
+  ASSERT_FALSE(messages.empty());
+  std::vector<uint64_t> values;
+  for (const PostedMessage& m : messages) {
+    EXPECT_EQ(m.message, SM_ALGORITHM_PROGRESS);
+    if (!values.empty()) {
+      EXPECT_GE(m.wParam, values.back());
+    }
+    values.push_back(m.wParam);
+  }
+  for (uint64_t v : {2u, 70u, 90u}) EXPECT_NE(std::find(values.begin(), values.end(), v), values.end()) << v;
+  EXPECT_EQ(values.back(), 100u);
+  src.Free();
+  dst.Free();
 }
 
 TEST(NoiseReductionNLM, TinyPicturesRun) {

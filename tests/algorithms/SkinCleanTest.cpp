@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -300,6 +301,35 @@ TEST(SkinClean, GrainFollowsTheSeedAndTheMask) {
     }
   EXPECT_GT(grained, 1000);
   for (ImageBGRA16* i : {&src, &a, &b, &none}) i->Free();
+}
+
+TEST(SkinClean, ProgressOnlyMovesForward) {
+  ImageBGRA16 src, dst;
+  MakePortrait(src);
+  for (int32_t block : {0, 1}) {
+    SCOPED_TRACE(block);
+    SinkScope scope;
+    SkinRun run;
+    run.p.blockMethod = block;
+    run.p.lighten = 3;
+    ASSERT_EQ(run.Run(src, dst), 1);
+    std::vector<uint64_t> values;
+    for (const PostedMessage& m : scope.sink.Messages()) {
+      if (!values.empty()) {
+        EXPECT_GE(m.wParam, values.back());
+      }
+      values.push_back(m.wParam);
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 1u);
+    EXPECT_NE(std::find(values.begin(), values.end(), 30u), values.end());
+    EXPECT_LE(values.back(), 100u);
+    // The Gaussian reports its strips up to the end; the block method's nested run reports no
+    // end of its own.
+    EXPECT_GT(values.back(), block ? 30u : 90u);
+  }
+  src.Free();
+  dst.Free();
 }
 
 TEST(SkinClean, SameBytesOnOneThreadAndReplayed) {
