@@ -342,6 +342,26 @@ TEST(NoiseReductionNLM, ProgressClimbsToTheEnd) {
   dst.Free();
 }
 
+// A cancelled job leaves the destination unfinished, still in Y, Cb, Cr, for the caller to drop.
+TEST(NoiseReductionNLM, CancelEndsTheRunEarly) {
+  ThreadScope threads(2);
+  ASSERT_EQ(threads.started, 1);
+  SinkScope scope;
+  ImageBGRA16 src, dst, converted;
+  MakeCleanTexture(src, 1200, 900);  // several bands
+  AddNoise(src, 1500, 2);
+  converted.CopyFrom(&src);
+  converted.RGBToYCbCr();
+  CancelledAtStart<CNoiseReductionNLM> job;
+  const auto p = Record(60, 1, 0);
+  ASSERT_EQ(StartAlgorithm(&job, &src, &dst, &p, 71), 1);
+  ASSERT_TRUE(scope.sink.WaitFor(ALGORITHM_DONE_BASE + 71));
+  g_algorithmThread.WaitWhileBusy();
+  EXPECT_EQ(job.result.load(), 1);
+  EXPECT_TRUE(SameImage(dst, converted));
+  for (ImageBGRA16* i : {&src, &dst, &converted}) i->Free();
+}
+
 TEST(NoiseReductionNLM, TinyPicturesRun) {
   // A side of 1 skips the colour pass; 1 x 1 has only itself to compare with.
   for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2}}) {

@@ -232,6 +232,24 @@ TEST(NoiseReduction, SameBytesForOneAndEightWorkersAndAlphaIsKept) {
   src.Free();
 }
 
+TEST(NoiseReduction, CancelEndsTheRunEarly) {
+  ThreadScope threads(2);
+  ASSERT_EQ(threads.started, 1);
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  MakeCleanTexture(src, 600, 300);
+  AddNoise(src, 1500, 2);
+  CancelledAtStart<CNoiseReduction> job;
+  const auto p = Record(90, 0, 1);
+  ASSERT_EQ(StartAlgorithm(&job, &src, &dst, &p, 72), 1);
+  ASSERT_TRUE(scope.sink.WaitFor(ALGORITHM_DONE_BASE + 72));
+  g_algorithmThread.WaitWhileBusy();
+  EXPECT_EQ(job.result.load(), 1);
+  EXPECT_TRUE(SameImage(dst, src));  // the copy made before the work began
+  src.Free();
+  dst.Free();
+}
+
 TEST(NoiseReduction, NoisyTextureComesCloserToTheCleanOne) {
   ImageBGRA16 clean, noisy, dst;
   MakeCleanTexture(clean, 300, 120);

@@ -2,10 +2,12 @@
 // a check that a pixel is what a Y, Cb, Cr triple converts back to.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
+#include "algorithms/framework/AlgorithmThread.h"
 #include "core/ImageBuffer.h"
 
 // Broad gradients with soft stripes and a hard edge, like a photo's content; alpha varies too.
@@ -80,3 +82,15 @@ inline bool DecodesWithLuma(const uint16_t* px, int32_t y) {
   FromYCbCr(y, cb, cr, out);
   return out[0] == px[0] && out[1] == px[1] && out[2] == px[2];
 }
+
+// Asks for its own cancel as the job starts, and keeps what Run returned.
+template <class A>
+class CancelledAtStart : public A {
+ public:
+  int Run() override {
+    g_algorithmThread.RequestCancel();
+    result = A::Run();
+    return result;
+  }
+  std::atomic<int> result{-1};
+};

@@ -332,6 +332,28 @@ TEST(SkinClean, ProgressOnlyMovesForward) {
   dst.Free();
 }
 
+TEST(SkinClean, CancelEndsTheRunAfterTheMask) {
+  ThreadScope threads(2);
+  ASSERT_EQ(threads.started, 1);
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  MakePortrait(src);
+  const uint16_t sentinel[4] = {1, 2, 3, 4};
+  dst.Create(3, 3);
+  for (int32_t i = 0; i < 9; ++i) std::memcpy(dst.Pixels() + 4 * i, sentinel, 8);
+  CancelledAtStart<CSkinClean> job;
+  SkinCleanParams p;
+  p.texture = 1;
+  ASSERT_EQ(StartAlgorithm(&job, &src, &dst, &p, 73), 1);
+  ASSERT_TRUE(scope.sink.WaitFor(ALGORITHM_DONE_BASE + 73));
+  g_algorithmThread.WaitWhileBusy();
+  EXPECT_EQ(job.result.load(), 1);
+  ASSERT_EQ(dst.width, 3);
+  for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(std::memcmp(dst.Pixels() + 4 * i, sentinel, 8), 0) << i;
+  src.Free();
+  dst.Free();
+}
+
 TEST(SkinClean, SameBytesOnOneThreadAndReplayed) {
   ImageBGRA16 src, many, one, replayed;
   MakePortrait(src);
