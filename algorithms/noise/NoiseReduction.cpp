@@ -318,11 +318,9 @@ void CNoiseReduction::FilterBlock(int32_t x, int32_t y) {
   if (n == 0) return;
 
   uint32_t weights[kMaxKept];
+  CandidateWeights(sads, n, weights);
   uint64_t sumW = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    weights[k] = ((uint32_t)sads[n - 1] + (uint32_t)sads[0] - (uint32_t)sads[k] + 1) / 100 + 1;
-    sumW += weights[k];
-  }
+  for (int32_t k = 0; k < n; ++k) sumW += weights[k];
   const uint64_t wc = weights[0];
   const int32_t m = m_nInnerMargin;
   for (int32_t r = m; r < 5 - m; ++r) {
@@ -337,6 +335,11 @@ void CNoiseReduction::FilterBlock(int32_t x, int32_t y) {
       p[4 * c + 2] = (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
     }
   }
+}
+
+void CNoiseReduction::CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights) {
+  for (int32_t k = 0; k < n; ++k)
+    weights[k] = ((uint32_t)sads[n - 1] + (uint32_t)sads[0] - (uint32_t)sads[k] + 1) / 100 + 1;
 }
 
 int CNoiseReduction::BuildPairs() {

@@ -44,6 +44,9 @@ class CNoiseReduction : public CAlgorithm {
 
   int DetectEdges();
   void FilterBlock(int32_t x, int32_t y);
+  // Weights of the kept candidates from their sorted SADs: the best weighs most; the block's own
+  // pixel takes the first weight.
+  static void CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights);
   // The (Y, E) pairs of the two planes, row by row, that FilterBlock compares blocks with.
   int BuildPairs();
   int ReduceColourNoise();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <memory>
 
 #include "AlgorithmTestSupport.h"
@@ -142,21 +143,24 @@ TEST_F(BlockScene, CandidatesWeightsAndEdgesShapeTheCorrection) {
   }
 }
 
-TEST_F(BlockScene, EqualSadsAverageEvenly) {
-  // A ramp along rows only: every candidate in the block's own column band matches at SAD 0 for
-  // rows, so with Y constant down each column all kept candidates tie.
-  Build(0, 3, 0);
-  for (int32_t y = 0; y < 32; ++y)
-    for (int32_t x = 0; x < 32; ++x) {
-      nr.m_work.Pixel(x, y)[2] = (uint16_t)(1000 + 100 * x);
-      nr.m_lumaPlane.Row(y)[x] = (uint16_t)(1000 + 100 * x);
-    }
-  ASSERT_TRUE(nr.BuildPairs());
-  // SAD 0 at offsets (0, -3), (0, -2), (0, 2): weights (0 + 0 - 0 + 1) / 100 + 1 = 1 each, so the
-  // centre stays; a column step (SAD 2500) would have pulled it.
-  const int32_t v = nr.m_work.Pixel(12, 12)[2];
-  nr.FilterBlock(10, 10);
-  EXPECT_EQ(nr.m_work.Pixel(12, 12)[2], v);
+TEST(NoiseReduction, CandidateWeightsFollowTheSadSpread) {
+  struct Case {
+    std::vector<int32_t> sads;
+    std::vector<uint32_t> weights;
+  };
+  const Case cases[] = {
+      {{0}, {1}},
+      {{4999, 4999, 4999}, {51, 51, 51}},  // all equal: (SAD + 1) / 100 + 1
+      {{98, 98}, {1, 1}},
+      {{99, 99}, {2, 2}},
+      {{0, 1000}, {11, 1}},
+      {{5000, 5000, 7500}, {76, 76, 51}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> w(c.sads.size());
+    CNoiseReduction::CandidateWeights(c.sads.data(), (int32_t)c.sads.size(), w.data());
+    EXPECT_EQ(w, c.weights) << c.sads.front() << ".." << c.sads.back();
+  }
 }
 
 TEST(NoiseReduction, EdgesAreFoundAndSmoothedAlong) {
