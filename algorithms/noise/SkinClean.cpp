@@ -305,7 +305,6 @@ void CSkinClean::MaskedGaussianLine(const uint16_t* in, uint16_t* out, const uin
 int CSkinClean::SmoothSkin() {
   const int32_t w = m_adjusted.width, h = m_adjusted.height;
   if (!m_pDest->Create(w, h)) return 0;
-  const int32_t n = m_nKernelRadius;
   std::vector<std::pair<int32_t, int32_t>> spans;
   try {
     spans.resize((size_t)h);
@@ -352,7 +351,6 @@ int CSkinClean::SmoothSkin() {
       }
     }
   });
-  (void)n;
   return failed.load() ? 0 : 1;
 }
 
