@@ -42,6 +42,49 @@ uint64_t RowSeed(uint64_t seed, uint64_t row) {
 
 }  // namespace
 
+// ConvertBGRA16ToHSL's arithmetic, four pixels at a time: the same double operations in the same
+// order, so the same bits. Hue lands in R, saturation in G, lightness in B.
+QV_VECTOR_CLONES void SkinPixelsToHSL(const uint16_t* in, uint16_t* out, int32_t count) {
+  typedef double F64x4 __attribute__((vector_size(32)));
+  typedef int64_t I64x4 __attribute__((vector_size(32)));
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint16_t* p = in + 4 * i;
+    const F64x4 r = F64x4{(double)p[2], (double)p[6], (double)p[10], (double)p[14]} / 65535.0;
+    const F64x4 g = F64x4{(double)p[1], (double)p[5], (double)p[9], (double)p[13]} / 65535.0;
+    const F64x4 b = F64x4{(double)p[0], (double)p[4], (double)p[8], (double)p[12]} / 65535.0;
+    const F64x4 rg = r < g ? g : r, mx = rg < b ? b : rg;
+    const F64x4 rgn = g < r ? g : r, mn = b < rgn ? b : rgn;
+    const F64x4 l = (mx + mn) / 2;
+    const F64x4 d = mx - mn;
+    const I64x4 grey = mx == mn;
+    const F64x4 safe = grey ? F64x4{} + 1.0 : d;
+    F64x4 sat = l < 0.5 ? safe / (mx + mn) : safe / (2 - mx - mn);
+    const F64x4 dr = ((mx - r) / 6 + safe / 2) / safe;
+    const F64x4 dg = ((mx - g) / 6 + safe / 2) / safe;
+    const F64x4 db = ((mx - b) / 6 + safe / 2) / safe;
+    F64x4 h = r == mx ? db - dg : (g == mx ? 1.0 / 3 + dr - db : 2.0 / 3 + dg - dr);
+    h = h < 0 ? h + 1 : h;
+    h = h > 1 ? h - 1 : h;
+    h = grey ? F64x4{} : h;
+    sat = grey ? F64x4{} : sat;
+    const I64x4 hv = __builtin_convertvector(h * 65535, I64x4);
+    const I64x4 sv = __builtin_convertvector(sat * 65535, I64x4);
+    const I64x4 lv = __builtin_convertvector(l * 65535, I64x4);
+    for (int k = 0; k < 4; ++k) {
+      uint16_t* o = out + 4 * (i + k);
+      o[2] = (uint16_t)hv[k];
+      o[1] = (uint16_t)sv[k];
+      o[0] = (uint16_t)lv[k];
+      o[3] = p[4 * k + 3];
+    }
+  }
+  if (i < count) {
+    std::memcpy(out + 4 * i, in + 4 * i, (size_t)(count - i) * 8);
+    ConvertBGRA16ToHSL(out + 4 * i, count - i);
+  }
+}
+
 // The two passes of the masked Gaussian over planar samples. Sums stay in registers across the
 // taps; every operation is exact integer arithmetic (sums below 2^31: at most 255 taps of
 // 255 * 65535), so the vector clone and the plain one agree with the line-by-line definition.
@@ -179,8 +222,7 @@ int CSkinClean::BuildSkinMask() {
   ForEachRowBand(h, (int64_t)w * 8, [&](int32_t y0, int32_t y1) {
     std::vector<uint16_t> row((size_t)w * 4);
     for (int32_t y = y0; y < y1; ++y) {
-      std::memcpy(row.data(), m_pSource->Row(y), row.size() * 2);
-      ConvertBGRA16ToHSL(row.data(), w);
+      SkinPixelsToHSL(m_pSource->Row(y), row.data(), w);
       uint8_t* m = m_skinMask.Row(y);
       for (int32_t x = 0; x < w; ++x) {
         const uint16_t* p = row.data() + 4 * x;

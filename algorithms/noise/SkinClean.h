@@ -26,6 +26,9 @@ static_assert(sizeof(SkinCleanParams) == 40 && offsetof(SkinCleanParams, radius)
               offsetof(SkinCleanParams, blockMethod) == 20 && offsetof(SkinCleanParams, texture) == 24 &&
               offsetof(SkinCleanParams, skin) == 32);
 
+// ConvertBGRA16ToHSL of count pixels from in into out (same bits, vectorised).
+void SkinPixelsToHSL(const uint16_t* in, uint16_t* out, int32_t count);
+
 // Per-thread buffers of the smoothing.
 struct SkinScratch {
   std::vector<uint16_t> temp, in, out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "AlgorithmTestSupport.h"
@@ -133,6 +134,23 @@ TEST(SkinClean, ColourTablesRampAroundTheSkinColour) {
   EXPECT_EQ(sat[65535], 255);
   CSkinClean::MakeSkinTables(white, hue.data(), sat.data(), light.data());
   EXPECT_EQ(light[65535], 255);
+}
+
+TEST(SkinClean, VectorHslIsTheLibraryConversion) {
+  // Random colours, then greys, pure and tied channels, the ends of the range and an odd tail.
+  std::mt19937 rng(4);
+  std::vector<uint16_t> px;
+  for (int32_t i = 0; i < 200000; ++i) px.insert(px.end(), {(uint16_t)rng(), (uint16_t)rng(), (uint16_t)rng(), 7});
+  const uint16_t special[][3] = {{0, 0, 0},         {65535, 65535, 65535}, {32768, 32768, 32768}, {0, 0, 65535},
+                                 {0, 65535, 0},     {65535, 0, 0},         {100, 100, 200},       {200, 100, 100},
+                                 {100, 200, 200},   {1, 0, 0},             {65535, 65534, 65535}, {12000, 18000, 30000},
+                                 {30000, 18000, 30000}};
+  for (const auto& c : special) px.insert(px.end(), {c[0], c[1], c[2], 65535});
+  const int32_t count = (int32_t)px.size() / 4;
+  std::vector<uint16_t> expected = px, got(px.size());
+  ConvertBGRA16ToHSL(expected.data(), count);
+  SkinPixelsToHSL(px.data(), got.data(), count);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(SkinClean, MaskedLineWeighsOnlySkinSamples) {
