@@ -554,7 +554,8 @@ int CSkinClean::Run() {
 
   if (!BuildSkinMask()) return 0;
   if (IsCancelled()) return 1;
-  if (!m_pDest->CopyFrom(m_pSource) || !AdjustSkinTone()) return 0;
+  // Every path below writes the whole destination, so it only needs the picture's size here.
+  if (!m_pDest->Create(m_pSource->width, m_pSource->height) || !AdjustSkinTone()) return 0;
   SetProgress(30);
 
   if (m_params.amount != 0) {
