@@ -442,36 +442,41 @@ int CSkinClean::SmoothStrip(SkinScratch& sc, const std::vector<std::pair<int32_t
     SkinRowPass(m_skinMask.Row(r), ib, ig, ir, k, n, w, x0, x1, tb, tg, tr);
   }
 
-  // Column pass, row by row over the strip's planar rows.
+  // Column pass over tiles of columns, so the rows a tile's taps read stay in cache from one
+  // output row to the next.
+  for (int32_t y = y0; y < y1; ++y) std::memcpy(m_pDest->Row(y), m_adjusted.Row(y), (size_t)w * 8);
+  constexpr int32_t kTile = 512;
   std::vector<const uint8_t*>& masks = sc.masks;
   std::vector<const uint16_t*>& planes = sc.planes;
   std::vector<int32_t>& ks = sc.ks;
-  for (int32_t y = y0; y < y1; ++y) {
-    uint16_t* d = m_pDest->Row(y);
-    std::memcpy(d, m_adjusted.Row(y), (size_t)w * 8);
-    const auto [x0, x1] = spans[(size_t)y];
-    if (x0 >= x1) continue;
-    masks.clear();
-    planes.clear();
-    ks.clear();
-    for (int32_t j = std::max(0, y - n + 1); j < std::min(h, y + n); ++j) {
-      const uint16_t* tb = sc.temp.data() + (size_t)(j - ys) * 3 * plane;
-      masks.push_back(m_skinMask.Row(j));
-      planes.push_back(tb);
-      planes.push_back(tb + plane);
-      planes.push_back(tb + 2 * plane);
-      ks.push_back(k[j - y]);
-    }
-    const uint16_t* cb = sc.temp.data() + (size_t)(y - ys) * 3 * plane;
-    uint16_t* ob = sc.out.data();
-    uint16_t* og = ob + plane;
-    uint16_t* orr = og + plane;
-    SkinColumnPass(masks.data(), planes.data(), ks.data(), (int32_t)ks.size(), m_skinMask.Row(y), cb, cb + plane,
-                   cb + 2 * plane, x0, x1, ob, og, orr);
-    for (int32_t x = x0; x < x1; ++x) {
-      d[4 * x] = ob[x];
-      d[4 * x + 1] = og[x];
-      d[4 * x + 2] = orr[x];
+  for (int32_t tx = 0; tx < w; tx += kTile) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t x0 = std::max(spans[(size_t)y].first, tx);
+      const int32_t x1 = std::min(spans[(size_t)y].second, tx + kTile);
+      if (x0 >= x1) continue;
+      masks.clear();
+      planes.clear();
+      ks.clear();
+      for (int32_t j = std::max(0, y - n + 1); j < std::min(h, y + n); ++j) {
+        const uint16_t* tb = sc.temp.data() + (size_t)(j - ys) * 3 * plane;
+        masks.push_back(m_skinMask.Row(j));
+        planes.push_back(tb);
+        planes.push_back(tb + plane);
+        planes.push_back(tb + 2 * plane);
+        ks.push_back(k[j - y]);
+      }
+      const uint16_t* cb = sc.temp.data() + (size_t)(y - ys) * 3 * plane;
+      uint16_t* ob = sc.out.data();
+      uint16_t* og = ob + plane;
+      uint16_t* orr = og + plane;
+      SkinColumnPass(masks.data(), planes.data(), ks.data(), (int32_t)ks.size(), m_skinMask.Row(y), cb, cb + plane,
+                     cb + 2 * plane, x0, x1, ob, og, orr);
+      uint16_t* d = m_pDest->Row(y);
+      for (int32_t x = x0; x < x1; ++x) {
+        d[4 * x] = ob[x];
+        d[4 * x + 1] = og[x];
+        d[4 * x + 2] = orr[x];
+      }
     }
   }
   return 1;

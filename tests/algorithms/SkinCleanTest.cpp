@@ -170,8 +170,13 @@ TEST(SkinClean, MaskedLineWeighsOnlySkinSamples) {
 }
 
 TEST(SkinClean, SmoothingIsTheRowPassThenTheColumnPass) {
-  ImageBGRA16 src, dst, rows, cols;
-  MakePortrait(src);
+  ImageBGRA16 portrait, src, dst, rows, cols;
+  MakePortrait(portrait);
+  // Four portraits side by side: skin spans cross the smoothing's column tiles.
+  const int32_t w = 4 * kW;
+  src.Create(w, kH);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t i = 0; i < 4; ++i) std::memcpy(src.Row(y) + 4 * kW * i, portrait.Row(y), (size_t)kW * 8);
   for (int32_t radius : {1, 4, 16}) {
     SCOPED_TRACE(radius);
     SkinRun run;
@@ -182,17 +187,17 @@ TEST(SkinClean, SmoothingIsTheRowPassThenTheColumnPass) {
     alg.m_nKernelRadius = CSkinClean::MakeSkinKernel(radius, alg.m_kernel);
     const ImageBGRA16& in = alg.m_adjusted;
     const ImageMask8& mask = alg.m_skinMask;
-    rows.Create(kW, kH);
-    cols.Create(kW, kH);
-    for (int32_t y = 0; y < kH; ++y) alg.MaskedGaussianLine(in.Row(y), rows.Row(y), mask.Row(y), 1, kW, 4);
-    for (int32_t x = 0; x < kW; ++x)
-      alg.MaskedGaussianLine(rows.Row(0) + 4 * x, cols.Row(0) + 4 * x, mask.Row(0) + x, kW, kH, 4 * kW);
+    rows.Create(w, kH);
+    cols.Create(w, kH);
+    for (int32_t y = 0; y < kH; ++y) alg.MaskedGaussianLine(in.Row(y), rows.Row(y), mask.Row(y), 1, w, 4);
+    for (int32_t x = 0; x < w; ++x)
+      alg.MaskedGaussianLine(rows.Row(0) + 4 * x, cols.Row(0) + 4 * x, mask.Row(0) + x, w, kH, 4 * w);
     alg.m_pDest = &dst;
     ASSERT_EQ(alg.SmoothSkin(), 1);
     EXPECT_TRUE(SameImage(dst, cols));
     EXPECT_FALSE(SameImage(dst, in));
   }
-  for (ImageBGRA16* i : {&src, &dst, &rows, &cols}) i->Free();
+  for (ImageBGRA16* i : {&portrait, &src, &dst, &rows, &cols}) i->Free();
 }
 
 TEST(SkinClean, PicturesWithoutSkinComeBackUnchanged) {
