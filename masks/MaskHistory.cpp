@@ -90,7 +90,7 @@ void WriteTiled(platform::File& f, const ImageBGRA16& src, const ImageRect& r, M
     return;
   }
   uint32_t* sizes = head.data() + 4;
-  platform::ParallelFor(0, (int64_t)tiles, 4, [&](int64_t b, int64_t e) {
+  platform::ParallelFor(0, (int64_t)tiles, 1, [&](int64_t b, int64_t e) {
     alignas(16) uint8_t shuffled[kTileBytes];
     for (int64_t t = b; t < e; ++t) {
       const int x0 = (int)(t % tx) * kTileW, y0 = (int)(t / tx) * kTileH;
@@ -170,7 +170,7 @@ int ReadTiled(platform::File& f, uint64_t end, const ImageRect& stored, const Im
   const int ncx = cx1 - cx0 + 1;
   const int64_t count = (int64_t)ncx * (cy1 - cy0 + 1);
   std::atomic<int> bad{0};
-  platform::ParallelFor(0, count, 2, [&](int64_t b, int64_t e) {
+  platform::ParallelFor(0, count, 1, [&](int64_t b, int64_t e) {
     alignas(16) uint8_t plain[kTileBytes];
     for (int64_t i = b; i < e; ++i) {
       const int cx = cx0 + (int)(i % ncx), cy = cy0 + (int)(i / ncx);
@@ -355,6 +355,17 @@ int MaskHistory::Push(int type, int maskIndex, const ImageRect* rect) {
   if (!f.Open(m_szFile, platform::File::ModeReadWrite)) return platform::FailErrno("file", "mask history file cannot be opened");
 
   int t = type, partial = m_partialCount, whole = m_wholeCount;
+  if (m_current + 1 < StepCount()) {
+    // The redo tail goes: count only the steps that stay, so an undone stroke does not bring the
+    // next whole picture nearer.
+    partial = whole = 0;
+    for (int k = 0; k <= m_current; ++k) {
+      const uint8_t st = m_steps[(size_t)k].type;
+      if (st == kMaskStepFull) partial = whole = 0;
+      else if (st == kMaskStepRect) ++partial;
+      else if (st == kMaskStepPicture) ++whole, partial = 0;
+    }
+  }
   bool restart = false;
   if (t == kMaskStepRestart) {
     restart = true;
@@ -363,7 +374,7 @@ int MaskHistory::Push(int type, int maskIndex, const ImageRect* rect) {
     t = kMaskStepFull;
     partial = whole = 0;
   }
-  if ((type == kMaskStepRect || type == kMaskStepPicture) && (partial > 6 || m_steps.empty())) {
+  if ((type == kMaskStepRect || type == kMaskStepPicture) && (partial > 6 || m_current < 0)) {
     t = kMaskStepPicture;
     partial = 0;
   }
@@ -530,7 +541,7 @@ int MaskHistory::RestoreRange(int index, bool wholePicture, const ImageRect& reg
   MaskImageSet& set = *m_pSet;
   ImageBGRA16 part;
   std::vector<ImageMask8> rebuilt(masks.size());
-  std::vector<bool> replace(masks.size(), false);
+  std::vector<char> replace(masks.size(), 0);  // written from several threads
   auto freeAll = [&] {
     part.Free();
     for (auto& m : rebuilt) m.Free();
@@ -545,11 +556,30 @@ int MaskHistory::RestoreRange(int index, bool wholePicture, const ImageRect& reg
       for (int k = 0; k <= index && ok; ++k)
         if (m_steps[(size_t)k].offset + m_steps[(size_t)k].size > length) ok = platform::Fail("file", "mask history file cut short");
       if (ok && picture) ok = RebuildPicture(f, index, wholePicture, region, wholePicture ? m_scratch : part);
-      for (size_t m = 0; m < masks.size() && ok; ++m) {
-        if (!masks[m]) continue;
-        bool keep = false;
-        ok = RebuildMask(f, index, (int)m, rebuilt[m], keep);
-        replace[m] = ok && !keep;
+      if (ok) {
+        // Each mask is read through its own handle, all at once.
+        std::vector<int> good(masks.size(), 1);
+        std::vector<platform::Failure> why(masks.size());
+        platform::ParallelForEach(0, (int64_t)masks.size(), [&](int64_t i) {
+          const size_t m = (size_t)i;
+          if (!masks[m]) return;
+          bool keep = false;
+          try {
+            platform::File own;
+            good[m] = own.Open(m_szFile, platform::File::ModeRead) ? RebuildMask(own, index, (int)m, rebuilt[m], keep)
+                                                                    : platform::FailErrno("file", "mask history file cannot be opened");
+          } catch (const platform::FileError& e) {
+            good[m] = platform::Fail("file", e.what(), e.code());
+          } catch (...) {
+            good[m] = platform::Fail("memory", "mask could not be restored");
+          }
+          if (!good[m]) why[m] = platform::LastFailure();
+          replace[m] = good[m] && !keep;
+        });
+        for (size_t m = 0; m < masks.size() && ok; ++m)
+          if (!good[m]) {
+            ok = why[m].m_domain ? platform::Fail(why[m].m_domain, why[m].m_message, why[m].m_errno) : 0;
+          }
       }
     }
   } catch (const platform::FileError& e) {

@@ -151,6 +151,8 @@ TEST_F(MaskHistoryTest, PushAfterUndosDropsTheRedoTailAndAppends) {
   EXPECT_EQ(history.StepCount(), 3);
   EXPECT_EQ(history.Current(), 2);
   EXPECT_EQ(history.Step(2).offset, end);
+  // The undone steps no longer count towards the next whole picture.
+  EXPECT_EQ(history.PartialCount(), 2);
   EXPECT_EQ(history.Redo(), 0);
   ASSERT_EQ(history.Undo(), 1);
   EXPECT_TRUE(Capture(set) == atOne);
