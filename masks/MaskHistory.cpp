@@ -1,6 +1,8 @@
 #include "masks/MaskHistory.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -27,6 +29,8 @@ constexpr uint32_t kTiledMagic = 0x544D5651;  // "QVMT"
 constexpr uint32_t kStoredRaw = 0x80000000u;  // a tile that did not shrink is kept as it is
 constexpr int kFastLevel = 1;                 // the file is private and short-lived
 constexpr int kMaxTiles = 1 << 24;
+// Samples and the tile index are stored as the machine holds them.
+static_assert(std::endian::native == std::endian::little);
 
 bool IsZero(const ImageRect& r) { return !r.left && !r.top && !r.right && !r.bottom; }
 int RectW(const ImageRect& r) { return r.right - r.left; }
@@ -416,9 +420,16 @@ int MaskHistory::Push(int type, int maskIndex, const ImageRect* rect) {
     case kMaskStepPicture: ++whole; partial = 0; break;
     default: break;  // mask steps are not partial picture steps
   }
+  if (!platform::TryRun([&] { m_steps.reserve(m_steps.size() + 1); })) {
+    if (restart) {
+      m_steps.clear();
+      m_current = -1;
+    }
+    return 0;
+  }
   if (restart) m_steps.clear();
   else m_steps.resize((size_t)(m_current + 1));
-  if (!platform::TryRun([&] { m_steps.push_back(s); })) return 0;
+  m_steps.push_back(s);
   m_current = (int)m_steps.size() - 1;
   m_partialCount = partial;
   m_wholeCount = whole;
