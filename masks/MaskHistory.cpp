@@ -404,6 +404,8 @@ int MaskHistory::Push(int type, int maskIndex, const ImageRect* rect) {
     f.Close();
   } catch (const platform::FileError& e) {
     ok = platform::Fail("file", e.what(), e.code());
+  } catch (const std::exception&) {
+    ok = platform::Fail("memory", "no memory to record the step", ENOMEM);
   }
   if (!ok || !s.size) {
     // A restart that began to write over the old steps' data leaves none of them usable.
@@ -595,6 +597,8 @@ int MaskHistory::RestoreRange(int index, bool wholePicture, const ImageRect& reg
     }
   } catch (const platform::FileError& e) {
     ok = platform::Fail("file", e.what(), e.code());
+  } catch (const std::exception&) {
+    ok = platform::Fail("memory", "no memory to restore the step", ENOMEM);
   }
   if (!ok) {
     freeAll();
