@@ -255,10 +255,15 @@ TEST(MattingBlock, TruncatedOrFlippedBlocksStayInBounds) {
       bad[at] ^= flip;
       check(bad, "flip " + std::to_string(flip) + " at " + std::to_string(at));
     }
-  // A change map that names more pixels than there are colour words is refused whole.
-  auto lying = block;
-  PutU32(lying.data() + kMattingChangedOffset, 1);
-  EXPECT_EQ(check(lying, "count of one"), 0);
+  // A change map that names more pixels than there are colour words is refused whole, even when
+  // the rest of the block lies where its sizes say.
+  const int32_t words = HeadI32(block.data(), kMattingChangedOffset);
+  ASSERT_GT(words, 0);
+  const size_t wordsEnd = 37 + (size_t)HeadI32(block.data(), kMattingMapSizeOffset) + 4 * (size_t)words;
+  std::vector<uint8_t> lying(block.begin(), block.begin() + (std::ptrdiff_t)wordsEnd - 4);
+  lying.insert(lying.end(), block.begin() + (std::ptrdiff_t)wordsEnd, block.end());
+  PutU32(lying.data() + kMattingChangedOffset, (uint32_t)(words - 1));
+  EXPECT_EQ(check(lying, "one word short"), 0);
   // Cut inside the colour words or the alpha plane: refused.
   const size_t alphaEnd = 37 + (size_t)HeadI32(block.data(), kMattingMapSizeOffset) + 4 * (size_t)HeadI32(block.data(), kMattingChangedOffset) +
                           (size_t)HeadI32(block.data(), kMattingAlphaSizeOffset);
