@@ -29,6 +29,8 @@ constexpr uint32_t kTiledMagic = 0x544D5651;  // "QVMT"
 constexpr uint32_t kStoredRaw = 0x80000000u;  // a tile that did not shrink is kept as it is
 constexpr int kFastLevel = 1;                 // the file is private and short-lived
 constexpr int kMaxTiles = 1 << 24;
+// Work buffers up to this size stay between steps: enough for brush strokes.
+constexpr size_t kKeptBufferBytes = 16u << 20;
 // Samples and the tile index are stored as the machine holds them.
 static_assert(std::endian::native == std::endian::little);
 
@@ -256,6 +258,12 @@ uint8_t* MaskHistoryBuffer::Reserve(size_t n) {
   return bytes.get();
 }
 
+void MaskHistoryBuffer::Trim(size_t keep) {
+  if (capacity <= keep) return;
+  bytes.reset();
+  capacity = 0;
+}
+
 MaskHistory::~MaskHistory() { m_scratch.Free(); }
 
 int MaskHistory::Create(MaskImageSet* set) {
@@ -407,6 +415,7 @@ int MaskHistory::Push(int type, int maskIndex, const ImageRect* rect) {
   } catch (const std::exception&) {
     ok = platform::Fail("memory", "no memory to record the step", ENOMEM);
   }
+  m_pack.Trim(kKeptBufferBytes);
   if (!ok || !s.size) {
     // A restart that began to write over the old steps' data leaves none of them usable.
     if (wroteAtZero) {
@@ -600,12 +609,15 @@ int MaskHistory::RestoreRange(int index, bool wholePicture, const ImageRect& reg
   } catch (const std::exception&) {
     ok = platform::Fail("memory", "no memory to restore the step", ENOMEM);
   }
+  m_read.Trim(kKeptBufferBytes);
   if (!ok) {
     freeAll();
+    m_scratch.Free();
     return 0;
   }
   if (picture && wholePicture) {
     std::swap(set.m_working, m_scratch);
+    m_scratch.Free();
   } else if (picture && !part.IsEmpty()) {
     const ImageRect r = Intersect(region, ImageRect{0, 0, set.m_working.width, set.m_working.height});
     for (int y = 0; y < part.height; ++y)

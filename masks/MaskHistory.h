@@ -42,6 +42,8 @@ struct MaskHistoryBuffer {
   size_t capacity = 0;
   // Null when the memory is not there.
   uint8_t* Reserve(size_t n);
+  // Gives a large buffer back, so a cut-out page does not hold picture-sized memory between steps.
+  void Trim(size_t keep);
 };
 
 class MaskHistory {
