@@ -21,6 +21,8 @@ int CCurve::Run() {
   if (!m_pSource || !m_pDest || m_pSource->IsEmpty() || !MatchImageSize(*m_pSource, *m_pDest)) return 0;
   const int32_t needed = TablesNeeded(m_params.mode);
   if (needed > 0 && (!m_params.tables || m_params.entries < needed * TONE_LUT_SIZE)) return 0;
+  // Every mode maps each pixel on its own and writes all its samples.
+  m_bPixelwise = true;
   SplitIntoBands(0, 0);
   RunParallel();
   return m_bSuccess;
