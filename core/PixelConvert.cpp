@@ -142,13 +142,14 @@ int ImageBGRA16::ToGray8(ImageMask8* dst) const {
   return 1;
 }
 
-// Error diffusion. The modified samples of a row live in a ring of row buffers, so the
-// source stays untouched. Rows run as a wavefront: a row may convert column x once the
-// row above has passed x, since every error it receives from above comes from columns
-// x - 1 and x of that row. Rows are claimed strictly in order, so the row a worker waits
-// for is always held by a running worker, and the result equals the serial pass. A worker
-// that must wait spins only briefly and then sleeps on the row's progress counter, so
-// descheduled or oversubscribed threads cost time once instead of a storm of yields.
+// Error diffusion. A pixel passes 2/5 of its error to the right (the carry), 2/5 below and 1/5
+// below right, each addition clamped in turn; the last column passes nothing and the last row
+// only converts. A pixel thus needs its left neighbour and the row above, so the picture is cut
+// into vertical strips, one thread each, working down its strip row by row: strip k converts row y
+// once strip k - 1 has finished that row, and takes the carry and the below-right error that
+// cross the border from it. Strips are claimed strictly left to right, so a strip only ever waits
+// for one that a running thread holds, and the result equals the serial pass whatever the thread
+// count. A waiting strip spins briefly, then sleeps on its neighbour's row counter.
 namespace {
 
 inline void CpuRelax() {
@@ -158,92 +159,122 @@ inline void CpuRelax() {
 }
 
 struct DitherJob {
-  static constexpr int32_t kChunk = 512;
-  static constexpr int kSpins = 256;
+  static constexpr int32_t kMinStrip = 96;  // pixels per row of a strip, at least
+  static constexpr int kSpins = 2048;
+
+  // What crosses a strip border in a row: the carry into the strip's first pixel and the error
+  // share its left neighbour passes to the first pixel of the next row.
+  struct Border {
+    int32_t carry[3];
+    int32_t diagonal[3];
+  };
 
   const ImageBGRA16* src;
   ImageBGRA8* dst;
-  int32_t ringSize;
-  int32_t* ring;                  // ringSize rows of 3 * width samples (B, G, R)
-  std::atomic<int32_t>* done;     // pixels finished per row
-  std::atomic<int32_t> nextRow{0};
+  int32_t strips;
+  Border* borders;                 // (strips - 1) x height: border k sits left of strip k + 1
+  std::atomic<int32_t>* rowsDone;  // per strip
+  std::atomic<int32_t> nextStrip{0};
 
-  int32_t* RowBuffer(int32_t y) { return ring + (int64_t)(y % ringSize) * 3 * src->width; }
+  int32_t StripStart(int32_t k) const { return (int32_t)((int64_t)src->width * k / strips); }
 
-  void LoadRow(int32_t y) {
-    const uint16_t* s = src->Row(y);
-    int32_t* b = RowBuffer(y);
-    for (int32_t x = 0; x < src->width; ++x, s += 4, b += 3) {
+  void WaitFor(int32_t strip, int32_t rows) {
+    std::atomic<int32_t>& a = rowsDone[strip];
+    int32_t v = a.load(std::memory_order_acquire);
+    for (int spin = 0; v < rows && spin < kSpins; ++spin) {
+      CpuRelax();
+      v = a.load(std::memory_order_acquire);
+    }
+    while (v < rows) {
+      a.wait(v, std::memory_order_acquire);
+      v = a.load(std::memory_order_acquire);
+    }
+  }
+
+  static void Load(const uint16_t* s, int32_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 4, b += 3) {
       b[0] = s[0];
       b[1] = s[1];
       b[2] = s[2];
     }
   }
 
-  void WaitFor(int32_t row, int32_t need) {
-    std::atomic<int32_t>& a = done[row];
-    int32_t v = a.load(std::memory_order_acquire);
-    for (int spin = 0; v < need && spin < kSpins; ++spin) {
-      CpuRelax();
-      v = a.load(std::memory_order_acquire);
-    }
-    while (v < need) {
-      a.wait(v, std::memory_order_acquire);
-      v = a.load(std::memory_order_acquire);
-    }
-  }
-
-  void RunRow(int32_t y) {
+  // Strip k, all rows; cur and below hold the strip's modified samples of two rows (3 per pixel).
+  int RunStrip(int32_t k) {
     const int32_t w = src->width, h = src->height;
-    const bool passOn = y < h - 1;
-    int32_t* cur = RowBuffer(y);
-    int32_t* below = passOn ? RowBuffer(y + 1) : nullptr;
-    if (y == 0) LoadRow(0);
-    // The slot of row y + 1 last held row y + 1 - ringSize. Rows finish in order, so that row is
-    // done by now; acquiring its end orders our writes after its last use of the slot.
-    if (passOn && y + 1 >= ringSize)
-      WaitFor(y + 1 - ringSize, w);
-    if (passOn) LoadRow(y + 1);
-    const uint16_t* s = src->Row(y);
-    uint8_t* d = dst->Row(y);
-    int carry[3] = {0, 0, 0};
-    for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
-      const int32_t x1 = std::min(w, x0 + kChunk);
-      if (y > 0) WaitFor(y - 1, x1);
-      for (int32_t x = x0; x < x1; ++x) {
-        int32_t* p = cur + x * 3;
+    const int32_t x0 = StripStart(k), x1 = StripStart(k + 1), n = x1 - x0;
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[(size_t)6 * n]);
+    if (!rows) return 0;
+    int32_t* cur = rows.get();
+    int32_t* below = cur + 3 * (size_t)n;
+    Load(src->Row(0) + 4 * (size_t)x0, cur, n);
+    const bool lastStrip = x1 == w;
+    for (int32_t y = 0; y < h; ++y) {
+      const bool passOn = y < h - 1;
+      if (passOn) Load(src->Row(y + 1) + 4 * (size_t)x0, below, n);
+      int carry[3] = {0, 0, 0};
+      if (k > 0) {
+        WaitFor(k - 1, y + 1);
+        const Border& in = borders[(size_t)(k - 1) * h + y];
+        for (int c = 0; c < 3; ++c) {
+          carry[c] = in.carry[c];
+          if (passOn) below[c] = Clamp16(below[c] + in.diagonal[c]);
+        }
+      }
+      const uint16_t* s = src->Row(y) + 4 * (size_t)x0;
+      uint8_t* d = dst->Row(y) + 4 * (size_t)x0;
+      Border* out = lastStrip ? nullptr : &borders[(size_t)k * h + y];
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t* p = cur + i * 3;
         const int b = Clamp16(p[0] + carry[0]);
         const int g = Clamp16(p[1] + carry[1]);
         const int r = Clamp16(p[2] + carry[2]);
         const int lb = BlueBack(b, g), lr = RedBack(r, g);
         const uint8_t cb = SrgbEncodeTable[lb], cg = SrgbEncodeTable[g], cr = SrgbEncodeTable[lr];
-        uint8_t* o = d + x * 4;
+        uint8_t* o = d + i * 4;
         o[0] = cb;
         o[1] = cg;
         o[2] = cr;
-        o[3] = (uint8_t)(s[x * 4 + 3] >> 8);
-        if (passOn && x < w - 1) {
+        o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
+        if (passOn && x0 + i < w - 1) {
           const int e[3] = {lb - SrgbDecodeTable[cb], g - SrgbDecodeTable[cg], lr - SrgbDecodeTable[cr]};
-          int32_t* q = below + x * 3;
+          int32_t* q = below + i * 3;
+          const bool edge = i == n - 1;
           for (int c = 0; c < 3; ++c) {
             carry[c] = 2 * e[c] / 5;
             q[c] = Clamp16(q[c] + 2 * e[c] / 5);
-            q[c + 3] = Clamp16(q[c + 3] + e[c] / 5);
+            if (edge)
+              out->diagonal[c] = e[c] / 5;
+            else
+              q[c + 3] = Clamp16(q[c + 3] + e[c] / 5);
           }
         } else {
           carry[0] = carry[1] = carry[2] = 0;
+          if (out && i == n - 1)
+            for (int c = 0; c < 3; ++c) out->diagonal[c] = 0;
         }
       }
-      done[y].store(x1, std::memory_order_release);
-      done[y].notify_all();
+      if (out) {
+        for (int c = 0; c < 3; ++c) out->carry[c] = carry[c];
+        rowsDone[k].store(y + 1, std::memory_order_release);
+        rowsDone[k].notify_all();
+      }
+      std::swap(cur, below);
     }
+    return 1;
   }
 
+  std::atomic<int> ok{1};
   void Work() {
-    for (;;) {
-      int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
-      if (y >= src->height) return;
-      RunRow(y);
+    const int32_t k = nextStrip.fetch_add(1, std::memory_order_relaxed);
+    if (k >= strips) return;
+    if (!RunStrip(k)) {
+      // Without its row buffers the strip cannot run; let its right neighbours finish anyway.
+      ok.store(0);
+      if (k < strips - 1) {
+        rowsDone[k].store(src->height, std::memory_order_release);
+        rowsDone[k].notify_all();
+      }
     }
   }
 };
@@ -252,24 +283,21 @@ struct DitherJob {
 
 int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
-  int32_t workers = 1;
+  int32_t strips = 1;
   if ((int64_t)width * height >= kImageParallelMinWork)
-    workers = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
-  // Narrow pictures have too little work per row to feed a long pipeline.
-  workers = std::min<int32_t>({workers, height, std::max<int32_t>(1, width / DitherJob::kChunk + 1)});
-  // At most `workers` rows are in flight, and each also fills the row below it.
-  const int32_t ringSize = std::min(height, workers + 2);
-  std::unique_ptr<int32_t[]> ring(new (std::nothrow) int32_t[(size_t)ringSize * 3 * width]);
-  std::unique_ptr<std::atomic<int32_t>[]> done(new (std::nothrow) std::atomic<int32_t>[height]);
-  if (!ring || !done) return 0;
-  for (int32_t y = 0; y < height; ++y) done[y].store(0, std::memory_order_relaxed);
-  DitherJob job{this, dst, ringSize, ring.get(), done.get()};
-  if (workers == 1) {
+    strips = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
+  // Narrow pictures have too little work per strip row to be worth the hand-over.
+  strips = std::max<int32_t>(1, std::min<int32_t>(strips, width / DitherJob::kMinStrip));
+  std::unique_ptr<DitherJob::Border[]> borders(new (std::nothrow) DitherJob::Border[(size_t)(strips - 1) * height + 1]);
+  std::unique_ptr<std::atomic<int32_t>[]> rowsDone(new (std::nothrow) std::atomic<int32_t>[strips]);
+  if (!borders || !rowsDone) return 0;
+  for (int32_t k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+  DitherJob job{this, dst, strips, borders.get(), rowsDone.get()};
+  if (strips == 1)
     job.Work();
-  } else {
-    platform::ParallelForEach(0, workers, [&](int64_t) { job.Work(); });
-  }
-  return 1;
+  else
+    platform::ParallelForEach(0, strips, [&](int64_t) { job.Work(); });
+  return job.ok.load();
 }
 
 void ImageBGRA8::AdobeRGBToSRGB() {

@@ -34,14 +34,15 @@ int CCurve::ProcessBand(AlgorithmBand* band) {
   if (!S || !D || S->IsEmpty() || D->width != S->width || D->height != S->height) return 0;
   const int32_t y0 = band->firstOutputRow - band->firstRow, y1 = band->endOutputRow - band->firstRow;
   const uint16_t* t = m_params.tables;
+  const bool stream = m_pSource && m_pDest && ShouldStreamTonePass(*m_pSource, *m_pDest);
   switch (m_params.mode) {
     case CURVE_MODE_RGB:
-      ApplyLutsToRows(*S, *D, y0, y1, t, t, t);
+      ApplyLutsToRows(*S, *D, y0, y1, t, t, t, stream);
       break;
     case 1:
     case 2:
     case 3:
-      ApplyLutsToRows(*S, *D, y0, y1, t + 2 * TONE_LUT_SIZE, t + TONE_LUT_SIZE, t);
+      ApplyLutsToRows(*S, *D, y0, y1, t + 2 * TONE_LUT_SIZE, t + TONE_LUT_SIZE, t, stream);
       break;
     case CURVE_MODE_LUMA: {
       // The band buffer (or the whole picture for a lone band) goes through YCbCr as a whole.

@@ -124,9 +124,10 @@ TEST(PixelPathChecksum, Conversions) {
 }
 
 TEST(PixelPathChecksum, Dithering) {
+  // A long two-row picture is cut into many narrow strips whose last row passes nothing on.
   ImageBGRA16 ramps = Ramps16(1201, 803), noise = Random16(997, 613, 11), narrow = Random16(2, 300, 5),
-              wide = Random16(5000, 3, 6);
-  Freer f{{&ramps, &noise, &narrow, &wide}};
+              wide = Random16(5000, 3, 6), twoRows = Random16(40001, 2, 8);
+  Freer f{{&ramps, &noise, &narrow, &wide, &twoRows}};
   struct Case {
     const ImageBGRA16* src;
     uint64_t sum;
@@ -134,11 +135,14 @@ TEST(PixelPathChecksum, Dithering) {
   const Case cases[] = {{&ramps, 8917135295402097443ull},
                         {&noise, 1508393585740995767ull},
                         {&narrow, 15124498215035077126ull},
-                        {&wide, 3264993681643136264ull}};
+                        {&wide, 3264993681643136264ull},
+                        {&twoRows, 4799682071135360832ull}};
   for (const Case& c : cases) {
     EXPECT_EQ(Dither(*c.src), c.sum) << c.src->width << "x" << c.src->height;
-    platform::ParallelLimit serial(1);
-    EXPECT_EQ(Dither(*c.src), c.sum) << "one thread, " << c.src->width << "x" << c.src->height;
+    for (int threads : {1, 3}) {
+      platform::ParallelLimit limit(threads);
+      EXPECT_EQ(Dither(*c.src), c.sum) << threads << " threads, " << c.src->width << "x" << c.src->height;
+    }
   }
 }
 
