@@ -5,9 +5,11 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/ImageParallel.h"
 #include "platform/Parallel.h"
+#include "platform/Sync.h"
 
 namespace {
 
@@ -144,23 +146,39 @@ int ImageBGRA16::ToGray8(ImageMask8* dst) const {
 
 // Error diffusion. A pixel passes 2/5 of its error to the right (the carry), 2/5 below and 1/5
 // below right, each addition clamped in turn; the last column passes nothing and the last row
-// only converts. A pixel thus needs its left neighbour and the row above, so the picture is cut
-// into vertical strips, one thread each, working down its strip row by row: strip k converts row y
-// once strip k - 1 has finished that row, and takes the carry and the below-right error that
-// cross the border from it. Strips are claimed strictly left to right, so a strip only ever waits
-// for one that a running thread holds, and the result equals the serial pass whatever the thread
-// count. A waiting strip spins briefly, then sleeps on its neighbour's row counter.
+// only converts. A pixel thus needs its left neighbour and the row above. The picture is cut into
+// vertical strips and those into blocks of rows: block (k, j) of strip k may run once block (k - 1, j)
+// has (it hands over the carry and the below-right error that cross the strip border, row by row)
+// and block (k, j - 1) has (it leaves the strip's modified samples of the next row). Blocks run as
+// they become ready on whichever thread is free, so one stalled thread holds up only the blocks
+// after its own, and the result equals the serial pass whatever the thread count.
 namespace {
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+// A linear level's 8-bit code and the shares of its rounding error (level - decoded code) that
+// go right and below (2/5) and below right (1/5), truncated as the integer division does: one
+// load per channel instead of encoding, decoding and dividing on the pixel-to-pixel path.
+struct Quantum {
+  int16_t twoFifths;
+  int16_t oneFifth;
+  uint8_t code;
+};
+
+const Quantum* Quanta() {
+  static const std::unique_ptr<Quantum[]> table = [] {
+    std::unique_ptr<Quantum[]> t(new Quantum[65536]);
+    for (int v = 0; v < 65536; ++v) {
+      const uint8_t code = SrgbEncodeTable[v];
+      const int e = v - SrgbDecodeTable[code];
+      t[v] = Quantum{(int16_t)(2 * e / 5), (int16_t)(e / 5), code};
+    }
+    return t;
+  }();
+  return table.get();
 }
 
 struct DitherJob {
   static constexpr int32_t kMinStrip = 96;  // pixels per row of a strip, at least
-  static constexpr int kSpins = 2048;
+  static constexpr int32_t kBlockRows = 16;
 
   // What crosses a strip border in a row: the carry into the strip's first pixel and the error
   // share its left neighbour passes to the first pixel of the next row.
@@ -169,27 +187,21 @@ struct DitherJob {
     int32_t diagonal[3];
   };
 
-  const ImageBGRA16* src;
-  ImageBGRA8* dst;
-  int32_t strips;
-  Border* borders;                 // (strips - 1) x height: border k sits left of strip k + 1
-  std::atomic<int32_t>* rowsDone;  // per strip
-  std::atomic<int32_t> nextStrip{0};
+  const ImageBGRA16* src = nullptr;
+  ImageBGRA8* dst = nullptr;
+  int32_t strips = 1, blocks = 1;          // blocks of rows per strip
+  Border* borders = nullptr;               // (strips - 1) x height: border k sits left of strip k + 1
+  int32_t* rows = nullptr;                 // per strip 6 x its width: the modified samples of two rows
+  std::atomic<int8_t>* waiting = nullptr;  // per block: how many of its two predecessors are unfinished
+  const Quantum* quanta = Quanta();
+
+  // Blocks ready to run, and how many blocks are left; sleepers wait on `wake`.
+  platform::Guarded<std::vector<int32_t>> ready;
+  std::atomic<int32_t> left{0};
+  std::atomic<int32_t> wake{0};
 
   int32_t StripStart(int32_t k) const { return (int32_t)((int64_t)src->width * k / strips); }
-
-  void WaitFor(int32_t strip, int32_t rows) {
-    std::atomic<int32_t>& a = rowsDone[strip];
-    int32_t v = a.load(std::memory_order_acquire);
-    for (int spin = 0; v < rows && spin < kSpins; ++spin) {
-      CpuRelax();
-      v = a.load(std::memory_order_acquire);
-    }
-    while (v < rows) {
-      a.wait(v, std::memory_order_acquire);
-      v = a.load(std::memory_order_acquire);
-    }
-  }
+  int32_t* StripRows(int32_t k) const { return rows + (size_t)6 * StripStart(k); }
 
   static void Load(const uint16_t* s, int32_t* b, int32_t n) {
     for (int32_t i = 0; i < n; ++i, s += 4, b += 3) {
@@ -199,22 +211,22 @@ struct DitherJob {
     }
   }
 
-  // Strip k, all rows; cur and below hold the strip's modified samples of two rows (3 per pixel).
-  int RunStrip(int32_t k) {
+  // Rows j * kBlockRows .. of strip k. Row y's samples sit in the strip's first or second half by
+  // the row's parity.
+  void RunBlock(int32_t k, int32_t j) {
     const int32_t w = src->width, h = src->height;
-    const int32_t x0 = StripStart(k), x1 = StripStart(k + 1), n = x1 - x0;
-    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[(size_t)6 * n]);
-    if (!rows) return 0;
-    int32_t* cur = rows.get();
-    int32_t* below = cur + 3 * (size_t)n;
-    Load(src->Row(0) + 4 * (size_t)x0, cur, n);
-    const bool lastStrip = x1 == w;
-    for (int32_t y = 0; y < h; ++y) {
+    const int32_t x0 = StripStart(k), n = StripStart(k + 1) - x0;
+    const bool lastStrip = k == strips - 1;
+    const int32_t y0 = j * kBlockRows, y1 = std::min(h, y0 + kBlockRows);
+    int32_t* const half[2] = {StripRows(k), StripRows(k) + 3 * (size_t)n};
+    if (y0 == 0) Load(src->Row(0) + 4 * (size_t)x0, half[0], n);
+    for (int32_t y = y0; y < y1; ++y) {
+      int32_t* cur = half[y & 1];
+      int32_t* below = half[(y + 1) & 1];
       const bool passOn = y < h - 1;
       if (passOn) Load(src->Row(y + 1) + 4 * (size_t)x0, below, n);
       int carry[3] = {0, 0, 0};
       if (k > 0) {
-        WaitFor(k - 1, y + 1);
         const Border& in = borders[(size_t)(k - 1) * h + y];
         for (int c = 0; c < 3; ++c) {
           carry[c] = in.carry[c];
@@ -229,24 +241,23 @@ struct DitherJob {
         const int b = Clamp16(p[0] + carry[0]);
         const int g = Clamp16(p[1] + carry[1]);
         const int r = Clamp16(p[2] + carry[2]);
-        const int lb = BlueBack(b, g), lr = RedBack(r, g);
-        const uint8_t cb = SrgbEncodeTable[lb], cg = SrgbEncodeTable[g], cr = SrgbEncodeTable[lr];
+        const Quantum qb = quanta[BlueBack(b, g)], qg = quanta[g], qr = quanta[RedBack(r, g)];
         uint8_t* o = d + i * 4;
-        o[0] = cb;
-        o[1] = cg;
-        o[2] = cr;
+        o[0] = qb.code;
+        o[1] = qg.code;
+        o[2] = qr.code;
         o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
         if (passOn && x0 + i < w - 1) {
-          const int e[3] = {lb - SrgbDecodeTable[cb], g - SrgbDecodeTable[cg], lr - SrgbDecodeTable[cr]};
+          const Quantum* e[3] = {&qb, &qg, &qr};
           int32_t* q = below + i * 3;
           const bool edge = i == n - 1;
           for (int c = 0; c < 3; ++c) {
-            carry[c] = 2 * e[c] / 5;
-            q[c] = Clamp16(q[c] + 2 * e[c] / 5);
+            carry[c] = e[c]->twoFifths;
+            q[c] = Clamp16(q[c] + e[c]->twoFifths);
             if (edge)
-              out->diagonal[c] = e[c] / 5;
+              out->diagonal[c] = e[c]->oneFifth;
             else
-              q[c + 3] = Clamp16(q[c + 3] + e[c] / 5);
+              q[c + 3] = Clamp16(q[c + 3] + e[c]->oneFifth);
           }
         } else {
           carry[0] = carry[1] = carry[2] = 0;
@@ -254,26 +265,55 @@ struct DitherJob {
             for (int c = 0; c < 3; ++c) out->diagonal[c] = 0;
         }
       }
-      if (out) {
+      if (out)
         for (int c = 0; c < 3; ++c) out->carry[c] = carry[c];
-        rowsDone[k].store(y + 1, std::memory_order_release);
-        rowsDone[k].notify_all();
-      }
-      std::swap(cur, below);
     }
-    return 1;
   }
 
-  std::atomic<int> ok{1};
+  // One predecessor of block (k, j) finished; true when it was the last.
+  bool Release(int32_t k, int32_t j) {
+    return waiting[(size_t)k * blocks + j].fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+
+  void Push(int32_t block) {
+    ready.With([&](std::vector<int32_t>& v) { v.push_back(block); });
+    wake.fetch_add(1, std::memory_order_release);
+    wake.notify_one();
+  }
+
+  int32_t Pop() {
+    return ready.With([](std::vector<int32_t>& v) {
+      if (v.empty()) return -1;
+      const int32_t b = v.back();
+      v.pop_back();
+      return b;
+    });
+  }
+
+  // Runs ready blocks until none is left. A finished block's successors are released; one that
+  // became ready continues on this thread (the next rows of the same strip first), the other is
+  // offered to the rest.
   void Work() {
-    const int32_t k = nextStrip.fetch_add(1, std::memory_order_relaxed);
-    if (k >= strips) return;
-    if (!RunStrip(k)) {
-      // Without its row buffers the strip cannot run; let its right neighbours finish anyway.
-      ok.store(0);
-      if (k < strips - 1) {
-        rowsDone[k].store(src->height, std::memory_order_release);
-        rowsDone[k].notify_all();
+    for (;;) {
+      const int32_t seen = wake.load(std::memory_order_acquire);
+      int32_t block = Pop();
+      if (block < 0) {
+        if (left.load(std::memory_order_acquire) == 0) return;
+        wake.wait(seen, std::memory_order_acquire);
+        continue;
+      }
+      while (block >= 0) {
+        const int32_t k = block / blocks, j = block % blocks;
+        RunBlock(k, j);
+        const bool down = j + 1 < blocks && Release(k, j + 1);
+        const bool right = k + 1 < strips && Release(k + 1, j);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          // The last block: wake every sleeper so that it sees nothing is left.
+          wake.fetch_add(1, std::memory_order_release);
+          wake.notify_all();
+        }
+        if (down && right) Push((k + 1) * blocks + j);
+        block = down ? k * blocks + j + 1 : right ? (k + 1) * blocks + j : -1;
       }
     }
   }
@@ -283,21 +323,35 @@ struct DitherJob {
 
 int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
-  int32_t strips = 1;
+  int32_t threads = 1;
   if ((int64_t)width * height >= kImageParallelMinWork)
-    strips = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
-  // Narrow pictures have too little work per strip row to be worth the hand-over.
-  strips = std::max<int32_t>(1, std::min<int32_t>(strips, width / DitherJob::kMinStrip));
+    threads = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
+  // Twice as many strips as threads, so that a thread held up leaves others work; narrow
+  // pictures have too little work per strip row to be worth the hand-over.
+  const int32_t strips = std::max<int32_t>(1, std::min<int32_t>(threads == 1 ? 1 : 2 * threads, width / DitherJob::kMinStrip));
+  const int32_t blocks = (height + DitherJob::kBlockRows - 1) / DitherJob::kBlockRows;
   std::unique_ptr<DitherJob::Border[]> borders(new (std::nothrow) DitherJob::Border[(size_t)(strips - 1) * height + 1]);
-  std::unique_ptr<std::atomic<int32_t>[]> rowsDone(new (std::nothrow) std::atomic<int32_t>[strips]);
-  if (!borders || !rowsDone) return 0;
-  for (int32_t k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
-  DitherJob job{this, dst, strips, borders.get(), rowsDone.get()};
-  if (strips == 1)
+  std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[(size_t)6 * width]);
+  std::unique_ptr<std::atomic<int8_t>[]> waiting(new (std::nothrow) std::atomic<int8_t>[(size_t)strips * blocks]);
+  if (!borders || !rows || !waiting) return 0;
+  for (int32_t k = 0; k < strips; ++k)
+    for (int32_t j = 0; j < blocks; ++j)
+      waiting[(size_t)k * blocks + j].store((int8_t)((k > 0) + (j > 0)), std::memory_order_relaxed);
+  DitherJob job;
+  job.src = this;
+  job.dst = dst;
+  job.strips = strips;
+  job.blocks = blocks;
+  job.borders = borders.get();
+  job.rows = rows.get();
+  job.waiting = waiting.get();
+  job.left.store(strips * blocks, std::memory_order_relaxed);
+  job.Push(0);
+  if (threads == 1 || strips == 1)
     job.Work();
   else
-    platform::ParallelForEach(0, strips, [&](int64_t) { job.Work(); });
-  return job.ok.load();
+    platform::ParallelForEach(0, std::min(threads, strips), [&](int64_t) { job.Work(); });
+  return 1;
 }
 
 void ImageBGRA8::AdobeRGBToSRGB() {

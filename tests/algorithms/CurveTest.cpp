@@ -248,3 +248,24 @@ TEST(Curve, ChecksumsOfEveryModeInOneBandAndInBands) {
       }
   }
 }
+
+// The streamed writes of a tone pass into a separate picture give the plain pass's bytes, on odd
+// widths (rows starting off the 16-byte grid every other row) and on one-pixel rows; in place the
+// pass never streams.
+TEST(Curve, StreamedTonePassGivesThePlainBytes) {
+  std::vector<uint16_t> tables(3 * (size_t)TONE_LUT_SIZE);
+  for (int i = 0; i < 3 * TONE_LUT_SIZE; ++i) tables[i] = (uint16_t)(i * 40503u >> 3);
+  const uint16_t* t = tables.data();
+  for (int32_t w : {1, 2, 33, 64}) {
+    SCOPED_TRACE(w);
+    Pictures p;
+    FillNoise(p.src, w, 9, (uint32_t)w);
+    FillNoise(p.dst, w, 9, 5);
+    FillNoise(p.other, w, 9, 6);
+    ApplyLutsToRows(p.src, p.dst, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, false);
+    ApplyLutsToRows(p.src, p.other, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, true);
+    EXPECT_TRUE(SamePixels(p.dst, p.other));
+    ApplyLutsToRows(p.src, p.src, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, true);
+    EXPECT_TRUE(SamePixels(p.src, p.dst));
+  }
+}
