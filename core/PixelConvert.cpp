@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "core/ImageParallel.h"
 #include "platform/Parallel.h"
 #include "platform/Sync.h"
@@ -63,6 +67,39 @@ void Row16To8(const uint16_t* s, uint8_t* d, int64_t n) {
   for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
 }
 
+// Results larger than this leave the caches anyway: their rows are written past them, so that
+// the written lines are not read in first.
+constexpr uint64_t kStreamBytes = 64ull << 20;
+
+#if defined(__SSE2__)
+// The same rows with 16-byte streaming stores once the output is aligned.
+void Row8To16Streamed(const uint8_t* s, uint16_t* d, int64_t n) {
+  int64_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 15) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
+  for (; i + 2 <= n; i += 2) {
+    alignas(16) uint16_t two[8];
+    Pixel8To16(s + i * 4, two);
+    Pixel8To16(s + i * 4 + 4, two + 4);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_load_si128(reinterpret_cast<const __m128i*>(two)));
+  }
+  for (; i < n; ++i) Pixel8To16(s + i * 4, d + i * 4);
+}
+
+void Row16To8Streamed(const uint16_t* s, uint8_t* d, int64_t n) {
+  int64_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 15) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
+  for (; i + 4 <= n; i += 4) {
+    alignas(16) uint8_t four[16];
+    Pixel16To8(s + i * 4, four);
+    Pixel16To8(s + i * 4 + 4, four + 4);
+    Pixel16To8(s + i * 4 + 8, four + 8);
+    Pixel16To8(s + i * 4 + 12, four + 12);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_load_si128(reinterpret_cast<const __m128i*>(four)));
+  }
+  for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
+}
+#endif
+
 // Runs fn(begin, end) over pixel runs of a flat array, in parallel when it is long.
 template <class F>
 void ForEachPixelRun(int64_t count, F&& fn) {
@@ -85,6 +122,15 @@ bool SameSize(const ImageBuffer& a, const ImageBuffer& b) {
 int ConvertBGRA8ToBGRA16(const ImageBGRA8* src, ImageBGRA16* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
   const int32_t w = src->width;
+#if defined(__SSE2__)
+  if (dst->byteSize >= kStreamBytes) {
+    ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) Row8To16Streamed(src->Row(y), dst->Row(y), w);
+      _mm_sfence();
+    });
+    return 1;
+  }
+#endif
   ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) Row8To16(src->Row(y), dst->Row(y), w);
   });
@@ -94,6 +140,15 @@ int ConvertBGRA8ToBGRA16(const ImageBGRA8* src, ImageBGRA16* dst) {
 int ConvertBGRA16ToBGRA8(const ImageBGRA16* src, ImageBGRA8* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
   const int32_t w = src->width;
+#if defined(__SSE2__)
+  if (dst->byteSize >= kStreamBytes) {
+    ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) Row16To8Streamed(src->Row(y), dst->Row(y), w);
+      _mm_sfence();
+    });
+    return 1;
+  }
+#endif
   ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) Row16To8(src->Row(y), dst->Row(y), w);
   });

@@ -21,6 +21,20 @@ QV_AVX2 inline __m256i DivFloorAvx2(__m256i a, __m256i d, __m256i dMinus1, __m25
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, dMinus1));
 }
 
+// floor(n / d) for 0 <= n < 2^20 and 0 < d < 2^12 as the high half of n * ceil(2^32 / d): the
+// rounding up adds less than n * d / 2^32 < 1 times 1/d to the quotient, which never reaches the
+// next whole number. Two even-lane multiplies, cheaper than the float path above.
+QV_AVX2 inline __m256i DivSmallAvx2(__m256i n, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// The multiplier of DivSmallAvx2, or 0 when the divisor is out of its range.
+inline uint32_t SmallDivisor(int32_t d) {
+  return d > 0 && d < 4096 ? (uint32_t)((0xFFFFFFFFull + (uint64_t)d) / (uint64_t)d) : 0;
+}
+
 // Sixteen sums of pairs of tap rows: a[m] and b[m] hold the two sample rows of pair m at the same
 // value position, wv[m] their two weights.
 QV_AVX2 inline void PairSums(const int16_t* const* a, const int16_t* const* b, const __m256i* wv, int32_t pairs,
@@ -94,6 +108,10 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
   const __m256i d = _mm256_set1_epi32(total), dm1 = _mm256_set1_epi32(total - 1);
   const __m256 inv = _mm256_set1_ps(1.0f / (float)total);
   const __m256i k = _mm256_set1_epi32(bias * total + (Round ? total / 2 : 0));
+  // 8-bit colour sums stay below 2^20: their quotients come from a multiply.
+  constexpr bool kSmall = sizeof(T) == 1 && C == 4;
+  const uint32_t rowMul = kSmall ? SmallDivisor(total) : 0;
+  const __m256i rm = _mm256_set1_epi32((int32_t)rowMul);
   const __m256i flip = _mm256_set1_epi16((int16_t)(sizeof(T) == 2 ? 0x8000 : 0));
   const int16_t* a[16];
   const int16_t* b[16];
@@ -132,8 +150,13 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     for (; i + 16 <= end; i += 16) {
       __m256i lo, hi;
       PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
-      lo = DivFloorAvx2(_mm256_add_epi32(lo, k), d, dm1, inv);
-      hi = DivFloorAvx2(_mm256_add_epi32(hi, k), d, dm1, inv);
+      if (rowMul) {
+        lo = DivSmallAvx2(_mm256_add_epi32(lo, k), rm);
+        hi = DivSmallAvx2(_mm256_add_epi32(hi, k), rm);
+      } else {
+        lo = DivFloorAvx2(_mm256_add_epi32(lo, k), d, dm1, inv);
+        hi = DivFloorAvx2(_mm256_add_epi32(hi, k), d, dm1, inv);
+      }
       _mm256_storeu_si256((__m256i*)(out + (i - x0 * C)), _mm256_xor_si256(PackSums(lo, hi), flip));
     }
     for (int32_t x = i / C; x < x1; ++x) scalar(x);
@@ -162,13 +185,20 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     const __m256 cinv = _mm256_set1_ps(1.0f / (float)colTotal);
     const int32_t half = Round ? colTotal / 2 : 0;
     const __m256i ck = _mm256_set1_epi32(bias * colTotal + half);
+    const uint32_t colMul = kSmall ? SmallDivisor(colTotal) : 0;
+    const __m256i cm = _mm256_set1_epi32((int32_t)colMul);
     T* o = p.dst + y * stride + (size_t)x0 * C;
     int32_t i = 0;
     for (; i + 16 <= vals; i += 16) {
       __m256i lo, hi;
       PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
-      lo = DivFloorAvx2(_mm256_add_epi32(lo, ck), cd, cdm1, cinv);
-      hi = DivFloorAvx2(_mm256_add_epi32(hi, ck), cd, cdm1, cinv);
+      if (colMul) {
+        lo = DivSmallAvx2(_mm256_add_epi32(lo, ck), cm);
+        hi = DivSmallAvx2(_mm256_add_epi32(hi, ck), cm);
+      } else {
+        lo = DivFloorAvx2(_mm256_add_epi32(lo, ck), cd, cdm1, cinv);
+        hi = DivFloorAvx2(_mm256_add_epi32(hi, ck), cd, cdm1, cinv);
+      }
       StoreSixteen<T>(o + i, PackSums(lo, hi));
     }
     for (; i < vals; ++i) {
