@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #endif
 
 #include "core/ImageParallel.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
 #include "platform/Sync.h"
 
@@ -71,34 +73,168 @@ void Row16To8(const uint16_t* s, uint8_t* d, int64_t n) {
 // the written lines are not read in first.
 constexpr uint64_t kStreamBytes = 64ull << 20;
 
-#if defined(__SSE2__)
-// The same rows with 16-byte streaming stores once the output is aligned.
-void Row8To16Streamed(const uint8_t* s, uint16_t* d, int64_t n) {
-  int64_t i = 0;
-  for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 15) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
-  for (; i + 2 <= n; i += 2) {
-    alignas(16) uint16_t two[8];
-    Pixel8To16(s + i * 4, two);
-    Pixel8To16(s + i * 4 + 4, two + 4);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_load_si128(reinterpret_cast<const __m128i*>(two)));
-  }
-  for (; i < n; ++i) Pixel8To16(s + i * 4, d + i * 4);
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QV_CONVERT_AVX2 1
+#define QV_AVX2_FN __attribute__((target("avx2")))
+
+// The tables as 32-bit entries or padded, so that gathers of four bytes never read past them.
+struct GatherTables {
+  uint32_t decode[256];
+  uint8_t encode[65536 + 4];
+};
+
+const GatherTables& Gather() {
+  static const std::unique_ptr<GatherTables> t = [] {
+    std::unique_ptr<GatherTables> g(new GatherTables);
+    for (int i = 0; i < 256; ++i) g->decode[i] = SrgbDecodeTable[i];
+    std::memcpy(g->encode, SrgbEncodeTable, 65536);
+    std::memset(g->encode + 65536, 0, 4);
+    return g;
+  }();
+  return *t;
 }
 
-void Row16To8Streamed(const uint16_t* s, uint8_t* d, int64_t n) {
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  if (!has) return false;
+  CpuFeatures f;
+  return ProbeCpuFeatures(f).avx != 0;  // tests hide the vector path through the override
+}
+
+// High 32 bits of the 64-bit lanes' products of the 32-bit lanes with m, plus bias, as 32-bit
+// lanes: signed products when kSigned, else unsigned.
+template <bool kSigned>
+QV_AVX2_FN inline __m256i MulHigh(__m256i v, __m256i m, __m256i bias) {
+  const __m256i even = kSigned ? _mm256_mul_epi32(v, m) : _mm256_mul_epu32(v, m);
+  const __m256i vo = _mm256_srli_epi64(v, 32);
+  const __m256i odd = kSigned ? _mm256_mul_epi32(vo, m) : _mm256_mul_epu32(vo, m);
+  return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(even, bias), 32), _mm256_add_epi64(odd, bias), 0xAA);
+}
+
+template <bool kStream>
+QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
+  const GatherTables& t = Gather();
+  const int* enc = reinterpret_cast<const int*>(t.encode);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
+  const __m256i max16 = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
+  const __m256i blueMul = _mm256_set1_epi64x(184378221), redMul = _mm256_set1_epi64x(1710771373);
+  const __m256i redBias = _mm256_set1_epi64x(1 << 18);
   int64_t i = 0;
-  for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 15) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
-  for (; i + 4 <= n; i += 4) {
-    alignas(16) uint8_t four[16];
-    Pixel16To8(s + i * 4, four);
-    Pixel16To8(s + i * 4 + 4, four + 4);
-    Pixel16To8(s + i * 4 + 8, four + 8);
-    Pixel16To8(s + i * 4 + 12, four + 12);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_load_si128(reinterpret_cast<const __m128i*>(four)));
+  if (kStream)
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 16));
+    // Pixels 0 1 4 5 | 2 3 6 7: (G, B) words and (A, R) words of each.
+    const __m256i bg = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i ra = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i b = _mm256_and_si256(bg, low16), g = _mm256_srli_epi32(bg, 16);
+    const __m256i r = _mm256_and_si256(ra, low16), a = _mm256_srli_epi32(ra, 16);
+    const __m256i lb = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(b, MulHigh<true>(_mm256_sub_epi32(b, g), blueMul, zero)), zero), max16);
+    const __m256i lr = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(r, MulHigh<true>(_mm256_sub_epi32(r, g), redMul, redBias)), zero), max16);
+    const __m256i cb = _mm256_and_si256(_mm256_i32gather_epi32(enc, lb, 1), byte);
+    const __m256i cg = _mm256_and_si256(_mm256_i32gather_epi32(enc, g, 1), byte);
+    const __m256i cr = _mm256_and_si256(_mm256_i32gather_epi32(enc, lr, 1), byte);
+    __m256i out = _mm256_or_si256(_mm256_or_si256(cb, _mm256_slli_epi32(cg, 8)),
+                                  _mm256_or_si256(_mm256_slli_epi32(cr, 16), _mm256_slli_epi32(_mm256_srli_epi32(a, 8), 24)));
+    out = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
+    if (kStream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
   }
   for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
 }
+
+template <bool kStream>
+QV_AVX2_FN void Row8To16Avx2(const uint8_t* s, uint16_t* d, int64_t n) {
+  const GatherTables& t = Gather();
+  const int* dec = reinterpret_cast<const int*>(t.decode);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i blueB = _mm256_set1_epi64x(4118182146ll), blueG = _mm256_set1_epi64x(176806623);
+  const __m256i redR = _mm256_set1_epi64x(3071528681ll), redG = _mm256_set1_epi64x(1223447203);
+  const __m256i blueBias = _mm256_set1_epi64x(65536), redBias = _mm256_set1_epi64x(4096);
+  const __m256i opaque = _mm256_set1_epi32(255), full = _mm256_set1_epi32(0xFFFF);
+  int64_t i = 0;
+  if (kStream)
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+    const __m256i b = _mm256_i32gather_epi32(dec, _mm256_and_si256(p, byte), 4);
+    const __m256i g = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4);
+    const __m256i r = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4);
+    const __m256i a8 = _mm256_srli_epi32(p, 24);
+    // The products of both codes in 64 bits, summed with the bias; the high halves are the mix.
+    const __m256i be = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(b, blueB), _mm256_mul_epu32(g, blueG)), blueBias);
+    const __m256i bo = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), blueB),
+                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), blueG)),
+                                        blueBias);
+    const __m256i re = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, redR), _mm256_mul_epu32(g, redG)), redBias);
+    const __m256i ro = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(r, 32), redR),
+                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), redG)),
+                                        redBias);
+    const __m256i mb = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(be, 32), bo, 0xAA), full);
+    const __m256i mr = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(re, 32), ro, 0xAA), full);
+    const __m256i a16 = _mm256_or_si256(_mm256_slli_epi32(a8, 8), _mm256_and_si256(_mm256_cmpeq_epi32(a8, opaque), byte));
+    const __m256i lo = _mm256_or_si256(mb, _mm256_slli_epi32(g, 16));
+    const __m256i hi = _mm256_or_si256(mr, _mm256_slli_epi32(a16, 16));
+    const __m256i u0 = _mm256_unpacklo_epi32(lo, hi), u1 = _mm256_unpackhi_epi32(lo, hi);
+    const __m256i out0 = _mm256_permute2x128_si256(u0, u1, 0x20), out1 = _mm256_permute2x128_si256(u0, u1, 0x31);
+    if (kStream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), out0);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4 + 16), out1);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), out0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 16), out1);
+    }
+  }
+  for (; i < n; ++i) Pixel8To16(s + i * 4, d + i * 4);
+}
 #endif
+
+// Rows of the image conversions: the vector loops where the processor has them, streaming into
+// large results.
+void Rows8To16(const ImageBGRA8& src, ImageBGRA16& dst, int32_t y0, int32_t y1, bool vector, bool stream) {
+  const int32_t w = src.width;
+#ifdef QV_CONVERT_AVX2
+  if (vector) {
+    for (int32_t y = y0; y < y1; ++y)
+      (stream ? Row8To16Avx2<true> : Row8To16Avx2<false>)(src.Row(y), dst.Row(y), w);
+    if (stream) _mm_sfence();
+    return;
+  }
+#endif
+  (void)vector;
+  (void)stream;
+  for (int32_t y = y0; y < y1; ++y) Row8To16(src.Row(y), dst.Row(y), w);
+}
+
+void Rows16To8(const ImageBGRA16& src, ImageBGRA8& dst, int32_t y0, int32_t y1, bool vector, bool stream) {
+  const int32_t w = src.width;
+#ifdef QV_CONVERT_AVX2
+  if (vector) {
+    for (int32_t y = y0; y < y1; ++y)
+      (stream ? Row16To8Avx2<true> : Row16To8Avx2<false>)(src.Row(y), dst.Row(y), w);
+    if (stream) _mm_sfence();
+    return;
+  }
+#endif
+  (void)vector;
+  (void)stream;
+  for (int32_t y = y0; y < y1; ++y) Row16To8(src.Row(y), dst.Row(y), w);
+}
+
+bool VectorRows() {
+#ifdef QV_CONVERT_AVX2
+  return UseAvx2();
+#else
+  return false;
+#endif
+}
 
 // Runs fn(begin, end) over pixel runs of a flat array, in parallel when it is long.
 template <class F>
@@ -121,42 +257,28 @@ bool SameSize(const ImageBuffer& a, const ImageBuffer& b) {
 
 int ConvertBGRA8ToBGRA16(const ImageBGRA8* src, ImageBGRA16* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
-  const int32_t w = src->width;
-#if defined(__SSE2__)
-  if (dst->byteSize >= kStreamBytes) {
-    ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) Row8To16Streamed(src->Row(y), dst->Row(y), w);
-      _mm_sfence();
-    });
-    return 1;
-  }
-#endif
-  ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) Row8To16(src->Row(y), dst->Row(y), w);
-  });
+  const bool vector = VectorRows(), stream = dst->byteSize >= kStreamBytes;
+  ForEachRowBand(src->height, src->width,
+                 [&](int32_t y0, int32_t y1) { Rows8To16(*src, *dst, y0, y1, vector, stream); });
   return 1;
 }
 
 int ConvertBGRA16ToBGRA8(const ImageBGRA16* src, ImageBGRA8* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
-  const int32_t w = src->width;
-#if defined(__SSE2__)
-  if (dst->byteSize >= kStreamBytes) {
-    ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) Row16To8Streamed(src->Row(y), dst->Row(y), w);
-      _mm_sfence();
-    });
-    return 1;
-  }
-#endif
-  ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) Row16To8(src->Row(y), dst->Row(y), w);
-  });
+  const bool vector = VectorRows(), stream = dst->byteSize >= kStreamBytes;
+  ForEachRowBand(src->height, src->width,
+                 [&](int32_t y0, int32_t y1) { Rows16To8(*src, *dst, y0, y1, vector, stream); });
   return 1;
 }
 
 void ConvertBGRA16PixelsToBGRA8(const uint16_t* src, uint8_t* dst, int64_t count) {
   if (!src || !dst) return;
+#ifdef QV_CONVERT_AVX2
+  if (VectorRows()) {
+    ForEachPixelRun(count, [&](int64_t b, int64_t e) { Row16To8Avx2<false>(src + b * 4, dst + b * 4, e - b); });
+    return;
+  }
+#endif
   ForEachPixelRun(count, [&](int64_t b, int64_t e) { Row16To8(src + b * 4, dst + b * 4, e - b); });
 }
 
