@@ -50,6 +50,36 @@ QV_AVX2 inline void PairSums(const int16_t* const* a, const int16_t* const* b, c
   *hi = h;
 }
 
+// The same sums for a window whose weights mirror around its centre c (8-bit samples only: the
+// two samples at offset +-k are added first, 2 * 255 staying within i16), so that each
+// multiply-add takes two offsets on either side: terms 0 (the centre), 1 .. R (mirrored pairs).
+QV_AVX2 inline __m256i MirroredTerm(const int16_t* c, int32_t step, int32_t R, int32_t k) {
+  if (k == 0) return _mm256_loadu_si256((const __m256i*)c);
+  if (k > R) return _mm256_setzero_si256();
+  return _mm256_add_epi16(_mm256_loadu_si256((const __m256i*)(c - k * step)),
+                          _mm256_loadu_si256((const __m256i*)(c + k * step)));
+}
+
+QV_AVX2 inline void MirroredSums(const int16_t* c, int32_t step, const __m256i* wv, int32_t R, __m256i* lo,
+                                 __m256i* hi) {
+  __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+  for (int32_t k = 0; k <= R; k += 2) {
+    const __m256i x = MirroredTerm(c, step, R, k), y = MirroredTerm(c, step, R, k + 1);
+    l = _mm256_add_epi32(l, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wv[k / 2]));
+    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wv[k / 2]));
+  }
+  *lo = l;
+  *hi = h;
+}
+
+// The weights of MirroredSums: (wt[k], wt[k + 1]) for even k, 0 past the window.
+QV_AVX2 inline void MirroredWeights(const int32_t* wt, int32_t R, __m256i* wv) {
+  for (int32_t k = 0; k <= R; k += 2) {
+    const int32_t w1 = wt[k], w2 = k + 1 <= R ? wt[k + 1] : 0;
+    wv[k / 2] = _mm256_set1_epi32((int32_t)(((uint32_t)w2 << 16) | (uint32_t)(uint16_t)w1));
+  }
+}
+
 // The lanes of a multiply-add over unpacked halves come back in order once packed.
 QV_AVX2 inline __m256i PackSums(__m256i lo, __m256i hi) { return _mm256_packus_epi32(lo, hi); }
 
@@ -120,6 +150,8 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     b[m] = line + taps.second[m] * C - (ls * C);
   }
   const int32_t r0 = std::max(0, y0 - R), r1 = std::min(p.h, y1 + R);
+  __m256i mirrored[16];
+  if (kSmall) MirroredWeights(p.wt, R, mirrored);
   T pixel[C];
   for (int32_t r = r0; r < r1; ++r) {
     const T* s = p.src + r * stride;
@@ -149,7 +181,10 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     const int32_t end = xb * C;
     for (; i + 16 <= end; i += 16) {
       __m256i lo, hi;
-      PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
+      if (kSmall)
+        MirroredSums(line + i - ls * C, C, mirrored, R, &lo, &hi);
+      else
+        PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
       if (rowMul) {
         lo = DivSmallAvx2(_mm256_add_epi32(lo, k), rm);
         hi = DivSmallAvx2(_mm256_add_epi32(hi, k), rm);
@@ -188,10 +223,15 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     const uint32_t colMul = kSmall ? SmallDivisor(colTotal) : 0;
     const __m256i cm = _mm256_set1_epi32((int32_t)colMul);
     T* o = p.dst + y * stride + (size_t)x0 * C;
+    // Away from the picture's top and bottom every tap row is there and the window mirrors.
+    const bool inside = kSmall && y - R >= 0 && y + R < p.h;
     int32_t i = 0;
     for (; i + 16 <= vals; i += 16) {
       __m256i lo, hi;
-      PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
+      if (inside)
+        MirroredSums(row(y) + i, vals, mirrored, R, &lo, &hi);
+      else
+        PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
       if (colMul) {
         lo = DivSmallAvx2(_mm256_add_epi32(lo, ck), cm);
         hi = DivSmallAvx2(_mm256_add_epi32(hi, ck), cm);
