@@ -398,23 +398,41 @@ struct DitherJob {
     int32_t* const half[2] = {StripRows(k), StripRows(k) + 3 * (size_t)n};
     if (y0 == 0) Load(src->Row(0) + 4 * (size_t)x0, half[0], n);
     for (int32_t y = y0; y < y1; ++y) {
-      int32_t* cur = half[y & 1];
+      const int32_t* cur = half[y & 1];
       int32_t* below = half[(y + 1) & 1];
-      const bool passOn = y < h - 1;
-      if (passOn) Load(src->Row(y + 1) + 4 * (size_t)x0, below, n);
-      int carry[3] = {0, 0, 0};
-      if (k > 0) {
-        const Border& in = borders[(size_t)(k - 1) * h + y];
-        for (int c = 0; c < 3; ++c) {
-          carry[c] = in.carry[c];
-          if (passOn) below[c] = Clamp16(below[c] + in.diagonal[c]);
-        }
-      }
+      const Border* in = k > 0 ? &borders[(size_t)(k - 1) * h + y] : nullptr;
+      Border* out = lastStrip ? nullptr : &borders[(size_t)k * h + y];
       const uint16_t* s = src->Row(y) + 4 * (size_t)x0;
       uint8_t* d = dst->Row(y) + 4 * (size_t)x0;
-      Border* out = lastStrip ? nullptr : &borders[(size_t)k * h + y];
+      int carry[3] = {0, 0, 0};
+      if (in)
+        for (int c = 0; c < 3; ++c) carry[c] = in->carry[c];
+      if (y == h - 1) {
+        // The last row passes nothing on, not even to the right.
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t* p = cur + i * 3;
+          const int b = Clamp16(p[0] + carry[0]);
+          const int g = Clamp16(p[1] + carry[1]);
+          const int r = Clamp16(p[2] + carry[2]);
+          uint8_t* o = d + i * 4;
+          o[0] = quanta[BlueBack(b, g)].code;
+          o[1] = quanta[g].code;
+          o[2] = quanta[RedBack(r, g)].code;
+          o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
+          carry[0] = carry[1] = carry[2] = 0;
+        }
+        if (out) *out = Border{};
+        continue;
+      }
+      // The next row's samples are finished one pixel behind: `pending` holds the source sample of
+      // pixel i with the below-right share of pixel i - 1 added, waiting for pixel i's own share.
+      const uint16_t* sb = src->Row(y + 1) + 4 * (size_t)x0;
+      int pending[3];
+      for (int c = 0; c < 3; ++c) pending[c] = in ? Clamp16(sb[c] + in->diagonal[c]) : sb[c];
+      // Every pixel passes on but the row's last.
+      const int32_t passing = x0 + n == w ? n - 1 : n;
       for (int32_t i = 0; i < n; ++i) {
-        int32_t* p = cur + i * 3;
+        const int32_t* p = cur + i * 3;
         const int b = Clamp16(p[0] + carry[0]);
         const int g = Clamp16(p[1] + carry[1]);
         const int r = Clamp16(p[2] + carry[2]);
@@ -424,22 +442,20 @@ struct DitherJob {
         o[1] = qg.code;
         o[2] = qr.code;
         o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
-        if (passOn && x0 + i < w - 1) {
+        int32_t* q = below + i * 3;
+        if (i < passing) {
           const Quantum* e[3] = {&qb, &qg, &qr};
-          int32_t* q = below + i * 3;
-          const bool edge = i == n - 1;
           for (int c = 0; c < 3; ++c) {
             carry[c] = e[c]->twoFifths;
-            q[c] = Clamp16(q[c] + e[c]->twoFifths);
-            if (edge)
+            q[c] = Clamp16(pending[c] + e[c]->twoFifths);
+            if (i == n - 1)
               out->diagonal[c] = e[c]->oneFifth;
             else
-              q[c + 3] = Clamp16(q[c + 3] + e[c]->oneFifth);
+              pending[c] = Clamp16(sb[(i + 1) * 4 + c] + e[c]->oneFifth);
           }
         } else {
           carry[0] = carry[1] = carry[2] = 0;
-          if (out && i == n - 1)
-            for (int c = 0; c < 3; ++c) out->diagonal[c] = 0;
+          for (int c = 0; c < 3; ++c) q[c] = pending[c];
         }
       }
       if (out)
