@@ -444,14 +444,23 @@ struct DitherJob {
         o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
         int32_t* q = below + i * 3;
         if (i < passing) {
-          const Quantum* e[3] = {&qb, &qg, &qr};
-          for (int c = 0; c < 3; ++c) {
-            carry[c] = e[c]->twoFifths;
-            q[c] = Clamp16(pending[c] + e[c]->twoFifths);
-            if (i == n - 1)
-              out->diagonal[c] = e[c]->oneFifth;
-            else
-              pending[c] = Clamp16(sb[(i + 1) * 4 + c] + e[c]->oneFifth);
+          // Channel by channel with plain values: taking the entries' addresses would keep them
+          // in memory on the pixel-to-pixel path.
+          carry[0] = qb.twoFifths;
+          carry[1] = qg.twoFifths;
+          carry[2] = qr.twoFifths;
+          q[0] = Clamp16(pending[0] + qb.twoFifths);
+          q[1] = Clamp16(pending[1] + qg.twoFifths);
+          q[2] = Clamp16(pending[2] + qr.twoFifths);
+          if (i == n - 1) {
+            out->diagonal[0] = qb.oneFifth;
+            out->diagonal[1] = qg.oneFifth;
+            out->diagonal[2] = qr.oneFifth;
+          } else {
+            const uint16_t* next = sb + (i + 1) * 4;
+            pending[0] = Clamp16(next[0] + qb.oneFifth);
+            pending[1] = Clamp16(next[1] + qg.oneFifth);
+            pending[2] = Clamp16(next[2] + qr.oneFifth);
           }
         } else {
           carry[0] = carry[1] = carry[2] = 0;
