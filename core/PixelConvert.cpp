@@ -365,7 +365,8 @@ struct DitherJob {
   };
 
   const ImageBGRA16* src = nullptr;
-  ImageBGRA8* dst = nullptr;
+  ImageBGRA8* dst = nullptr;     // interleaved output, or
+  uint8_t* planes[4] = {};       // B, G, R and A planes of width x height bytes
   int32_t strips = 1, blocks = 1;          // blocks of rows per strip
   Border* borders = nullptr;               // (strips - 1) x height: border k sits left of strip k + 1
   int32_t* rows = nullptr;                 // per strip 6 x its width: the modified samples of two rows
@@ -390,6 +391,7 @@ struct DitherJob {
 
   // Rows j * kBlockRows .. of strip k. Row y's samples sit in the strip's first or second half by
   // the row's parity.
+  template <bool kPlanar>
   void RunBlock(int32_t k, int32_t j) {
     const int32_t w = src->width, h = src->height;
     const int32_t x0 = StripStart(k), n = StripStart(k + 1) - x0;
@@ -403,7 +405,23 @@ struct DitherJob {
       const Border* in = k > 0 ? &borders[(size_t)(k - 1) * h + y] : nullptr;
       Border* out = lastStrip ? nullptr : &borders[(size_t)k * h + y];
       const uint16_t* s = src->Row(y) + 4 * (size_t)x0;
-      uint8_t* d = dst->Row(y) + 4 * (size_t)x0;
+      uint8_t* d = kPlanar ? nullptr : dst->Row(y) + 4 * (size_t)x0;
+      const size_t at = (size_t)y * w + x0;  // planar output position of the strip's first pixel
+      auto put = [&](int32_t i, uint8_t cb, uint8_t cg, uint8_t cr) {
+        const uint8_t ca = (uint8_t)(s[i * 4 + 3] >> 8);
+        if constexpr (kPlanar) {
+          planes[0][at + i] = cb;
+          planes[1][at + i] = cg;
+          planes[2][at + i] = cr;
+          planes[3][at + i] = ca;
+        } else {
+          uint8_t* o = d + i * 4;
+          o[0] = cb;
+          o[1] = cg;
+          o[2] = cr;
+          o[3] = ca;
+        }
+      };
       int carry[3] = {0, 0, 0};
       if (in)
         for (int c = 0; c < 3; ++c) carry[c] = in->carry[c];
@@ -414,11 +432,7 @@ struct DitherJob {
           const int b = Clamp16(p[0] + carry[0]);
           const int g = Clamp16(p[1] + carry[1]);
           const int r = Clamp16(p[2] + carry[2]);
-          uint8_t* o = d + i * 4;
-          o[0] = quanta[BlueBack(b, g)].code;
-          o[1] = quanta[g].code;
-          o[2] = quanta[RedBack(r, g)].code;
-          o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
+          put(i, quanta[BlueBack(b, g)].code, quanta[g].code, quanta[RedBack(r, g)].code);
           carry[0] = carry[1] = carry[2] = 0;
         }
         if (out) *out = Border{};
@@ -437,11 +451,7 @@ struct DitherJob {
         const int g = Clamp16(p[1] + carry[1]);
         const int r = Clamp16(p[2] + carry[2]);
         const Quantum qb = quanta[BlueBack(b, g)], qg = quanta[g], qr = quanta[RedBack(r, g)];
-        uint8_t* o = d + i * 4;
-        o[0] = qb.code;
-        o[1] = qg.code;
-        o[2] = qr.code;
-        o[3] = (uint8_t)(s[i * 4 + 3] >> 8);
+        put(i, qb.code, qg.code, qr.code);
         int32_t* q = below + i * 3;
         if (i < passing) {
           // Channel by channel with plain values: taking the entries' addresses would keep them
@@ -506,7 +516,10 @@ struct DitherJob {
       }
       while (block >= 0) {
         const int32_t k = block / blocks, j = block % blocks;
-        RunBlock(k, j);
+        if (planes[0])
+          RunBlock<true>(k, j);
+        else
+          RunBlock<false>(k, j);
         const bool down = j + 1 < blocks && Release(k, j + 1);
         const bool right = k + 1 < strips && Release(k + 1, j);
         if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -523,14 +536,18 @@ struct DitherJob {
 
 }  // namespace
 
-int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
-  if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
+namespace {
+
+// The dither of src into the job's output (set by the caller); 0 when memory is missing.
+int RunDither(const ImageBGRA16& src, DitherJob& job) {
+  const int32_t width = src.width, height = src.height;
   int32_t threads = 1;
   if ((int64_t)width * height >= kImageParallelMinWork)
     threads = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
   // Twice as many strips as threads, so that a thread held up leaves others work; narrow
   // pictures have too little work per strip row to be worth the hand-over.
-  const int32_t strips = std::max<int32_t>(1, std::min<int32_t>(threads == 1 ? 1 : 2 * threads, width / DitherJob::kMinStrip));
+  const int32_t strips =
+      std::max<int32_t>(1, std::min<int32_t>(threads == 1 ? 1 : 2 * threads, width / DitherJob::kMinStrip));
   const int32_t blocks = (height + DitherJob::kBlockRows - 1) / DitherJob::kBlockRows;
   std::unique_ptr<DitherJob::Border[]> borders(new (std::nothrow) DitherJob::Border[(size_t)(strips - 1) * height + 1]);
   std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[(size_t)6 * width]);
@@ -539,9 +556,7 @@ int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   for (int32_t k = 0; k < strips; ++k)
     for (int32_t j = 0; j < blocks; ++j)
       waiting[(size_t)k * blocks + j].store((int8_t)((k > 0) + (j > 0)), std::memory_order_relaxed);
-  DitherJob job;
-  job.src = this;
-  job.dst = dst;
+  job.src = &src;
   job.strips = strips;
   job.blocks = blocks;
   job.borders = borders.get();
@@ -554,6 +569,25 @@ int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   else
     platform::ParallelForEach(0, std::min(threads, strips), [&](int64_t) { job.Work(); });
   return 1;
+}
+
+}  // namespace
+
+int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
+  if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
+  DitherJob job;
+  job.dst = dst;
+  return RunDither(*this, job);
+}
+
+int DitherBGRA16ToPlanes(const ImageBGRA16* src, uint8_t* blue, uint8_t* green, uint8_t* red, uint8_t* alpha) {
+  if (!src || src->IsEmpty() || !blue || !green || !red || !alpha) return 0;
+  DitherJob job;
+  job.planes[0] = blue;
+  job.planes[1] = green;
+  job.planes[2] = red;
+  job.planes[3] = alpha;
+  return RunDither(*src, job);
 }
 
 void ImageBGRA8::AdobeRGBToSRGB() {
