@@ -195,6 +195,20 @@ TEST(PixelPathChecksum, Dithering) {
                         {&twoRows, 4799682071135360832ull}};
   for (const Case& c : cases) {
     EXPECT_EQ(Dither(*c.src), c.sum) << c.src->width << "x" << c.src->height;
+    // The planar form holds the same bytes, channel by channel.
+    {
+      ImageBGRA8 out;
+      ASSERT_EQ(c.src->ToBGRA8Dithered(&out), 1);
+      std::vector<uint8_t> planes(4 * (size_t)c.src->pixelCount);
+      const size_t n = c.src->pixelCount;
+      ASSERT_EQ(DitherBGRA16ToPlanes(c.src, &planes[0], &planes[n], &planes[2 * n], &planes[3 * n]), 1);
+      for (size_t i = 0; i < 4 * n; ++i)
+        if (planes[(i % 4) * n + i / 4] != out.data[i]) {
+          ADD_FAILURE() << "planar sample " << i << " of " << c.src->width << "x" << c.src->height;
+          break;
+        }
+      out.Free();
+    }
     for (int threads : {1, 3}) {
       platform::ParallelLimit limit(threads);
       EXPECT_EQ(Dither(*c.src), c.sum) << threads << " threads, " << c.src->width << "x" << c.src->height;
