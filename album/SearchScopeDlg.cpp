@@ -131,6 +131,12 @@ int CSearchScopeDlg::FillTree() {
   FolderRootSource source;
   source.mounts = Mounts();
   BuildFolderRoots(&m_root, &m_icons, 1, source);
+  // The drives open on their first level, so that the folders to tick show at once.
+  for (size_t i = 0; i < m_root.m_children.size(); i++) {
+    CFolderNode* drive = m_root.Child(i);
+    drive->m_expanded = 1;
+    for (size_t k = 0; k < drive->m_children.size(); k++) ListFolderNode(drive->Child(k), &m_icons);
+  }
   for (const ScopeFolder& f : AppData.searchScope) {
     const std::u16string path(f.path, std::find(f.path, f.path + 1024, u'\0'));
     if (!path.empty()) CheckPath(path);
