@@ -327,6 +327,7 @@ int LoadPhotoIndex(const std::u16string& folder) {
   platform::CriticalLock g(index.lock);
   index.filePath = folder + u"PhotoScan.db";
   index.FreeBlock();
+  index.loadedClean = 0;
   platform::File file;
   try {
     uint8_t version = 0;
@@ -350,6 +351,7 @@ int LoadPhotoIndex(const std::u16string& folder) {
         while (off + kPhotoIndexHeadBytes < got && IsValidPhotoIndexRecord(index.block + off, got - off))
           off += index.At((uint32_t)off)->Size();
         index.used = (uint32_t)off;
+        index.loadedClean = off == got && got == length - 1 ? 1 : 0;
         file.Close();
         index.RebuildTable();
         return 1;

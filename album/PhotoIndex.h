@@ -129,6 +129,7 @@ class CPhotoIndex {
   uint32_t capacity = 0;
   uint32_t used = 0;
   std::u16string filePath;  // formed at each load, reused by the save
+  int loadedClean = 0;      // the last load read a whole version-3 file, every byte a record
 
   // The record at |offset| (no check).
   PhotoIndexRecord* At(uint32_t offset) { return reinterpret_cast<PhotoIndexRecord*>(block + offset); }

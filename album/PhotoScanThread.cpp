@@ -134,12 +134,21 @@ void ScanSearchFolders(CPhotoScanThread& thread) {
   thread.m_scanState = kScanRunning;
   if (thread.m_scopeFolders.empty()) return;
   ClearPhotoIndexLiveFlags();
+  thread.m_recordsWritten = 0;
   for (const std::u16string& folder : thread.m_scopeFolders) {
     ScanFolder(thread, folder);
     if (!thread.KeepGoing()) return;  // cut short: the records not visited must not go
   }
-  CompactPhotoIndex();
-  SavePhotoIndex();
+  uint32_t before = 0, after = 0;
+  {
+    platform::CriticalLock g(PhotoIndexLock());
+    before = PhotoIndex.used;
+    CompactPhotoIndex();
+    after = PhotoIndex.used;
+  }
+  // A pass that found nothing new, changed or gone leaves the file as it is: it already
+  // holds these records (use counts raised meanwhile are saved at the end of the run).
+  if (thread.m_recordsWritten || before != after || !PhotoIndex.loadedClean) SavePhotoIndex();
 }
 
 void ScanFolder(CPhotoScanThread& thread, const std::u16string& folder) {
@@ -172,7 +181,8 @@ void ScanPictureFile(CPhotoScanThread& thread, const std::u16string& path, uint6
   if (old && old->PathBytes() == fresh->PathBytes() && old->KeywordBytes() == fresh->KeywordBytes()) {
     std::memcpy(old, record, fresh->Size());
     old->SetLive(1);
+    thread.m_recordsWritten++;
     return;
   }
-  AppendPhotoIndexRecord(record);
+  if (AppendPhotoIndexRecord(record)) thread.m_recordsWritten++;
 }

@@ -41,6 +41,7 @@ class CPhotoScanThread : public platform::Thread {
   std::vector<std::u16string> m_scopeFolders;  // each ending in '/'; set before the start
   std::u16string m_indexFolder;               // where PhotoScan.db lives, ending in '/'
   std::atomic<uint32_t> m_picturesRead{0};     // pictures whose information was read this run
+  uint32_t m_recordsWritten = 0;               // records appended or overwritten by the pass
 
  protected:
   void Run() override;

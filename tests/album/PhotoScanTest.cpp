@@ -179,6 +179,32 @@ TEST_F(PhotoScanTest, RescanReadsOnlyChangedFilesAndKeepsRecordsInPlaceWhenTheyF
   EXPECT_EQ(ReadAll(Db()).size(), 1 + PhotoIndex.used);
 }
 
+TEST_F(PhotoScanTest, APassThatChangesNothingWritesNothingUnlessTheFileWasDamaged) {
+  {
+    TestScan first;
+    Prepare(first, {root + u"a/", root + u"b/"});
+    first.InitInstance();
+  }
+  const std::vector<uint8_t> clean = ReadAll(Db());
+  SetTime(Db(), 1234567);
+  auto passAndTime = [&] {
+    TestScan scan;
+    Prepare(scan, {root + u"a/", root + u"b/"});
+    scan.InitInstance();
+    EXPECT_EQ(scan.m_picturesRead.load(), 0u);
+    struct stat st;
+    EXPECT_EQ(::stat(U8(Db()).c_str(), &st), 0);
+    return st.st_mtim.tv_sec;
+  };
+  EXPECT_EQ(passAndTime(), 1234567);
+  // Bytes past the last record: the file is written again, clean.
+  std::vector<uint8_t> tail = clean;
+  tail.insert(tail.end(), {1, 2, 3});
+  Write(Db(), tail, 1234567);
+  EXPECT_NE(passAndTime(), 1234567);
+  EXPECT_EQ(ReadAll(Db()), clean);
+}
+
 TEST_F(PhotoScanTest, EmptyScopeOrAStopLeavesTheFileAlone) {
   struct Case {
     const char* name;
