@@ -106,6 +106,14 @@ CFolderNode* MarkScopePath(CFolderNode* root, const std::u16string& path, const 
 CSearchScopeDlg::CSearchScopeDlg() = default;
 
 CSearchScopeDlg::~CSearchScopeDlg() {
+  // Out of the window's lists and the tree's rows before the nodes go: a frame in progress
+  // ends first, and no later one reaches them.
+  if (m_renderWindow) m_renderWindow->ForgetSprite(this);
+  {
+    platform::CriticalLock g(m_tree.Lock());
+    m_tree.m_rows.clear();
+    m_tree.m_root = nullptr;
+  }
   m_root.DeleteChildren();
   m_icons.Free();
 }
