@@ -428,13 +428,7 @@ void CQuorvaneDlg::OpenHelp() {
   if (!OpenWithDesktop(std::u16string(FixedText(target, 512)))) AppShowMessage(LookupString(u"PDFreader"), 0, 4);
 }
 
-void CQuorvaneDlg::WriteCrashStatus() {
-  // Crash recovery keeps its status file with its own code; nothing is written yet.
-}
-
-void CQuorvaneDlg::RestoreCrashStatus() {
-  // Crash recovery reads its status file with its own code; nothing to restore yet.
-}
+// WriteCrashStatus and RestoreCrashStatus: app/CrashStatus.cpp.
 
 // ---------------------------------------------------------------------------------------
 // Closing
