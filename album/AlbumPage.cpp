@@ -333,10 +333,10 @@ void CSAlbumPage::ShowAlbumMenu() {
   for (size_t i = 0; i < AppData.languages.size() && CMD_LANGUAGE_FIRST + (int32_t)i <= CMD_LANGUAGE_LAST; i++)
     m_systemMenu.AppendItem(nullptr, CMD_LANGUAGE_FIRST + (int32_t)i, AppData.languages[i].name);
   m_systemMenu.AppendItem(nullptr, 0, nullptr);
-  m_systemMenu.AppendItem(nullptr, (int32_t)CMD_SKIN_DEFAULT, Str(u"menuDark"));
-  m_systemMenu.AppendItem(nullptr, (int32_t)CMD_SKIN_BRIGHT, Str(u"menuBright"));
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_DEFAULT, Str(u"menuDark"));
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_BRIGHT, Str(u"menuBright"));
   m_systemMenu.AppendItem(nullptr, 0, nullptr);
-  m_systemMenu.AppendItem(nullptr, (int32_t)CMD_SETTINGS, Str(u"menuSettings"));
+  m_systemMenu.AppendItem(nullptr, CMD_SETTINGS, Str(u"menuSettings"));
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_SYSTEM_MENU, Str(u"albumsysmenu"), nullptr, nullptr, 0, &m_systemMenu);
   m_albumMenu.AppendItem(nullptr, 0, nullptr);
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_PASTE, Str(u"menuPasteEdit"));
@@ -462,13 +462,13 @@ void CSAlbumPage::OnCommand(int32_t id) {
     case CMD_HELP:
       if (main) main->OpenHelp();
       break;
-    case (int32_t)CMD_SETTINGS:
+    case CMD_SETTINGS:
       ShowSettingsDialog();
       break;
-    case (int32_t)CMD_SKIN_DEFAULT:
+    case CMD_SKIN_DEFAULT:
       SetSkin(nullptr);
       break;
-    case (int32_t)CMD_SKIN_BRIGHT:
+    case CMD_SKIN_BRIGHT:
       SetSkin(u"bright");
       break;
     case CMD_LANGUAGE_DEFAULT:

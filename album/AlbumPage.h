@@ -11,6 +11,7 @@
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "core/ImageBuffer.h"
+#include "editor/EditorCommands.h"
 #include "ui/controls/Menu.h"
 #include "ui/controls/PanelSprite.h"
 #include "ui/controls/Rational.h"  // ReduceFraction, for the grid's photo information
@@ -54,12 +55,7 @@ constexpr int32_t CMD_ALBUM_SEARCH_SCOPE = 1201;
 constexpr int32_t CMD_MULTI_NR = 2001;
 constexpr int32_t CMD_MULTI_HDR = 2002;
 constexpr int32_t CMD_MULTI_3D = 2003;
-constexpr int32_t CMD_EXIT = 21002;
-constexpr int32_t CMD_ABOUT = 21003;
-constexpr int32_t CMD_HELP = 21004;
-constexpr int32_t CMD_LANGUAGE_DEFAULT = 21500;
-constexpr int32_t CMD_LANGUAGE_FIRST = 21501;
-constexpr int32_t CMD_LANGUAGE_LAST = 21599;
+// CMD_EXIT, CMD_ABOUT, CMD_HELP and the language ids are the editor command table's.
 
 // Tool-bar items.
 constexpr int32_t kToolMenu = 0;

@@ -3,6 +3,7 @@
 #include "app/AppData.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
+#include "app/AppText.h"
 #include "app/Registry.h"
 #include "ui/dialogs/DialogSpriteGlobals.h"
 
@@ -36,20 +37,22 @@ int ShowSettingsDialog() {
 
 int SetSkin(const char16_t* name) {
   const int stored = WriteRegString(u"Program", u"Skin", name ? name : u"");
-  if (stored)
+  if (stored) {
+    CopyTextCut(AppData.skinName, 64, name ? name : u"");
     AppShowMessage(LookupString(u"restartTosee"), 0, 4);
-  else
+  } else {
     AppShowMessage(LookupString(u"unexpect"), 3, 4);
+  }
   return stored;
 }
 
 int RunLanguageCommand(uint32_t id) {
-  if (id == CMD_LANGUAGE_DEFAULT_ID) {
+  if (id == (uint32_t)CMD_LANGUAGE_DEFAULT) {
     ChangeLanguage(u"");
     return 1;
   }
-  if (id < CMD_LANGUAGE_FIRST_ID || id > CMD_LANGUAGE_LAST_ID) return 0;
-  const size_t n = id - CMD_LANGUAGE_FIRST_ID;
+  if (id < (uint32_t)CMD_LANGUAGE_FIRST || id > (uint32_t)CMD_LANGUAGE_LAST) return 0;
+  const size_t n = id - (uint32_t)CMD_LANGUAGE_FIRST;
   if (n < AppData.languages.size()) ChangeLanguage(AppData.languages[n].name);
   return 1;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "editor/EditorCommands.h"
 #include "ui/dialogs/DialogSprite.h"
 
 constexpr int32_t kSettingsTemplateId = 208;
@@ -9,14 +10,6 @@ constexpr int32_t kSettingsAnimationId = 1219;
 constexpr int32_t kSettingsWizardId = 1220;
 constexpr int32_t kSettingsRawFilmId = 1221;
 constexpr int32_t kSettingsDoubleClickId = 1229;
-
-// Application commands the album and the editor pages hand to the shell.
-constexpr uint32_t CMD_SETTINGS = 21006;
-constexpr uint32_t CMD_SKIN_DEFAULT = 21010;
-constexpr uint32_t CMD_SKIN_BRIGHT = 21011;
-constexpr uint32_t CMD_LANGUAGE_DEFAULT_ID = 21500;
-constexpr uint32_t CMD_LANGUAGE_FIRST_ID = 21501;
-constexpr uint32_t CMD_LANGUAGE_LAST_ID = 21599;
 
 class CSettingsDlg : public CDialogSprite {
  public:
@@ -32,8 +25,8 @@ class CSettingsDlg : public CDialogSprite {
 // Runs the settings dialog; OK applies the animation setting at once and stores all four
 // values. The dialog's result (1 OK, 2 Cancel, 0 when it could not be shown).
 int ShowSettingsDialog();
-// Stores the theme for the next start: |name| null or empty for the default theme. Tells the
-// user either way; 1 when stored.
+// Stores the theme for the next start (|name| null or empty: the default theme) and makes it
+// the chosen one, so that menus check it at once. Tells the user either way; 1 when stored.
 int SetSkin(const char16_t* name);
 // The language commands: 21500 the built-in language, 21501 + n entry n of the language
 // list. 1 when |id| was one of them (an entry past the list's end changes nothing).

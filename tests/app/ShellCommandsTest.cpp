@@ -115,9 +115,9 @@ TEST_F(ShellCommandsTest, ThemeIsStoredForTheNextStart) {
   }
   // The album's theme commands land here too.
   ASSERT_NE(dlg->m_albumPage, nullptr);
-  dlg->m_albumPage->OnCommand((int32_t)CMD_SKIN_BRIGHT);
+  dlg->m_albumPage->OnCommand(CMD_SKIN_BRIGHT);
   EXPECT_EQ(Stored(u"Program", u"Skin"), u"bright");
-  dlg->m_albumPage->OnCommand((int32_t)CMD_SKIN_DEFAULT);
+  dlg->m_albumPage->OnCommand(CMD_SKIN_DEFAULT);
   EXPECT_EQ(Stored(u"Program", u"Skin"), u"");
   // A store that cannot be written: the user is told.
   fs::remove_all(env.Path8("config/Quorvane"));
