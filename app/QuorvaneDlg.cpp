@@ -170,7 +170,7 @@ int CQuorvaneDlg::OnInitDialog() {
     const char16_t* tag = LookupString(u"OLHelpLangTag");
     address += u"/" + std::u16string(tag ? tag : u"en") + u"/index.html";
     m_helpAddress = address;
-    AddString(u"helppage", address.c_str());
+    AddString(kHelpPageKey, address.c_str());
   }
   if (!HasString(u"title")) AddString(u"title", u"Velmora Pro");
   SortStringTable();
@@ -411,7 +411,8 @@ void CQuorvaneDlg::ShowAbout() {
 
 int CQuorvaneDlg::OpenHelp() {
   char16_t target[512] = {};
-  const char16_t* address = HasString(u"helppage") ? LookupString(u"helppage") : u"";
+  // "helppage" exists only when the installation names a help site (added at start).
+  const char16_t* address = HasString(kHelpPageKey) ? LookupString(kHelpPageKey) : u"";
   ReadRegString(u"Version", u"Help", address ? address : u"", target, 512, 0);
   if (!target[0]) {
     AppShowMessage(LookupString(u"nohelpsite"), 0, 4);

@@ -122,6 +122,9 @@ class CQuorvaneDlg : public CRenderWindow {
   StartArguments m_args;
 };
 
+// The string-table key of the online help address, added at start when the installation names
+// a help site; the built-in table has none.
+inline constexpr char16_t kHelpPageKey[] = u"helppage";
 // What the help opener's exit status 3 means: no program can open the help.
 constexpr int kHelpNoHandler = 3;
 // The opener normally hands over and ends at once; one that keeps running is left to run.
