@@ -11,6 +11,7 @@
 #include "app/AppText.h"
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
+#include "app/SettingsDlg.h"
 #include "core/ByteStream.h"
 #include "core/ImageCodec.h"
 #include "core/QWDoc.h"
@@ -331,6 +332,11 @@ void CSAlbumPage::ShowAlbumMenu() {
   m_systemMenu.AppendItem(nullptr, CMD_LANGUAGE_DEFAULT, Str(u"menuLanguageDefault"));
   for (size_t i = 0; i < AppData.languages.size() && CMD_LANGUAGE_FIRST + (int32_t)i <= CMD_LANGUAGE_LAST; i++)
     m_systemMenu.AppendItem(nullptr, CMD_LANGUAGE_FIRST + (int32_t)i, AppData.languages[i].name);
+  m_systemMenu.AppendItem(nullptr, 0, nullptr);
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_DEFAULT, Str(u"menuDark"));
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_BRIGHT, Str(u"menuBright"));
+  m_systemMenu.AppendItem(nullptr, 0, nullptr);
+  m_systemMenu.AppendItem(nullptr, CMD_SETTINGS, Str(u"menuSettings"));
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_SYSTEM_MENU, Str(u"albumsysmenu"), nullptr, nullptr, 0, &m_systemMenu);
   m_albumMenu.AppendItem(nullptr, 0, nullptr);
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_PASTE, Str(u"menuPasteEdit"));
@@ -460,6 +466,15 @@ void CSAlbumPage::OnCommand(int32_t id) {
       break;
     case CMD_HELP:
       if (main) main->OpenHelp();
+      break;
+    case CMD_SETTINGS:
+      ShowSettingsDialog();
+      break;
+    case CMD_SKIN_DEFAULT:
+      SetSkin(nullptr);
+      break;
+    case CMD_SKIN_BRIGHT:
+      SetSkin(u"bright");
       break;
     case CMD_LANGUAGE_DEFAULT:
       ChangeLanguage(u"");
