@@ -196,8 +196,10 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   if ((sigma < kFlatSigma && bright > kBrightSpots) || norm == 0) return;
 
   const double tolerance = m_params.brightnessTolerant ? kMeanToleranceExposed : kMeanTolerance;
-  const int32_t yBegin = std::max(0, py - radius), yEnd = std::min(h - s, py + radius + 1);
-  const int32_t xBegin = std::max(0, px - radius), xEnd = std::min(w - s, px + radius + 1);
+  // A window whose corner is at w - s still lies inside: the last cell of a photo whose size is
+  // a multiple of the cell size must be able to find itself.
+  const int32_t yBegin = std::max(0, py - radius), yEnd = std::min(h - s + 1, py + radius + 1);
+  const int32_t xBegin = std::max(0, px - radius), xEnd = std::min(w - s + 1, px + radius + 1);
   double best = kMinCorrelation;
   bool found = false;
   for (int32_t y = yBegin; y < yEnd; ++y) {
