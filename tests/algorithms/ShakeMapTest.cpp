@@ -138,10 +138,11 @@ TEST(ShakeMap, FindsThePlacement) {
       EXPECT_NEAR(t.m2, c.place.dx, 1e-6);
       EXPECT_NEAR(t.m5, c.place.dy, 1e-6);
       // Border cells whose twin lies outside the moved photo match elsewhere or not at all.
-      if (c.place.dx == 0 && c.place.dy == 0)
+      if (c.place.dx == 0 && c.place.dy == 0) {
         EXPECT_EQ(t.quality, 1.0);
-      else
+      } else {
         EXPECT_GT(t.quality, 0.9);
+      }
     } else {
       EXPECT_LT(CornerError(t, c.place, 1024, 1024), c.tolerance);
       EXPECT_GT(t.quality, 0.5);
