@@ -382,3 +382,143 @@ TEST(HDRMerge, SameOnOneThreadAndManyWithOrderedProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A room in linear light: a textured wall, a bright window with dark bars, a dark corner, and a
+// dark frame on the wall. Radiance 1 is the white of the middle exposure.
+class Room {
+ public:
+  static constexpr int32_t kSide = 1024;
+  Room() : m_wall(kSide, kSide, 31), m_glass(kSide, kSide, 32), m_shade(kSide, kSide, 33) {}
+
+  double Radiance(int32_t x, int32_t y) const {
+    if (x >= 600 && x < 900 && y >= 120 && y < 420) {
+      if ((x >= 745 && x < 757) || (y >= 265 && y < 277)) return 0.02;  // window bars
+      return 1.3 * std::pow(2.0, 1.6 * m_glass.At(x, y) / 255);
+    }
+    if (x < 300 && y >= 724) return 0.0002 * std::pow(2.0, 6 * m_shade.At(x, y) / 255);
+    const bool frame = x >= 150 && x < 450 && y >= 150 && y < 450 && !(x >= 160 && x < 440 && y >= 160 && y < 440);
+    if (frame) return 0.01;
+    return 0.003 * std::pow(2.0, 7 * m_wall.At(x, y) / 255);
+  }
+
+  // The exposure of the scene moved by (dx, dy), as an 8-bit grey sRGB photo.
+  void Expose(ImageBGRA8& photo, double exposure, int32_t dx = 0, int32_t dy = 0) const {
+    photo.Create(kSide, kSide);
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        const double v = std::min(1.0, Radiance(x - dx, y - dy) * exposure);
+        const double e = v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        uint8_t* p = photo.Pixel(x, y);
+        p[0] = p[1] = p[2] = (uint8_t)std::lround(255 * e);
+        p[3] = 255;
+      }
+  }
+
+ private:
+  TexturedScene m_wall, m_glass, m_shade;
+};
+
+// Standard deviation of the grey levels of an 8-bit photo inside a rectangle.
+double LocalContrast(const ImageBGRA8& photo, const ImageRect& r) {
+  double sum = 0, squares = 0;
+  const double n = (double)(r.right - r.left) * (r.bottom - r.top);
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      const double v = photo.Pixel(x, y)[1];
+      sum += v, squares += v * v;
+    }
+  return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+}
+
+int32_t LargestDifference(const ImageBGRA8& a, const ImageBGRA8& b, int32_t margin) {
+  int32_t worst = 0;
+  for (int32_t y = margin; y < a.height - margin; ++y)
+    for (int32_t x = margin; x < a.width - margin; ++x)
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a.Pixel(x, y)[c] - b.Pixel(x, y)[c]));
+  return worst;
+}
+
+// A bracketed series of one room, the bright photo moved by a few pixels and aligned first:
+// the merge keeps detail in the window and in the dark corner, which no single exposure does,
+// and shows no double edges where the moved photo was aligned.
+TEST(HDRMerge, EndToEndBracketedRoom) {
+  const Room room;
+  ImageBGRA8 photos[3];
+  room.Expose(photos[0], 1.0 / 8);
+  room.Expose(photos[1], 1.0);
+  room.Expose(photos[2], 8.0, 3, -2);
+
+  ShakeMapParams sp{};
+  sp.reserved0 = 1, sp.reserved1 = 0, sp.reserved2 = 1;
+  sp.brightnessTolerant = 1;
+  sp.reference = &photos[1];
+  sp.moving = &photos[2];
+  CShakeMap map;
+  map.m_pParams = &sp;
+  ASSERT_EQ(map.Run(), 1);
+  EXPECT_NEAR(map.m_transform.m2, 3, 0.25);
+  EXPECT_NEAR(map.m_transform.m5, -2, 0.25);
+
+  ImageBGRA16 source;
+  ASSERT_EQ(source.FromBGRA8(&photos[1], 0), 1);
+  HdrMergeParams p{};
+  InitHdrMergeParams(&p);
+  p.photoCount = 3;
+  for (int k = 0; k < 3; ++k) p.photos[k] = &photos[k];
+  p.guide = &photos[1];
+  p.contrast = 300;
+  p.weight0 = 85, p.weight1 = 86, p.weight2 = 85;
+  p.guideBlur = 8;
+  auto merge = [&](const AlignTransform& bright, ImageBGRA8* out) {
+    p.transforms[2] = bright;
+    ImageBGRA16 merged;
+    ASSERT_EQ(RunAlgorithmOnce<CHDRMerge>(p, source, merged), 1);
+    ASSERT_EQ(merged.ToBGRA8(out), 1);
+    merged.Free();
+  };
+  ImageBGRA8 aligned, exact, unaligned;
+  merge(map.m_transform, &aligned);
+  AlignTransform t;
+  InitAlignTransform(&t);
+  merge(t, &unaligned);
+  t.m2 = 3, t.m5 = -2;
+  merge(t, &exact);
+
+  const ImageRect window{620, 140, 730, 250}, corner{20, 744, 280, 1004};
+  const double mergedWindow = LocalContrast(aligned, window), mergedCorner = LocalContrast(aligned, corner);
+  // Only the dark exposure shows the window (about 11 levels), only the bright one the corner
+  // (about 11 levels; the middle one has less than 4).
+  EXPECT_GT(mergedWindow, 8);
+  EXPECT_GT(mergedCorner, 8);
+  for (int k = 0; k < 3; ++k) {
+    const double w = LocalContrast(photos[k], window), c = LocalContrast(photos[k], corner);
+    SCOPED_TRACE(testing::Message() << "exposure " << k << ": window " << w << ", corner " << c << "; merged "
+                                    << mergedWindow << ", " << mergedCorner);
+    EXPECT_TRUE(w < mergedWindow / 3 || c < mergedCorner / 3);
+    EXPECT_GT(mergedWindow, 0.8 * w);
+    EXPECT_GT(mergedCorner, 0.8 * c);
+  }
+  // No double edges: the aligned merge is the merge with the true move, within a level or two;
+  // without the alignment the bars and frame show twice.
+  EXPECT_LE(LargestDifference(aligned, exact, 8), 3);
+  EXPECT_GT(LargestDifference(unaligned, exact, 8), 40);
+
+  // A sheet for a person to look at: dark, middle / bright, merged, at half size.
+  ImageBGRA8 sheet, half;
+  sheet.Create(Room::kSide, Room::kSide);
+  const ImageBGRA8* tiles[4] = {&photos[0], &photos[1], &photos[2], &aligned};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(tiles[i]->ResampleTo(&half, Room::kSide / 2, Room::kSide / 2, 2), 1);
+    for (int32_t y = 0; y < Room::kSide / 2; ++y)
+      std::memcpy(sheet.Pixel(i % 2 * Room::kSide / 2, i / 2 * Room::kSide / 2 + y), half.Row(y),
+                  (size_t)Room::kSide / 2 * 4);
+  }
+  const std::string path = std::string(QV_BIN_DIR) + "/../hdr_merge_room.png";
+  EXPECT_EQ(sheet.SaveFile(platform::FromUtf8(path).c_str(), 0), 1);
+  sheet.Free(), half.Free(), aligned.Free(), exact.Free(), unaligned.Free(), source.Free();
+  for (ImageBGRA8& ph : photos) ph.Free();
+}
+
+}  // namespace
