@@ -9,7 +9,12 @@
 
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,238 @@ constexpr int32_t kColourTolerance = 16;
 int32_t Grey(const uint8_t* p) { return (6 * p[1] + 3 * p[2] + p[0]) / 10; }
 
 int32_t RoundHalfAway(double v) { return (int32_t)(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+// Y = (601 G + 306 R + 117 B) >> 10 into the R byte, Cb = ((B - Y) 579 >> 10) + 128 into G,
+// Cr = ((R - Y) 730 >> 10) + 128 into B, clamped, alpha kept: ImageBGRA8::RGBToYCbCr of a run
+// of pixels from one buffer into another, with Y also into |plane| when given.
+void ToYCbCr(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
+  for (int32_t x = 0; x < count; ++x, from += 4, to += 4) {
+    const int32_t b = from[0], g = from[1], r = from[2];
+    const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+    to[kY] = (uint8_t)y;
+    to[kCb] = (uint8_t)std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
+    to[kCr] = (uint8_t)std::clamp(((r - y) * 730 >> 10) + 128, 0, 255);
+    to[kMean] = from[3];
+    if (plane) plane[x] = (uint8_t)y;
+  }
+}
+
+// The Y of ImageBGRA8::RGBToYCbCr for a run of pixels.
+void LumaRow(const uint8_t* from, uint8_t* plane, int32_t count) {
+  for (int32_t x = 0; x < count; ++x, from += 4) plane[x] = (uint8_t)((601 * from[1] + 306 * from[2] + 117 * from[0]) >> 10);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time: 601 G + 306 R and 117 B + 0 A as two multiply-adds of 16-bit pairs.
+__attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* from, uint8_t* plane, int32_t count) {
+  const __m256i gr = _mm256_set1_epi32(306 << 16 | 601), b0 = _mm256_set1_epi32(117);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    __m256i y[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i p = _mm256_loadu_si256((const __m256i*)(from + 4 * (x + 8 * half)));
+      // (G, R) and (B, 0) as 16-bit pairs of each 32-bit lane.
+      const __m256i pairGR = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte),
+                                             _mm256_and_si256(p, _mm256_set1_epi32(0x00FF0000)));
+      const __m256i pairB = _mm256_and_si256(p, byte);
+      y[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairGR, gr), _mm256_madd_epi16(pairB, b0)), 10);
+    }
+    // Pack to bytes; the packs work within 128-bit lanes, the permute puts them in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(y[0], y[1]), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128((__m128i*)(plane + x), bytes);
+  }
+  LumaRow(from + 4 * x, plane + x, count - x);
+}
+#endif
+
+// Vector loads may run this far past the last sample of a row.
+constexpr size_t kPlanePadding = 64;
+
+// For the nx candidates of one row side by side, over their sampled windows (rows[j][i + k step]
+// for j, k < side): cross[i] the sum of block[j side + k] times the sample, sums[i] the sum of
+// the samples and squares[i] the sum of their squares.
+// Without sums (null) only cross is made.
+void CrossRowPlain(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
+                   int32_t* cross, int32_t* sums, int32_t* squares) {
+  std::fill(cross, cross + nx, 0);
+  if (sums) std::fill(sums, sums + nx, 0), std::fill(squares, squares + nx, 0);
+  for (int32_t j = 0; j < side; ++j)
+    for (int32_t k = 0; k < side; ++k) {
+      const int32_t b = block[j * side + k];
+      const uint8_t* v = rows[j] + k * step;
+      for (int32_t i = 0; i < nx; ++i) cross[i] += b * v[i];
+      if (sums)
+        for (int32_t i = 0; i < nx; ++i) sums[i] += v[i], squares[i] += v[i] * v[i];
+    }
+}
+
+#if defined(__SSE2__)
+// Eight candidates at a time; each multiply-add takes two taps of the block.
+template <bool kSums>
+void CrossRowSse2Of(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
+                    int32_t* cross, int32_t* sums, int32_t* squares) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  for (int32_t i0 = 0; i0 < nx; i0 += 8) {
+    __m128i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const uint8_t* b = block + j * side;
+      for (int32_t k = 0; k < side; k += 2) {
+        const bool pair = k + 1 < side;
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + k * step)), zero);
+        const __m128i c =
+            pair ? _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + (k + 1) * step)), zero) : zero;
+        const __m128i weights = _mm_set1_epi32((int32_t)((pair ? b[k + 1] : 0) << 16 | b[k]));
+        const __m128i l = _mm_unpacklo_epi16(a, c), h = _mm_unpackhi_epi16(a, c);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(l, weights));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(h, weights));
+        if (!kSums) continue;
+        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(l, ones));
+        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(h, ones));
+        sqLo = _mm_add_epi32(sqLo, _mm_madd_epi16(l, l));
+        sqHi = _mm_add_epi32(sqHi, _mm_madd_epi16(h, h));
+      }
+    }
+    alignas(16) int32_t out[3][8];
+    _mm_store_si128((__m128i*)out[0], lo);
+    _mm_store_si128((__m128i*)(out[0] + 4), hi);
+    _mm_store_si128((__m128i*)out[1], sumLo);
+    _mm_store_si128((__m128i*)(out[1] + 4), sumHi);
+    _mm_store_si128((__m128i*)out[2], sqLo);
+    _mm_store_si128((__m128i*)(out[2] + 4), sqHi);
+    const int32_t n = std::min(8, nx - i0);
+    std::copy(out[0], out[0] + n, cross + i0);
+    if (!kSums) continue;
+    std::copy(out[1], out[1] + n, sums + i0);
+    std::copy(out[2], out[2] + n, squares + i0);
+  }
+}
+void CrossRowSse2(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
+                  int32_t* cross, int32_t* sums, int32_t* squares) {
+  if (sums)
+    CrossRowSse2Of<true>(rows, block, side, step, nx, cross, sums, squares);
+  else
+    CrossRowSse2Of<false>(rows, block, side, step, nx, cross, sums, squares);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen candidates at a time.
+template <bool kSums>
+__attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, const uint8_t* block, int32_t side,
+                                                    int32_t step, int32_t nx, int32_t* cross, int32_t* sums,
+                                                    int32_t* squares) {
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
+  for (int32_t i0 = 0; i0 < nx; i0 += 16) {
+    __m256i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const uint8_t* b = block + j * side;
+      for (int32_t k = 0; k < side; k += 2) {
+        const bool pair = k + 1 < side;
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + k * step)));
+        const __m256i c =
+            pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + (k + 1) * step))) : zero;
+        const __m256i weights = _mm256_set1_epi32((int32_t)((pair ? b[k + 1] : 0) << 16 | b[k]));
+        const __m256i l = _mm256_unpacklo_epi16(a, c), h = _mm256_unpackhi_epi16(a, c);
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, weights));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, weights));
+        if (!kSums) continue;
+        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(l, ones));
+        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(h, ones));
+        sqLo = _mm256_add_epi32(sqLo, _mm256_madd_epi16(l, l));
+        sqHi = _mm256_add_epi32(sqHi, _mm256_madd_epi16(h, h));
+      }
+    }
+    // The unpacks work within 128-bit lanes: put candidates 0-7 and 8-15 back in order.
+    alignas(32) int32_t out[3][16];
+    const __m256i* parts[3][2] = {{&lo, &hi}, {&sumLo, &sumHi}, {&sqLo, &sqHi}};
+    for (int q = 0; q < 3; ++q) {
+      _mm256_store_si256((__m256i*)out[q], _mm256_permute2x128_si256(*parts[q][0], *parts[q][1], 0x20));
+      _mm256_store_si256((__m256i*)(out[q] + 8), _mm256_permute2x128_si256(*parts[q][0], *parts[q][1], 0x31));
+    }
+    const int32_t n = std::min(16, nx - i0);
+    std::copy(out[0], out[0] + n, cross + i0);
+    if (!kSums) continue;
+    std::copy(out[1], out[1] + n, sums + i0);
+    std::copy(out[2], out[2] + n, squares + i0);
+  }
+}
+__attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, const uint8_t* block, int32_t side,
+                                                  int32_t step, int32_t nx, int32_t* cross, int32_t* sums,
+                                                  int32_t* squares) {
+  if (sums)
+    CrossRowAvx2Of<true>(rows, block, side, step, nx, cross, sums, squares);
+  else
+    CrossRowAvx2Of<false>(rows, block, side, step, nx, cross, sums, squares);
+}
+#endif
+
+
+// Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
+// tolerance, products positive and their square at least bound times the window deviations.
+// Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
+// the exact test's own operations in its order.
+void MarkNearPlain(const NearTest& t, uint8_t* near) {
+  for (int32_t i = 0; i < t.count; ++i) {
+    const double wm = t.means[i];
+    const double e = t.sums[i] - t.n * wm;
+    const double ee = t.squares[i] - 2 * wm * t.sums[i] + t.n * wm * wm;
+    const double products = (t.cross[i] - wm * t.blockSum) - t.mean * e;
+    near[i] = (uint8_t)((std::abs(wm - t.mean) <= t.tolerance) & (products > 0) & (products * products >= t.bound * ee));
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void MarkNearAvx2(const NearTest& t, uint8_t* near) {
+  const __m256d mean = _mm256_set1_pd(t.mean), tolerance = _mm256_set1_pd(t.tolerance), n = _mm256_set1_pd(t.n);
+  const __m256d blockSum = _mm256_set1_pd(t.blockSum), bound = _mm256_set1_pd(t.bound), two = _mm256_set1_pd(2);
+  const __m256d zero = _mm256_setzero_pd(), signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  int32_t i = 0;
+  for (; i + 4 <= t.count; i += 4) {
+    const __m256d wm = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.means + i)));
+    const __m256d sums = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.sums + i)));
+    const __m256d squares = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.squares + i)));
+    const __m256d cross = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.cross + i)));
+    const __m256d e = _mm256_sub_pd(sums, _mm256_mul_pd(n, wm));
+    const __m256d ee = _mm256_add_pd(_mm256_sub_pd(squares, _mm256_mul_pd(_mm256_mul_pd(two, wm), sums)),
+                                     _mm256_mul_pd(_mm256_mul_pd(n, wm), wm));
+    const __m256d products = _mm256_sub_pd(_mm256_sub_pd(cross, _mm256_mul_pd(wm, blockSum)), _mm256_mul_pd(mean, e));
+    const __m256d inRange = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(wm, mean), signless), tolerance, _CMP_LE_OQ);
+    const __m256d positive = _mm256_cmp_pd(products, zero, _CMP_GT_OQ);
+    const __m256d strong =
+        _mm256_cmp_pd(_mm256_mul_pd(products, products), _mm256_mul_pd(bound, ee), _CMP_GE_OQ);
+    const int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(inRange, positive), strong));
+    for (int q = 0; q < 4; ++q) near[i + q] = (uint8_t)(mask >> q & 1);
+  }
+  NearTest rest = t;
+  rest.cross += i, rest.sums += i, rest.squares += i, rest.means += i, rest.count -= i;
+  MarkNearPlain(rest, near + i);
+}
+#endif
+
+ShakeCrossRow PickCrossRow() {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx && __builtin_cpu_supports("avx2")) return CrossRowAvx2;
+#endif
+#if defined(__SSE2__)
+  if (f.sse2) return CrossRowSse2;
+#endif
+  return CrossRowPlain;
+}
+
+ShakeMarkNear PickMarkNear() {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx && __builtin_cpu_supports("avx2")) return MarkNearAvx2;
+#endif
+  return MarkNearPlain;
+}
 
 }  // namespace
 
@@ -57,10 +294,7 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 
 CShakeMap::CShakeMap() { InitAlignTransform(&m_transform); }
 
-CShakeMap::~CShakeMap() {
-  m_reference.Free();
-  m_moving.Free();
-}
+CShakeMap::~CShakeMap() = default;
 
 int CShakeMap::Run() {
   if (!m_pParams) return 0;
@@ -72,10 +306,13 @@ int CShakeMap::Run() {
     return 0;
   const AlignTransform kept = m_transform;
   m_transform.valid = 0;
+  m_crossRow = PickCrossRow();
+  m_markNear = PickMarkNear();
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
-  m_reference.Free();
-  m_moving.Free();
+  m_movingY = std::vector<uint8_t>();
+  m_movingMeans = std::vector<uint8_t>();
+  m_pReference = m_pMoving = nullptr;
   if (ok) {
     SetProgress(100);
     return 1;
@@ -88,16 +325,29 @@ int CShakeMap::Run() {
 }
 
 bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
-  if (!m_reference.CopyFrom(&reference) || !m_moving.CopyFrom(&moving)) {
-    platform::Fail("memory", "alignment: no memory for the working copies", ENOMEM);
+  const int32_t w = moving.width, h = moving.height;
+  m_pReference = &reference;
+  m_pMoving = &moving;
+  // The moving photo's Y as a plane, with room for the vector loads that run past the last
+  // window by less than one register, and the plane of its window means. The rest of the
+  // YCbCr values is converted where a cell needs it.
+  if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
+      !platform::TryResize(m_movingMeans, (size_t)w * h)) {
+    platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
   }
-  m_reference.RGBToYCbCr();
-  m_moving.RGBToYCbCr();
+  uint8_t* plane = m_movingY.data();
+  void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
+#if defined(__x86_64__) || defined(__i386__)
+  if (m_crossRow == CrossRowAvx2) luma = LumaRowAvx2;
+#endif
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
+  });
+  std::memset(plane + (size_t)w * h, 0, kPlanePadding);
 
   // Mean Y of the s x s window whose top-left corner is each pixel, cut at the right and bottom
   // borders: column sums over the window's rows, slid down the rows of each chunk.
-  const int32_t w = m_moving.width, h = m_moving.height;
   std::atomic<bool> failed{false};
   const int64_t chunk = std::max<int64_t>(4 * s, (h + 4 * platform::ParallelConcurrency() - 1) /
                                                      (4 * platform::ParallelConcurrency()));
@@ -108,29 +358,30 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
       return;
     }
     const int32_t firstEnd = std::min<int32_t>((int32_t)y0 + s, h);
-    for (int32_t x = 0; x < w; ++x) {
-      uint32_t sum = 0;
-      for (int32_t r = (int32_t)y0; r < firstEnd; ++r) sum += m_moving.Pixel(x, r)[kY];
-      col[x] = sum;
+    std::fill(col.get(), col.get() + w, 0u);
+    for (int32_t r = (int32_t)y0; r < firstEnd; ++r) {
+      const uint8_t* p = plane + (size_t)r * w;
+      for (int32_t x = 0; x < w; ++x) col[x] += p[x];
     }
     for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
       const uint32_t rows = (uint32_t)(std::min(y + s, h) - y);
-      uint8_t* out = m_moving.Row(y);
+      uint8_t* out = m_movingMeans.data() + (size_t)y * w;
       uint32_t sum = 0;
       const int32_t firstCols = std::min(s, w);
       for (int32_t x = 0; x < firstCols; ++x) sum += col[x];
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t cols = (uint32_t)(std::min(x + s, w) - x);
-        out[4 * x + kMean] = (uint8_t)(sum / (cols * rows));
+        out[x] = (uint8_t)(sum / (cols * rows));
         sum -= col[x];
         if (x + s < w) sum += col[x + s];
       }
       // Slide the column sums one row down.
-      const uint8_t* leaving = m_moving.Row(y);
-      const uint8_t* entering = y + s < h ? m_moving.Row(y + s) : nullptr;
-      for (int32_t x = 0; x < w; ++x) {
-        col[x] -= leaving[4 * x + kY];
-        if (entering) col[x] += entering[4 * x + kY];
+      const uint8_t* leaving = plane + (size_t)y * w;
+      if (y + s < h) {
+        const uint8_t* entering = plane + (size_t)(y + s) * w;
+        for (int32_t x = 0; x < w; ++x) col[x] = col[x] - leaving[x] + entering[x];
+      } else {
+        for (int32_t x = 0; x < w; ++x) col[x] -= leaving[x];
       }
     }
   }, platform::ParallelSplit::kExact);
@@ -144,14 +395,24 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
 void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const {
   const ImageRect& r = cell.rect;
   const int32_t s = r.right - r.left;
-  const int32_t w = m_reference.width, h = m_reference.height;
+  const int32_t w = m_pReference->width, h = m_pReference->height;
+
+  // The reference block in YCbCr.
+  std::vector<uint8_t> blockPixels;
+  if (!platform::TryResize(blockPixels, (size_t)s * s * 4)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    ToYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, nullptr, s);
+  auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
 
   // Texture: the steepest step between horizontal and between vertical neighbours.
   int32_t maxH = 0, maxV = 0;
   int64_t sumY = 0, sumCb = 0, sumCr = 0;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* p = m_reference.Pixel(r.left, y);
-    const uint8_t* below = y + 1 < r.bottom ? m_reference.Pixel(r.left, y + 1) : nullptr;
+    const uint8_t* p = blockRow(y);
+    const uint8_t* below = y + 1 < r.bottom ? blockRow(y + 1) : nullptr;
     for (int32_t x = 0; x < s; ++x, p += 4) {
       sumY += p[kY], sumCb += p[kCb], sumCr += p[kCr];
       if (x + 1 < s) maxH = std::max(maxH, std::abs(p[4 + kY] - p[kY]));
@@ -180,7 +441,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   {
     int32_t k = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = m_reference.Pixel(r.left, r.top + j * step);
+      const uint8_t* p = blockRow(r.top + j * step);
       for (int32_t i = 0; i < side; ++i, ++k) {
         const uint8_t y = p[4 * i * step + kY];
         samples[(size_t)k] = y;
@@ -200,39 +461,80 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   // a multiple of the cell size must be able to find itself.
   const int32_t yBegin = std::max(0, py - radius), yEnd = std::min(h - s + 1, py + radius + 1);
   const int32_t xBegin = std::max(0, px - radius), xEnd = std::min(w - s + 1, px + radius + 1);
+  const int32_t nx = xEnd - xBegin;
   double best = kMinCorrelation;
   bool found = false;
+  if (nx <= 0 || yEnd <= yBegin) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  // Per candidate row: the sums over the sampled windows of all candidates at once.
+  std::vector<int32_t> sums;
+  if (!platform::TryResize(sums, (size_t)3 * nx)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  int32_t* cross = sums.data();
+  int32_t* sw = cross + nx;
+  int32_t* sww = sw + nx;
+  std::vector<uint8_t> marks;
+  if (!platform::TryResize(marks, (size_t)nx)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  uint8_t* near = marks.data();
+  std::vector<int32_t> meansRow;
+  if (!platform::TryResize(meansRow, (size_t)nx)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  int32_t* windowMeans = meansRow.data();
+  const uint8_t* plane = m_movingY.data();
+  std::vector<const uint8_t*> rows;
+  if (!platform::TryResize(rows, (size_t)side)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  // Correlations below this cannot beat 0.8 (its square is 0.64): the exact test runs above it.
+  constexpr double kNearBest = 0.63;
+  const double deviationsBound = kNearBest * deviations;
   for (int32_t y = yBegin; y < yEnd; ++y) {
-    for (int32_t x = xBegin; x < xEnd; ++x) {
-      const int32_t wm = m_moving.Pixel(x, y)[kMean];
-      if (std::abs(wm - mean) > tolerance) continue;
-      // Integer sums: the deviations from the window mean follow exactly from them.
-      int64_t sw = 0, sww = 0, sbw = 0;
-      int32_t k = 0;
-      for (int32_t j = 0; j < side; ++j) {
-        const uint8_t* p = m_moving.Pixel(x, y + j * step) + kY;
-        const uint8_t* b = block + k;
-        int32_t rw = 0, rww = 0, rbw = 0;
-        for (int32_t i = 0; i < side; ++i) {
-          const int32_t v = p[4 * i * step];
-          rw += v;
-          rww += v * v;
-          rbw += b[i] * v;
-        }
-        sw += rw, sww += rww, sbw += rbw;
-        k += side;
-      }
-      const int64_t e = sw - (int64_t)n * wm;                            // sum of (w - wm)
-      const int64_t ee = sww - 2 * (int64_t)wm * sw + (int64_t)n * wm * wm;  // sum of (w - wm)^2
-      const int64_t be = sbw - (int64_t)wm * blockSum;                   // sum of b (w - wm)
+    const uint8_t* means = m_movingMeans.data() + (size_t)y * w + xBegin;
+    bool any = false;
+    for (int32_t i = 0; i < nx && !any; ++i) any = !(std::abs(means[i] - mean) > tolerance);
+    if (!any) continue;
+    for (int32_t j = 0; j < side; ++j) rows[(size_t)j] = plane + (size_t)(y + j * step) * w + xBegin;
+    if (!m_windowSums.empty() && step == 1) {
+      // The wide search: every window's sums were made once for all cells.
+      m_crossRow(rows.data(), block, side, step, nx, cross, nullptr, nullptr);
+      const size_t at = (size_t)y * w + xBegin;
+      std::copy(m_windowSums.begin() + at, m_windowSums.begin() + at + nx, sw);
+      std::copy(m_windowSquares.begin() + at, m_windowSquares.begin() + at + nx, sww);
+    } else {
+      m_crossRow(rows.data(), block, side, step, nx, cross, sw, sww);
+    }
+    for (int32_t i = 0; i < nx; ++i) windowMeans[i] = means[i];
+    m_markNear(NearTest{cross, sw, sww, windowMeans, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound},
+               near);
+    for (int32_t i = 0; i < nx; ++i) {
+      if (!near[i]) continue;
+      const int32_t wm = means[i];
+      const int64_t e = sw[i] - (int64_t)n * wm;
+      const int64_t ee = sww[i] - 2 * (int64_t)wm * sw[i] + (int64_t)n * wm * wm;
+      const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
       if (!(correlation > best)) continue;
       // The colour test only matters for a candidate that would become the best.
+      const int32_t x = xBegin + i;
       int64_t cb = 0, cr = 0;
       for (int32_t j = 0; j < side; ++j) {
-        const uint8_t* p = m_moving.Pixel(x, y + j * step);
-        for (int32_t i = 0; i < side; ++i) cb += p[4 * i * step + kCb], cr += p[4 * i * step + kCr];
+        const uint8_t* p = m_pMoving->Pixel(x, y + j * step);
+        for (int32_t k = 0; k < side; ++k) {
+          uint8_t ycc[4];
+          ToYCbCr(p + 4 * k * step, ycc, nullptr, 1);
+          cb += ycc[kCb], cr += ycc[kCr];
+        }
       }
       const double wCb = (double)cb / n, wCr = (double)cr / n;
       if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
@@ -264,14 +566,14 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     const bool reduced = reference.ResampleTo(&a, w / c, h / c, c) && moving.ResampleTo(&b, w / c, h / c, c);
     if (reduced) {
       lower.reset(new (std::nothrow) CShakeMap);
-      if (lower) lower->m_params = m_params;
+      if (lower) lower->m_params = m_params, lower->m_crossRow = m_crossRow, lower->m_markNear = m_markNear;
     }
     const bool ok = lower && lower->AlignLevel(a, b, false);
     a.Free();
     b.Free();
     if (lower) {
-      lower->m_reference.Free();
-      lower->m_moving.Free();
+      lower->m_movingY = std::vector<uint8_t>();
+      lower->m_movingMeans = std::vector<uint8_t>();
     }
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
     if (!ok) return false;
@@ -297,6 +599,38 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   }
   // Both levels have the same grid, so cell (i, j) predicts cell (i, j).
   if (lower && (lower->m_nColumns != cols || lower->m_nRows != rows)) return false;
+
+  // The wide search (no level below, every pixel sampled) meets each window in about (2R / s)^2
+  // cells: its sums of Y and Y^2 are made once. The level is at most 640 pixels a side.
+  m_windowSums.clear();
+  m_windowSquares.clear();
+  if (!lower) {
+    if (!platform::TryResize(m_windowSums, (size_t)w * h) || !platform::TryResize(m_windowSquares, (size_t)w * h))
+      return false;
+    std::vector<int32_t> across, acrossSquares;
+    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h))
+      return false;
+    const uint8_t* plane = m_movingY.data();
+    ForEachRowBand(h, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x + s <= w; ++x) {
+          int32_t a = 0, q = 0;
+          for (int32_t k = 0; k < s; ++k) {
+            const int32_t v = plane[(size_t)y * w + x + k];
+            a += v, q += v * v;
+          }
+          across[(size_t)y * w + x] = a, acrossSquares[(size_t)y * w + x] = q;
+        }
+    });
+    ForEachRowBand(h - s + 1, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x + s <= w; ++x) {
+          int32_t a = 0, q = 0;
+          for (int32_t j = 0; j < s; ++j) a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
+          m_windowSums[(size_t)y * w + x] = a, m_windowSquares[(size_t)y * w + x] = q;
+        }
+    });
+  }
 
   // Cells are independent; the match list is built in cell order afterwards.
   platform::ParallelFor(0, (int64_t)cols * rows, 4, [&](int64_t i0, int64_t i1) {

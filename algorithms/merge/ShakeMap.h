@@ -75,6 +75,18 @@ struct ShakeLevelSettings {
 };
 ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAligned);
 
+// The block-by-window products and the window sums of one row of candidates (one vector width
+// per processor).
+using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step,
+                               int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
+// The rows's candidates whose correlation may exceed 0.8, from those sums.
+struct NearTest {
+  const int32_t *cross, *sums, *squares, *means;
+  int32_t count;
+  double mean, tolerance, n, blockSum, bound;
+};
+using ShakeMarkNear = void (*)(const NearTest& test, uint8_t* near);
+
 class CShakeMap : public CAlgorithm {
  public:
   CShakeMap();
@@ -96,8 +108,16 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  // YCbCr copies (Y in R, Cb in G, Cr in B); the moving one holds window means in alpha.
-  ImageBGRA8 m_reference, m_moving;
+  // The photos of the level being aligned (not owned), the moving one's Y and the mean Y of the
+  // window whose top-left corner is each pixel, as planes. The rest of the YCbCr values is
+  // converted where a cell needs it.
+  const ImageBGRA8* m_pReference = nullptr;
+  const ImageBGRA8* m_pMoving = nullptr;
+  std::vector<uint8_t> m_movingY, m_movingMeans;
+  // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
+  std::vector<int32_t> m_windowSums, m_windowSquares;
+  ShakeCrossRow m_crossRow = nullptr;
+  ShakeMarkNear m_markNear = nullptr;
 
  private:
   // One level of the pyramid; withProgress at the full-size level only.

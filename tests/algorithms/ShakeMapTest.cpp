@@ -8,6 +8,7 @@
 #include "AlgorithmTestSupport.h"
 #include "MergeScenes.h"
 #include "algorithms/merge/ShakeMap.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
 
 namespace {
@@ -313,22 +314,48 @@ TEST(ShakeMap, ReportsProgress) {
   EXPECT_EQ(values, (std::vector<uint64_t>{50, 90, 100}));
 }
 
-TEST(ShakeMap, SameTransformOnOneThreadAndMany) {
+// One thread or many, and the plain, 128-bit or 256-bit loops: the same transform bit for bit.
+TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   Pair pair;
   MakePair(pair, 1300, 1024, {0.3, -4, 6}, 21);
   CShakeMap many;
   ASSERT_EQ(Align(many, pair.reference, pair.moving), 1);
-  CShakeMap one;
+  auto expectSame = [&](const CShakeMap& other, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(std::memcmp(&other.m_transform, &many.m_transform, sizeof(AlignTransform)), 0);
+    ASSERT_EQ(other.m_matches.size(), many.m_matches.size());
+    for (size_t i = 0; i < other.m_matches.size(); ++i) {
+      EXPECT_EQ(other.m_matches[i].column, many.m_matches[i].column);
+      EXPECT_EQ(other.m_matches[i].row, many.m_matches[i].row);
+      EXPECT_EQ(other.m_matches[i].error, many.m_matches[i].error);
+    }
+    ASSERT_EQ(other.m_cells.size(), many.m_cells.size());
+    for (size_t i = 0; i < other.m_cells.size(); ++i) {
+      EXPECT_EQ(other.m_cells[i].status, many.m_cells[i].status);
+      EXPECT_EQ(other.m_cells[i].score, many.m_cells[i].score);
+    }
+  };
   {
     platform::ParallelLimit limit(1);
+    CShakeMap one;
     ASSERT_EQ(Align(one, pair.reference, pair.moving), 1);
+    expectSame(one, "one thread");
   }
-  EXPECT_EQ(std::memcmp(&one.m_transform, &many.m_transform, sizeof(AlignTransform)), 0);
-  ASSERT_EQ(one.m_matches.size(), many.m_matches.size());
-  for (size_t i = 0; i < one.m_matches.size(); ++i) {
-    EXPECT_EQ(one.m_matches[i].column, many.m_matches[i].column);
-    EXPECT_EQ(one.m_matches[i].row, many.m_matches[i].row);
-    EXPECT_EQ(one.m_matches[i].error, many.m_matches[i].error);
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+  f.avx = 0;
+  {
+    CpuFeaturesOverrideScope scope(&f);
+    CShakeMap sse2;
+    ASSERT_EQ(Align(sse2, pair.reference, pair.moving), 1);
+    expectSame(sse2, "without AVX");
+  }
+  f.sse2 = 0;
+  {
+    CpuFeaturesOverrideScope scope(&f);
+    CShakeMap plain;
+    ASSERT_EQ(Align(plain, pair.reference, pair.moving), 1);
+    expectSame(plain, "plain loops");
   }
 }
 
