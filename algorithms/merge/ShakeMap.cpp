@@ -49,6 +49,45 @@ void ToYCbCr(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels at a time in 32-bit lanes, with the same integer steps; Y also into |plane|.
+__attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i p = _mm256_loadu_si256((const __m256i*)(from + 4 * x));
+    const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), a = _mm256_srli_epi32(p, 24);
+    const __m256i y = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                          _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                         _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+        10);
+    const __m256i cb = _mm256_min_epi32(
+        _mm256_max_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10), half),
+            zero),
+        top);
+    const __m256i cr = _mm256_min_epi32(
+        _mm256_max_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10), half),
+            zero),
+        top);
+    // Cr in byte 0, Cb in 1, Y in 2, the alpha kept in 3.
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(cr, _mm256_slli_epi32(cb, 8)),
+                                        _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_slli_epi32(a, 24)));
+    _mm256_storeu_si256((__m256i*)(to + 4 * x), out);
+    if (plane) {
+      alignas(32) int32_t ys[8];
+      _mm256_store_si256((__m256i*)ys, y);
+      for (int q = 0; q < 8; ++q) plane[x + q] = (uint8_t)ys[q];
+    }
+  }
+  ToYCbCr(from + 4 * x, to + 4 * x, plane ? plane + x : nullptr, count - x);
+}
+#endif
+
 // The Y of ImageBGRA8::RGBToYCbCr for a run of pixels.
 void LumaRow(const uint8_t* from, uint8_t* plane, int32_t count) {
   for (int32_t x = 0; x < count; ++x, from += 4) plane[x] = (uint8_t)((601 * from[1] + 306 * from[2] + 117 * from[0]) >> 10);
@@ -86,8 +125,8 @@ constexpr size_t kPlanePadding = 64;
 // for j, k < side): cross[i] the sum of block[j side + k] times the sample, sums[i] the sum of
 // the samples and squares[i] the sum of their squares.
 // Without sums (null) only cross is made.
-void CrossRowPlain(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
-                   int32_t* cross, int32_t* sums, int32_t* squares) {
+void CrossRowPlain(const uint8_t* const* rows, const uint8_t* block, const int32_t* /*pairs*/, int32_t side,
+                   int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
   std::fill(cross, cross + nx, 0);
   if (sums) std::fill(sums, sums + nx, 0), std::fill(squares, squares + nx, 0);
   for (int32_t j = 0; j < side; ++j)
@@ -103,20 +142,20 @@ void CrossRowPlain(const uint8_t* const* rows, const uint8_t* block, int32_t sid
 #if defined(__SSE2__)
 // Eight candidates at a time; each multiply-add takes two taps of the block.
 template <bool kSums>
-void CrossRowSse2Of(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
+void CrossRowSse2Of(const uint8_t* const* rows, const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
                     int32_t* cross, int32_t* sums, int32_t* squares) {
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
   for (int32_t i0 = 0; i0 < nx; i0 += 8) {
     __m128i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
     for (int32_t j = 0; j < side; ++j) {
       const uint8_t* row = rows[j] + i0;
-      const uint8_t* b = block + j * side;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
       for (int32_t k = 0; k < side; k += 2) {
         const bool pair = k + 1 < side;
         const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + k * step)), zero);
         const __m128i c =
             pair ? _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + (k + 1) * step)), zero) : zero;
-        const __m128i weights = _mm_set1_epi32((int32_t)((pair ? b[k + 1] : 0) << 16 | b[k]));
+        const __m128i weights = _mm_set1_epi32(w[k / 2]);
         const __m128i l = _mm_unpacklo_epi16(a, c), h = _mm_unpackhi_epi16(a, c);
         lo = _mm_add_epi32(lo, _mm_madd_epi16(l, weights));
         hi = _mm_add_epi32(hi, _mm_madd_epi16(h, weights));
@@ -141,19 +180,19 @@ void CrossRowSse2Of(const uint8_t* const* rows, const uint8_t* block, int32_t si
     std::copy(out[2], out[2] + n, squares + i0);
   }
 }
-void CrossRowSse2(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step, int32_t nx,
-                  int32_t* cross, int32_t* sums, int32_t* squares) {
+void CrossRowSse2(const uint8_t* const* rows, const uint8_t* /*block*/, const int32_t* pairs, int32_t side,
+                  int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
   if (sums)
-    CrossRowSse2Of<true>(rows, block, side, step, nx, cross, sums, squares);
+    CrossRowSse2Of<true>(rows, pairs, side, step, nx, cross, sums, squares);
   else
-    CrossRowSse2Of<false>(rows, block, side, step, nx, cross, sums, squares);
+    CrossRowSse2Of<false>(rows, pairs, side, step, nx, cross, sums, squares);
 }
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen candidates at a time.
 template <bool kSums>
-__attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, const uint8_t* block, int32_t side,
+__attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, const int32_t* pairs, int32_t side,
                                                     int32_t step, int32_t nx, int32_t* cross, int32_t* sums,
                                                     int32_t* squares) {
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
@@ -161,13 +200,13 @@ __attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, 
     __m256i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
     for (int32_t j = 0; j < side; ++j) {
       const uint8_t* row = rows[j] + i0;
-      const uint8_t* b = block + j * side;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
       for (int32_t k = 0; k < side; k += 2) {
         const bool pair = k + 1 < side;
         const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + k * step)));
         const __m256i c =
             pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + (k + 1) * step))) : zero;
-        const __m256i weights = _mm256_set1_epi32((int32_t)((pair ? b[k + 1] : 0) << 16 | b[k]));
+        const __m256i weights = _mm256_set1_epi32(w[k / 2]);
         const __m256i l = _mm256_unpacklo_epi16(a, c), h = _mm256_unpackhi_epi16(a, c);
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, weights));
         hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, weights));
@@ -192,13 +231,13 @@ __attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, 
     std::copy(out[2], out[2] + n, squares + i0);
   }
 }
-__attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, const uint8_t* block, int32_t side,
-                                                  int32_t step, int32_t nx, int32_t* cross, int32_t* sums,
-                                                  int32_t* squares) {
+__attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, const uint8_t* /*block*/,
+                                                  const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
+                                                  int32_t* cross, int32_t* sums, int32_t* squares) {
   if (sums)
-    CrossRowAvx2Of<true>(rows, block, side, step, nx, cross, sums, squares);
+    CrossRowAvx2Of<true>(rows, pairs, side, step, nx, cross, sums, squares);
   else
-    CrossRowAvx2Of<false>(rows, block, side, step, nx, cross, sums, squares);
+    CrossRowAvx2Of<false>(rows, pairs, side, step, nx, cross, sums, squares);
 }
 #endif
 
@@ -338,8 +377,9 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
   }
   uint8_t* plane = m_movingY.data();
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
+  m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (m_crossRow == CrossRowAvx2) luma = LumaRowAvx2;
+  if (m_crossRow == CrossRowAvx2) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
 #endif
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
@@ -369,9 +409,13 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
       uint32_t sum = 0;
       const int32_t firstCols = std::min(s, w);
       for (int32_t x = 0; x < firstCols; ++x) sum += col[x];
+      // floor(sum / d) as (sum + 0.5) / d: the error of the reciprocal is far below the 0.5 / d
+      // on either side of a whole quotient.
+      const double inside = 1.0 / ((double)s * rows);
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t cols = (uint32_t)(std::min(x + s, w) - x);
-        out[x] = (uint8_t)(sum / (cols * rows));
+        const double inverse = (int32_t)cols == s ? inside : 1.0 / ((double)cols * rows);
+        out[x] = (uint8_t)(((double)sum + 0.5) * inverse);
         sum -= col[x];
         if (x + s < w) sum += col[x + s];
       }
@@ -404,7 +448,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     return;
   }
   for (int32_t y = r.top; y < r.bottom; ++y)
-    ToYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, nullptr, s);
+    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, nullptr, s);
   auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
 
   // Texture: the steepest step between horizontal and between vertical neighbours.
@@ -451,6 +495,17 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
       }
     }
   }
+  // The block's taps two by two as the 16-bit pairs of the multiply-adds.
+  const int32_t pairsPerRow = (side + 1) / 2;
+  std::vector<int32_t> pairWeights;
+  if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  for (int32_t j = 0; j < side; ++j)
+    for (int32_t k = 0; k < side; k += 2)
+      pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
+          (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
   const double sigma = std::sqrt(deviations / n);
   const double norm = std::sqrt(deviations);
   // A block with no sampled deviation cannot be correlated at all (0 / 0).
@@ -506,12 +561,12 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     for (int32_t j = 0; j < side; ++j) rows[(size_t)j] = plane + (size_t)(y + j * step) * w + xBegin;
     if (!m_windowSums.empty() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
-      m_crossRow(rows.data(), block, side, step, nx, cross, nullptr, nullptr);
+      m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
       const size_t at = (size_t)y * w + xBegin;
       std::copy(m_windowSums.begin() + at, m_windowSums.begin() + at + nx, sw);
       std::copy(m_windowSquares.begin() + at, m_windowSquares.begin() + at + nx, sww);
     } else {
-      m_crossRow(rows.data(), block, side, step, nx, cross, sw, sww);
+      m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
     for (int32_t i = 0; i < nx; ++i) windowMeans[i] = means[i];
     m_markNear(NearTest{cross, sw, sww, windowMeans, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound},

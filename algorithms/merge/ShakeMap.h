@@ -77,7 +77,8 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 
 // The block-by-window products and the window sums of one row of candidates (one vector width
 // per processor).
-using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, int32_t side, int32_t step,
+using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
+                               int32_t step,
                                int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
 // The rows's candidates whose correlation may exceed 0.8, from those sums.
 struct NearTest {
@@ -118,6 +119,7 @@ class CShakeMap : public CAlgorithm {
   std::vector<int32_t> m_windowSums, m_windowSquares;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
+  void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) = nullptr;
 
  private:
   // One level of the pyramid; withProgress at the full-size level only.
