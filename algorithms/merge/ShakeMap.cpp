@@ -538,6 +538,11 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     return;
   }
   uint8_t* near = marks.data();
+  struct Strong {
+    double correlation;
+    int32_t x, y;
+  };
+  std::vector<Strong> strong;
   std::vector<int32_t> meansRow;
   if (!platform::TryResize(meansRow, (size_t)nx)) {
     cell.status = SHAKE_CELL_NO_MATCH;
@@ -579,27 +584,35 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
       const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
-      if (!(correlation > best)) continue;
-      // The colour test only matters for a candidate that would become the best.
-      const int32_t x = xBegin + i;
-      int64_t cb = 0, cr = 0;
-      for (int32_t j = 0; j < side; ++j) {
-        const uint8_t* p = m_pMoving->Pixel(x, y + j * step);
-        for (int32_t k = 0; k < side; ++k) {
-          uint8_t ycc[4];
-          ToYCbCr(p + 4 * k * step, ycc, nullptr, 1);
-          cb += ycc[kCb], cr += ycc[kCr];
-        }
+      if (correlation > kMinCorrelation && !platform::TryRun([&] { strong.push_back(Strong{correlation, xBegin + i, y}); })) {
+        cell.status = SHAKE_CELL_NO_MATCH;
+        return;
       }
-      const double wCb = (double)cb / n, wCr = (double)cr / n;
-      if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
-        continue;
-      best = correlation;
-      found = true;
-      cell.dx = x - r.left;
-      cell.dy = y - r.top;
-      cell.brightnessDiff = RoundHalfAway(wm - mean);
     }
+  }
+  // The scan keeps the first candidate of the highest correlation that passes the colour test:
+  // the colour test runs on the strong ones from the highest down, earlier ones first on ties.
+  std::stable_sort(strong.begin(), strong.end(),
+                   [](const Strong& a, const Strong& b) { return a.correlation > b.correlation; });
+  for (const Strong& c : strong) {
+    int64_t cb = 0, cr = 0;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
+      for (int32_t k = 0; k < side; ++k) {
+        uint8_t ycc[4];
+        ToYCbCr(p + 4 * k * step, ycc, nullptr, 1);
+        cb += ycc[kCb], cr += ycc[kCr];
+      }
+    }
+    const double wCb = (double)cb / n, wCr = (double)cr / n;
+    if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
+      continue;
+    best = c.correlation;
+    found = true;
+    cell.dx = c.x - r.left;
+    cell.dy = c.y - r.top;
+    cell.brightnessDiff = RoundHalfAway(m_movingMeans[(size_t)c.y * w + c.x] - mean);
+    break;
   }
   if (found) {
     cell.status = SHAKE_CELL_MATCHED;
