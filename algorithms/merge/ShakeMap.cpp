@@ -246,24 +246,29 @@ __attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, co
 // tolerance, products positive and their square at least bound times the window deviations.
 // Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
 // the exact test's own operations in its order.
-void MarkNearPlain(const NearTest& t, uint8_t* near) {
+int32_t MarkNearPlain(const NearTest& t, int32_t* near) {
+  int32_t count = 0;
   for (int32_t i = 0; i < t.count; ++i) {
     const double wm = t.means[i];
     const double e = t.sums[i] - t.n * wm;
     const double ee = t.squares[i] - 2 * wm * t.sums[i] + t.n * wm * wm;
     const double products = (t.cross[i] - wm * t.blockSum) - t.mean * e;
-    near[i] = (uint8_t)((std::abs(wm - t.mean) <= t.tolerance) & (products > 0) & (products * products >= t.bound * ee));
+    near[count] = i;
+    count += (std::abs(wm - t.mean) <= t.tolerance) & (products > 0) & (products * products >= t.bound * ee);
   }
+  return count;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void MarkNearAvx2(const NearTest& t, uint8_t* near) {
+__attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t* near) {
   const __m256d mean = _mm256_set1_pd(t.mean), tolerance = _mm256_set1_pd(t.tolerance), n = _mm256_set1_pd(t.n);
   const __m256d blockSum = _mm256_set1_pd(t.blockSum), bound = _mm256_set1_pd(t.bound), two = _mm256_set1_pd(2);
   const __m256d zero = _mm256_setzero_pd(), signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  int32_t i = 0;
+  int32_t i = 0, count = 0;
   for (; i + 4 <= t.count; i += 4) {
-    const __m256d wm = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.means + i)));
+    int32_t means4;
+    std::memcpy(&means4, t.means + i, 4);
+    const __m256d wm = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(means4)));
     const __m256d sums = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.sums + i)));
     const __m256d squares = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.squares + i)));
     const __m256d cross = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.cross + i)));
@@ -275,12 +280,17 @@ __attribute__((target("avx2"))) void MarkNearAvx2(const NearTest& t, uint8_t* ne
     const __m256d positive = _mm256_cmp_pd(products, zero, _CMP_GT_OQ);
     const __m256d strong =
         _mm256_cmp_pd(_mm256_mul_pd(products, products), _mm256_mul_pd(bound, ee), _CMP_GE_OQ);
-    const int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(inRange, positive), strong));
-    for (int q = 0; q < 4; ++q) near[i + q] = (uint8_t)(mask >> q & 1);
+    int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(inRange, positive), strong));
+    while (mask) {
+      near[count++] = i + __builtin_ctz((unsigned)mask);
+      mask &= mask - 1;
+    }
   }
   NearTest rest = t;
   rest.cross += i, rest.sums += i, rest.squares += i, rest.means += i, rest.count -= i;
-  MarkNearPlain(rest, near + i);
+  const int32_t tail = MarkNearPlain(rest, near + count);
+  for (int32_t q = 0; q < tail; ++q) near[count + q] += i;
+  return count + tail;
 }
 #endif
 
@@ -532,23 +542,17 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   int32_t* cross = sums.data();
   int32_t* sw = cross + nx;
   int32_t* sww = sw + nx;
-  std::vector<uint8_t> marks;
+  std::vector<int32_t> marks;
   if (!platform::TryResize(marks, (size_t)nx)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
-  uint8_t* near = marks.data();
+  int32_t* near = marks.data();
   struct Strong {
     double correlation;
     int32_t x, y;
   };
   std::vector<Strong> strong;
-  std::vector<int32_t> meansRow;
-  if (!platform::TryResize(meansRow, (size_t)nx)) {
-    cell.status = SHAKE_CELL_NO_MATCH;
-    return;
-  }
-  int32_t* windowMeans = meansRow.data();
   const uint8_t* plane = m_movingY.data();
   std::vector<const uint8_t*> rows;
   if (!platform::TryResize(rows, (size_t)side)) {
@@ -573,11 +577,10 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
-    for (int32_t i = 0; i < nx; ++i) windowMeans[i] = means[i];
-    m_markNear(NearTest{cross, sw, sww, windowMeans, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound},
-               near);
-    for (int32_t i = 0; i < nx; ++i) {
-      if (!near[i]) continue;
+    const int32_t nearCount = m_markNear(
+        NearTest{cross, sw, sww, means, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound}, near);
+    for (int32_t q = 0; q < nearCount; ++q) {
+      const int32_t i = near[q];
       const int32_t wm = means[i];
       const int64_t e = sw[i] - (int64_t)n * wm;
       const int64_t ee = sww[i] - 2 * (int64_t)wm * sw[i] + (int64_t)n * wm * wm;

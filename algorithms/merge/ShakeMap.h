@@ -80,13 +80,15 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
                                int32_t step,
                                int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
-// The rows's candidates whose correlation may exceed 0.8, from those sums.
+// The row's candidates whose correlation may exceed 0.8, from those sums and the window means:
+// their indexes into near, in order; returns how many.
 struct NearTest {
-  const int32_t *cross, *sums, *squares, *means;
+  const int32_t *cross, *sums, *squares;
+  const uint8_t* means;
   int32_t count;
   double mean, tolerance, n, blockSum, bound;
 };
-using ShakeMarkNear = void (*)(const NearTest& test, uint8_t* near);
+using ShakeMarkNear = int32_t (*)(const NearTest& test, int32_t* near);
 
 class CShakeMap : public CAlgorithm {
  public:
