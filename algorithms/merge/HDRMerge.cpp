@@ -5,14 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/tone/AutoLevel.h"
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
 
@@ -21,6 +22,114 @@ namespace {
 constexpr int32_t kGuideMid = 32768;
 constexpr double kContrastScale = 20000;
 constexpr int32_t kProgressRows = 200;
+
+
+// Where one row of output pixels falls in a photo: x' = (m0 x + m1 y) + m2 with the products from
+// the tables, and y' likewise; inside[x] = 1 when the sample exists, and then qx, qy = 256 x',
+// 256 y' cut to whole numbers (exact: times 256 is exact), else 0.
+struct SamplePositions {
+  const double* m0x;
+  const double* m3x;
+  double rowX, rowY, m2, m5, xLimit, yLimit;
+  int32_t count;
+};
+
+void PositionsPlain(const SamplePositions& p, uint8_t* inside, int32_t* qx, int32_t* qy) {
+  for (int32_t x = 0; x < p.count; ++x) {
+    const double xs = (p.m0x[x] + p.rowX) + p.m2, ys = (p.m3x[x] + p.rowY) + p.m5;
+    const bool ok = xs >= 0 && xs < p.xLimit && ys >= 0 && ys < p.yLimit;
+    inside[x] = ok;
+    qx[x] = (int32_t)((ok ? xs : 0.0) * 256);
+    qy[x] = (int32_t)((ok ? ys : 0.0) * 256);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void PositionsAvx2(const SamplePositions& p, uint8_t* inside, int32_t* qx,
+                                                   int32_t* qy) {
+  const __m256d rowX = _mm256_set1_pd(p.rowX), rowY = _mm256_set1_pd(p.rowY), m2 = _mm256_set1_pd(p.m2);
+  const __m256d m5 = _mm256_set1_pd(p.m5), xLimit = _mm256_set1_pd(p.xLimit), yLimit = _mm256_set1_pd(p.yLimit);
+  const __m256d zero = _mm256_setzero_pd(), scale = _mm256_set1_pd(256);
+  int32_t x = 0;
+  for (; x + 4 <= p.count; x += 4) {
+    const __m256d xs = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(p.m0x + x), rowX), m2);
+    const __m256d ys = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(p.m3x + x), rowY), m5);
+    const __m256d ok = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(xs, zero, _CMP_GE_OQ), _mm256_cmp_pd(xs, xLimit, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(ys, zero, _CMP_GE_OQ), _mm256_cmp_pd(ys, yLimit, _CMP_LT_OQ)));
+    _mm_storeu_si128((__m128i*)(qx + x), _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_and_pd(xs, ok), scale)));
+    _mm_storeu_si128((__m128i*)(qy + x), _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_and_pd(ys, ok), scale)));
+    const int mask = _mm256_movemask_pd(ok);
+    for (int q = 0; q < 4; ++q) inside[x + q] = (uint8_t)(mask >> q & 1);
+  }
+  SamplePositions rest = p;
+  rest.m0x += x, rest.m3x += x, rest.count -= x;
+  PositionsPlain(rest, inside + x, qx + x, qy + x);
+}
+#endif
+
+
+#if defined(__x86_64__) || defined(__i386__)
+// One row of samples of a photo at least 2 x 2, eight at a time, from the positions above (0 for
+// samples that do not exist, which read pixel (0, 0) and are never used): each channel's pair of
+// pixels times (256 - f, f) as one 16-bit multiply-add, then the linear tables. Returns how many
+// it did; the plain loop does the rest.
+struct SampleRow {
+  const uint8_t* pixels;
+  int32_t width;
+  const int32_t* qx;
+  const int32_t* qy;
+  int32_t count;
+  const uint16_t* toBlue;
+  const uint16_t* toRed;
+  const uint16_t* decode;
+};
+
+__attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i weights, int shift) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(a, shift), byte),
+                                       _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(b, shift), byte), 16));
+  return _mm256_srli_epi32(_mm256_madd_epi16(pair, weights), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i Lookup16(const uint16_t* table, __m256i index) {
+  return _mm256_and_si256(_mm256_i32gather_epi32((const int*)table, index, 2), _mm256_set1_epi32(0xFFFF));
+}
+
+__attribute__((target("avx2"))) inline void Store16(uint16_t* to, __m256i v) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
+  _mm_storeu_si128((__m128i*)to, _mm256_castsi256_si128(packed));
+}
+
+__attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16_t* linB, uint16_t* linG,
+                                                      uint16_t* linR) {
+  const __m256i low = _mm256_set1_epi32(0xFF), full = _mm256_set1_epi32(256), width = _mm256_set1_epi32(r.width);
+  const int* p00 = (const int*)r.pixels;
+  const int* p10 = (const int*)(r.pixels + 4);
+  const int* p01 = (const int*)(r.pixels + (size_t)r.width * 4);
+  const int* p11 = (const int*)(r.pixels + (size_t)r.width * 4 + 4);
+  int32_t x = 0;
+  for (; x + 8 <= r.count; x += 8) {
+    const __m256i qx = _mm256_loadu_si256((const __m256i*)(r.qx + x));
+    const __m256i qy = _mm256_loadu_si256((const __m256i*)(r.qy + x));
+    const __m256i fx = _mm256_and_si256(qx, low), fy = _mm256_and_si256(qy, low);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(qy, 8), width), _mm256_srli_epi32(qx, 8));
+    const __m256i a = _mm256_i32gather_epi32(p00, at, 4), b = _mm256_i32gather_epi32(p10, at, 4);
+    const __m256i c = _mm256_i32gather_epi32(p01, at, 4), d = _mm256_i32gather_epi32(p11, at, 4);
+    const __m256i across = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+    const __m256i down = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
+    __m256i v[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i top = Lerp(a, b, across, 8 * ch), bottom = Lerp(c, d, across, 8 * ch);
+      v[ch] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(top, _mm256_slli_epi32(bottom, 16)), down), 8);
+    }
+    Store16(linB + x, Lookup16(r.toBlue, _mm256_or_si256(_mm256_slli_epi32(v[0], 8), v[1])));
+    Store16(linG + x, Lookup16(r.decode, v[1]));
+    Store16(linR + x, Lookup16(r.toRed, _mm256_or_si256(_mm256_slli_epi32(v[2], 8), v[1])));
+  }
+  return x;
+}
+#endif
 
 }  // namespace
 
@@ -64,16 +173,21 @@ int CHDRMerge::Run() {
   uint8_t* t1 = tables.data();
   uint8_t* t2 = t1 + 65536;
   BuildWeightTables(m_params.contrast, m_params.weight0, m_params.weight2, t1, t2);
-  // Linear light with the Adobe primaries: the products of each term, added and cut as in
-  // r = trunc(0.715146 R' + 0.284856 g) with R' and g decoded.
-  double redTerm[256], blueTerm[256], greenToRed[256], greenToBlue[256];
-  for (int32_t c = 0; c < 256; ++c) {
-    const double g = SrgbDecodeTable[c];
-    redTerm[c] = 0.715146 * SrgbDecodeTable[c];
-    blueTerm[c] = 0.958839 * SrgbDecodeTable[c];
-    greenToRed[c] = 0.284856 * g;
-    greenToBlue[c] = 0.041166 * g;
-  }
+  // Linear light with the Adobe primaries, r = trunc(0.715146 R' + 0.284856 g) with R' and g
+  // decoded (b likewise): tables by the pair of 8-bit levels (R, G) and (B, G).
+  std::vector<uint16_t> linearTables;
+  // One entry more each and a padded decode table: the vector loop reads 32 bits at a 16-bit entry.
+  if (!platform::TryResize(linearTables, 2 * 65537 + 257)) return 0;
+  uint16_t* linearR = linearTables.data();
+  uint16_t* linearB = linearR + 65537;
+  uint16_t* decodePadded = linearB + 65537;
+  std::copy(SrgbDecodeTable, SrgbDecodeTable + 256, decodePadded);
+  for (int32_t c = 0; c < 256; ++c)
+    for (int32_t gc = 0; gc < 256; ++gc) {
+      const double g = SrgbDecodeTable[gc];
+      linearR[c << 8 | gc] = (uint16_t)(0.715146 * SrgbDecodeTable[c] + 0.284856 * g);
+      linearB[c << 8 | gc] = (uint16_t)(0.958839 * SrgbDecodeTable[c] + 0.041166 * g);
+    }
 
   // The guide's brightness, blurred on the 8-bit grey and then linearised.
   {
@@ -148,6 +262,12 @@ int CHDRMerge::Run() {
     std::vector<int32_t> positions;
   };
   platform::PerThread<Scratch> scratch;
+  void (*positions)(const SamplePositions&, uint8_t*, int32_t*, int32_t*) = PositionsPlain;
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures features;
+  int32_t (*sampleRow)(const SampleRow&, uint16_t*, uint16_t*, uint16_t*) = nullptr;
+  if (ProbeCpuFeatures(features).avx && __builtin_cpu_supports("avx2")) positions = PositionsAvx2, sampleRow = SampleRowAvx2;
+#endif
   std::atomic<bool> failed{false};
   std::mutex progressLock;
   int32_t finished = 0, nextMark = 0;
@@ -160,10 +280,8 @@ int CHDRMerge::Run() {
       return;
     }
     // Local copies: the byte stores below may alias anything the lambda reaches by reference.
-    const double* redT = redTerm;
-    const double* blueT = blueTerm;
-    const double* greenToRedT = greenToRed;
-    const double* greenToBlueT = greenToBlue;
+    const uint16_t* toRed = linearR;
+    const uint16_t* toBlue = linearB;
     const uint16_t* decode = SrgbDecodeTable;
     const uint8_t* weight1 = t1;
     const uint8_t* weight2 = t2;
@@ -173,7 +291,9 @@ int CHDRMerge::Run() {
         const Photo& ph = photo[k];
         const AlignTransform& t = *ph.t;
         const double rowX = t.m1 * y, rowY = t.m4 * y, m2 = t.m2, m5 = t.m5;
-        uint16_t* lin = sc.samples.data() + (size_t)3 * k * w;
+        uint16_t* linB = sc.samples.data() + (size_t)3 * k * w;
+        uint16_t* linG = linB + w;
+        uint16_t* linR = linG + w;
         uint8_t* in = sc.inside.data() + (size_t)k * w;
         const uint8_t* pixels = ph.image->data;
         const size_t stride = (size_t)ph.image->width * 4;
@@ -184,44 +304,25 @@ int CHDRMerge::Run() {
         // and the 8-bit fraction. The positions first (a loop the compiler vectorises) ...
         int32_t* qx = sc.positions.data();
         int32_t* qy = qx + w;
-        for (int32_t x = 0; x < w; ++x) {
-          const double xs = (m0x[x] + rowX) + m2, ys = (m3x[x] + rowY) + m5;
-          const bool ok = xs >= 0 && xs < xLimit && ys >= 0 && ys < yLimit;
-          in[x] = ok;
-          qx[x] = (int32_t)((ok ? xs : 0.0) * 256);
-          qy[x] = (int32_t)((ok ? ys : 0.0) * 256);
-        }
+        positions(SamplePositions{m0x, m3x, rowX, rowY, m2, m5, xLimit, yLimit, w}, in, qx, qy);
         // ... then the samples, each channel (p0 (256 - fx) + p1 fx) >> 8 down, across alike.
-        for (int32_t x = 0; x < w; ++x, lin += 3) {
+        int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (sampleRow && ph.image->width >= 2 && ph.image->height >= 2)
+          x = sampleRow(SampleRow{pixels, ph.image->width, qx, qy, w, toBlue, toRed, decodePadded}, linB, linG, linR);
+#endif
+        for (; x < w; ++x) {
           if (!in[x]) continue;
           const int32_t fx = qx[x] & 255, fy = qy[x] & 255;
           const uint8_t* p0 = pixels + (size_t)(qy[x] >> 8) * stride + (size_t)(qx[x] >> 8) * 4;
-          int32_t b, g, r;
-#if defined(__SSE2__)
-          const __m128i zero = _mm_setzero_si128();
-          const __m128i across = _mm_set_epi16((short)fx, (short)fx, (short)fx, (short)fx, (short)(256 - fx),
-                                               (short)(256 - fx), (short)(256 - fx), (short)(256 - fx));
-          int64_t top64, bottom64;
-          std::memcpy(&top64, p0, 8);
-          std::memcpy(&bottom64, p0 + stride, 8);
-          __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(top64), zero), across);
-          __m128i bottom = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(bottom64), zero), across);
-          top = _mm_srli_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), 8);
-          bottom = _mm_srli_epi16(_mm_add_epi16(bottom, _mm_srli_si128(bottom, 8)), 8);
-          const __m128i mixed = _mm_srli_epi16(
-              _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16((short)(256 - fy))), _mm_mullo_epi16(bottom, _mm_set1_epi16((short)fy))), 8);
-          const int64_t v = _mm_cvtsi128_si64(mixed);
-          b = (int32_t)(v & 0xFFFF), g = (int32_t)((v >> 16) & 0xFFFF), r = (int32_t)((v >> 32) & 0xFFFF);
-#else
           const int32_t gx = 256 - fx, gy = 256 - fy;
           const uint8_t* p1 = p0 + stride;
-          b = (((p0[0] * gx + p0[4] * fx) >> 8) * gy + ((p1[0] * gx + p1[4] * fx) >> 8) * fy) >> 8;
-          g = (((p0[1] * gx + p0[5] * fx) >> 8) * gy + ((p1[1] * gx + p1[5] * fx) >> 8) * fy) >> 8;
-          r = (((p0[2] * gx + p0[6] * fx) >> 8) * gy + ((p1[2] * gx + p1[6] * fx) >> 8) * fy) >> 8;
-#endif
-          lin[0] = (uint16_t)(blueT[b] + greenToBlueT[g]);
-          lin[1] = decode[g];
-          lin[2] = (uint16_t)(redT[r] + greenToRedT[g]);
+          const int32_t b = (((p0[0] * gx + p0[4] * fx) >> 8) * gy + ((p1[0] * gx + p1[4] * fx) >> 8) * fy) >> 8;
+          const int32_t g = (((p0[1] * gx + p0[5] * fx) >> 8) * gy + ((p1[1] * gx + p1[5] * fx) >> 8) * fy) >> 8;
+          const int32_t r = (((p0[2] * gx + p0[6] * fx) >> 8) * gy + ((p1[2] * gx + p1[6] * fx) >> 8) * fy) >> 8;
+          linB[x] = toBlue[b << 8 | g];
+          linG[x] = decode[g];
+          linR[x] = toRed[r << 8 | g];
         }
       }
       const uint8_t* inside[3];
@@ -229,7 +330,7 @@ int CHDRMerge::Run() {
       uint32_t slot[3];
       for (int32_t k = 0; k < count; ++k) {
         inside[k] = sc.inside.data() + (size_t)k * w;
-        linear[k] = sc.samples.data() + (size_t)3 * k * w;
+        linear[k] = sc.samples.data() + (size_t)3 * k * w;  // B, G, R planes of w
         slot[k] = photo[k].weightSlot;
       }
       const uint16_t* o = m_guideMap.Row(y);
@@ -242,11 +343,11 @@ int CHDRMerge::Run() {
         uint32_t sumB = 0, sumG = 0, sumR = 0, sumW = 0;
         for (int32_t k = 0; k < count; ++k) {
           if (!inside[k][x]) continue;
-          const uint16_t* lin = linear[k] + (size_t)3 * x;
+          const uint16_t* lin = linear[k] + x;
           const uint32_t wk = weight[slot[k]];
           sumB += wk * lin[0];
-          sumG += wk * lin[1];
-          sumR += wk * lin[2];
+          sumG += wk * lin[w];
+          sumR += wk * lin[2 * w];
           sumW += wk;
         }
         out[3] = from[3];
