@@ -18,7 +18,7 @@
 
 namespace {
 
-// Byte slots of the YCbCr working copies.
+// Byte slots of a pixel in YCbCr (the alpha stays in the fourth).
 constexpr int kY = 2, kCb = 1, kCr = 0, kMean = 3;
 
 constexpr int32_t kTextureMin = 20;       // least neighbour step of a usable block
@@ -36,8 +36,8 @@ int32_t RoundHalfAway(double v) { return (int32_t)(v < 0 ? -std::floor(-v + 0.5)
 
 // Y = (601 G + 306 R + 117 B) >> 10 into the R byte, Cb = ((B - Y) 579 >> 10) + 128 into G,
 // Cr = ((R - Y) 730 >> 10) + 128 into B, clamped, alpha kept: ImageBGRA8::RGBToYCbCr of a run
-// of pixels from one buffer into another, with Y also into |plane| when given.
-void ToYCbCr(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
+// of pixels from one buffer into another.
+void ToYCbCr(const uint8_t* from, uint8_t* to, int32_t count) {
   for (int32_t x = 0; x < count; ++x, from += 4, to += 4) {
     const int32_t b = from[0], g = from[1], r = from[2];
     const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
@@ -45,13 +45,12 @@ void ToYCbCr(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
     to[kCb] = (uint8_t)std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
     to[kCr] = (uint8_t)std::clamp(((r - y) * 730 >> 10) + 128, 0, 255);
     to[kMean] = from[3];
-    if (plane) plane[x] = (uint8_t)y;
   }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight pixels at a time in 32-bit lanes, with the same integer steps; Y also into |plane|.
-__attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) {
+// Eight pixels at a time in 32-bit lanes, with the same integer steps.
+__attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* to, int32_t count) {
   const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
   const __m256i zero = _mm256_setzero_si256();
   int32_t x = 0;
@@ -78,13 +77,8 @@ __attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* t
     const __m256i out = _mm256_or_si256(_mm256_or_si256(cr, _mm256_slli_epi32(cb, 8)),
                                         _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_slli_epi32(a, 24)));
     _mm256_storeu_si256((__m256i*)(to + 4 * x), out);
-    if (plane) {
-      alignas(32) int32_t ys[8];
-      _mm256_store_si256((__m256i*)ys, y);
-      for (int q = 0; q < 8; ++q) plane[x + q] = (uint8_t)ys[q];
-    }
   }
-  ToYCbCr(from + 4 * x, to + 4 * x, plane ? plane + x : nullptr, count - x);
+  ToYCbCr(from + 4 * x, to + 4 * x, count - x);
 }
 #endif
 
@@ -458,7 +452,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     return;
   }
   for (int32_t y = r.top; y < r.bottom; ++y)
-    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, nullptr, s);
+    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, s);
   auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
 
   // Texture: the steepest step between horizontal and between vertical neighbours.
@@ -603,7 +597,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
       const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
       for (int32_t k = 0; k < side; ++k) {
         uint8_t ycc[4];
-        ToYCbCr(p + 4 * k * step, ycc, nullptr, 1);
+        ToYCbCr(p + 4 * k * step, ycc, 1);
         cb += ycc[kCb], cr += ycc[kCr];
       }
     }

@@ -121,7 +121,7 @@ class CShakeMap : public CAlgorithm {
   std::vector<int32_t> m_windowSums, m_windowSquares;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
-  void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, uint8_t* plane, int32_t count) = nullptr;
+  void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 
  private:
   // One level of the pyramid; withProgress at the full-size level only.

@@ -12,6 +12,7 @@
 #include "algorithms/merge/HDRMerge.h"
 #include "algorithms/tone/AutoLevel.h"
 #include "core/ColorTables.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
 #include "platform/Text.h"
 
@@ -341,7 +342,8 @@ TEST(HDRMerge, RefusesABadRecordBeforeTouchingPixels) {
   }
 }
 
-// One thread and many give the same bytes; progress passes the 200-row marks once each, in order.
+// One thread and many, plain loops and vector ones give the same bytes; progress passes the
+// 200-row marks once each, in order.
 TEST(HDRMerge, SameOnOneThreadAndManyWithOrderedProgress) {
   const int32_t w = 300, h = 1000;
   const TexturedScene scene(w, h, 8);
@@ -374,6 +376,15 @@ TEST(HDRMerge, SameOnOneThreadAndManyWithOrderedProgress) {
   EXPECT_EQ(values, (std::vector<uint64_t>{20, 40, 60, 80}));
   {
     platform::ParallelLimit limit(1);
+    ASSERT_EQ(RunAlgorithmOnce<CHDRMerge>(p, src, one), 1);
+  }
+  EXPECT_TRUE(SameImage(one, many));
+  // The plain loops give the bytes of the vector ones.
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+  f.avx = 0;
+  {
+    CpuFeaturesOverrideScope plainLoops(&f);
     ASSERT_EQ(RunAlgorithmOnce<CHDRMerge>(p, src, one), 1);
   }
   EXPECT_TRUE(SameImage(one, many));

@@ -53,6 +53,13 @@ double CornerError(const AlignTransform& t, const ScenePlacement& place, int32_t
   return worst;
 }
 
+// Field by field, the doubles bit for bit (the record has padding, which memcmp would read).
+bool SameTransform(const AlignTransform& a, const AlignTransform& b) {
+  const double da[7] = {a.m0, a.m1, a.m2, a.m3, a.m4, a.m5, a.quality};
+  const double db[7] = {b.m0, b.m1, b.m2, b.m3, b.m4, b.m5, b.quality};
+  return a.valid == b.valid && a.reserved == b.reserved && std::memcmp(da, db, sizeof da) == 0;
+}
+
 void ExpectIdentity(const AlignTransform& t) {
   EXPECT_EQ(t.valid, 1);
   EXPECT_EQ(t.m0, 1.0);
@@ -261,7 +268,7 @@ TEST(ShakeMap, RefusalsAndFailures) {
     const AlignTransform found = map.m_transform;
     EXPECT_NEAR(found.m2, 2, 1e-6);
     EXPECT_EQ(Align(map, flatA, flatB, 0, 1), 1);
-    EXPECT_EQ(std::memcmp(&map.m_transform, &found, sizeof found), 0);
+    EXPECT_TRUE(SameTransform(map.m_transform, found));
   }
   flatA.Free();
   flatB.Free();
@@ -322,7 +329,7 @@ TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   ASSERT_EQ(Align(many, pair.reference, pair.moving), 1);
   auto expectSame = [&](const CShakeMap& other, const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(std::memcmp(&other.m_transform, &many.m_transform, sizeof(AlignTransform)), 0);
+    EXPECT_TRUE(SameTransform(other.m_transform, many.m_transform));
     ASSERT_EQ(other.m_matches.size(), many.m_matches.size());
     for (size_t i = 0; i < other.m_matches.size(); ++i) {
       EXPECT_EQ(other.m_matches[i].column, many.m_matches[i].column);
