@@ -40,7 +40,9 @@ class Scene {
       const double u = x / o.spacing + 8, w = y / o.spacing + 8;
       const int32_t i = (int32_t)u, j = (int32_t)w;
       const double fx = u - i, fy = w - j;
-      auto at = [&](int32_t a, int32_t b) { return (double)o.values[(size_t)(b & (kLattice - 1)) * kLattice + (a & (kLattice - 1))]; };
+      auto at = [&](int32_t a, int32_t b) {
+        return (double)o.values[(size_t)(b & (kLattice - 1)) * kLattice + (a & (kLattice - 1))];
+      };
       v += o.amplitude * ((at(i, j) * (1 - fx) + at(i + 1, j) * fx) * (1 - fy) +
                           (at(i, j + 1) * (1 - fx) + at(i + 1, j + 1) * fx) * fy);
     }

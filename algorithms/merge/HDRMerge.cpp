@@ -23,7 +23,6 @@ constexpr int32_t kGuideMid = 32768;
 constexpr double kContrastScale = 20000;
 constexpr int32_t kProgressRows = 200;
 
-
 // Where one row of output pixels falls in a photo: x' = (m0 x + m1 y) + m2 with the products from
 // the tables, and y' likewise; inside[x] = 1 when the sample exists, and then qx, qy = 256 x',
 // 256 y' cut to whole numbers (exact: times 256 is exact), else 0.
@@ -54,9 +53,9 @@ __attribute__((target("avx2"))) void PositionsAvx2(const SamplePositions& p, uin
   for (; x + 4 <= p.count; x += 4) {
     const __m256d xs = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(p.m0x + x), rowX), m2);
     const __m256d ys = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(p.m3x + x), rowY), m5);
-    const __m256d ok = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(xs, zero, _CMP_GE_OQ), _mm256_cmp_pd(xs, xLimit, _CMP_LT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(ys, zero, _CMP_GE_OQ), _mm256_cmp_pd(ys, yLimit, _CMP_LT_OQ)));
+    const __m256d ok =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(xs, zero, _CMP_GE_OQ), _mm256_cmp_pd(xs, xLimit, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(ys, zero, _CMP_GE_OQ), _mm256_cmp_pd(ys, yLimit, _CMP_LT_OQ)));
     _mm_storeu_si128((__m128i*)(qx + x), _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_and_pd(xs, ok), scale)));
     _mm_storeu_si128((__m128i*)(qy + x), _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_and_pd(ys, ok), scale)));
     const int mask = _mm256_movemask_pd(ok);
@@ -67,7 +66,6 @@ __attribute__((target("avx2"))) void PositionsAvx2(const SamplePositions& p, uin
   PositionsPlain(rest, inside + x, qx + x, qy + x);
 }
 #endif
-
 
 #if defined(__x86_64__) || defined(__i386__)
 // One row of samples of a photo at least 2 x 2, eight at a time, from the positions above (0 for
@@ -255,7 +253,8 @@ int CHDRMerge::Run() {
   if (&dst != src && !(dst.width == w && dst.height == h && !dst.IsEmpty()) && !dst.Create(w, h))
     return platform::Fail("memory", "hdr merge: no memory for the result", ENOMEM);
 
-  // Per row: each photo's linear samples (B, G, R and a flag), then the weighted means.
+  // Per row: each photo's linear samples (planes of B, G and R, and a flag), then the weighted
+  // means.
   struct Scratch {
     std::vector<uint16_t> samples;
     std::vector<uint8_t> inside;
@@ -266,16 +265,19 @@ int CHDRMerge::Run() {
 #if defined(__x86_64__) || defined(__i386__)
   CpuFeatures features;
   int32_t (*sampleRow)(const SampleRow&, uint16_t*, uint16_t*, uint16_t*) = nullptr;
-  if (ProbeCpuFeatures(features).avx && __builtin_cpu_supports("avx2")) positions = PositionsAvx2, sampleRow = SampleRowAvx2;
+  if (ProbeCpuFeatures(features).avx && __builtin_cpu_supports("avx2")) {
+    positions = PositionsAvx2;
+    sampleRow = SampleRowAvx2;
+  }
 #endif
   std::atomic<bool> failed{false};
   std::mutex progressLock;
   int32_t finished = 0, nextMark = 0;
   platform::ParallelFor(0, h, 2, [&](int64_t y0, int64_t y1) {
     Scratch& sc = scratch.Local();
-    if (sc.samples.size() < (size_t)3 * 3 * w &&
-        (!platform::TryResize(sc.samples, (size_t)3 * 3 * w) || !platform::TryResize(sc.inside, (size_t)3 * w) ||
-         !platform::TryResize(sc.positions, (size_t)2 * w))) {
+    if ((sc.samples.size() < (size_t)3 * 3 * w && !platform::TryResize(sc.samples, (size_t)3 * 3 * w)) ||
+        (sc.inside.size() < (size_t)3 * w && !platform::TryResize(sc.inside, (size_t)3 * w)) ||
+        (sc.positions.size() < (size_t)2 * w && !platform::TryResize(sc.positions, (size_t)2 * w))) {
       failed = true;
       return;
     }
@@ -301,7 +303,7 @@ int CHDRMerge::Run() {
         const double* m0x = ph.m0x;
         const double* m3x = ph.m3x;
         // SampleBilinearAt's arithmetic: 256 x' is exact, so its whole part holds both the pixel
-        // and the 8-bit fraction. The positions first (a loop the compiler vectorises) ...
+        // and the 8-bit fraction. The positions first, four at a time with AVX2 ...
         int32_t* qx = sc.positions.data();
         int32_t* qy = qx + w;
         positions(SamplePositions{m0x, m3x, rowX, rowY, m2, m5, xLimit, yLimit, w}, in, qx, qy);

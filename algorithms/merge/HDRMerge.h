@@ -21,15 +21,15 @@
 
 // Not size-prefixed and never stored: it carries pointers.
 struct HdrMergeParams {
-  int32_t photoCount;             // 2 or 3
-  const ImageBGRA8* photos[3];    // darkest first; with two photos entries 0 and 2
-  const ImageBGRA8* guide;        // brightness that picks the weights; the output's size, no transform
-  int32_t contrast;               // slope of the weight ramps
-  int32_t weight0;                // share of photo 0 at mid brightness, 0..256
-  int32_t weight1;                // not read: photo 1 has the rest
-  int32_t weight2;                // share of photo 2 at mid brightness, 0..256
-  AlignTransform transforms[3];   // one per entry of photos
-  int32_t guideBlur;              // sigma of the guide's blur; below 1 none
+  int32_t photoCount;            // 2 or 3
+  const ImageBGRA8* photos[3];   // darkest first; with two photos entries 0 and 2
+  const ImageBGRA8* guide;       // brightness that picks the weights; the output's size, no transform
+  int32_t contrast;              // slope of the weight ramps
+  int32_t weight0;               // share of photo 0 at mid brightness, 0..256
+  int32_t weight1;               // not read: photo 1 has the rest
+  int32_t weight2;               // share of photo 2 at mid brightness, 0..256
+  AlignTransform transforms[3];  // one per entry of photos
+  int32_t guideBlur;             // sigma of the guide's blur; below 1 none
 };
 static_assert(sizeof(HdrMergeParams) == 280);
 static_assert(offsetof(HdrMergeParams, photos) == 8 && offsetof(HdrMergeParams, guide) == 32 &&

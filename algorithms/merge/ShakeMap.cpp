@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/ImageParallel.h"
-#include "platform/Failure.h"
 #include "platform/CpuFeatures.h"
+#include "platform/Failure.h"
 #include "platform/Parallel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,12 +21,12 @@ namespace {
 // Byte slots of a pixel in YCbCr (the alpha stays in the fourth).
 constexpr int kY = 2, kCb = 1, kCr = 0, kMean = 3;
 
-constexpr int32_t kTextureMin = 20;       // least neighbour step of a usable block
-constexpr int32_t kBrightAbove = 16;      // a sample this far above the block mean is bright
-constexpr double kFlatSigma = 12;         // with more than kBrightSpots bright samples: a lone highlight
+constexpr int32_t kTextureMin = 20;   // least neighbour step of a usable block
+constexpr int32_t kBrightAbove = 16;  // a sample this far above the block mean is bright
+constexpr double kFlatSigma = 12;     // with more than kBrightSpots bright samples: a lone highlight
 constexpr int32_t kBrightSpots = 3;
 constexpr double kMinCorrelation = 0.8;
-constexpr double kMeanTolerance = 32;     // window mean against block mean
+constexpr double kMeanTolerance = 32;  // window mean against block mean
 constexpr double kMeanToleranceExposed = 160;
 constexpr int32_t kColourTolerance = 16;
 
@@ -58,19 +58,21 @@ __attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* t
     const __m256i p = _mm256_loadu_si256((const __m256i*)(from + 4 * x));
     const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
     const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), a = _mm256_srli_epi32(p, 24);
-    const __m256i y = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
-                                          _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
-                         _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
-        10);
+    const __m256i y =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                                            _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                                           _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+                          10);
     const __m256i cb = _mm256_min_epi32(
         _mm256_max_epi32(
-            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10), half),
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10),
+                             half),
             zero),
         top);
     const __m256i cr = _mm256_min_epi32(
         _mm256_max_epi32(
-            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10), half),
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10),
+                             half),
             zero),
         top);
     // Cr in byte 0, Cb in 1, Y in 2, the alpha kept in 3.
@@ -84,7 +86,8 @@ __attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* t
 
 // The Y of ImageBGRA8::RGBToYCbCr for a run of pixels.
 void LumaRow(const uint8_t* from, uint8_t* plane, int32_t count) {
-  for (int32_t x = 0; x < count; ++x, from += 4) plane[x] = (uint8_t)((601 * from[1] + 306 * from[2] + 117 * from[0]) >> 10);
+  for (int32_t x = 0; x < count; ++x, from += 4)
+    plane[x] = (uint8_t)((601 * from[1] + 306 * from[2] + 117 * from[0]) >> 10);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -198,8 +201,7 @@ __attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, 
       for (int32_t k = 0; k < side; k += 2) {
         const bool pair = k + 1 < side;
         const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + k * step)));
-        const __m256i c =
-            pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + (k + 1) * step))) : zero;
+        const __m256i c = pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + (k + 1) * step))) : zero;
         const __m256i weights = _mm256_set1_epi32(w[k / 2]);
         const __m256i l = _mm256_unpacklo_epi16(a, c), h = _mm256_unpackhi_epi16(a, c);
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, weights));
@@ -234,7 +236,6 @@ __attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, co
     CrossRowAvx2Of<false>(rows, pairs, side, step, nx, cross, sums, squares);
 }
 #endif
-
 
 // Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
 // tolerance, products positive and their square at least bound times the window deviations.
@@ -272,8 +273,7 @@ __attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t*
     const __m256d products = _mm256_sub_pd(_mm256_sub_pd(cross, _mm256_mul_pd(wm, blockSum)), _mm256_mul_pd(mean, e));
     const __m256d inRange = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(wm, mean), signless), tolerance, _CMP_LE_OQ);
     const __m256d positive = _mm256_cmp_pd(products, zero, _CMP_GT_OQ);
-    const __m256d strong =
-        _mm256_cmp_pd(_mm256_mul_pd(products, products), _mm256_mul_pd(bound, ee), _CMP_GE_OQ);
+    const __m256d strong = _mm256_cmp_pd(_mm256_mul_pd(products, products), _mm256_mul_pd(bound, ee), _CMP_GE_OQ);
     int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(inRange, positive), strong));
     while (mask) {
       near[count++] = i + __builtin_ctz((unsigned)mask);
@@ -393,46 +393,49 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
   // Mean Y of the s x s window whose top-left corner is each pixel, cut at the right and bottom
   // borders: column sums over the window's rows, slid down the rows of each chunk.
   std::atomic<bool> failed{false};
-  const int64_t chunk = std::max<int64_t>(4 * s, (h + 4 * platform::ParallelConcurrency() - 1) /
-                                                     (4 * platform::ParallelConcurrency()));
-  platform::ParallelFor(0, h, chunk, [&](int64_t y0, int64_t y1) {
-    std::unique_ptr<uint32_t[]> col(new (std::nothrow) uint32_t[(size_t)w]);
-    if (!col) {
-      failed = true;
-      return;
-    }
-    const int32_t firstEnd = std::min<int32_t>((int32_t)y0 + s, h);
-    std::fill(col.get(), col.get() + w, 0u);
-    for (int32_t r = (int32_t)y0; r < firstEnd; ++r) {
-      const uint8_t* p = plane + (size_t)r * w;
-      for (int32_t x = 0; x < w; ++x) col[x] += p[x];
-    }
-    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
-      const uint32_t rows = (uint32_t)(std::min(y + s, h) - y);
-      uint8_t* out = m_movingMeans.data() + (size_t)y * w;
-      uint32_t sum = 0;
-      const int32_t firstCols = std::min(s, w);
-      for (int32_t x = 0; x < firstCols; ++x) sum += col[x];
-      // floor(sum / d) as (sum + 0.5) / d: the error of the reciprocal is far below the 0.5 / d
-      // on either side of a whole quotient.
-      const double inside = 1.0 / ((double)s * rows);
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t cols = (uint32_t)(std::min(x + s, w) - x);
-        const double inverse = (int32_t)cols == s ? inside : 1.0 / ((double)cols * rows);
-        out[x] = (uint8_t)(((double)sum + 0.5) * inverse);
-        sum -= col[x];
-        if (x + s < w) sum += col[x + s];
-      }
-      // Slide the column sums one row down.
-      const uint8_t* leaving = plane + (size_t)y * w;
-      if (y + s < h) {
-        const uint8_t* entering = plane + (size_t)(y + s) * w;
-        for (int32_t x = 0; x < w; ++x) col[x] = col[x] - leaving[x] + entering[x];
-      } else {
-        for (int32_t x = 0; x < w; ++x) col[x] -= leaving[x];
-      }
-    }
-  }, platform::ParallelSplit::kExact);
+  const int64_t chunk =
+      std::max<int64_t>(4 * s, (h + 4 * platform::ParallelConcurrency() - 1) / (4 * platform::ParallelConcurrency()));
+  platform::ParallelFor(
+      0, h, chunk,
+      [&](int64_t y0, int64_t y1) {
+        std::unique_ptr<uint32_t[]> col(new (std::nothrow) uint32_t[(size_t)w]);
+        if (!col) {
+          failed = true;
+          return;
+        }
+        const int32_t firstEnd = std::min<int32_t>((int32_t)y0 + s, h);
+        std::fill(col.get(), col.get() + w, 0u);
+        for (int32_t r = (int32_t)y0; r < firstEnd; ++r) {
+          const uint8_t* p = plane + (size_t)r * w;
+          for (int32_t x = 0; x < w; ++x) col[x] += p[x];
+        }
+        for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
+          const uint32_t rows = (uint32_t)(std::min(y + s, h) - y);
+          uint8_t* out = m_movingMeans.data() + (size_t)y * w;
+          uint32_t sum = 0;
+          const int32_t firstCols = std::min(s, w);
+          for (int32_t x = 0; x < firstCols; ++x) sum += col[x];
+          // floor(sum / d) as (sum + 0.5) / d: the error of the reciprocal is far below the 0.5 / d
+          // on either side of a whole quotient.
+          const double inside = 1.0 / ((double)s * rows);
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t cols = (uint32_t)(std::min(x + s, w) - x);
+            const double inverse = (int32_t)cols == s ? inside : 1.0 / ((double)cols * rows);
+            out[x] = (uint8_t)(((double)sum + 0.5) * inverse);
+            sum -= col[x];
+            if (x + s < w) sum += col[x + s];
+          }
+          // Slide the column sums one row down.
+          const uint8_t* leaving = plane + (size_t)y * w;
+          if (y + s < h) {
+            const uint8_t* entering = plane + (size_t)(y + s) * w;
+            for (int32_t x = 0; x < w; ++x) col[x] = col[x] - leaving[x] + entering[x];
+          } else {
+            for (int32_t x = 0; x < w; ++x) col[x] -= leaving[x];
+          }
+        }
+      },
+      platform::ParallelSplit::kExact);
   if (failed) {
     platform::Fail("memory", "alignment: no memory for the window means", ENOMEM);
     return false;
@@ -581,7 +584,9 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
       const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
-      if (correlation > kMinCorrelation && !platform::TryRun([&] { strong.push_back(Strong{correlation, xBegin + i, y}); })) {
+      if (correlation > kMinCorrelation && !platform::TryRun([&] {
+            strong.push_back(Strong{correlation, xBegin + i, y});
+          })) {
         cell.status = SHAKE_CELL_NO_MATCH;
         return;
       }
@@ -673,8 +678,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     if (!platform::TryResize(m_windowSums, (size_t)w * h) || !platform::TryResize(m_windowSquares, (size_t)w * h))
       return false;
     std::vector<int32_t> across, acrossSquares;
-    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h))
-      return false;
+    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h)) return false;
     const uint8_t* plane = m_movingY.data();
     ForEachRowBand(h, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
       for (int32_t y = y0; y < y1; ++y)
@@ -691,7 +695,8 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
       for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = 0; x + s <= w; ++x) {
           int32_t a = 0, q = 0;
-          for (int32_t j = 0; j < s; ++j) a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
+          for (int32_t j = 0; j < s; ++j)
+            a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
           m_windowSums[(size_t)y * w + x] = a, m_windowSquares[(size_t)y * w + x] = q;
         }
     });
@@ -721,8 +726,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
       const ShakeCell& cell = m_cells[(size_t)j * cols + i];
       if (cell.status != SHAKE_CELL_MATCHED) continue;
       if (!platform::TryRun([&] {
-            m_matches.push_back(
-                ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1});
+            m_matches.push_back(ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1});
           }))
         return false;
     }

@@ -50,10 +50,10 @@ inline constexpr int32_t SHAKE_MIN_SIDE = 1024;
 
 struct ShakeCell {
   ImageRect rect;
-  double dx = 0, dy = 0;           // the offset found
-  int32_t brightnessDiff = 0;      // window mean minus block mean, rounded
+  double dx = 0, dy = 0;       // the offset found
+  int32_t brightnessDiff = 0;  // window mean minus block mean, rounded
   int32_t status = SHAKE_CELL_NO_MATCH;
-  double score = 0;                // the best correlation
+  double score = 0;  // the best correlation
 };
 
 struct ShakeMatch {
@@ -78,8 +78,7 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 // The block-by-window products and the window sums of one row of candidates (one vector width
 // per processor).
 using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
-                               int32_t step,
-                               int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
+                               int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
 // The row's candidates whose correlation may exceed 0.8, from those sums and the window means:
 // their indexes into near, in order; returns how many.
 struct NearTest {

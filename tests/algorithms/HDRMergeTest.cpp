@@ -160,16 +160,16 @@ TEST(HDRMerge, WeightTables) {
   const Case cases[] = {
       {0, 100, 60, 0, 100, 196},
       {0, 100, 60, 65535, 100, 196},
-      {0, 300, 0, 5, 255, 255},       // clamped to 255
-      {0, 0, 300, 5, 0, 0},           // clamped to 0
+      {0, 300, 0, 5, 255, 255},           // clamped to 255
+      {0, 0, 300, 5, 0, 0},               // clamped to 0
       {20000, 100, 60, 32768, 100, 196},  // the middle gives the shares
       {20000, 100, 60, 32868, 200, 255},
       {20000, 100, 60, 32618, 0, 46},
-      {1000, 85, 85, 0, 0, 0},        // d = -1638
+      {1000, 85, 85, 0, 0, 0},  // d = -1638
       {1000, 85, 85, 65535, 255, 255},
       {3, 85, 85, 32768 - 10000, 84, 170},  // d = -1.5 is cut toward zero
       {3, 85, 85, 32768 + 10000, 86, 172},
-      {-300, 85, 85, 65535, 0, 0},    // a negative slope turns the ramps round
+      {-300, 85, 85, 65535, 0, 0},  // a negative slope turns the ramps round
   };
   std::vector<uint8_t> t1(65536), t2(65536);
   for (const Case& c : cases) {
@@ -188,9 +188,9 @@ TEST(HDRMerge, ContrastZeroUsesTheShares) {
     uint32_t w0, w1, w2;
   };
   const Case cases[] = {
-      {3, 100, 60, 100, 96, 60}, {3, 85, 85, 85, 86, 85}, {3, 0, 0, 0, 255, 1}, {3, 256, 0, 255, 0, 1},
-      {3, 200, 150, 200, 0, 150}, {3, 256, 256, 255, 0, 256},
-      {2, 100, 60, 100, 0, 60},  {2, 0, 0, 0, 0, 1},      {2, 0, 256, 0, 0, 256},
+      {3, 100, 60, 100, 96, 60}, {3, 85, 85, 85, 86, 85},    {3, 0, 0, 0, 255, 1},
+      {3, 256, 0, 255, 0, 1},    {3, 200, 150, 200, 0, 150}, {3, 256, 256, 255, 0, 256},
+      {2, 100, 60, 100, 0, 60},  {2, 0, 0, 0, 0, 1},         {2, 0, 256, 0, 0, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " photos, shares " << c.weight0 << " " << c.weight2);
@@ -316,21 +316,50 @@ TEST(HDRMerge, GuideMapAndItsBlur) {
 // A record pointing at a missing photo or a guide of another size, a photo count other than 2
 // or 3 and a source without pixels give 0 and leave the destination as it was.
 TEST(HDRMerge, RefusesABadRecordBeforeTouchingPixels) {
-  enum Fault { kNullPhoto0, kNullPhoto1, kNullPhoto2Of2, kNoGuide, kWideGuide, kShortGuide, kCount1, kCount4, kNoSource };
-  for (Fault f : {kNullPhoto0, kNullPhoto1, kNullPhoto2Of2, kNoGuide, kWideGuide, kShortGuide, kCount1, kCount4, kNoSource}) {
+  enum Fault {
+    kNullPhoto0,
+    kNullPhoto1,
+    kNullPhoto2Of2,
+    kNoGuide,
+    kWideGuide,
+    kShortGuide,
+    kCount1,
+    kCount4,
+    kNoSource
+  };
+  for (Fault f :
+       {kNullPhoto0, kNullPhoto1, kNullPhoto2Of2, kNoGuide, kWideGuide, kShortGuide, kCount1, kCount4, kNoSource}) {
     SCOPED_TRACE((int)f);
     Merge m;
     ImageBGRA8 other;
     switch (f) {
-      case kNullPhoto0: m.p.photos[0] = nullptr; break;
-      case kNullPhoto1: m.p.photos[1] = nullptr; break;
-      case kNullPhoto2Of2: m.p.photoCount = 2, m.p.photos[2] = nullptr; break;
-      case kNoGuide: m.p.guide = nullptr; break;
-      case kWideGuide: Solid(other, m.w + 1, m.h, 1, 2, 3), m.p.guide = &other; break;
-      case kShortGuide: Solid(other, m.w, m.h - 1, 1, 2, 3), m.p.guide = &other; break;
-      case kCount1: m.p.photoCount = 1; break;
-      case kCount4: m.p.photoCount = 4; break;
-      case kNoSource: m.src.Free(); break;
+      case kNullPhoto0:
+        m.p.photos[0] = nullptr;
+        break;
+      case kNullPhoto1:
+        m.p.photos[1] = nullptr;
+        break;
+      case kNullPhoto2Of2:
+        m.p.photoCount = 2, m.p.photos[2] = nullptr;
+        break;
+      case kNoGuide:
+        m.p.guide = nullptr;
+        break;
+      case kWideGuide:
+        Solid(other, m.w + 1, m.h, 1, 2, 3), m.p.guide = &other;
+        break;
+      case kShortGuide:
+        Solid(other, m.w, m.h - 1, 1, 2, 3), m.p.guide = &other;
+        break;
+      case kCount1:
+        m.p.photoCount = 1;
+        break;
+      case kCount4:
+        m.p.photoCount = 4;
+        break;
+      case kNoSource:
+        m.src.Free();
+        break;
     }
     FillPattern(m.dst, 5, 3);
     ImageBGRA16 before;

@@ -27,7 +27,8 @@ class ValueNoise {
     const int32_t i = (int32_t)u, j = (int32_t)v;
     const double fx = u - i, fy = v - j;
     auto at = [&](int32_t a, int32_t b) { return m_values[(size_t)b * m_w + a]; };
-    return (at(i, j) * (1 - fx) + at(i + 1, j) * fx) * (1 - fy) + (at(i, j + 1) * (1 - fx) + at(i + 1, j + 1) * fx) * fy;
+    return (at(i, j) * (1 - fx) + at(i + 1, j) * fx) * (1 - fy) +
+           (at(i, j + 1) * (1 - fx) + at(i + 1, j + 1) * fx) * fy;
   }
 
  private:
@@ -60,8 +61,7 @@ struct ScenePlacement {
 // tint) the photo whose content is the scene moved by the placement: the reference position
 // p maps to the photo position R (p - centre) + centre + (dx, dy).
 inline void RenderScene(const TexturedScene& scene, ImageBGRA8& photo, int32_t w, int32_t h,
-                        const ScenePlacement& place = {}, int32_t brightness = 0, int32_t tint = 0,
-                        double gain = 1) {
+                        const ScenePlacement& place = {}, int32_t brightness = 0, int32_t tint = 0, double gain = 1) {
   photo.Create(w, h);
   const double a = place.angleDegrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
   const double cx = w / 2.0, cy = h / 2.0;

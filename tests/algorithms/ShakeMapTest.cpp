@@ -21,8 +21,8 @@ struct Pair {
   }
 };
 
-void MakePair(Pair& pair, int32_t w, int32_t h, const ScenePlacement& place, unsigned seed = 11,
-              int32_t brightness = 0, int32_t tint = 0) {
+void MakePair(Pair& pair, int32_t w, int32_t h, const ScenePlacement& place, unsigned seed = 11, int32_t brightness = 0,
+              int32_t tint = 0) {
   const TexturedScene scene(w, h, seed);
   RenderScene(scene, pair.reference, w, h);
   RenderScene(scene, pair.moving, w, h, place, brightness, tint);
@@ -90,16 +90,11 @@ TEST(ShakeMap, LevelSettings) {
   };
   const Case cases[] = {
       // 4000 / 6 = 666 is above 640: c = 7, and the reduced pair's own level.
-      {4000, 3000, 0, 7, 56, 320, 4, 2, 71, 53},
-      {571, 428, 0, 1, 8, 45, 1, 1, 71, 53},
-      {571, 428, 1, 1, 8, 1, 1, 1, 71, 53},
-      {640, 480, 0, 1, 8, 51, 1, 1, 80, 60},
-      {641, 100, 0, 2, 16, 51, 2, 1, 40, 6},
-      {1024, 1024, 0, 2, 16, 81, 2, 1, 64, 64},
-      {1024, 1280, 1, 2, 16, 1, 2, 1, 64, 80},
-      {2600, 1024, 0, 5, 40, 208, 3, 2, 65, 25},
-      {6000, 4000, 0, 10, 80, 480, 6, 3, 75, 50},
-      {20, 20, 0, 1, 8, 2, 1, 1, 2, 2},
+      {4000, 3000, 0, 7, 56, 320, 4, 2, 71, 53},  {571, 428, 0, 1, 8, 45, 1, 1, 71, 53},
+      {571, 428, 1, 1, 8, 1, 1, 1, 71, 53},       {640, 480, 0, 1, 8, 51, 1, 1, 80, 60},
+      {641, 100, 0, 2, 16, 51, 2, 1, 40, 6},      {1024, 1024, 0, 2, 16, 81, 2, 1, 64, 64},
+      {1024, 1280, 1, 2, 16, 1, 2, 1, 64, 80},    {2600, 1024, 0, 5, 40, 208, 3, 2, 65, 25},
+      {6000, 4000, 0, 10, 80, 480, 6, 3, 75, 50}, {20, 20, 0, 1, 8, 2, 1, 1, 2, 2},
   };
   for (const Case& c : cases) {
     const ShakeLevelSettings s = ShakeSettingsFor(c.w, c.h, c.nearly != 0);
@@ -122,12 +117,8 @@ TEST(ShakeMap, FindsThePlacement) {
     double tolerance;  // at the corners, in pixels
   };
   const Case cases[] = {
-      {{0, 0, 0}, 0, 0},
-      {{0, 5, -3}, 0, 0},
-      {{0, -12, 7}, 0, 0},
-      {{0, 1, -1}, 1, 0},
-      {{0.2, 5, -3}, 0, 1.0},
-      {{-0.5, 0, 0}, 0, 1.5},
+      {{0, 0, 0}, 0, 0},  {{0, 5, -3}, 0, 0},     {{0, -12, 7}, 0, 0},
+      {{0, 1, -1}, 1, 0}, {{0.2, 5, -3}, 0, 1.0}, {{-0.5, 0, 0}, 0, 1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.place.angleDegrees << " " << c.place.dx << " " << c.place.dy);
@@ -184,11 +175,10 @@ TEST(ShakeMap, BrightnessAndColourTests) {
     int result;
   };
   const Case cases[] = {
-      {0, 0, 0, 1},
-      {40, 0, 0, 0},   // window means 40 apart: beyond 32
-      {40, 0, 1, 1},   // within 160
-      {0, 5, 0, 1},    // Cr and Cb move by about 3 and 1: within 16
-      {0, 30, 1, 0},   // Cr alone moves by more than 16
+      {0, 0, 0, 1},  {40, 0, 0, 0},  // window means 40 apart: beyond 32
+      {40, 0, 1, 1},                 // within 160
+      {0, 5, 0, 1},                  // Cr and Cb move by about 3 and 1: within 16
+      {0, 30, 1, 0},                 // Cr alone moves by more than 16
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.brightness << " " << c.tint << " " << c.tolerant);
@@ -225,7 +215,8 @@ TEST(ShakeMap, RefusalsAndFailures) {
   struct Case {
     int32_t w1, h1, w2, h2;
   };
-  const Case small[] = {{1023, 1024, 1023, 1024}, {1024, 1023, 1024, 1023}, {1024, 1024, 1100, 1024}, {1024, 1024, 1024, 1100}};
+  const Case small[] = {
+      {1023, 1024, 1023, 1024}, {1024, 1023, 1024, 1023}, {1024, 1024, 1100, 1024}, {1024, 1024, 1024, 1100}};
   for (const Case& c : small) {
     ImageBGRA8 a, b;
     a.Create(c.w1, c.h1);
@@ -388,8 +379,8 @@ TEST(ShakeMap, SampleAffineBilinear) {
   const Case cases[] = {
       {0, 0, 0, 0, 1, 0, 200, 0},
       {0, 0, 2, 1, 1, 120, 120, 0},
-      {0, 0, 3, 0, 0, 0, 0, 0},      // the last column
-      {0, 0, 0, 2, 0, 0, 0, 0},      // the last row
+      {0, 0, 3, 0, 0, 0, 0, 0},  // the last column
+      {0, 0, 0, 2, 0, 0, 0, 0},  // the last row
       {0.5, 0, 0, 1, 1, 105, 180, 127},
       {0.5, 0.5, 0, 0, 1, 55, 180, 63},
       {0.25, 0.75, 1, 0, 1, 87, 150, 143},
