@@ -237,6 +237,43 @@ __attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, co
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two candidates at a time for the wide search (products only); with sums, the 256-bit
+// loop, as the search around a prediction has too few candidates to fill the registers.
+__attribute__((target("avx512f,avx512bw"))) void CrossRowAvx512(const uint8_t* const* rows, const uint8_t* block,
+                                                                const int32_t* pairs, int32_t side, int32_t step,
+                                                                int32_t nx, int32_t* cross, int32_t* sums,
+                                                                int32_t* squares) {
+  if (sums || nx < 32) {
+    CrossRowAvx2(rows, block, pairs, side, step, nx, cross, sums, squares);
+    return;
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  for (int32_t i0 = 0; i0 < nx; i0 += 32) {
+    __m512i lo = zero, hi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
+      for (int32_t k = 0; k < side; k += 2) {
+        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + k * step)));
+        const __m512i c =
+            k + 1 < side ? _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + (k + 1) * step))) : zero;
+        const __m512i weights = _mm512_set1_epi32(w[k / 2]);
+        lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, c), weights));
+        hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, c), weights));
+      }
+    }
+    // Per 128-bit lane L the unpacks hold candidates 8 L .. 8 L + 3 (lo) and 8 L + 4 .. 8 L + 7 (hi).
+    alignas(64) int32_t l[16], h[16], out[32];
+    _mm512_store_si512(l, lo);
+    _mm512_store_si512(h, hi);
+    for (int lane = 0; lane < 4; ++lane)
+      for (int q = 0; q < 4; ++q) out[8 * lane + q] = l[4 * lane + q], out[8 * lane + 4 + q] = h[4 * lane + q];
+    std::copy(out, out + std::min(32, nx - i0), cross + i0);
+  }
+}
+#endif
+
 // Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
 // tolerance, products positive and their square at least bound times the window deviations.
 // Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
@@ -292,6 +329,7 @@ ShakeCrossRow PickCrossRow() {
   CpuFeatures f;
   ProbeCpuFeatures(f);
 #if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return CrossRowAvx512;
   if (f.avx && __builtin_cpu_supports("avx2")) return CrossRowAvx2;
 #endif
 #if defined(__SSE2__)
@@ -383,7 +421,7 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
   m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (m_crossRow == CrossRowAvx2) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
 #endif
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);

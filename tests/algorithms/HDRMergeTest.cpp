@@ -411,7 +411,7 @@ TEST(HDRMerge, SameOnOneThreadAndManyWithOrderedProgress) {
   // The plain loops give the bytes of the vector ones.
   CpuFeatures f;
   ProbeCpuFeatures(f);
-  f.avx = 0;
+  f.avx = f.avx512 = 0;
   {
     CpuFeaturesOverrideScope plainLoops(&f);
     ASSERT_EQ(RunAlgorithmOnce<CHDRMerge>(p, src, one), 1);

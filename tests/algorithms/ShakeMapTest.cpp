@@ -312,7 +312,7 @@ TEST(ShakeMap, ReportsProgress) {
   EXPECT_EQ(values, (std::vector<uint64_t>{50, 90, 100}));
 }
 
-// One thread or many, and the plain, 128-bit or 256-bit loops: the same transform bit for bit.
+// One thread or many, and the plain, 128-, 256- or 512-bit loops: the same transform bit for bit.
 TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   Pair pair;
   MakePair(pair, 1300, 1024, {0.3, -4, 6}, 21);
@@ -341,6 +341,13 @@ TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   }
   CpuFeatures f;
   ProbeCpuFeatures(f);
+  f.avx512 = 0;
+  {
+    CpuFeaturesOverrideScope scope(&f);
+    CShakeMap avx2;
+    ASSERT_EQ(Align(avx2, pair.reference, pair.moving), 1);
+    expectSame(avx2, "without AVX-512");
+  }
   f.avx = 0;
   {
     CpuFeaturesOverrideScope scope(&f);
