@@ -481,13 +481,28 @@ bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8&
   return true;
 }
 
-void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const {
+// A candidate whose correlation exceeds 0.8, waiting for the colour test.
+struct ShakeStrong {
+  double correlation;
+  int32_t x, y;
+};
+
+// The buffers of one cell's search, kept by each thread from cell to cell.
+struct ShakeScratch {
+  std::vector<uint8_t> blockPixels, samples;
+  std::vector<int32_t> pairWeights, sums, marks;
+  std::vector<ShakeStrong> strong;
+  std::vector<const uint8_t*> rows;
+};
+
+void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius,
+                          int32_t step) const {
   const ImageRect& r = cell.rect;
   const int32_t s = r.right - r.left;
   const int32_t w = m_pReference->width, h = m_pReference->height;
 
   // The reference block in YCbCr.
-  std::vector<uint8_t> blockPixels;
+  std::vector<uint8_t>& blockPixels = scratch.blockPixels;
   if (!platform::TryResize(blockPixels, (size_t)s * s * 4)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
@@ -518,7 +533,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   // The sampled block: every step-th row and column.
   const int32_t side = (s + step - 1) / step;
   const int32_t n = side * side;
-  std::vector<uint8_t> samples;
+  std::vector<uint8_t>& samples = scratch.samples;
   if (!platform::TryResize(samples, (size_t)n)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
@@ -542,7 +557,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   }
   // The block's taps two by two as the 16-bit pairs of the multiply-adds.
   const int32_t pairsPerRow = (side + 1) / 2;
-  std::vector<int32_t> pairWeights;
+  std::vector<int32_t>& pairWeights = scratch.pairWeights;
   if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
@@ -569,7 +584,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
     return;
   }
   // Per candidate row: the sums over the sampled windows of all candidates at once.
-  std::vector<int32_t> sums;
+  std::vector<int32_t>& sums = scratch.sums;
   if (!platform::TryResize(sums, (size_t)3 * nx)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
@@ -577,19 +592,16 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   int32_t* cross = sums.data();
   int32_t* sw = cross + nx;
   int32_t* sww = sw + nx;
-  std::vector<int32_t> marks;
+  std::vector<int32_t>& marks = scratch.marks;
   if (!platform::TryResize(marks, (size_t)nx)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
   int32_t* near = marks.data();
-  struct Strong {
-    double correlation;
-    int32_t x, y;
-  };
-  std::vector<Strong> strong;
+  std::vector<ShakeStrong>& strong = scratch.strong;
+  strong.clear();
   const uint8_t* plane = m_movingY.data();
-  std::vector<const uint8_t*> rows;
+  std::vector<const uint8_t*>& rows = scratch.rows;
   if (!platform::TryResize(rows, (size_t)side)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
@@ -623,7 +635,7 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
       if (correlation > kMinCorrelation && !platform::TryRun([&] {
-            strong.push_back(Strong{correlation, xBegin + i, y});
+            strong.push_back(ShakeStrong{correlation, xBegin + i, y});
           })) {
         cell.status = SHAKE_CELL_NO_MATCH;
         return;
@@ -633,8 +645,8 @@ void CShakeMap::MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radiu
   // The scan keeps the first candidate of the highest correlation that passes the colour test:
   // the colour test runs on the strong ones from the highest down, earlier ones first on ties.
   std::stable_sort(strong.begin(), strong.end(),
-                   [](const Strong& a, const Strong& b) { return a.correlation > b.correlation; });
-  for (const Strong& c : strong) {
+                   [](const ShakeStrong& a, const ShakeStrong& b) { return a.correlation > b.correlation; });
+  for (const ShakeStrong& c : strong) {
     int64_t cb = 0, cr = 0;
     for (int32_t j = 0; j < side; ++j) {
       const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
@@ -741,11 +753,13 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   }
 
   // Cells are independent; the match list is built in cell order afterwards.
+  platform::PerThread<ShakeScratch> scratch;
   platform::ParallelFor(0, (int64_t)cols * rows, 4, [&](int64_t i0, int64_t i1) {
+    ShakeScratch& own = scratch.Local();
     for (int64_t i = i0; i < i1; ++i) {
       ShakeCell& cell = m_cells[(size_t)i];
       if (!lower) {
-        MatchCell(cell, cell.rect.left, cell.rect.top, set.searchRadius, 1);
+        MatchCell(own, cell, cell.rect.left, cell.rect.top, set.searchRadius, 1);
         continue;
       }
       const ShakeCell& guide = lower->m_cells[(size_t)i];
@@ -755,7 +769,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
       }
       const int32_t px = (int32_t)(c * guide.dx + cell.rect.left + 0.5);
       const int32_t py = (int32_t)(c * guide.dy + cell.rect.top + 0.5);
-      MatchCell(cell, px, py, set.predictedRadius, set.step);
+      MatchCell(own, cell, px, py, set.predictedRadius, set.step);
     }
   });
   m_matches.clear();

@@ -89,6 +89,8 @@ struct NearTest {
 };
 using ShakeMarkNear = int32_t (*)(const NearTest& test, int32_t* near);
 
+struct ShakeScratch;  // the buffers of one cell's search
+
 class CShakeMap : public CAlgorithm {
  public:
   CShakeMap();
@@ -127,7 +129,7 @@ class CShakeMap : public CAlgorithm {
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
   bool MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize);
   // Matches one cell around the predicted corner (px, py).
-  void MatchCell(ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
+  void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };
 
 // The bilinear sample at the mapped position (xs, ys): 8-bit fractions, B, G, R and alpha 255;
