@@ -405,7 +405,7 @@ int CShakeMap::Run() {
   return 0;
 }
 
-bool CShakeMap::MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
+bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
   const int32_t w = moving.width, h = moving.height;
   m_pReference = &reference;
   m_pMoving = &moving;
@@ -702,7 +702,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   if (withProgress) SetProgress(50);
 
   const int32_t s = set.cellSize;
-  if (!MakeWorkingCopies(reference, moving, s)) return false;
+  if (!MakeWorkingPlanes(reference, moving, s)) return false;
   const int32_t cols = w / s, rows = h / s;
   if (cols < 1 || rows < 1) return false;
   if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {

@@ -76,7 +76,7 @@ struct ShakeLevelSettings {
 ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAligned);
 
 // The block-by-window products and the window sums of one row of candidates (one vector width
-// per processor).
+// per processor); with sums null, the products only.
 using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
                                int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
 // The row's candidates whose correlation may exceed 0.8, from those sums and the window means:
@@ -127,7 +127,7 @@ class CShakeMap : public CAlgorithm {
  private:
   // One level of the pyramid; withProgress at the full-size level only.
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
-  bool MakeWorkingCopies(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize);
+  bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize);
   // Matches one cell around the predicted corner (px, py).
   void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };
