@@ -129,6 +129,74 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The weighted means of one row, eight pixels at a time, with the plain loop's integer sums and
+// its division: source colour where no photo reaches, the source's alpha everywhere.
+struct BlendRow {
+  const uint16_t* guide;
+  const uint16_t* from;
+  uint16_t* out;
+  int32_t count, photos;
+  const uint8_t* inside[3];
+  const uint16_t* linear[3];  // B, G, R planes of count
+  uint32_t slot[3];
+  const uint8_t* t1;
+  const uint8_t* t2;
+  const double* inverse;
+};
+
+__attribute__((target("avx2"))) int32_t BlendRowAvx2(const BlendRow& r) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), full = _mm256_set1_epi32(256), zero = _mm256_setzero_si256();
+  const __m256d half = _mm256_set1_pd(0.5);
+  int32_t x = 0;
+  for (; x + 8 <= r.count; x += 8) {
+    const __m256i o = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(r.guide + x)));
+    const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t1, o, 1), byte);
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t2, o, 1), byte);
+    // Shares that sum above 256 would make photo 1's weight negative.
+    const __m256i weight[3] = {a, _mm256_max_epi32(_mm256_sub_epi32(b, a), zero), _mm256_sub_epi32(full, b)};
+    __m256i sum[3] = {zero, zero, zero}, sumW = zero;
+    for (int32_t k = 0; k < r.photos; ++k) {
+      int64_t flags;
+      std::memcpy(&flags, r.inside[k] + x, 8);
+      const __m256i in = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags)), zero);
+      const __m256i wk = _mm256_and_si256(weight[r.slot[k]], in);
+      for (int ch = 0; ch < 3; ++ch) {
+        const __m256i lin =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(r.linear[k] + (size_t)ch * r.count + x)));
+        sum[ch] = _mm256_add_epi32(sum[ch], _mm256_mullo_epi32(wk, lin));
+      }
+      sumW = _mm256_add_epi32(sumW, wk);
+    }
+    // floor(n / d) as (n + 0.5) / d through the reciprocal table, four lanes of doubles at a time.
+    alignas(32) int32_t q[3][8], total[8];
+    const __m128i wLow = _mm256_castsi256_si128(sumW), wHigh = _mm256_extracti128_si256(sumW, 1);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d rLow = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), r.inverse, wLow, all, 8);
+    const __m256d rHigh = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), r.inverse, wHigh, all, 8);
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256d nLow = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sum[ch])), half);
+      const __m256d nHigh = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sum[ch], 1)), half);
+      _mm_store_si128((__m128i*)q[ch], _mm256_cvttpd_epi32(_mm256_mul_pd(nLow, rLow)));
+      _mm_store_si128((__m128i*)(q[ch] + 4), _mm256_cvttpd_epi32(_mm256_mul_pd(nHigh, rHigh)));
+    }
+    _mm256_store_si256((__m256i*)total, sumW);
+    const uint16_t* from = r.from + 4 * (size_t)x;
+    uint16_t* out = r.out + 4 * (size_t)x;
+    for (int i = 0; i < 8; ++i, from += 4, out += 4) {
+      // Where no photo reaches, the source's colour stays; the alpha is always the source's.
+      out[3] = from[3];
+      if (total[i] == 0) {
+        out[0] = from[0], out[1] = from[1], out[2] = from[2];
+      } else {
+        out[0] = (uint16_t)q[0][i], out[1] = (uint16_t)q[1][i], out[2] = (uint16_t)q[2][i];
+      }
+    }
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
 HdrMergeParams* InitHdrMergeParams(HdrMergeParams* p) {
@@ -167,7 +235,8 @@ int CHDRMerge::Run() {
     return platform::Fail("algorithm", "hdr merge: the guide must have the picture's size");
 
   std::vector<uint8_t> tables;
-  if (!platform::TryResize(tables, 2 * 65536)) return 0;
+  // Three bytes more: the vector loop reads 32 bits at a byte entry.
+  if (!platform::TryResize(tables, 2 * 65536 + 3)) return 0;
   uint8_t* t1 = tables.data();
   uint8_t* t2 = t1 + 65536;
   BuildWeightTables(m_params.contrast, m_params.weight0, m_params.weight2, t1, t2);
@@ -265,9 +334,11 @@ int CHDRMerge::Run() {
 #if defined(__x86_64__) || defined(__i386__)
   CpuFeatures features;
   int32_t (*sampleRow)(const SampleRow&, uint16_t*, uint16_t*, uint16_t*) = nullptr;
+  int32_t (*blendRow)(const BlendRow&) = nullptr;
   if (ProbeCpuFeatures(features).avx && __builtin_cpu_supports("avx2")) {
     positions = PositionsAvx2;
     sampleRow = SampleRowAvx2;
+    blendRow = BlendRowAvx2;
   }
 #endif
   std::atomic<bool> failed{false};
@@ -327,9 +398,9 @@ int CHDRMerge::Run() {
           linR[x] = toRed[r << 8 | g];
         }
       }
-      const uint8_t* inside[3];
-      const uint16_t* linear[3];
-      uint32_t slot[3];
+      const uint8_t* inside[3] = {};
+      const uint16_t* linear[3] = {};
+      uint32_t slot[3] = {};
       for (int32_t k = 0; k < count; ++k) {
         inside[k] = sc.inside.data() + (size_t)k * w;
         linear[k] = sc.samples.data() + (size_t)3 * k * w;  // B, G, R planes of w
@@ -338,7 +409,23 @@ int CHDRMerge::Run() {
       const uint16_t* o = m_guideMap.Row(y);
       const uint16_t* from = src->Row(y);
       uint16_t* out = dst.Row(y);
-      for (int32_t x = 0; x < w; ++x, out += 4, from += 4) {
+      int32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (blendRow)
+        done = blendRow(BlendRow{o,
+                                 from,
+                                 out,
+                                 w,
+                                 count,
+                                 {inside[0], inside[1], inside[2]},
+                                 {linear[0], linear[1], linear[2]},
+                                 {slot[0], slot[1], slot[2]},
+                                 weight1,
+                                 weight2,
+                                 inverse});
+      out += 4 * (size_t)done, from += 4 * (size_t)done;
+#endif
+      for (int32_t x = done; x < w; ++x, out += 4, from += 4) {
         const int32_t a = weight1[o[x]], b = weight2[o[x]];
         // Shares that sum above 256 would make photo 1's weight negative.
         const uint32_t weight[3] = {(uint32_t)a, (uint32_t)std::max(b - a, 0), (uint32_t)(256 - b)};
