@@ -615,6 +615,31 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     for (int32_t i = 0; i < nx && !any; ++i) any = !(std::abs(means[i] - mean) > tolerance);
     if (!any) continue;
     for (int32_t j = 0; j < side; ++j) rows[(size_t)j] = plane + (size_t)(y + j * step) * w + xBegin;
+    if (side > m_nVectorSideLimit) {
+      // Sums that may pass 2^31 (cells of photos wider than about 45000 pixels): one candidate at
+      // a time in 64 bits.
+      for (int32_t i = 0; i < nx; ++i) {
+        const int32_t wm = means[i];
+        if (std::abs(wm - mean) > tolerance) continue;
+        int64_t sw64 = 0, sww64 = 0, cross64 = 0;
+        for (int32_t j = 0; j < side; ++j)
+          for (int32_t k = 0; k < side; ++k) {
+            const int64_t v = rows[(size_t)j][i + k * step];
+            sw64 += v, sww64 += v * v, cross64 += block[j * side + k] * v;
+          }
+        const int64_t e = sw64 - (int64_t)n * wm;
+        const int64_t ee = sww64 - 2 * (int64_t)wm * sw64 + (int64_t)n * wm * wm;
+        const double products = (double)(cross64 - (int64_t)wm * blockSum) - mean * (double)e;
+        const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
+        if (correlation > kMinCorrelation && !platform::TryRun([&] {
+              strong.push_back(ShakeStrong{correlation, xBegin + i, y});
+            })) {
+          cell.status = SHAKE_CELL_NO_MATCH;
+          return;
+        }
+      }
+      continue;
+    }
     if (!m_windowSums.empty() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
@@ -686,7 +711,12 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     const bool reduced = reference.ResampleTo(&a, w / c, h / c, c) && moving.ResampleTo(&b, w / c, h / c, c);
     if (reduced) {
       lower.reset(new (std::nothrow) CShakeMap);
-      if (lower) lower->m_params = m_params, lower->m_crossRow = m_crossRow, lower->m_markNear = m_markNear;
+      if (lower) {
+        lower->m_params = m_params;
+        lower->m_crossRow = m_crossRow;
+        lower->m_markNear = m_markNear;
+        lower->m_nVectorSideLimit = m_nVectorSideLimit;
+      }
     }
     const bool ok = lower && lower->AlignLevel(a, b, false);
     a.Free();

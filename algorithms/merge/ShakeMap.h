@@ -120,6 +120,9 @@ class CShakeMap : public CAlgorithm {
   std::vector<uint8_t> m_movingY, m_movingMeans;
   // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
   std::vector<int32_t> m_windowSums, m_windowSquares;
+  // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
+  // 255 x 255 stay below 2^31.
+  int32_t m_nVectorSideLimit = 181;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;

@@ -364,6 +364,26 @@ TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   }
 }
 
+// Blocks too large for 32-bit sums are searched one candidate at a time in 64 bits; made to
+// take that path for every block, a search gives what the vector loops give.
+TEST(ShakeMap, SixtyFourBitSearchAgreesWithTheVectorOne) {
+  const ScenePlacement place{0.05, 1, -1};
+  Pair pair;
+  MakePair(pair, 1024, 1100, place, 23);
+  CShakeMap vector, wide;
+  wide.m_nVectorSideLimit = 0;
+  ASSERT_EQ(Align(vector, pair.reference, pair.moving, 0, 1), 1);
+  ASSERT_EQ(Align(wide, pair.reference, pair.moving, 0, 1), 1);
+  EXPECT_TRUE(SameTransform(vector.m_transform, wide.m_transform));
+  EXPECT_LT(CornerError(wide.m_transform, place, 1024, 1100), 1.0);
+  ASSERT_EQ(vector.m_cells.size(), wide.m_cells.size());
+  for (size_t i = 0; i < vector.m_cells.size(); ++i) {
+    EXPECT_EQ(vector.m_cells[i].status, wide.m_cells[i].status) << i;
+    EXPECT_EQ(vector.m_cells[i].score, wide.m_cells[i].score) << i;
+    EXPECT_EQ(vector.m_cells[i].dx, wide.m_cells[i].dx) << i;
+  }
+}
+
 TEST(ShakeMap, SampleAffineBilinear) {
   ImageBGRA8 img;
   img.Create(4, 3);
