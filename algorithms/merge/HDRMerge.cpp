@@ -22,6 +22,8 @@ namespace {
 constexpr int32_t kGuideMid = 32768;
 constexpr double kContrastScale = 20000;
 constexpr int32_t kProgressRows = 200;
+// Photo sides from which 256 times a position no longer fits 32 bits.
+constexpr int32_t kMaxFixedSide = 1 << 23;
 
 // Where one row of output pixels falls in a photo: x' = (m0 x + m1 y) + m2 with the products from
 // the tables, and y' likewise; inside[x] = 1 when the sample exists, and then qx, qy = 256 x',
@@ -377,6 +379,18 @@ int CHDRMerge::Run() {
         // and the 8-bit fraction. The positions first, four at a time with AVX2 ...
         int32_t* qx = sc.positions.data();
         int32_t* qy = qx + w;
+        if (ph.image->width >= kMaxFixedSide || ph.image->height >= kMaxFixedSide) {
+          // 256 x' would not fit 32 bits: the sampler itself, one pixel at a time.
+          for (int32_t x = 0; x < w; ++x) {
+            uint8_t s[4];
+            in[x] = (uint8_t)SampleBilinearAt(*ph.image, (m0x[x] + rowX) + m2, (m3x[x] + rowY) + m5, s);
+            if (!in[x]) continue;
+            linB[x] = toBlue[s[0] << 8 | s[1]];
+            linG[x] = decode[s[1]];
+            linR[x] = toRed[s[2] << 8 | s[1]];
+          }
+          continue;
+        }
         positions(SamplePositions{m0x, m3x, rowX, rowY, m2, m5, xLimit, yLimit, w}, in, qx, qy);
         // ... then the samples, each channel (p0 (256 - fx) + p1 fx) >> 8 down, across alike.
         int32_t x = 0;

@@ -266,6 +266,30 @@ TEST(HDRMerge, SamplesEachPhotoThroughItsTransform) {
   EXPECT_EQ(SampleAffineBilinear(&m.photos[2], 0, 0, &m.p.transforms[2], s), 0);
 }
 
+// A photo over 2^23 pixels wide, where 256 times a position leaves 32 bits, is still sampled
+// exactly.
+TEST(HDRMerge, SamplesAPhotoWiderThanFixedPointPositions) {
+  Merge m;
+  const int32_t wide = (1 << 23) + 64;
+  ImageBGRA8& strip = m.photos[2];
+  ASSERT_EQ(strip.Create(wide, 2), 1);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < wide; ++x) {
+      uint8_t* p = strip.Pixel(x, y);
+      p[0] = (uint8_t)(x * 7 + y * 50), p[1] = (uint8_t)(x >> 5), p[2] = (uint8_t)(x >> 13), p[3] = 255;
+    }
+  m.p.contrast = 0;
+  m.p.weight0 = 0, m.p.weight2 = 256;  // photo 2 alone has weight
+  m.p.transforms[2] = AlignTransform{1, 20.5, 0, 8388000.75, 0, 0.02, 0.3, 256, 1};
+  ASSERT_EQ(m.Run(), 1);
+  ImageBGRA16 reference = Reference(m.p, m.src);
+  ExpectImage(m.dst, reference, m.src);
+  reference.Free();
+  uint8_t s[4];
+  EXPECT_EQ(SampleAffineBilinear(&strip, 32, 0, &m.p.transforms[2], s), 1);  // x' = 8388656.75 lies inside
+  EXPECT_EQ(SampleAffineBilinear(&strip, 33, 0, &m.p.transforms[2], s), 0);  // 8388677.25 beyond
+}
+
 // The guide's map: the grey decoded to linear light, blurred first from guideBlur 1 on.
 TEST(HDRMerge, GuideMapAndItsBlur) {
   for (int32_t blurSigma : {0, 1, 4}) {
