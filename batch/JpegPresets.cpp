@@ -12,7 +12,6 @@ constexpr char16_t kPresetFileName[] = u"jpgsave.set";
 // Larger files cannot hold more than the presets a list keeps anyway.
 constexpr size_t kMaxPresetFileBytes = 2 + (kJpegPresetMax + 1) * (size_t)kJpegPresetBytes;
 
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 int32_t GetI32(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);

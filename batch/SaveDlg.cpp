@@ -157,6 +157,11 @@ int ReadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info) {
   return 1;
 }
 
+int CanSaveOverOriginal(const char16_t* path) {
+  const int type = GetImageFileType(path ? path : u"");
+  return type >= kImageFileJpeg && type <= kImageFilePcx;
+}
+
 int FlattenTo8(const CQWDoc& doc, ImageBGRA8* out) {
   if (doc.LayerCount() == 0 || doc.width <= 0 || doc.height <= 0) return 0;
   ImageBGRA16 flat;
@@ -178,8 +183,8 @@ int SaveOverOriginalFile(const CQWDoc& doc, const ImageInfo* info, const char16_
     picture.Free();
     return kSaveNothing;
   }
-  const int type = GetImageFileType(path);
-  const int ok = WriteFileReplacing(path, [&](const char16_t* temp) {
+  const int type = CanSaveOverOriginal(path) ? GetImageFileType(path) : -1;
+  const int ok = type > 0 && WriteFileReplacing(path, [&](const char16_t* temp) {
     switch (type) {
       case kImageFileJpeg:
         if (!SaveJpegFile(temp, picture, 195)) return 0;
@@ -307,7 +312,7 @@ int CSaveDlg::OnInitDialog() {
                          m_icons.Get(items[i].cell), nullptr))
       return 0;
   }
-  if (m_nFileType < 0 || m_nFileType == kImageFileRaw) m_panel.EnableItem(kSaveOverOriginalItem, 0);
+  if (!m_pDoc || !CanSaveOverOriginal(m_pPath)) m_panel.EnableItem(kSaveOverOriginalItem, 0);
 
   const int32_t ix = panel.right + 5;
   m_includeRect = RECT{ix, (panel.top + panel.bottom - m_include.height) / 2, ix + m_include.width, 0};
@@ -376,7 +381,7 @@ void CSaveDlg::SaveProject() {
 }
 
 void CSaveDlg::SaveOverOriginal() {
-  if (!m_pDoc || !m_pPath || m_nFileType < 0 || m_nFileType == kImageFileRaw) return;
+  if (!m_pDoc || !CanSaveOverOriginal(m_pPath)) return;
   if (AppShowMessage(Text(u"Askoverwriteorg"), 2, 5) != 6) return;
   int r;
   {

@@ -62,6 +62,8 @@ bool WriteProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info);
 // the start-up open of a project.
 int ReadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info);
 
+// 1 when a photo at |path| may be written over: a picture type the codecs write, not RAW.
+int CanSaveOverOriginal(const char16_t* path);
 // The document flattened over opaque white as 8-bit sRGB; 0 when it is empty or a step fails.
 int FlattenTo8(const CQWDoc& doc, ImageBGRA8* out);
 // The picture over |path| by the path's own type (JPEG at quality 95 with every EXIF item, PNG
