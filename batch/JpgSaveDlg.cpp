@@ -12,6 +12,7 @@
 #include "core/QWDoc.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "ui/controls/Button.h"
 #include "ui/controls/CheckBox.h"
 #include "ui/controls/EditSprite.h"
 #include "ui/controls/Slider.h"
@@ -112,6 +113,15 @@ void CJpgSaveDlg::SetDocument(CQWDoc* doc, ImageInfo* info, const char16_t* path
 
 CQWDoc* CJpgSaveDlg::GetCurrentImage() { return m_pJpegDoc ? m_pJpegDoc : CFilterDialog::GetCurrentImage(); }
 
+void CJpgSaveDlg::SetButtonCaption(int32_t id, const char16_t* text) {
+  auto* b = dynamic_cast<CSButton*>(GetControl(id));
+  if (!b) return;
+  b->m_dropDownArrow = 1;
+  (void)b->SetCaption(text);
+  b->m_fullRedraw = 1;
+  b->InvalidateRect(RECT{}, 1);
+}
+
 CSliderSprite* CJpgSaveDlg::Slider(int32_t id) { return dynamic_cast<CSliderSprite*>(GetControl(id)); }
 CSCheckBox* CJpgSaveDlg::Check(int32_t id) { return dynamic_cast<CSCheckBox*>(GetControl(id)); }
 CEditSprite* CJpgSaveDlg::Edit(int32_t id) { return dynamic_cast<CEditSprite*>(GetControl(id)); }
@@ -171,7 +181,7 @@ void CJpgSaveDlg::ResetPresetName() {
   std::memset(m_presetName, 0, sizeof m_presetName);
   CopyStringCut(m_presetName, kJpegPresetNameUnits, Text(u"jpgpresetdefault"));
   EnableControl(kJpgDeletePreset, 0);
-  if (CDialogControl* b = GetControl(kJpgPresetButton)) b->SetWindowText(m_presetName);
+  SetButtonCaption(kJpgPresetButton, m_presetName);
 }
 
 void CJpgSaveDlg::ReadControls() {
@@ -204,9 +214,7 @@ void CJpgSaveDlg::UpdateControls() {
   check(kJpgOptMore, m_params.deblock);
   if (CEditSprite* e = Edit(kJpgSizeValue)) e->SetText(Number(m_params.resizeValue).c_str());
   if (CEditSprite* e = Edit(kJpgTargetValue)) e->SetText(Number(m_params.targetKB).c_str());
-  auto caption = [&](int32_t id, const char16_t* text) {
-    if (CDialogControl* b = GetControl(id)) b->SetWindowText(text);
-  };
+  auto caption = [&](int32_t id, const char16_t* text) { SetButtonCaption(id, text); };
   caption(kJpgExifButton, CaptionOf(kExifMenu, std::size(kExifMenu), 500 + m_params.exifMode));
   caption(kJpgSizeButton, CaptionOf(kSizeMenu, std::size(kSizeMenu), 200 + m_params.resizeMode));
   caption(kJpgPolicyButton, CaptionOf(kPolicyMenu, std::size(kPolicyMenu), 300 + m_params.targetMode));
@@ -350,7 +358,7 @@ void CJpgSaveDlg::SavePreset() {
   (void)WriteJpegPresets(m_presets);
   std::memset(m_presetName, 0, sizeof m_presetName);
   CopyStringCut(m_presetName, kJpegPresetNameUnits, name);
-  if (CDialogControl* b = GetControl(kJpgPresetButton)) b->SetWindowText(m_presetName);
+  SetButtonCaption(kJpgPresetButton, m_presetName);
   EnableControl(kJpgDeletePreset, 1);
 }
 

@@ -104,6 +104,7 @@ class CJpgSaveDlg : public CFilterDialog {
   RECT m_readout{};
 
  private:
+  void SetButtonCaption(int32_t id, const char16_t* text);
   CSliderSprite* Slider(int32_t id);
   CSCheckBox* Check(int32_t id);
   CEditSprite* Edit(int32_t id);

@@ -292,6 +292,8 @@ int CSaveDlg::OnInitDialog() {
   if (!m_panel.Create(this, nullptr, kSavePanelId, panel, 3)) return 0;
   AddChild(&m_panel);
   m_panel.m_layout = CPanelSprite::kLayoutSideBySide;
+  m_panel.m_fillBackground = 0;
+  m_panel.m_baseGrey = 54;  // tiles a little lighter than the dialog
   struct Item {
     int32_t id;
     const char16_t* caption;
