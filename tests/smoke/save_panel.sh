@@ -59,8 +59,12 @@ else:
         if marker == 0xE1 and data[pos + 4:pos + 10] == b'Exif\0\0': exif = data[pos + 10:pos + 2 + n]
         if marker in (0xC0, 0xC1, 0xC2): size = struct.unpack('>HH', data[pos + 5:pos + 9])[::-1]
         pos += 2 + n
-    assert size == want, f'size {size}'
-    assert b'Acme' in exif and b'Lake camera' in exif, 'the EXIF of the photo is missing'
+    if kind == 'jpeg':
+        assert size == want, f'size {size}'
+        assert b'Acme' in exif and b'Lake camera' in exif, 'the EXIF of the photo is missing'
+    else:  # a preset without EXIF that shrinks to 200 KB; the size given is the largest
+        assert size[0] <= want[0] and size[1] <= want[1] and size < (1600, 1067), f'size {size}'
+        assert len(data) <= 200 * 1024, f'{len(data)} bytes'
 PY
 
 cat > "$WORK/case.sh" <<'CASE'
@@ -97,7 +101,7 @@ waitfile() {
 }
 # The save panel lies centred: its "JPEG with options" and "Save PNG" tiles, the file dialog's
 # name field, and the JPEG dialog's OK at the bottom of its column.
-PANEL_JPEG="708 490" PANEL_PNG="708 550" PANEL_PROBE="600 480"
+PANEL_JPEG="708 490" PANEL_PNG="708 550" PANEL_PROBE="600 480" PANEL_SMALL_PRESET="921 438"
 JPEG_OK="47 981"
 
 # waitphoto SECONDS: the view's middle shows the photo (not the grey ground).
@@ -157,6 +161,23 @@ if [ "$FULL" = 1 ]; then
   waitfile "$W/Lake_web.jpg" 30 || fail "OK in the JPEG dialog wrote no JPEG"
   sleep 1
   python3 "$W/check.py" jpeg "$W/Lake_web.jpg" 1600 1067 || fail "the JPEG is not whole or lost the photo's EXIF"
+
+  # A click on a preset saves at once through the save dialog.
+  sleep 1
+  photo=$(colour $PANEL_PROBE)
+  "$X" click "$win" $(view 70 20)
+  waitchange $PANEL_PROBE "$photo" 15 || fail "the save panel did not open a third time"
+  sleep 1
+  panel=$(colour 700 300)
+  "$X" click "$win" $(pt $PANEL_SMALL_PRESET)
+  waitchange 700 300 "$panel" 15 || fail "a click on a JPEG preset did not open the save dialog"
+  sleep 1
+  "$X" keys "$win" End shift+minus s m a l l
+  sleep 0.5
+  "$X" keys "$win" Return
+  waitfile "$W/Lake_small.jpg" 30 || fail "the preset wrote no JPEG"
+  sleep 1
+  python3 "$W/check.py" small "$W/Lake_small.jpg" 1024 1024 || fail "the preset's JPEG is not as the preset says"
   ls -A "$W" | grep -q '^\.qvsave' && fail "a temporary file was left beside the saved ones"
 fi
 kill -9 "$pid" 2>/dev/null
@@ -165,11 +186,11 @@ CASE
 
 run_case() {  # run_case DPI SCALE FULL SUFFIX
   mkdir -p "$WORK/home$1"
-  rm -f "$WORK/Lake_copy.png" "$WORK/Lake_web.jpg"
+  rm -f "$WORK/Lake_copy.png" "$WORK/Lake_web.jpg" "$WORK/Lake_small.jpg"
   env HOME="$WORK/home$1" XDG_CONFIG_HOME="$WORK/home$1/config" XDG_CACHE_HOME="$WORK/home$1/cache" QUORVANE_DPI="$1" \
     xvfb-run -a -s "-screen 0 $((1600 * $2))x$((1000 * $2))x24 -nolisten tcp" \
     bash "$WORK/case.sh" "$PROG" "$WORK" "$2" "$OUT" "$3" "$4"
 }
 run_case 96 1 1 ""
 run_case 192 2 0 "-dpi2"
-echo "smoke: save panel opened from the editor, PNG saved by a typed name, JPEG saved with the photo's EXIF"
+echo "smoke: save panel opened from the editor, PNG saved by a typed name, JPEG saved with the photo's EXIF and by a preset"
