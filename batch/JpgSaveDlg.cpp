@@ -295,9 +295,8 @@ void CJpgSaveDlg::Save(int32_t jobId) {
   std::u16string path;
   if (!ShowSaveFileDialog(r, &path) || path.empty()) return;
   // The JPEG goes to a file beside the target and replaces it once its metadata is in.
-  static int s_counter = 0;
   m_saveTarget = path;
-  m_saveTemp = platform::FolderOf(path) + u".qvsave-jpg" + Number(++s_counter) + u"-" + platform::NameOf(path);
+  m_saveTemp = TempNameBeside(path.c_str());
   JpegOptimizeParams p = m_params;
   if (m_saveTemp.size() >= std::size(p.path)) {
     m_saveTemp.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <random>
 
 #include "algorithms/framework/Algorithm.h"
 #include "app/AppMessages.h"
@@ -103,13 +104,22 @@ int RememberLastPath(const char16_t* path, const char16_t* valueName) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-int WriteFileReplacing(const char16_t* path, const std::function<int(const char16_t* tempPath)>& writer) {
-  if (!path || !path[0]) return 0;
+std::u16string TempNameBeside(const char16_t* path) {
   static std::atomic<uint32_t> counter{0};
-  const std::u16string folder = platform::FolderOf(path);
-  const std::u16string temp = folder + u".qvsave-" + platform::FromUtf8(std::to_string(getpid())) + u"-" +
-                              platform::FromUtf8(std::to_string(counter++)) + u"-" + platform::NameOf(path);
-  (void)platform::DeleteFile(temp);
+  static const uint32_t salt = std::random_device{}();
+  const std::u16string name = platform::NameOf(path ? path : u"");
+  // The target's extension only, so that a long name cannot make the temporary one too long.
+  const size_t dot = name.rfind(u'.');
+  const std::u16string ext = dot == std::u16string::npos || name.size() - dot > 16 ? u"" : name.substr(dot);
+  return platform::FolderOf(path ? path : u"") + u".qvsave-" +
+         platform::FromUtf8(std::to_string(getpid()) + "-" + std::to_string(salt) + "-" + std::to_string(counter++)) +
+         ext;
+}
+
+int WriteFileReplacing(const char16_t* path, const std::function<int(const char16_t* tempPath)>& writer) {
+  if (!path || !path[0] || platform::NameOf(path).empty()) return 0;
+  const std::u16string temp = TempNameBeside(path);
+  if (platform::Exists(temp)) return 0;
   const int ok = writer(temp.c_str()) && platform::IsRegularFile(temp) && platform::RenameReplacing(temp, path);
   if (!ok) (void)platform::DeleteFile(temp);
   return ok;

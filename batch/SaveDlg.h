@@ -46,6 +46,8 @@ constexpr int kSaveFailed = 0;       // the file could not be written ("ErrorSav
 constexpr int kSaveNothing = -1;     // nothing to save, or a conversion failed ("unexpect")
 constexpr int kSaveCannotOpen = -2;  // the file cannot be created ("Cannotopenfile")
 
+// A new hidden name in |path|'s folder with |path|'s extension.
+std::u16string TempNameBeside(const char16_t* path);
 // Writes |path| through a temporary file beside it: |writer| gets that file's name (with the
 // target's extension, so codecs choosing by it choose the same) and returns 1 when it wrote
 // everything. The target is replaced only then. 1 or 0.

@@ -308,6 +308,10 @@ TEST_F(SaveTest, PictureFilesReplaceOnlyWhenWritten) {
             0);
   EXPECT_EQ(ReadBytes(png), before);
   EXPECT_EQ(Listing(Dir()), listing);
+  // A name as long as a file system allows still saves (the temporary name stays short).
+  const std::u16string longName = Dir() + std::u16string(250, u'n') + u".png";
+  EXPECT_EQ(SavePictureFile(p, longName.c_str(), 1), kSaveDone);
+  EXPECT_EQ(ReadBytes(longName).size() > 8, true);
   p.Free();
   EXPECT_EQ(SavePictureFile(p, png.c_str(), 1), kSaveNothing);
 }
