@@ -1,6 +1,8 @@
 // The JPEG dialog on a headless window: the first preview, presets applied, kept and reset by
 // later changes, the same settings refused as a new preset, deleting, and the layers untouched.
 #include "batch/JpgSaveDlg.h"
+#include "batch/SaveDlg.h"
+#include "ui/controls/Tree.h"
 #include "dialogs/FilterTestSupport.h"
 #include "platform/Text.h"
 #include "ui/controls/EditSprite.h"
@@ -133,6 +135,52 @@ TEST_F(JpgSaveDlgTest, PresetsAppliedKeptResetRefusedAndDeleted) {
   dlg.OnCancel();
   EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, opening));
   opening.Free();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace filtertest;
+
+class SavePanelTest : public FilterFixture {};
+
+TEST_F(SavePanelTest, OverTheOriginalOnlyForPicturesAndPresetsListed) {
+  JpegPresetList list;
+  uint8_t stored[JPEG_OPTIMIZE_PARAMS_BYTES];
+  JpegPresetParamsFrom(JpegOptimizeParams{}, stored);
+  const std::u16string longName(40, u'L');
+  ASSERT_EQ(StoreJpegPreset(list.presets, u"Web", stored), 0);
+  ASSERT_EQ(StoreJpegPreset(list.presets, longName.c_str(), stored), 1);
+  ASSERT_TRUE(WriteJpegPresets(list));
+  CQWDoc doc;
+  MakeDocument(doc, 32, 24);
+  const struct {
+    const char16_t* path;
+    int enabled;
+  } cases[] = {{u"/photos/lake.jpg", 1}, {u"/photos/lake.PNG", 1}, {u"/photos/lake.nef", 0},
+               {u"/photos/lake.dng", 0}, {u"", 0},                  {nullptr, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? platform::ToUtf8(c.path) : "null");
+    CSaveDlg panel;
+    panel.SetDocument(&doc, nullptr, c.path);
+    RECT r{};
+    ASSERT_EQ(panel.Create(kSaveTemplate, &r), 1);
+    ASSERT_EQ(panel.OnInitDialog(), 1);
+    ASSERT_EQ(panel.m_panel.ItemCount(), 5u);
+    ASSERT_NE(panel.m_panel.FindItem(kSaveOverOriginalItem), nullptr);
+    EXPECT_EQ(panel.m_panel.FindItem(kSaveOverOriginalItem)->enabled.load(), c.enabled);
+    for (int32_t id : {kSaveProjectItem, kSaveJpegItem, kSavePngItem, kSaveOtherItem})
+      EXPECT_EQ(panel.m_panel.FindItem(id)->enabled.load(), 1);
+    // The presets by name (cut to 31 units), none selected.
+    ASSERT_EQ(panel.m_presets.presets.size(), 2u);
+    const auto& rows = panel.m_pList->Top().m_children;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::u16string(rows[0]->Text()), u"Web");
+    EXPECT_EQ(std::u16string(rows[1]->Text()), std::u16string(29, u'L') + u"..");
+    EXPECT_EQ(panel.m_pList->m_selectedRow.load(), -1);
+    panel.Destroy(0);
+  }
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ waitfile() {
 }
 # The save panel lies centred: its "JPEG with options" and "Save PNG" tiles, the file dialog's
 # name field, and the JPEG dialog's OK at the bottom of its column.
-PANEL_JPEG="708 490" PANEL_PNG="708 550" PANEL_PROBE="600 480" PANEL_SMALL_PRESET="921 438"
+PANEL_JPEG="708 490" PANEL_PNG="708 550" PANEL_PROBE="600 480" PANEL_SMALL_PRESET="921 445"
 JPEG_OK="47 981"
 
 # waitphoto SECONDS: the view's middle shows the photo (not the grey ground).
