@@ -95,6 +95,8 @@ CJpgSaveDlg::CJpgSaveDlg() {
 }
 
 CJpgSaveDlg::~CJpgSaveDlg() {
+  // A save whose end was never taken (the dialog was cancelled meanwhile) leaves no file.
+  if (!m_saveTemp.empty()) (void)platform::DeleteFile(m_saveTemp);
   m_before8.Free();
   m_after8.Free();
   m_work.Free();
@@ -280,6 +282,7 @@ void CJpgSaveDlg::EnableSaveButtons(int enabled) {
 }
 
 void CJpgSaveDlg::Save(int32_t jobId) {
+  if (!m_saveTemp.empty()) return;  // a save is running (Enter while its buttons are off)
   WaitForRuns(1);
   ReadControls();
   const int32_t exif = m_pInfo ? ExifEstimate() : 512;

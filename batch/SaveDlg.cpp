@@ -1,7 +1,5 @@
 #include "batch/SaveDlg.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -112,7 +110,7 @@ std::u16string TempNameBeside(const char16_t* path) {
   const size_t dot = name.rfind(u'.');
   const std::u16string ext = dot == std::u16string::npos || name.size() - dot > 16 ? u"" : name.substr(dot);
   return platform::FolderOf(path ? path : u"") + u".qvsave-" +
-         platform::FromUtf8(std::to_string(getpid()) + "-" + std::to_string(salt) + "-" + std::to_string(counter++)) +
+         platform::FromUtf8(std::to_string(salt) + "-" + std::to_string(counter++)) +
          ext;
 }
 
