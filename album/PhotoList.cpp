@@ -347,8 +347,7 @@ int CSPhotoList::OnNotify(const SpriteMessage& msg) {
     platform::CriticalLock g(m_lock);
     for (CListItem* item : m_items) {
       if (static_cast<CPhotoItem*>(item)->m_liveKey != (int32_t)msg.wParam) continue;
-      item->m_needsRedraw = 1;
-      item->m_scaled.Free();
+      item->PictureReplaced();
       break;
     }
   }

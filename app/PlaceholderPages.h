@@ -1,6 +1,5 @@
-// Stand-ins for the album page and for what the editor page calls before its dialogs exist: a
-// tab page of the right kind with the fields and calls the main window uses, so that opening,
-// switching and closing pages runs for real. The album code replaces this file.
+// Stand-ins for what the editor page and the main window call before their parts exist. The
+// album page is the real one (album/AlbumPage.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,32 +7,13 @@
 #include "core/HistoryJournal.h"
 #include "core/ImageInfo.h"
 #include "core/QWDoc.h"
+#include "album/AlbumPage.h"
 #include "editor/EditPage.h"
 #include "ui/controls/TabFrame.h"
 
 // Page kind bits of the main tab frame's pages.
-constexpr uint32_t kPageKindAlbum = 0xC000;
 constexpr uint32_t kPageKindCutout = 0x400;
 constexpr uint32_t kPageKindInOut = 0x800;
-
-// The album's large preview: a sprite that may be shown over the album.
-class CPlaceholderAlbumPreview : public CMessageSprite {
- public:
-  // Hides the preview.
-  void Close() { ShowSprite(0); }
-};
-
-class CPlaceholderAlbumPage : public CSTabPage {
- public:
-  explicit CPlaceholderAlbumPage(const char16_t* title);
-  // The folder tree: nothing to build yet.
-  int InitFolderTree() { return 1; }
-  int OnCreate() override;
-  int Draw(uint32_t tick) override;
-
-  CPlaceholderAlbumPreview m_preview;
-  int32_t m_created = 0;
-};
 
 // The film dialog's run for a new RAW photo is CSEditPage::RunFilmFilter, defined in
 // PlaceholderPages.cpp beside the other stand-ins: it counts the run and opens the dialog.
@@ -55,4 +35,3 @@ inline void SavePhotoIndex() {}
 inline int CreateEditTools() { return 1; }
 inline void ReleaseToolOptionBars() {}
 
-using CSAlbumPage = CPlaceholderAlbumPage;

@@ -10,6 +10,7 @@
 #include "app/HttpGet.h"
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
+#include "nn/Chromakey.h"
 #include "platform/Failure.h"
 #include "platform/Time.h"
 
@@ -41,6 +42,9 @@ int CQuorvaneApp::InitInstance() {
     return 0;
   }
   InstallAlgorithmSink();
+  // Steps whose algorithms live in nn/ join the replay catalogue here: the catalogue cannot
+  // reach them, and nothing else in the program names them yet.
+  RegisterChromakeyReplay();
   InstallToolkitHooks();
   InstallHistoryHooks();
   g_serverThread.LoadCollectorSettings();

@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/MainTabFrame.h"
 #include "app/PlaceholderPages.h"
+#include "editor/EditorCommands.h"
 #include "ui/controls/HelpButton.h"
 #include "ui/host/RenderWindow.h"
 
@@ -33,9 +34,6 @@ constexpr int kActionUsual = 0;
 constexpr int kActionChromaKey = 1;
 constexpr int kActionInOut = 2;
 constexpr int kActionInOutSecond = 3;
-// The editor commands that open a cut-out page for the current layer.
-constexpr uint32_t CMD_MASK_CHROMAKEY = 23001;
-constexpr uint32_t CMD_MASK_INOUT = 23002;
 // The stored cut-out block: marked by a first byte 1, mask sizes (i32, -1 absent) at these bytes.
 constexpr uint32_t kMattingMask0At = 21;
 constexpr uint32_t kMattingMask1At = 25;

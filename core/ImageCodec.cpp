@@ -1,6 +1,8 @@
 #include "core/ImageCodec.h"
+
 #include "core/RawDecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/File.h"
@@ -296,6 +298,50 @@ void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count) {
       p[0] = (uint8_t)l;
       p[1] = (uint8_t)s;
       p[2] = (uint8_t)h;
+    }
+  };
+  constexpr size_t kGrain = 1 << 16;
+  if (count < 2 * kGrain) {
+    convert(0, count);
+    return;
+  }
+  platform::ParallelFor(0, (int64_t)count, (int64_t)kGrain,
+                        [&](int64_t b, int64_t e) { convert((size_t)b, (size_t)e); });
+}
+
+void ConvertHSLToBGRA8(uint8_t* pixels, uint32_t count) {
+  if (!pixels) return;
+  // The forward conversion puts red at 0 (256 on the way down), green at 85 and blue at 170, and
+  // moves 42 hue steps from a primary to its neighbouring secondary; the inverse walks the same
+  // steps back, so that colours return within the rounding of both ways.
+  auto convert = [pixels](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      uint8_t* p = pixels + i * 4;
+      const int l = p[0], s = p[1], h = p[2];
+      if (s == 0) {
+        p[0] = p[1] = p[2] = (uint8_t)l;
+        continue;
+      }
+      const int m2 = l <= 127 ? (l * (255 + s) + 127) / 255 : l + s - (l * s + 127) / 255;
+      const int m1 = 2 * l - m2;
+      auto ramp = [&](int steps) { return m1 + ((m2 - m1) * std::clamp(steps, 0, 42) + 21) / 42; };
+      int r, g, b;
+      if (h <= 42) {
+        r = m2, g = ramp(h), b = m1;
+      } else if (h < 128) {
+        g = m2;
+        r = h <= 85 ? ramp(85 - h) : m1;
+        b = h > 85 ? ramp(h - 85) : m1;
+      } else if (h <= 212) {
+        b = m2;
+        g = h <= 170 ? ramp(170 - h) : m1;
+        r = h > 170 ? ramp(h - 170) : m1;
+      } else {
+        r = m2, g = m1, b = ramp(256 - h);
+      }
+      p[0] = (uint8_t)std::clamp(b, 0, 255);
+      p[1] = (uint8_t)std::clamp(g, 0, 255);
+      p[2] = (uint8_t)std::clamp(r, 0, 255);
     }
   };
   constexpr size_t kGrain = 1 << 16;

@@ -72,6 +72,9 @@ class ImageBGRA8Sink final : public platform::CodecSink {
 // In place over count B, G, R, A pixels: lightness into B, saturation into G, hue into R;
 // the fourth byte stays.
 void ConvertBGRA8ToHSL(uint8_t* pixels, uint32_t count);
+// The inverse on the same scales: lightness from B, saturation from G, hue from R (255 stands
+// for a full turn) back to B, G, R; the fourth byte stays. Greys come back exactly.
+void ConvertHSLToBGRA8(uint8_t* pixels, uint32_t count);
 
 // Saves a JPEG file. quality 0 -> 100, 1 -> 2, 2..100 as given with 4:2:0 chroma; above 100
 // the value modulo 100 (mapped the same way) with full-resolution chroma. table: 64 luminance

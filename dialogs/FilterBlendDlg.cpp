@@ -4,13 +4,8 @@
 
 #include "app/AppResources.h"
 #include "core/LayerBlend.h"
+#include "editor/CommandMenus.h"
 #include "ui/host/SpriteHost.h"
-
-namespace {
-// The modes offered, in menu order.
-constexpr int kOfferedModes[] = {BlendNormal,  BlendDarken,    BlendLighten,    BlendMultiply,  BlendScreen,
-                                 BlendOverlay, BlendHardLight, BlendSoftLight, BlendDifference};
-}  // namespace
 
 const char16_t* BlendModeKey(int mode) {
   switch (mode) {
@@ -42,12 +37,8 @@ static const char16_t* BlendModeText(int mode) {
 
 void FillBlendModeMenu(CSMenu* menu, int current) {
   if (!menu) return;
-  menu->Close(0);
-  for (int mode : kOfferedModes) {
-    const char16_t* text = BlendModeText(mode);
-    menu->AppendItem(nullptr, kBlendModeCmdFirst + mode, text ? text : BlendModeKey(mode));
-    menu->CheckItem(kBlendModeCmdFirst + mode, mode == current);
-  }
+  BuildCommandMenu(*menu, kMenuBlendMode, nullptr, nullptr);
+  menu->CheckItem(kBlendModeCmdFirst + current, 1);
 }
 
 CFilterBlendDlg::CFilterBlendDlg() = default;

@@ -17,8 +17,8 @@ constexpr int32_t kBlendModeCmdLast = 23099;
 
 // The caption key of a blend mode ("bmnormal" for any mode without one of its own).
 const char16_t* BlendModeKey(int mode);
-// Fills |menu| with the blend modes offered to layers and filters (commands 23000 + mode), the
-// current one checked.
+// Fills |menu| with the editor's blend-mode menu (commands 23000 + mode), the current mode
+// checked.
 void FillBlendModeMenu(CSMenu* menu, int current);
 
 class CFilterBlendDlg : public CDialogSprite {

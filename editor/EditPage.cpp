@@ -224,26 +224,6 @@ void CSEditPage::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
   (void)repeat;
 }
 
-int CSEditPage::OnNotify(const SpriteMessage& msg) {
-  // The view's own commands reach it through the page.
-  if (msg.id == SM_MENU_COMMAND) {
-    const int32_t command = (int32_t)msg.wParam;
-    if ((command >= kViewCommandFirst && command <= kViewCommandLast) || command == CMD_COPY) {
-      SpriteMessage forwarded = msg;
-      forwarded.target = &m_view;
-      return m_view.OnNotify(forwarded);
-    }
-    switch (command) {
-      case CMD_WIZARD: m_view.OnCommand(kEditWizard); return 1;
-      case CMD_PHOTO_INFO: m_view.OnCommand(kEditInfo); return 1;
-      case CMD_SAVE: m_view.OnCommand(kEditSave); return 1;
-      case CMD_PRINT: m_view.OnCommand(kEditPrint); return 1;
-      default: break;
-    }
-  }
-  return CSTabPage::OnNotify(msg);
-}
-
 int CSEditPage::EndCurrentTool() {
   CTool* tool = m_view.CurrentTool();
   if (!tool) return 1;

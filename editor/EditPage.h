@@ -8,6 +8,8 @@
 #include "core/HistoryJournal.h"
 #include "core/ImageInfo.h"
 #include "core/QWDoc.h"
+#include "editor/AdjustPage.h"
+#include "editor/EditPageDispatch.h"
 #include "editor/EditView.h"
 #include "editor/SidePanels.h"
 #include "ui/controls/TabFrame.h"
@@ -56,6 +58,19 @@ class CSEditPage : public CSTabPage {
   // The save panel on this page's document: 1 when a file was saved.
   virtual int RunSavePanel();
 
+  // --- command dispatch (EditPageDispatch.cpp) ---
+  // Carries out one editor command (SM_MENU_COMMAND's wParam).
+  void RunCommand(int32_t command);
+  // The launcher of a dialog command.
+  void LaunchDialogCommand(int32_t command);
+  // Free rotation and barrel refuse documents of several layers and ask before a selection or
+  // a stored selection is lost; 1 when they go on to their dialogs.
+  int OneLayerGuard();
+  int FreeRotate();
+  int BarrelDistort();
+  // The main window as the dispatch sees it.
+  EditorShell& Shell();
+
   // Commands whose code comes with later work: they do nothing yet.
   void CopyToClipboard() {}
   void PasteAsLayer() {}
@@ -65,6 +80,21 @@ class CSEditPage : public CSTabPage {
   void ShrinkSelection() {}
   void SelectionEdge() {}
   void OverExposureTest() {}
+  void RotateFlip(int32_t command) { (void)command; }
+  void AutoLevel(int32_t command) { (void)command; }
+  void AutoColor() {}
+  void QuickSharpen() {}
+  void EdgeShrink() {}
+  void QuickBlur() {}
+  void SmartEraseCommand() {}
+  void TextureSharpen() {}
+  void NeuralDeblur() {}
+  void NeuralJpegRepair() {}
+  void CanvasSize() {}
+  void ImageSize() {}
+  void ContentResize() {}
+  void VisualChoices(int32_t mode) { (void)mode; }
+  void InstantFilters() {}
 
   // --- fields ---
   CQWDoc m_doc;
@@ -80,6 +110,7 @@ class CSEditPage : public CSTabPage {
   int32_t m_nSavedStep = 0;
   int32_t m_nInOutVariant = 0;
   int32_t m_bPluginMode = 0;
+  EditorShell* m_shell = nullptr;  // null: the default
   char16_t m_szSwapFile[512] = {};
   // The file the page was opened from (the main window finds open photos by it).
   char16_t m_path[1024] = {};

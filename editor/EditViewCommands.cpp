@@ -13,6 +13,7 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "core/QWDoc.h"
+#include "editor/CommandMenus.h"
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
 #include "editor/EditorCommands.h"
@@ -35,7 +36,6 @@ constexpr int32_t kSelectionBarAlpha = 192;
 constexpr int32_t kHistogramWidth = 128;
 constexpr int32_t kHistogramMinCount = 1280;
 constexpr int32_t kHistogramSamples = 300000;
-constexpr int32_t SM_FOLDER_CHANGED = 11026;
 
 // A looked-up text, empty when the table lacks it.
 const char16_t* Text(const char16_t* text) { return text ? text : u""; }
@@ -97,7 +97,7 @@ int CSEditView::BuildToolBars() {
     if (!m_selectionBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_selectionCells[it.cell], nullptr))
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
-  for (int32_t id : {kEditSelFeather, kEditSelInpaint, kEditSelMagnet, kEditSelMore}) m_selectionBar.EnableItem(id, 0);
+  for (int32_t id : {kEditSelFeather, kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
   for (int32_t id : {kEditWizard, kEditInfo, kEditPrint}) m_toolBar.EnableItem(id, 0);
   return 1;
 }
@@ -320,8 +320,16 @@ void CSEditView::ShowZoomMenu() {
   if (host) host->TrackPopupMenu(&m_zoomMenu, ClientToWindowPoint(POINT{m_area.right, m_area.top}), 1, 0, this);
 }
 
-// The selection menu is built from the editor's command table, which comes with later work.
-void CSEditView::ShowSelectionMenu() {}
+void CSEditView::ShowSelectionMenu() {
+  CSMenu* subs[3] = {&m_selectionSubMenu, nullptr, nullptr};
+  BuildCommandMenu(m_selectionMenu, kMenuSelection, subs, m_document);
+  const PanelItem* item = m_selectionBar.FindItem(kEditSelMore);
+  CWindowHost* host = WindowHostOf(this);
+  if (!item || !host) return;
+  const RECT bar = m_selectionBar.Bounds();
+  host->TrackPopupMenu(&m_selectionMenu,
+                       ClientToWindowPoint(POINT{bar.left + item->rect.right, bar.top + item->rect.top}), 1, 1, this);
+}
 
 void CSEditView::DrawHistogram() {
   PanelItem* item = m_toolBar.FindItem(kEditHistogram);

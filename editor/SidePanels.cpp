@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/QWDoc.h"
+#include "app/QuorvaneDlg.h"
 #include "editor/EditPage.h"
 #include "ui/skin/SkinRenderer.h"
 
@@ -21,7 +22,6 @@ int PaintEmpty(CSTabPage* page) {
 
 }  // namespace
 
-int CSAdjustPage::Draw(uint32_t) { return PaintEmpty(this); }
 int CSToolPage::Draw(uint32_t) { return PaintEmpty(this); }
 int CSLayerPage::Draw(uint32_t) { return PaintEmpty(this); }
 int CSMaskPage::Draw(uint32_t) { return PaintEmpty(this); }
@@ -60,4 +60,12 @@ int CSMaskPage::StoreSelection(const char16_t* name) {
   m_doc->namedMasks.push_back(std::move(entry));
   m_doc->changed = 1;
   return 1;
+}
+
+int CSHistoryPage::OnNotify(const SpriteMessage& msg) {
+  if (msg.id == SM_PANEL_ITEM_CLICKED && m_history && (msg.wParam == 1 || msg.wParam == 2)) {
+    (void)m_history->GoTo(m_history->currentStep + (msg.wParam == 1 ? -1 : 1), 1);
+    if (auto* dlg = dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost())) dlg->RefreshCurrentEditPage();
+  }
+  return CSTabPage::OnNotify(msg);
 }

@@ -1,4 +1,4 @@
-// The editor page's command panel and side frames. Until their own code lands they are empty
+// The editor page's side frames. Until their own code lands they are empty
 // pages that keep the few calls the page and the view make of them: ending the current tool
 // through the tool page, and keeping a replaced selection as a stored selection.
 #pragma once
@@ -11,15 +11,6 @@ class CSEditPage;
 class CTool;
 class CQWDoc;
 class HistoryJournal;
-
-// The left-hand command panel (empty for now).
-class CSAdjustPage : public CSTabPage {
- public:
-  CSAdjustPage() : CSTabPage(u"") {}
-  void SetEditPage(CSEditPage* page) { m_page = page; }
-  int Draw(uint32_t tick) override;
-  CSEditPage* m_page = nullptr;
-};
 
 // The "tools" frame: selecting no tool ends the current one.
 class CSToolPage : public CSTabPage {
@@ -38,6 +29,10 @@ class CSLayerPage : public CSTabPage {
   void Bind(HistoryJournal* history, CQWDoc* doc) { m_history = history, m_doc = doc; }
   void RefreshLayers() {}
   void UpdateLayerButtons() {}
+  // The layer commands of the masking menu come with the layer panel.
+  void LoadLayer() {}
+  void DuplicateLayer() {}
+  void ChangeBase() {}
   int Draw(uint32_t tick) override;
   HistoryJournal* m_history = nullptr;
   CQWDoc* m_doc = nullptr;
@@ -65,6 +60,9 @@ class CSHistoryPage : public CSTabPage, public HistoryPanelLink {
   void Bind(HistoryJournal* history, CQWDoc* doc) { m_history = history, m_doc = doc; }
   void Refresh() override { m_refreshes++; }
   int Draw(uint32_t tick) override;
+  // Buttons 1 and 2 (undo, redo; also the edit menu's commands) step through the journal and
+  // end the current tool; button 3 (make a scheme) comes with the panel.
+  int OnNotify(const SpriteMessage& msg) override;
   HistoryJournal* m_history = nullptr;
   CQWDoc* m_doc = nullptr;
   int32_t m_refreshes = 0;

@@ -39,9 +39,9 @@ std::string Unescape(std::string_view field) {
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool UnderRemovablePlace(std::string_view mountPoint) {
-  for (std::string_view p : {"/media/", "/run/media/", "/mnt/"})
+  for (std::string_view p : {"/media/", "/run/media/"})
     if (StartsWith(mountPoint, p)) return true;
-  return mountPoint == "/media" || mountPoint == "/mnt";
+  return mountPoint == "/media" || mountPoint == "/run/media";
 }
 
 std::string RealPath(const std::string& p) {
@@ -98,6 +98,7 @@ std::vector<MountInfo> ParseMounts(std::string_view text) {
     m.device = FromSystemPath(Unescape(device));
     m.removable = UnderRemovablePlace(point);
     m.readOnly = options == "ro" || StartsWith(options, "ro,");
+    m.kind = MountDriveKind(m);
     // A later mount over the same point hides the earlier one.
     out.erase(std::remove_if(out.begin(), out.end(), [&](const MountInfo& o) { return o.mountPoint == m.mountPoint; }),
               out.end());
@@ -141,8 +142,50 @@ std::vector<MountInfo> ListMounts() {
     for (const auto& [dev, label] : labels)
       if (!real.empty() && dev == real) m.label = FromUtf8(label);
     if (!m.removable) m.removable = DeviceRemovable(device);
+    m.kind = MountDriveKind(m);
   }
   return mounts;
+}
+
+int32_t MountDriveKind(const MountInfo& mount) {
+  if (mount.removable || UnderRemovablePlace(ToSystemPath(mount.mountPoint))) return 2;
+  const std::u16string_view t = mount.fsType;
+  for (std::u16string_view n : {u"nfs", u"nfs4", u"cifs", u"smb3", u"smbfs", u"fuse.sshfs", u"sshfs"})
+    if (t == n) return 4;
+  if (t == u"iso9660" || t == u"udf") return 5;
+  return 3;
+}
+
+std::u16string MountDisplayName(const MountInfo& mount) {
+  if (!mount.label.empty()) return mount.label;
+  const std::u16string& p = mount.mountPoint;
+  const size_t slash = p.find_last_of(u'/');
+  if (slash == std::u16string::npos) return p;
+  const std::u16string name = p.substr(slash + 1);
+  return name.empty() ? std::u16string(u"/") : name;
+}
+
+std::u16string MountRootFolder(const MountInfo& mount) {
+  std::u16string p = mount.mountPoint;
+  if (p.empty() || p.back() != u'/') p.push_back(u'/');
+  return p;
+}
+
+int FindMountFor(const std::vector<MountInfo>& mounts, std::u16string_view path) {
+  int best = -1;
+  size_t bestLength = 0;
+  for (size_t i = 0; i < mounts.size(); i++) {
+    const std::u16string& m = mounts[i].mountPoint;
+    if (m.empty() || path.substr(0, m.size()) != m) continue;
+    // Whole names only: "/home" holds "/home/x" but not "/homer".
+    const bool whole = m == u"/" || path.size() == m.size() || path[m.size()] == u'/';
+    if (!whole) continue;
+    if (best < 0 || m.size() > bestLength) {
+      best = (int)i;
+      bestLength = m.size();
+    }
+  }
+  return best;
 }
 
 }  // namespace platform

@@ -87,7 +87,7 @@ void ParallelForEach(int64_t begin, int64_t end, FunctionRef<void(int64_t)> fn) 
 
 int ParallelConcurrency() {
   int n = tbb::this_task_arena::max_concurrency();
-  // The arena keeps its size under a limit; per-thread tables need only the limit's.
+  // The arena keeps its size under a limit.
   const size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   if (allowed > 0 && (size_t)n > allowed) n = (int)allowed;
   return n > 0 ? n : 1;
@@ -102,6 +102,11 @@ ParallelLimit::ParallelLimit(int threads)
                                             (size_t)(threads > 1 ? threads : 1))}) {}
 
 ParallelLimit::~ParallelLimit() = default;
+
+int ParallelThreadSlots() {
+  const int n = tbb::this_task_arena::max_concurrency();
+  return n > 0 ? n : 1;
+}
 
 int ParallelThreadIndex() {
   int i = tbb::this_task_arena::current_thread_index();

@@ -57,16 +57,19 @@ class ParallelLimit {
   std::unique_ptr<State> m_state;
 };
 
-// The calling thread's slot in the pool, in [0, ParallelConcurrency()); stable while a piece
+// The calling thread's slot in the pool, in [0, ParallelThreadSlots()); stable while a piece
 // of a ParallelFor runs.
 int ParallelThreadIndex();
+// How many slots thread indices range over. A limit lowers the concurrency, not the indices of
+// the pool threads that already run, so per-thread tables are sized by this.
+int ParallelThreadSlots();
 
 // One value per pool thread, made on first use by that thread: scratch buffers of a parallel
 // loop that must not be shared. Local() is only called from inside the loop's pieces.
 template <class T>
 class PerThread {
  public:
-  PerThread() : m_slots((size_t)ParallelConcurrency()) {}
+  PerThread() : m_slots((size_t)ParallelThreadSlots()) {}
   T& Local() {
     auto& slot = m_slots[(size_t)ParallelThreadIndex() % m_slots.size()];
     if (!slot) slot = std::make_unique<T>();

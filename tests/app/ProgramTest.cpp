@@ -60,7 +60,8 @@ TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
                  u"[StringTab]\r\n\"logpath\"=\"" + env.Path("run.log") + u"\"\r\n");
   ASSERT_EQ(Run({}, 300), 0);
   const auto config = ReadBytes(env.Path8("config/Quorvane/config.dat"));
-  const std::string pictures = env.Path8("Pictures");
+  // The album opened the Pictures folder and remembers it as a folder path.
+  const std::string pictures = env.Path8("Pictures") + "/";
   ASSERT_EQ(config.size(), 7 + 2 * pictures.size());
   EXPECT_EQ(config[0], 1);
   EXPECT_EQ(config[3] | (config[4] << 8), int(pictures.size()));

@@ -420,3 +420,37 @@ TEST(ColorConvert, GreenMixMatchesTheDoubleRule) {
   pairs.Free();
   wide.Free();
 }
+
+// The 8-bit HSL inverse: greys come back exactly, colours within 4 levels (one hue step moves a
+// saturated colour's middle channel by about 6, so 4 is what the rounding of both ways allows).
+TEST(ColorConvert, HSLToBGRA8InvertsTheForwardConversion) {
+  for (int v = 0; v < 256; ++v) {
+    uint8_t p[4] = {(uint8_t)v, (uint8_t)v, (uint8_t)v, 9};
+    ConvertBGRA8ToHSL(p, 1);
+    ConvertHSLToBGRA8(p, 1);
+    ASSERT_EQ(p[0], v);
+    ASSERT_EQ(p[1], v);
+    ASSERT_EQ(p[2], v);
+    ASSERT_EQ(p[3], 9);
+  }
+  std::vector<uint8_t> grid;
+  for (int r = 0; r < 256; r += 15)
+    for (int g = 0; g < 256; g += 15)
+      for (int b = 0; b < 256; b += 15) grid.insert(grid.end(), {(uint8_t)b, (uint8_t)g, (uint8_t)r, 200});
+  std::vector<uint8_t> back = grid;
+  const uint32_t n = (uint32_t)(grid.size() / 4);
+  ConvertBGRA8ToHSL(back.data(), n);
+  ConvertHSLToBGRA8(back.data(), n);
+  for (size_t i = 0; i < grid.size(); ++i) ASSERT_NEAR(back[i], grid[i], 4) << "pixel " << i / 4 << " byte " << i % 4;
+  // Pure hues at full saturation and middle lightness.
+  struct Case {
+    uint8_t h, b, g, r;
+  };
+  for (const Case& c : {Case{0, 1, 1, 255}, Case{85, 1, 255, 1}, Case{170, 255, 1, 1}}) {
+    uint8_t p[4] = {128, 255, c.h, 0};
+    ConvertHSLToBGRA8(p, 1);
+    EXPECT_EQ(p[0], c.b) << int(c.h);
+    EXPECT_EQ(p[1], c.g) << int(c.h);
+    EXPECT_EQ(p[2], c.r) << int(c.h);
+  }
+}

@@ -164,7 +164,7 @@ TEST_F(EditPageTest, APlugInPageAsksToHandBackAndClosesEitherWay) {
   EXPECT_NE(page->m_view.m_toolBar.FindItem(kEditPluginApply), nullptr);
   for (int32_t id : {kEditSave, kEditWizard, kEditInfo, kEditPrint, kEditAddImage})
     EXPECT_EQ(page->m_view.m_toolBar.FindItem(id), nullptr) << id;
-  for (int32_t command : {CMD_SAVE, CMD_WIZARD, CMD_PHOTO_INFO, CMD_PRINT})
+  for (int32_t command : {CMD_SAVE, CMD_WIZARD, CMD_PHOTO_PROPERTY, CMD_PRINT})
     page->OnNotify(SpriteMessage{nullptr, page, SM_MENU_COMMAND, 0, (uint64_t)command, 0});
   EXPECT_EQ(page->m_view.m_wizardRuns + page->m_view.m_infoRuns + page->m_view.m_printRuns, 0);
   // Without the layers frame the page still has tools, masks and history.

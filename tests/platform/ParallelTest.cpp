@@ -94,3 +94,33 @@ TEST(Parallel, LimitRunsEveryPieceOnTheCallingThreadUntilItEnds) {
   }
   EXPECT_EQ(ParallelConcurrency(), full);
 }
+
+// Under a limit, pool threads that already ran keep their indices: no two threads may share a
+// per-thread value.
+TEST(Parallel, PerThreadValuesStayPrivateUnderALimit) {
+  auto busy = [](int64_t, int64_t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  ParallelFor(0, 4 * ParallelThreadSlots(), 1, busy);  // wake every pool thread
+  ParallelLimit limit(8);
+  struct Owner {
+    std::thread::id id;
+    bool set = false;
+  };
+  PerThread<Owner> owners;
+  std::atomic<int> shared{0};
+  for (int round = 0; round < 20; ++round)
+    ParallelFor(0, 64, 1, [&](int64_t b, int64_t e) {
+      Owner& o = owners.Local();
+      if (!o.set) {
+        o.id = std::this_thread::get_id();
+        o.set = true;
+      } else if (o.id != std::this_thread::get_id()) {
+        shared.fetch_add(1);
+      }
+      busy(b, e);
+    });
+  EXPECT_EQ(shared.load(), 0);
+}

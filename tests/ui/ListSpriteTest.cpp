@@ -455,6 +455,36 @@ TEST_F(ListSpriteTest, FrameDrawsPictureCaptionAndReflection) {
   EXPECT_EQ(list.Item(0)->m_visible.load(), 1);
 }
 
+// A loader's second pass brings a picture of another shape: nothing of the first may show
+// around it (the cell's usual half-way fade would leave it there).
+TEST_F(ListSpriteTest, AReplacedPictureLeavesNothingOfTheOldOne) {
+  Picture tall(200, 200, kRed);
+  ASSERT_EQ(list.Create(&owner, nullptr, 7, RECT{0, 0, 450, 300}, 2), 1);
+  owner.AddChild(&list);
+  ASSERT_EQ(list.AddItem(u"photo", nullptr, 0), 0);
+  ASSERT_EQ(list.Item(0)->m_picture.CopyFrom(&tall), 1);
+  list.SetBounds(0, 0, 450, 300);
+  list.Relayout(1);
+  list.m_fullRedraw = 1;
+  list.Update(1000);
+  const ImageBGRA8& c = list.m_canvas;
+  const uint32_t bg = PixelWord(c, 2, 2);
+  EXPECT_GE(c.Pixel(55, 30)[2], 150);  // the square red picture reaches up here
+  {
+    platform::CriticalLock g(list.m_lock);
+    CListItem* item = list.Item(0);
+    item->m_picture.Free();
+    Picture wide(200, 100, MakeColorWord(30, 30, 220));
+    ASSERT_EQ(item->m_picture.CopyFrom(&wide), 1);
+    item->PictureReplaced();
+  }
+  list.Update(1000);
+  // Above the wide picture lies background again, and the picture itself is blue.
+  EXPECT_EQ(PixelWord(c, 55, 30), bg);
+  EXPECT_GE(c.Pixel(55, 100)[0], 150);
+  EXPECT_LE(c.Pixel(55, 100)[2], 60);
+}
+
 TEST_F(ListSpriteTest, HoverOverACutCaptionShowsTheWholeNameBelowTheCell) {
   ASSERT_EQ(list.Create(&owner, nullptr, 7, RECT{0, 0, 450, 300}, 2), 1);
   owner.AddChild(&list);

@@ -14,6 +14,10 @@
 #include <librsvg/rsvg.h>
 #include <png.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -163,6 +167,55 @@ class Pic {
     }
     return WritePng(g_out + "/" + relative, rgba);
   }
+
+  // Opaque pixels as a JPEG (tip pictures are JPEG files).
+  bool SaveJpeg(const std::string& relative, int quality = 88) {
+    cairo_surface_flush(m_surface);
+    const std::string path = g_out + "/" + relative;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      Fail("cannot write " + path);
+      return false;
+    }
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = (JDIMENSION)m_w;
+    c.image_height = (JDIMENSION)m_h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row((size_t)m_w * 3);
+    const unsigned char* data = cairo_image_surface_get_data(m_surface);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    for (int y = 0; y < m_h; ++y) {
+      const uint32_t* px = reinterpret_cast<const uint32_t*>(data + (size_t)y * stride);
+      for (int x = 0; x < m_w; ++x) {
+        row[(size_t)x * 3] = (unsigned char)((px[x] >> 16) & 255);
+        row[(size_t)x * 3 + 1] = (unsigned char)((px[x] >> 8) & 255);
+        row[(size_t)x * 3 + 2] = (unsigned char)(px[x] & 255);
+      }
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+  }
+
+  // Premultiplied ARGB pixels of row y; call Dirty() after writing them.
+  uint32_t* Row(int y) {
+    cairo_surface_flush(m_surface);
+    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(m_surface) +
+                                       (size_t)y * cairo_image_surface_get_stride(m_surface));
+  }
+  void Dirty() { cairo_surface_mark_dirty(m_surface); }
 
  private:
   bool WritePng(const std::string& path, const std::vector<unsigned char>& rgba) {
@@ -744,6 +797,100 @@ void WindowIcon() {
   p.Save("skin/appicon.png");
 }
 
+// ---- Album ---------------------------------------------------------------------------------
+// Folder tree cells, 16 pixels: fixed drive, optical drive, (unused), removable drive, folder,
+// folder holding pictures, then the collapsed and expanded glyphs of the rows.
+void FolderTreeIcons() {
+  const char* kCells[] = {"devices/drive-harddisk-symbolic", "devices/media-optical-symbolic", nullptr,
+                          "devices/media-removable-symbolic", "places/folder-symbolic",
+                          "places/folder-pictures-symbolic", "ui/pan-end-symbolic", "ui/pan-down-symbolic"};
+  Pic p(8 * 16, 16);
+  bool ok = true;
+  for (int i = 0; i < 8; ++i) {
+    if (!kCells[i]) continue;
+    // One light grey for all: the selected row's band is in the accent colour.
+    const double size = i >= 6 ? 12 : 16, off = (16 - size) / 2;
+    ok = p.Icon(kCells[i], i * 16 + off, off, size, kIcon) && ok;
+  }
+  if (ok) p.Save("skin/foldertree.png");
+}
+
+// The folder page's buttons, 16-pixel icons for 20-pixel buttons.
+void FolderButtons() {
+  const struct {
+    const char* icon;
+    const char* file;
+  } kButtons[] = {{"actions/go-previous-symbolic", "skin/prev.png"}, {"actions/go-next-symbolic", "skin/next.png"},
+                  {"actions/go-up-symbolic", "skin/up.png"},         {"status/starred-symbolic", "skin/fav.png"},
+                  {"actions/folder-new-symbolic", "skin/newfolder.png"}};
+  for (const auto& b : kButtons) {
+    Pic p(16, 16);
+    if (p.Icon(b.icon, 0, 0, 16, kIcon)) p.Save(b.file);
+  }
+}
+
+// The album's tool bar in 32-pixel cells: menu, view, edit, batch, batch print, the view
+// modes (big thumbnails, thumbnails, list), the sort orders (name, date taken, modified),
+// several photos, two unused cells, the cut-out wizard. message.png follows them in the
+// album's icon list: the hint beside "select a photo".
+void AlbumTools() {
+  const char* kCells[] = {"actions/open-menu-symbolic",
+                          "actions/view-reveal-symbolic",
+                          "actions/document-edit-symbolic",
+                          "actions/system-run-symbolic",
+                          "devices/printer-symbolic",
+                          "actions/view-grid-symbolic",
+                          "actions/view-app-grid-symbolic",
+                          "actions/view-list-symbolic",
+                          "actions/view-sort-ascending-symbolic",
+                          "mimetypes/x-office-calendar-symbolic",
+                          "actions/document-open-recent-symbolic",
+                          "actions/edit-copy-symbolic",
+                          nullptr,
+                          nullptr,
+                          "actions/edit-cut-symbolic"};
+  const int n = (int)(sizeof(kCells) / sizeof(kCells[0]));
+  Pic p(32 * n, 32);
+  bool ok = true;
+  for (int i = 0; i < n; ++i)
+    if (kCells[i]) ok = p.Icon(kCells[i], i * 32 + 4, 4, 24, kIcon) && ok;
+  if (ok) p.Save("skin/albumtools.png");
+  Pic m(32, 32);
+  if (m.Icon("status/dialog-information-symbolic", 4, 4, 24, kAccent)) m.Save("skin/message.png");
+}
+
+// The grid's folder tile: a large folder in the accent colour on a soft plate, 200 x 200.
+void FolderThumb() {
+  Pic p(200, 200);
+  p.RoundRect(4.5, 4.5, 191, 191, 12);
+  p.Color(Grey(255), 0.06);
+  cairo_fill(p.cr());
+  if (p.Icon("places/folder-symbolic", 30, 30, 140, kAccent, 0.9)) p.Save("skin/folderthumb.png");
+}
+
+// The preview's side cursors (program cursors 201 and 202): a chevron in a ring, 32 x 32,
+// pointing to the previous and the next photo; the hot spot is the middle.
+void PreviewCursors() {
+  for (int side = 0; side < 2; ++side) {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_arc(cr, 16, 16, 13, 0, 2 * M_PI);
+    p.Color(Grey(20), 0.55);
+    cairo_fill_preserve(cr);
+    p.Color(Grey(255));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    const double d = side == 0 ? -1 : 1;
+    cairo_move_to(cr, 16 - 3 * d, 9);
+    cairo_line_to(cr, 16 + 4 * d, 16);
+    cairo_line_to(cr, 16 - 3 * d, 23);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+    p.Save(side == 0 ? "basic/cursor201.png" : "basic/cursor202.png");
+  }
+}
 
 // --- the album's photo grid ---------------------------------------------------------------
 
@@ -1136,6 +1283,612 @@ void Cursors() {
     p.Save("basic/cursor" + std::to_string(c.id) + ".png");
   }
 }
+
+// ---- Editor command panel and menus ----------------------------------------------------------
+// Marks on the menus' light box: dark grey with a deep blue for details.
+constexpr Rgb kMenuInk = Grey(kThemeGreys[3]);
+constexpr Rgb kMenuBlue{30 / 255.0, 110 / 255.0, 190 / 255.0};
+
+// The command panel's ground, nine-sliced with corners 80 x 68: a dark film strip whose
+// sprocket holes run down both margins every 12 rows, so the 24-row middle band tiles
+// seamlessly; a hairline at the right sets the column off from the photo.
+void Film() {
+  const int w = 180, h = 160;
+  Pic p(w, h);
+  cairo_t* cr = p.cr();
+  cairo_pattern_t* ground = cairo_pattern_create_linear(0, 0, w, 0);
+  cairo_pattern_add_color_stop_rgb(ground, 0, 30 / 255.0, 30 / 255.0, 30 / 255.0);
+  cairo_pattern_add_color_stop_rgb(ground, 0.5, 38 / 255.0, 38 / 255.0, 38 / 255.0);
+  cairo_pattern_add_color_stop_rgb(ground, 1, 30 / 255.0, 30 / 255.0, 30 / 255.0);
+  cairo_set_source(cr, ground);
+  cairo_paint(cr);
+  cairo_pattern_destroy(ground);
+  for (int y = 4; y + 6 <= h; y += 12) {
+    for (double x : {8.0, 162.0}) {
+      p.RoundRect(x + 0.5, y + 0.5, 9, 6, 1.5);
+      p.Color(Grey(18));
+      cairo_fill(cr);
+    }
+  }
+  p.FillRect(w - 1, 0, 1, h, kLine);
+  p.Save("skin/film.png");
+}
+
+// The command panel's category pictures, 80 x 64 cells: transform, exposure, colour,
+// enhancement, masking.
+void AdjustIcons() {
+  Pic p(5 * 80, 64);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/object-rotate-right-symbolic", 0 * 80 + 18, 10, 44, kIcon);
+  ok &= p.Icon("status/display-brightness-symbolic", 1 * 80 + 18, 10, 44, kIcon);
+  // Colour: three overlapping light discs.
+  const Rgb discs[3] = {{0.92, 0.35, 0.35}, {0.35, 0.8, 0.45}, {0.35, 0.55, 0.95}};
+  const double cx = 2 * 80 + 40, cy = 33;
+  for (int i = 0; i < 3; ++i) {
+    const double a = -M_PI / 2 + i * 2 * M_PI / 3;
+    cairo_arc(cr, cx + 9 * std::cos(a), cy + 9 * std::sin(a), 13, 0, 2 * M_PI);
+    p.Color(discs[i], 0.75);
+    cairo_fill(cr);
+  }
+  // Enhancement: a large and two small four-pointed sparkles.
+  auto sparkle = [&](double x, double y, double r, Rgb c) {
+    cairo_move_to(cr, x, y - r);
+    cairo_curve_to(cr, x + r * 0.12, y - r * 0.12, x + r * 0.12, y - r * 0.12, x + r, y);
+    cairo_curve_to(cr, x + r * 0.12, y + r * 0.12, x + r * 0.12, y + r * 0.12, x, y + r);
+    cairo_curve_to(cr, x - r * 0.12, y + r * 0.12, x - r * 0.12, y + r * 0.12, x - r, y);
+    cairo_curve_to(cr, x - r * 0.12, y - r * 0.12, x - r * 0.12, y - r * 0.12, x, y - r);
+    cairo_close_path(cr);
+    p.Color(c);
+    cairo_fill(cr);
+  };
+  sparkle(3 * 80 + 36, 36, 20, kIcon);
+  sparkle(3 * 80 + 56, 16, 8, kAccent);
+  sparkle(3 * 80 + 58, 50, 6, kIcon);
+  ok &= p.Icon("actions/edit-cut-symbolic", 4 * 80 + 18, 10, 44, kIcon);
+  if (ok) p.Save("skin/adjust.png");
+}
+
+// The "menu" button's picture: three bars.
+void MenuButton() {
+  Pic p(20, 20);
+  for (int i = 0; i < 3; ++i) {
+    p.RoundRect(2.5, 4.5 + i * 5, 15, 2, 1);
+    p.Color(kIcon);
+    cairo_fill(p.cr());
+  }
+  p.Save("skin/menu.png");
+}
+
+// The editor menus' icons: 16-pixel cells 0-28 of the skin's menuicon.png (cell 0 unused).
+void CommandMenuIcons() {
+  const int kCells = 29;
+  Pic p(kCells * 16, 16);
+  cairo_t* cr = p.cr();
+  bool ok = true;
+  auto icon = [&](int cell, const char* name) { ok &= p.Icon(name, cell * 16 + 1, 1, 14, kMenuInk); };
+  auto at = [&](int cell) {
+    cairo_save(cr);
+    cairo_translate(cr, cell * 16, 0);
+    cairo_set_line_width(cr, 1.4);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  };
+  auto ink = [&](Rgb c = kMenuInk) { p.Color(c); };
+  auto done = [&] { cairo_restore(cr); };
+  p.Icon("ui/pan-end-symbolic", 0, 0, 16, kMenuInk);
+  // 1 barrel: a grid bulging outward.
+  at(1);
+  ink();
+  cairo_rectangle(cr, 2.5, 2.5, 11, 11);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 8, 2.5);
+  cairo_curve_to(cr, 11, 6, 11, 10, 8, 13.5);
+  cairo_move_to(cr, 2.5, 8);
+  cairo_curve_to(cr, 6, 5, 10, 5, 13.5, 8);
+  cairo_stroke(cr);
+  done();
+  // 2 free crop: a tilted frame with its corners marked.
+  at(2);
+  ink();
+  cairo_move_to(cr, 4, 2.5);
+  cairo_line_to(cr, 14, 5);
+  cairo_line_to(cr, 12, 13.5);
+  cairo_line_to(cr, 2, 11);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  for (auto pt : {std::pair{4.0, 2.5}, {14.0, 5.0}, {12.0, 13.5}, {2.0, 11.0}}) {
+    cairo_arc(cr, pt.first, pt.second, 1.6, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  done();
+  // 3 image size: a small and a large frame with an arrow between.
+  at(3);
+  ink();
+  cairo_rectangle(cr, 1.5, 8.5, 5, 5);
+  cairo_rectangle(cr, 4.5, 2.5, 10, 11);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 7, 9);
+  cairo_line_to(cr, 12, 4.5);
+  cairo_move_to(cr, 9, 4.5);
+  cairo_line_to(cr, 12, 4.5);
+  cairo_line_to(cr, 12, 7.5);
+  cairo_stroke(cr);
+  done();
+  // 4 shape: a warped mesh.
+  at(4);
+  ink();
+  // The middle lines bend out toward the lower right, as a push of the brush leaves them.
+  for (int i = 0; i < 3; ++i) {
+    const double v = 2.5 + i * 5.5, bend = i == 1 ? 4 : 1.5;
+    cairo_move_to(cr, 1.5, v);
+    cairo_curve_to(cr, 6, v + bend, 10, v + bend, 14.5, v);
+    cairo_move_to(cr, v, 1.5);
+    cairo_curve_to(cr, v + bend, 6, v + bend, 10, v, 14.5);
+  }
+  cairo_set_line_width(cr, 1.2);
+  cairo_stroke(cr);
+  done();
+  // 5 crop: two crossing corner brackets.
+  at(5);
+  ink();
+  cairo_move_to(cr, 4.5, 1);
+  cairo_line_to(cr, 4.5, 11.5);
+  cairo_line_to(cr, 15, 11.5);
+  cairo_move_to(cr, 1, 4.5);
+  cairo_line_to(cr, 11.5, 4.5);
+  cairo_line_to(cr, 11.5, 15);
+  cairo_set_line_width(cr, 1.8);
+  cairo_stroke(cr);
+  done();
+  // 6 auto levels: a histogram stretched to both ends.
+  at(6);
+  ink();
+  const double bars[6] = {4, 8, 11, 9, 6, 3};
+  for (int i = 0; i < 6; ++i) cairo_rectangle(cr, 2 + i * 2, 14 - bars[i], 1.6, bars[i]);
+  cairo_fill(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 1, 14.5);
+  cairo_line_to(cr, 15, 14.5);
+  cairo_stroke(cr);
+  done();
+  // 7 auto contrast: a half-dark disc.
+  at(7);
+  ink();
+  cairo_arc(cr, 8, 8, 6, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_arc(cr, 8, 8, 6, M_PI / 2, 3 * M_PI / 2);
+  cairo_fill(cr);
+  done();
+  // 8 visual choices: four tiles in shades.
+  at(8);
+  const double shades[4] = {0.25, 0.45, 0.65, 0.85};
+  for (int i = 0; i < 4; ++i) {
+    p.Color(Grey((int)(shades[i] * 200)));
+    cairo_rectangle(cr, 2 + (i % 2) * 6.5, 2 + (i / 2) * 6.5, 5.5, 5.5);
+    cairo_fill(cr);
+  }
+  done();
+  // 9 point sampling: the eyedropper.
+  icon(9, "actions/color-select-symbolic");
+  // 10 film: a frame of film with its holes.
+  at(10);
+  ink();
+  cairo_rectangle(cr, 2, 2, 12, 12);
+  cairo_fill(cr);
+  p.Color(Grey(235));
+  for (int i = 0; i < 3; ++i) {
+    cairo_rectangle(cr, 3, 3.5 + i * 3.7, 1.6, 1.8);
+    cairo_rectangle(cr, 11.4, 3.5 + i * 3.7, 1.6, 1.8);
+  }
+  cairo_fill(cr);
+  ink(kMenuBlue);
+  cairo_rectangle(cr, 5.5, 4, 5, 8);
+  cairo_fill(cr);
+  done();
+  // 11 curve: an S curve in a box.
+  at(11);
+  ink();
+  cairo_rectangle(cr, 1.5, 1.5, 13, 13);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 2, 14);
+  cairo_curve_to(cr, 8, 14, 8, 2, 14, 2);
+  cairo_stroke(cr);
+  done();
+  // 12 hue curve: a curve over a hue band.
+  at(12);
+  for (int i = 0; i < 6; ++i) {
+    const Rgb hues[6] = {{0.9, 0.3, 0.3}, {0.9, 0.8, 0.3}, {0.3, 0.8, 0.3}, {0.3, 0.8, 0.8}, {0.3, 0.4, 0.9}, {0.8, 0.3, 0.8}};
+    p.Color(hues[i]);
+    cairo_rectangle(cr, 1 + i * 2.33, 12, 2.4, 3);
+    cairo_fill(cr);
+  }
+  ink();
+  cairo_move_to(cr, 1.5, 9);
+  cairo_curve_to(cr, 5, 2, 10, 12, 14.5, 4);
+  cairo_stroke(cr);
+  done();
+  // 13 toning: a disc in two tones.
+  at(13);
+  p.Color(Rgb{0.6, 0.45, 0.3});
+  cairo_arc(cr, 8, 8, 6.5, M_PI / 2, 3 * M_PI / 2);
+  cairo_fill(cr);
+  ink(kMenuBlue);
+  cairo_arc(cr, 8, 8, 6.5, -M_PI / 2, M_PI / 2);
+  cairo_fill(cr);
+  done();
+  // 14 noise reduction: speckles fading into a smooth side.
+  at(14);
+  ink();
+  const double dots[8][2] = {{2, 3}, {5, 6}, {3, 10}, {6, 13}, {2, 7}, {6, 2}, {4, 14}, {7, 9}};
+  for (const auto& d : dots) cairo_rectangle(cr, d[0], d[1], 1.5, 1.5);
+  cairo_fill(cr);
+  ink(kMenuBlue);
+  cairo_rectangle(cr, 9, 2, 5, 12);
+  cairo_fill(cr);
+  done();
+  // 15 skin: a face outline with a smoothing glint.
+  at(15);
+  ink();
+  cairo_arc(cr, 8, 8, 6, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_arc(cr, 6, 7, 0.9, 0, 2 * M_PI);
+  cairo_arc(cr, 10, 7, 0.9, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_arc(cr, 8, 9, 3, 0.2 * M_PI, 0.8 * M_PI);
+  cairo_stroke(cr);
+  done();
+  // 16 starlight: a star with long rays.
+  at(16);
+  ink(kMenuBlue);
+  cairo_set_line_width(cr, 1.1);
+  cairo_move_to(cr, 8, 1);
+  cairo_line_to(cr, 8, 15);
+  cairo_move_to(cr, 1, 8);
+  cairo_line_to(cr, 15, 8);
+  cairo_move_to(cr, 4, 4);
+  cairo_line_to(cr, 12, 12);
+  cairo_move_to(cr, 12, 4);
+  cairo_line_to(cr, 4, 12);
+  cairo_stroke(cr);
+  ink();
+  cairo_arc(cr, 8, 8, 2.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+  done();
+  // 17 graduated filter: a box darkening toward its top.
+  at(17);
+  {
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, 2, 0, 14);
+    cairo_pattern_add_color_stop_rgba(g, 0, kMenuInk.r, kMenuInk.g, kMenuInk.b, 1);
+    cairo_pattern_add_color_stop_rgba(g, 1, kMenuInk.r, kMenuInk.g, kMenuInk.b, 0.05);
+    cairo_set_source(cr, g);
+    cairo_rectangle(cr, 2, 2, 12, 12);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    ink();
+    cairo_rectangle(cr, 1.5, 1.5, 13, 13);
+    cairo_stroke(cr);
+  }
+  done();
+  // 18 defog.
+  icon(18, "status/weather-fog-symbolic");
+  // 19 instant filters: a stack of frames.
+  at(19);
+  ink();
+  cairo_rectangle(cr, 5.5, 1.5, 9, 8);
+  cairo_rectangle(cr, 3.5, 3.5, 9, 8);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_rectangle(cr, 1, 6, 10, 9);
+  cairo_fill(cr);
+  done();
+  // 20 smart erase: an eraser.
+  at(20);
+  ink();
+  cairo_move_to(cr, 9, 2);
+  cairo_line_to(cr, 14.5, 7.5);
+  cairo_line_to(cr, 8, 14);
+  cairo_line_to(cr, 2.5, 8.5);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 5.75, 11.25);
+  cairo_line_to(cr, 2.5, 8.5);
+  cairo_line_to(cr, 5.75, 5.25);
+  cairo_line_to(cr, 11, 10.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  done();
+  // 21 diffuse glow: a soft disc.
+  at(21);
+  {
+    cairo_pattern_t* g = cairo_pattern_create_radial(8, 8, 1, 8, 8, 7);
+    cairo_pattern_add_color_stop_rgba(g, 0, kMenuBlue.r, kMenuBlue.g, kMenuBlue.b, 1);
+    cairo_pattern_add_color_stop_rgba(g, 1, kMenuBlue.r, kMenuBlue.g, kMenuBlue.b, 0);
+    cairo_set_source(cr, g);
+    cairo_arc(cr, 8, 8, 7, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  }
+  done();
+  // 22 wizard: the wand of the edit view's tool bar.
+  at(22);
+  ink();
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, 2, 14);
+  cairo_line_to(cr, 9, 7);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  cairo_move_to(cr, 12, 0.5);
+  cairo_line_to(cr, 13, 3);
+  cairo_line_to(cr, 15.5, 4);
+  cairo_line_to(cr, 13, 5);
+  cairo_line_to(cr, 12, 7.5);
+  cairo_line_to(cr, 11, 5);
+  cairo_line_to(cr, 8.5, 4);
+  cairo_line_to(cr, 11, 3);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  done();
+  icon(23, "actions/help-about-symbolic");
+  icon(24, "actions/document-save-symbolic");
+  icon(25, "actions/document-print-symbolic");
+  icon(26, "actions/edit-undo-symbolic");
+  icon(27, "actions/edit-redo-symbolic");
+  // 28 apply on others: a step list fanning out to three photos.
+  at(28);
+  ink();
+  cairo_rectangle(cr, 1.5, 5.5, 5, 5);
+  cairo_stroke(cr);
+  ink(kMenuBlue);
+  for (int i = 0; i < 3; ++i) cairo_rectangle(cr, 10, 1.5 + i * 4.8, 4.5, 3.5);
+  cairo_fill(cr);
+  ink();
+  cairo_move_to(cr, 7, 8);
+  cairo_line_to(cr, 9.5, 3.2);
+  cairo_move_to(cr, 7, 8);
+  cairo_line_to(cr, 9.5, 8);
+  cairo_move_to(cr, 7, 8);
+  cairo_line_to(cr, 9.5, 12.8);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  done();
+  if (ok) p.Save("skin/menuicon.png");
+}
+
+// ---- Tip pictures ---------------------------------------------------------------------------
+// Small before-and-after pictures under <program folder>/tips: one landscape, its left half
+// as it was and its right half as the command leaves it, split by a thin line.
+constexpr int kTipW = 240, kTipH = 140;
+
+void DrawTipScene(Pic& p, bool night = false) {
+  cairo_t* cr = p.cr();
+  cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, kTipH * 0.6);
+  if (night) {
+    cairo_pattern_add_color_stop_rgb(sky, 0, 0.02, 0.03, 0.08);
+    cairo_pattern_add_color_stop_rgb(sky, 1, 0.08, 0.1, 0.2);
+  } else {
+    cairo_pattern_add_color_stop_rgb(sky, 0, 0.35, 0.55, 0.85);
+    cairo_pattern_add_color_stop_rgb(sky, 1, 0.8, 0.88, 0.95);
+  }
+  cairo_set_source(cr, sky);
+  cairo_paint(cr);
+  cairo_pattern_destroy(sky);
+  if (!night) {
+    cairo_arc(cr, 26, 30, 12, 0, 2 * M_PI);
+    p.Color(Rgb{1.0, 0.92, 0.6});
+    cairo_fill(cr);
+  }
+  // Far hills, near hills, a meadow.
+  cairo_move_to(cr, 0, 80);
+  cairo_curve_to(cr, 50, 55, 90, 60, 130, 75);
+  cairo_curve_to(cr, 170, 62, 210, 58, kTipW, 70);
+  cairo_line_to(cr, kTipW, kTipH);
+  cairo_line_to(cr, 0, kTipH);
+  cairo_close_path(cr);
+  p.Color(night ? Rgb{0.06, 0.08, 0.12} : Rgb{0.35, 0.5, 0.45});
+  cairo_fill(cr);
+  cairo_move_to(cr, 0, 100);
+  cairo_curve_to(cr, 60, 85, 140, 110, kTipW, 92);
+  cairo_line_to(cr, kTipW, kTipH);
+  cairo_line_to(cr, 0, kTipH);
+  cairo_close_path(cr);
+  p.Color(night ? Rgb{0.04, 0.06, 0.05} : Rgb{0.35, 0.6, 0.25});
+  cairo_fill(cr);
+  // A tree.
+  p.FillRect(58, 78, 4, 26, night ? Grey(10) : Rgb{0.35, 0.25, 0.15});
+  cairo_arc(cr, 60, 72, 13, 0, 2 * M_PI);
+  p.Color(night ? Rgb{0.03, 0.05, 0.04} : Rgb{0.2, 0.42, 0.18});
+  cairo_fill(cr);
+}
+
+// Applies |f| (r, g, b in 0..1, x, y) to the pixels of columns x0 .. x1 - 1.
+template <class F>
+void MapPixels(Pic& p, int x0, int x1, F f) {
+  for (int y = 0; y < p.h(); ++y) {
+    uint32_t* row = p.Row(y);
+    for (int x = x0; x < x1; ++x) {
+      double c[3] = {((row[x] >> 16) & 255) / 255.0, ((row[x] >> 8) & 255) / 255.0, (row[x] & 255) / 255.0};
+      f(c, x, y);
+      auto q = [](double v) { return (uint32_t)std::lround(std::clamp(v, 0.0, 1.0) * 255); };
+      row[x] = 0xFF000000u | (q(c[0]) << 16) | (q(c[1]) << 8) | q(c[2]);
+    }
+  }
+  p.Dirty();
+}
+
+// A fixed pseudo-random value in -1..1 for a pixel.
+double Noise(int x, int y) {
+  uint32_t v = (uint32_t)x * 374761393u + (uint32_t)y * 668265263u;
+  v = (v ^ (v >> 13)) * 1274126177u;
+  return ((v >> 8) & 0xFFFF) / 32767.5 - 1.0;
+}
+
+// Box blur of radius r over columns x0 .. x1 - 1 (whole picture as the source).
+void BoxBlur(Pic& p, int x0, int x1, int r) {
+  std::vector<uint32_t> src((size_t)p.w() * p.h());
+  for (int y = 0; y < p.h(); ++y) std::memcpy(&src[(size_t)y * p.w()], p.Row(y), (size_t)p.w() * 4);
+  MapPixels(p, x0, x1, [&](double* c, int x, int y) {
+    double s[3] = {0, 0, 0};
+    int n = 0;
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx) {
+        const int sx = std::clamp(x + dx, 0, p.w() - 1), sy = std::clamp(y + dy, 0, p.h() - 1);
+        const uint32_t v = src[(size_t)sy * p.w() + sx];
+        s[0] += ((v >> 16) & 255) / 255.0;
+        s[1] += ((v >> 8) & 255) / 255.0;
+        s[2] += (v & 255) / 255.0;
+        ++n;
+      }
+    for (int i = 0; i < 3; ++i) c[i] = s[i] / n;
+  });
+}
+
+void SplitLine(Pic& p) { p.FillRect(kTipW / 2, 0, 1, kTipH, Grey(255), 0.9); }
+
+void TipDemoPictures() {
+  const int half = kTipW / 2;
+  auto make = [&](const char* name, auto&& before, auto&& after, bool night = false) {
+    Pic p(kTipW, kTipH);
+    DrawTipScene(p, night);
+    before(p);
+    after(p);
+    SplitLine(p);
+    p.SaveJpeg(std::string("tips/") + name);
+  };
+  auto nothing = [](Pic&) {};
+  auto grey = [](double* c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; };
+
+  make("freecrop.jpg", nothing, [&](Pic& p) {
+    cairo_t* cr = p.cr();
+    const double d[] = {4, 3};
+    cairo_set_dash(cr, d, 2, 0);
+    cairo_move_to(cr, 20, 30);
+    cairo_line_to(cr, 215, 18);
+    cairo_line_to(cr, 225, 120);
+    cairo_line_to(cr, 30, 128);
+    cairo_close_path(cr);
+    p.Color(Grey(255));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+  });
+  make("changeshape.jpg", nothing, [&](Pic& p) {
+    cairo_t* cr = p.cr();
+    p.Color(Grey(255), 0.7);
+    cairo_set_line_width(cr, 1);
+    for (int i = 1; i < 6; ++i) {
+      const double v = i * kTipH / 6.0, u = half + i * half / 6.0;
+      cairo_move_to(cr, half, v);
+      cairo_curve_to(cr, half + 40, v - 10, half + 80, v + 10, kTipW, v);
+      cairo_move_to(cr, u, 0);
+      cairo_curve_to(cr, u + 8, 50, u - 8, 90, u, kTipH);
+    }
+    cairo_stroke(cr);
+  });
+  make("contentaware.jpg", nothing, [&](Pic& p) {
+    // The right half shows the whole scene squeezed, the tree kept at its width.
+    std::vector<uint32_t> src((size_t)kTipW * kTipH);
+    for (int y = 0; y < kTipH; ++y) std::memcpy(&src[(size_t)y * kTipW], p.Row(y), kTipW * 4);
+    for (int y = 0; y < kTipH; ++y) {
+      uint32_t* row = p.Row(y);
+      for (int x = half; x < kTipW; ++x) {
+        const double t = (x - half) / (double)half;
+        const int sx = t < 0.35 ? (int)(t / 0.35 * 40) : t < 0.55 ? 40 + (int)((t - 0.35) / 0.2 * 40)
+                                                             : 80 + (int)((t - 0.55) / 0.45 * 159);
+        row[x] = src[(size_t)y * kTipW + std::min(sx, kTipW - 1)];
+      }
+    }
+    p.Dirty();
+  });
+  make("dynamicrange.jpg", [&](Pic& p) { MapPixels(p, 0, half, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = c[i] * c[i] * 0.9; }); },
+       [&](Pic& p) { MapPixels(p, half, kTipW, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = std::sqrt(c[i]) * 0.85 + c[i] * 0.1; }); });
+  make("hsbcurve.jpg", nothing, [&](Pic& p) {
+    MapPixels(p, half, kTipW, [](double* c, int, int) { std::swap(c[1], c[2]); c[0] = std::min(1.0, c[0] * 1.1); });
+  });
+  make("tonemaker.jpg", nothing, [&](Pic& p) {
+    MapPixels(p, half, kTipW, [&](double* c, int, int) {
+      const double g = grey(c);
+      c[0] = g * 1.08 + 0.06;
+      c[1] = g * 0.92 + 0.03;
+      c[2] = g * 0.7;
+    });
+  });
+  make("nr.jpg", [&](Pic& p) { MapPixels(p, 0, half, [](double* c, int x, int y) { for (int i = 0; i < 3; ++i) c[i] += 0.16 * Noise(x * 3 + i, y); }); },
+       nothing);
+  make("jpegdeblock.jpg", [&](Pic& p) {
+    std::vector<uint32_t> src((size_t)kTipW * kTipH);
+    for (int y = 0; y < kTipH; ++y) std::memcpy(&src[(size_t)y * kTipW], p.Row(y), kTipW * 4);
+    MapPixels(p, 0, half, [&](double* c, int x, int y) {
+      const uint32_t v = src[(size_t)(y / 8 * 8) * kTipW + x / 8 * 8];
+      c[0] = ((v >> 16) & 255) / 255.0;
+      c[1] = ((v >> 8) & 255) / 255.0;
+      c[2] = (v & 255) / 255.0;
+    });
+  }, nothing);
+  make("smarterase.jpg", [&](Pic& p) {
+    // A power pole spoils the left half; the right half is as the scene was.
+    p.FillRect(90, 20, 3, 90, Grey(40));
+    p.FillRect(80, 28, 23, 2, Grey(40));
+  }, nothing);
+  make("defog.jpg", [&](Pic& p) { MapPixels(p, 0, half, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = c[i] * 0.45 + 0.5; }); },
+       [&](Pic& p) { MapPixels(p, half, kTipW, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = (c[i] - 0.5) * 1.15 + 0.5; }); });
+  auto face = [&](Pic& p, bool blotchy) {
+    cairo_t* cr = p.cr();
+    cairo_arc(cr, half, 70, 42, 0, 2 * M_PI);
+    p.Color(Rgb{0.93, 0.76, 0.64});
+    cairo_fill(cr);
+    if (blotchy)
+      MapPixels(p, half - 45, half, [](double* c, int x, int y) {
+        if (c[0] > 0.85 && c[2] < 0.7) {
+          const double n = Noise(x / 3, y / 3);
+          c[0] -= 0.1 * std::abs(n);
+          c[1] -= 0.16 * std::abs(n);
+          c[2] -= 0.12 * std::abs(n);
+        }
+      });
+  };
+  make("skinopt.jpg", [&](Pic& p) { face(p, true); }, nothing);
+  make("skinoptbrush.jpg", [&](Pic& p) { face(p, true); }, [&](Pic& p) {
+    cairo_arc(p.cr(), half + 22, 64, 12, 0, 2 * M_PI);
+    p.Color(Grey(255), 0.9);
+    cairo_set_line_width(p.cr(), 1.2);
+    cairo_stroke(p.cr());
+  });
+  auto lights = [&](Pic& p, bool rays) {
+    cairo_t* cr = p.cr();
+    const double spots[5][2] = {{30, 90}, {75, 80}, {150, 95}, {195, 84}, {110, 40}};
+    for (const auto& s : spots) {
+      cairo_arc(cr, s[0], s[1], 2.2, 0, 2 * M_PI);
+      p.Color(Rgb{1, 0.95, 0.8});
+      cairo_fill(cr);
+      if (!rays || s[0] < half) continue;
+      cairo_set_line_width(cr, 1);
+      for (int k = 0; k < 4; ++k) {
+        const double a = k * M_PI / 4;
+        cairo_move_to(cr, s[0] - 14 * std::cos(a), s[1] - 14 * std::sin(a));
+        cairo_line_to(cr, s[0] + 14 * std::cos(a), s[1] + 14 * std::sin(a));
+      }
+      p.Color(Rgb{1, 0.95, 0.8}, 0.7);
+      cairo_stroke(cr);
+    }
+  };
+  make("starlight.jpg", [&](Pic& p) { lights(p, false); }, [&](Pic& p) { lights(p, true); }, true);
+  make("gradient.jpg", nothing, [&](Pic& p) {
+    MapPixels(p, half, kTipW, [](double* c, int, int y) {
+      const double t = std::max(0.0, 1.0 - y / (kTipH * 0.6));
+      c[0] = c[0] * (1 - 0.5 * t) + 0.35 * t * 0.5;
+      c[1] = c[1] * (1 - 0.5 * t) + 0.2 * t * 0.5;
+      c[2] = c[2] * (1 - 0.5 * t) + 0.1 * t * 0.5;
+    });
+  });
+  make("diffuse.jpg", nothing, [&](Pic& p) {
+    BoxBlur(p, half, kTipW, 3);
+    MapPixels(p, half, kTipW, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = 1 - (1 - c[i]) * 0.8; });
+  });
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1149,13 +1902,12 @@ int main(int argc, char** argv) {
       Frame, ButtonPlate, RoundFrame, TabHighlight, Digits, SmallDigits, ScrollBar, CheckBoxes, RadioButtons,
       Expanders, Indicators, [] { MenuMarks("basic/menuicon.png"); }, PanelPictures, FocusMarker, HandCursor,
       ThemeConfig, Title, WindowButtons, HelpPicture,
-      // The menus' icon strip of the skin folder starts with the same marks.
-      [] { MenuMarks("skin/menuicon.png"); },
       EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
       SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
-      FileDialogIcons,
+      FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
-      EditViewStrip, SelectionStrip, ViewModeStrip, Cursors, SaveStrip, SaveIncludePicture};
+      EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
+      Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures, SaveStrip, SaveIncludePicture};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -52,6 +52,12 @@ void CListItem::FreeImages() {
   m_extraPictures.clear();
 }
 
+void CListItem::PictureReplaced() {
+  m_scaled.Free();
+  m_needsRedraw = 1;
+  m_clearCell = 1;
+}
+
 void CListItem::FreeCachedPictures() {
   m_scaled.Free();
   m_caption.Free();
@@ -565,6 +571,15 @@ int CListSprite::PrepareItem(int32_t index) {
     item->m_captionCut = cut;
   }
   const uint32_t bg = GetSkinRenderer().ThemeColor(kBackgroundColor);
+  if (item->m_clearCell) {
+    // A replaced picture: the half-way fade would leave the old one showing around the new.
+    const uint32_t solid = bg | 0xFF000000u;
+    for (int32_t y = std::max<int32_t>(0, cell.top); y < std::min(chh, (int32_t)cell.bottom); y++) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(m_canvas.Row(y));
+      for (int32_t x = std::max<int32_t>(0, cell.left); x < std::min(cw, (int32_t)cell.right); x++) row[x] = solid;
+    }
+    item->m_clearCell = 0;
+  }
   FillRectAlpha(m_canvas, cell, bg, 128);
 
   if (!EnsureFramePictures()) return 0;

@@ -66,6 +66,9 @@ class CListItem {
   virtual const ImageBGRA8* DrawScaled(int32_t size, int crop);
   // Drops the scaled and caption pictures (the cell left the visible area, or the size changed).
   void FreeCachedPictures();
+  // The picture was replaced (a loader's new pass): the next draw clears the cell first, so
+  // nothing of a picture of another shape shows around the new one. List lock held.
+  void PictureReplaced();
   // The own picture, else the fallback; null when neither has pixels. Loader locks held.
   const ImageBGRA8* SourcePicture() const;
 
@@ -78,6 +81,7 @@ class CListItem {
   int32_t m_selected = 0;
   int32_t m_captionCut = 0;
   int32_t m_needsRedraw = 1;
+  int32_t m_clearCell = 0;                    // the next draw starts from the background
   int32_t m_targetX = kListNotPlaced, m_targetY = kListNotPlaced;
   int32_t m_x = kListNotPlaced, m_y = kListNotPlaced;
   int32_t m_cellWidth = 100, m_cellHeight = 100;

@@ -1,0 +1,645 @@
+#include "nn/Chromakey.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/AlgorithmThread.h"
+#include "algorithms/framework/ReplayableSteps.h"
+#include "algorithms/framework/ToneLut.h"
+#include "algorithms/masks/ChannelOP.h"
+#include "core/ColorTables.h"
+#include "core/ImageParallel.h"
+#include "core/PixelConvert.h"
+#include "nn/ColorDistance.h"
+#include "nn/InOutMatting.h"
+#include "nn/LaplacianMatting.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+
+namespace {
+
+// Not e: the weights of stored records were made with this base.
+constexpr double kHueBase = 2.7188282;
+constexpr int64_t kProgressPixels = 40000;
+constexpr int32_t kMatteOpaque = 65535;
+
+int32_t Luma(int32_t b, int32_t g, int32_t r) { return (6 * g + 3 * r + b) / 10; }
+int32_t Luma(uint64_t p) { return Luma(Channel16(p, 0), Channel16(p, 1), Channel16(p, 2)); }
+
+// |B - Y| + |R - Y| + |G - Y|: how far a colour lies from grey.
+int32_t Chroma(int32_t b, int32_t g, int32_t r) {
+  const int32_t y = Luma(b, g, r);
+  return std::abs(b - y) + std::abs(r - y) + std::abs(g - y);
+}
+
+uint64_t ReadPixel(const uint16_t* p) { return PackPixel16(p[0], p[1], p[2], p[3]); }
+
+bool SameSize(const ImageBuffer* a, const ImageBuffer* b) { return a->width == b->width && a->height == b->height; }
+
+// Rows per piece so that a piece holds about kProgressPixels pixels.
+int64_t ProgressGrain(int32_t w) { return std::max<int64_t>(1, kProgressPixels / std::max(w, 1)); }
+
+}  // namespace
+
+ChromakeyParams::ChromakeyParams() {
+  std::memset(this, 0, sizeof *this);
+  size = sizeof *this;
+  hueToleranceBelow = 2000;
+  hueToleranceAbove = 2000;
+  edgeRadius = 2;
+}
+
+uint64_t TransferChroma(uint64_t a, uint64_t b) {
+  const int32_t ra = Channel16(a, 2), ga = Channel16(a, 1), ba = Channel16(a, 0);
+  const int32_t rb = Channel16(b, 2), gb = Channel16(b, 1), bb = Channel16(b, 0);
+  const int32_t ya = (306 * ra + 601 * ga + 117 * ba) >> 10;
+  const int32_t yb = (306 * rb + 601 * gb + 117 * bb) >> 10;
+  const int32_t cr = ((rb - yb) * 730) >> 10;
+  const int32_t cb = ((bb - yb) * 579) >> 10;
+  const auto clamp16 = [](int32_t v) { return (uint64_t)std::clamp(v, 0, 65535); };
+  const uint64_t r = clamp16(ya + ((cr * 1437) >> 10));
+  const uint64_t g = clamp16(ya - ((cb * 352 + cr * 731) >> 10));
+  const uint64_t bl = clamp16(ya + ((cb * 1812) >> 10));
+  return PackPixel16(bl, g, r, Channel16(a, 3));
+}
+
+CChromakey::CChromakey() = default;
+
+CChromakey::~CChromakey() {
+  m_matte.Free();
+  m_castWeight.Free();
+  m_squares.reset();
+  m_hueWeights.reset();
+  for (auto& t : m_channel) t.reset();
+}
+
+int CChromakey::TakeParams() {
+  m_params = ChromakeyParams();
+  CopyParams(m_params);
+  ChromakeyParams& p = m_params;
+  m_nKeys = p.keyCount;
+  if (m_nKeys < 1 || m_nKeys > kChromakeyMaxKeys) {
+    m_nKeys = 0;
+    return platform::Fail("chromakey", "no key colour");
+  }
+  // A width of 0 would divide by zero in the weight table; a stored radius beyond the slider
+  // would ask for windows of hundreds of pixels a side.
+  p.hueToleranceBelow = std::max<uint16_t>(p.hueToleranceBelow, 1);
+  p.hueToleranceAbove = std::max<uint16_t>(p.hueToleranceAbove, 1);
+  p.edgeRadius = (uint8_t)std::min<int32_t>(p.edgeRadius, kChromakeyMaxEdgeRadius);
+  return 1;
+}
+
+void CChromakey::ChooseKeyColor() {
+  const auto key = [&](int i) {
+    const uint16_t* k = m_params.keys[i];
+    return PackPixel16(k[0], k[1], k[2], k[3]);
+  };
+  m_key = key(0);
+  if (m_params.levelFlag && m_pSource && !m_pSource->IsEmpty()) {
+    // The photo's pixel nearest the first key; the first one on ties.
+    const ImageBGRA16& src = *m_pSource;
+    const int32_t w = src.width;
+    std::mutex lock;
+    double best = INFINITY;
+    int64_t bestAt = -1;
+    const uint64_t wanted = m_key;
+    ForEachRowBand(src.height, w, [&](int32_t y0, int32_t y1) {
+      double localBest = INFINITY;
+      int64_t localAt = -1;
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint16_t* row = src.Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+          const double d = ColorDistance(ReadPixel(row + 4 * x), wanted);
+          if (d < localBest) {
+            localBest = d;
+            localAt = (int64_t)y * w + x;
+          }
+        }
+      }
+      std::lock_guard<std::mutex> g(lock);
+      if (localAt >= 0 && (localBest < best || (localBest == best && localAt < bestAt))) {
+        best = localBest;
+        bestAt = localAt;
+      }
+    });
+    if (bestAt >= 0) m_key = ReadPixel(src.Pixels() + 4 * bestAt);
+  }
+  for (int32_t i = 0; i < m_nKeys; ++i)
+    if (Luma(key(i)) < Luma(m_key)) m_key = key(i);
+}
+
+int CChromakey::PrepareTables() {
+  if (!m_squares) {
+    m_squares.reset(new (std::nothrow) int32_t[65536]);
+    if (!m_squares) return platform::Fail("chromakey", "out of memory", ENOMEM);
+    for (int64_t n = 0; n < 65536; ++n) m_squares[n] = (int32_t)(n * n / 65536);
+  }
+  if (!m_hueWeights) m_hueWeights.reset(new (std::nothrow) uint16_t[65536]);
+  for (auto& t : m_channel)
+    if (!t) t.reset(new (std::nothrow) uint16_t[65536]);
+  if (!m_hueWeights || !m_channel[0] || !m_channel[1] || !m_channel[2])
+    return platform::Fail("chromakey", "out of memory", ENOMEM);
+
+  // Channel tables: pull each channel's gain so that the key colour tends towards grey.
+  const int32_t keyB = Channel16(m_key, 0), keyG = Channel16(m_key, 1), keyR = Channel16(m_key, 2);
+  const int32_t y = Luma(keyB, keyG, keyR);
+  const int32_t k = m_params.reflection / 3;
+  const int32_t channelOfTable[3] = {keyR, keyG, keyB};
+  for (int t = 0; t < 3; ++t) {
+    uint16_t* lut = m_channel[t].get();
+    for (int32_t n = 0; n < 65536; ++n) lut[n] = (uint16_t)n;
+    if (m_params.reflection == 0) continue;
+    const double denominator = ((double)channelOfTable[t] * k + (double)(100 - k) * y) / 100;
+    if (denominator <= 0) continue;
+    const double gain = y / denominator;
+    ScaleLutWithKnee(lut, gain, gain < 1 ? 3000 : 40000);
+  }
+
+  // Key hues, from the key colours as the channel tables map them.
+  int32_t hues[kChromakeyMaxKeys];
+  for (int32_t i = 0; i < m_nKeys; ++i) {
+    const uint16_t* key = m_params.keys[i];
+    uint16_t px[4] = {m_channel[2][key[0]], m_channel[1][key[1]], m_channel[0][key[2]], 0};
+    ConvertBGRA16ToHSL(px, 1);
+    hues[i] = px[2];
+  }
+  const double below = m_params.hueToleranceBelow, above = m_params.hueToleranceAbove;
+  uint16_t* weights = m_hueWeights.get();
+  platform::ParallelFor(0, 65536, 4096, [&](int64_t h0, int64_t h1) {
+    for (int32_t h = (int32_t)h0; h < (int32_t)h1; ++h) {
+      int32_t c = 65535;
+      for (int32_t i = 0; i < m_nKeys; ++i) {
+        const int32_t d = h - hues[i];
+        const int32_t wrapped = h < hues[i] ? d + 65535 : d - 65535;
+        const int32_t nearer = std::abs(wrapped) <= std::abs(d) ? wrapped : d;
+        if (std::abs(nearer) < std::abs(c)) c = nearer;
+      }
+      const double sigma = c < 0 ? below : above;
+      weights[h] = (uint16_t)(65535 * std::pow(kHueBase, -((double)c * c) / (2 * sigma * sigma)));
+    }
+  });
+  return 1;
+}
+
+int CChromakey::ComputeMatte() {
+  const ImageBGRA16& src = *m_pSource;
+  const int32_t w = src.width, h = src.height;
+  if (!m_matte.Create(w, h) || !m_castWeight.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  // Without reflection removal the tables are the identity and the mapped hue is the source's.
+  const bool mappedIsSource = m_params.reflection == 0;
+  const int64_t pixels = (int64_t)w * h;
+
+  // Matte values are multiples of 257, so 256 counters stand for the 65,536 levels.
+  std::atomic<int64_t> counts[256];
+  for (auto& c : counts) c.store(0);
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> failed{false};
+  const uint16_t* weights = m_hueWeights.get();
+  const uint16_t *lutR = m_channel[0].get(), *lutG = m_channel[1].get(), *lutB = m_channel[2].get();
+  const double share = m_params.relativeShare;
+  platform::PerThread<std::vector<uint16_t>> scratch;
+  // The pieces run on pool threads, which do not know they work for the algorithm thread's job.
+  const bool watchCancel = IsCancelled() || CAlgorithmThread::OnJobThread();
+  platform::ParallelFor(0, h, ProgressGrain(w), [&](int64_t y0, int64_t y1) {
+    if (stopped.load() || failed.load()) return;
+    if (watchCancel && g_algorithmThread.IsCancelRequested()) {
+      stopped.store(true);
+      return;
+    }
+    std::vector<uint16_t>& hsl = scratch.Local();
+    if (!platform::TryResize(hsl, (size_t)w * 8)) {
+      failed.store(true);
+      return;
+    }
+    int64_t local[256] = {};
+    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
+      const uint16_t* s = src.Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        hsl[4 * x] = lutB[s[4 * x]];
+        hsl[4 * x + 1] = lutG[s[4 * x + 1]];
+        hsl[4 * x + 2] = lutR[s[4 * x + 2]];
+        hsl[4 * x + 3] = 0;
+      }
+      ConvertBGRA16ToHSL(hsl.data(), w);
+      // The cast removal's weight, from the hue of the source pixel itself.
+      uint8_t* cast = m_castWeight.Row(y);
+      const uint16_t* sourceHsl = hsl.data();
+      if (!mappedIsSource) {
+        std::memcpy(hsl.data() + 4 * (size_t)w, s, (size_t)w * 8);
+        ConvertBGRA16ToHSL(hsl.data() + 4 * (size_t)w, w);
+        sourceHsl = hsl.data() + 4 * (size_t)w;
+      }
+      for (int32_t x = 0; x < w; ++x) cast[x] = (uint8_t)(weights[sourceHsl[4 * x + 2]] >> 8);
+      uint16_t* m = m_matte.Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t weight = weights[hsl[4 * x + 2]];
+        int32_t level = 255;
+        if (weight != 0) {
+          const double l8 = SrgbEncodeTable[hsl[4 * x]];
+          const double r8 = SrgbEncodeTable[s[4 * x + 2]], g8 = SrgbEncodeTable[s[4 * x + 1]],
+                       b8 = SrgbEncodeTable[s[4 * x]];
+          const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
+          const double v = ((t * 255 / (l8 + 1)) * share + (100 - share) * t) / 100 * weight / 65535;
+          level = v >= 255 ? 0 : 255 - (int32_t)v;
+        }
+        m[x] = (uint16_t)(level * 257);
+        ++local[level];
+      }
+    }
+    for (int i = 0; i < 256; ++i)
+      if (local[i]) counts[i].fetch_add(local[i]);
+    const int64_t now = done.fetch_add((y1 - y0) * w) + (y1 - y0) * w;
+    SetProgress((int32_t)(10 * now / pixels));
+  });
+  if (failed.load()) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  // A cancel ends the step early; the run goes on and finds the cancel itself.
+  if (stopped.load()) return 1;
+
+  // Threshold: the level below which a tenth of the pixels lie.
+  const int64_t tenth = pixels / 10;
+  int64_t threshold = 0;
+  if (tenth > 0) {
+    int64_t sum = 0;
+    for (int i = 0; i < 256; ++i) {
+      sum += counts[i].load();
+      if (sum >= tenth) {
+        threshold = (int64_t)i * 257 + 1;
+        break;
+      }
+    }
+    threshold = std::min<int64_t>(threshold, 63000);
+  }
+  const uint32_t t = (uint32_t)threshold;
+  done.store(0);
+  platform::ParallelFor(0, h, ProgressGrain(w), [&](int64_t y0, int64_t y1) {
+    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
+      uint16_t* m = m_matte.Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = m[x];
+        if (v <= t)
+          m[x] = 0;
+        else if (v >= 65500)
+          m[x] = 65535;
+        else
+          m[x] = (uint16_t)std::min<uint32_t>(65535, (((v - t) * 16384) / (65500 - t)) * 4);
+      }
+    }
+    const int64_t now = done.fetch_add((y1 - y0) * w) + (y1 - y0) * w;
+    SetProgress((int32_t)(10 + 10 * now / pixels));
+  });
+  // The destination was never converted (the mapped HSL lives in per-row scratch), so it still
+  // holds the copy of the source.
+  return 1;
+}
+
+int CChromakey::ApplyMatteBand(AlgorithmBand* band) {
+  const ImageBGRA16& src = *m_pSource;
+  ImageBGRA16& dst = *m_pDest;
+  const int32_t w = src.width;
+  for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
+    const uint16_t* s = src.Row(y);
+    const uint8_t* cast = m_castWeight.Row(y);
+    uint16_t* d = dst.Row(y);
+    uint16_t* m = m_matte.Row(y);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t v = m[x];
+      uint16_t* p = d + 4 * x;
+      if (v <= 256) {
+        p[0] = p[1] = p[2] = p[3] = 0;
+        m[x] = 0;
+        continue;
+      }
+      const int32_t b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
+      const int32_t y16 = Luma(b, g, r);
+      const int32_t w8 = cast[x];
+      p[0] = (uint16_t)((b * (255 - w8) + w8 * y16) / 255);
+      p[1] = (uint16_t)((g * (255 - w8) + w8 * y16) / 255);
+      p[2] = (uint16_t)((r * (255 - w8) + w8 * y16) / 255);
+      const uint16_t alpha = v == kMatteOpaque ? (uint16_t)kMatteOpaque : (uint16_t)(m_squares[v] & 0xFFFF);
+      p[3] = alpha;
+      m[x] = alpha;
+    }
+  }
+  return 1;
+}
+
+int CChromakey::RefineEdgesBand(AlgorithmBand* band) {
+  const int32_t r = m_params.edgeRadius;
+  const ImageBGRA16& src = *m_pSource;
+  ImageBGRA16& dst = *m_pDest;
+  const int32_t w = src.width, h = src.height;
+  const int32_t rows = band->endRow - band->firstRow;
+  if (rows <= 0 || w <= 0) return 1;
+
+  ImageMask8 matte8, eroded;
+  if (!matte8.Create(w, rows)) return 0;
+  for (int32_t j = 0; j < rows; ++j) {
+    const uint16_t* m = m_matte.Row(std::clamp(band->firstRow + j, 0, h - 1));
+    uint8_t* to = matte8.Row(j);
+    for (int32_t x = 0; x < w; ++x) to[x] = (uint8_t)(m[x] >> 8);
+  }
+  CChannelOP op;
+  if (!op.ShrinkMask(&matte8, &eroded, 1, 1)) return 0;
+  // Released: nothing of the band is safely foreground, so no window has a foreground colour.
+  if (eroded.IsEmpty()) return 1;
+
+  const int64_t seed = std::max(w, rows) + r > 2000 ? 1 : 0;
+  const int64_t keyB = Channel16(m_key, 0), keyG = Channel16(m_key, 1), keyR = Channel16(m_key, 2);
+  const int32_t span = 2 * r + 1;
+
+  // Backdrop pixels per column over the current window of rows, so that pixels with no backdrop
+  // colour in reach (most of the picture) are passed over at once.
+  std::vector<int32_t> columnBackdrop;
+  if (!platform::TryResize(columnBackdrop, (size_t)w)) return 0;
+  const auto addRow = [&](int32_t j, int32_t sign) {
+    const uint8_t* m = matte8.Row(j);
+    for (int32_t x = 0; x < w; ++x) columnBackdrop[x] += sign * (m[x] < 64);
+  };
+  if (rows < span || w < span) return 1;
+  for (int32_t j = 0; j < span - 1; ++j) addRow(j, 1);
+
+  for (int32_t j = r; j < rows - r; ++j) {
+    addRow(j + r, 1);
+    if (j > r) addRow(j - r - 1, -1);
+    const int32_t y = band->firstRow + j;
+    const uint8_t* m8 = matte8.Row(j);
+    uint16_t* d = dst.Row(std::clamp(y, 0, h - 1));
+    const uint16_t* s = src.Row(std::clamp(y, 0, h - 1));
+    int32_t windowBackdrop = 0;
+    for (int32_t x = 0; x < span - 1; ++x) windowBackdrop += columnBackdrop[x];
+    for (int32_t x = r; x < w - r; ++x) {
+      windowBackdrop += columnBackdrop[x + r];
+      if (x > r) windowBackdrop -= columnBackdrop[x - r - 1];
+      if (m8[x] <= 16 || windowBackdrop == 0) continue;
+
+      int64_t bgB = seed * keyB, bgG = seed * keyG, bgR = seed * keyR, bgCount = seed;
+      int64_t fgB = 0, fgG = 0, fgR = 0, fgWeight = 0;
+      for (int32_t jj = j - r; jj <= j + r; ++jj) {
+        const uint16_t* row = src.Row(std::clamp(band->firstRow + jj, 0, h - 1));
+        const uint8_t* mm = matte8.Row(jj);
+        const uint8_t* ee = eroded.Row(jj);
+        for (int32_t xx = x - r; xx <= x + r; ++xx) {
+          const uint16_t* q = row + 4 * xx;
+          if (mm[xx] < 64) {
+            bgB += q[0];
+            bgG += q[1];
+            bgR += q[2];
+            ++bgCount;
+          } else if (mm[xx] > 200) {
+            const int64_t e = ee[xx];
+            fgB += q[0] * e;
+            fgG += q[1] * e;
+            fgR += q[2] * e;
+            fgWeight += e;
+          }
+        }
+      }
+      if (fgWeight <= 1 || bgCount <= seed) continue;
+      const uint64_t fore = PackPixel16(fgB / fgWeight, fgG / fgWeight, fgR / fgWeight, 65535);
+      const uint64_t back = PackPixel16(bgB / bgCount, bgG / bgCount, bgR / bgCount, 65535);
+      const double hd = ColorDistance(fore, back);
+      double a = 0;
+      if (hd >= 0.01) {
+        const uint64_t pixel = ReadPixel(s + 4 * x);
+        const double dd = ColorDistance(pixel, back);
+        if (dd > 0) {
+          const double ed = ColorDistance(pixel, fore);
+          const double cosine = (hd * hd + dd * dd - ed * ed) / (2 * hd * dd);
+          a = std::clamp(((cosine * cosine + 1 - cosine) * dd / hd - 0.5) * 1.4 + 0.5, 0.0, 1.0);
+        }
+      }
+      uint16_t* p = d + 4 * x;
+      const uint64_t moved = TransferChroma(ReadPixel(p), fore);
+      p[0] = Channel16(moved, 0);
+      p[1] = Channel16(moved, 1);
+      p[2] = Channel16(moved, 2);
+      p[3] = (uint16_t)std::min<int64_t>(p[3], (int64_t)(a * 65535));
+    }
+  }
+  return 1;
+}
+
+int CChromakey::PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) {
+  (void)band;
+  (void)destBuffer;
+  // The framework wants a non-empty buffer; the steps read and write the shared images.
+  if (sourceBuffer && sourceBuffer->IsEmpty()) sourceBuffer->Create(1, 1);
+  return 1;
+}
+
+int CChromakey::ProcessBand(AlgorithmBand* band) {
+  if (m_nBandPass != 2) ApplyMatteBand(band);
+  if (m_nBandPass != 1 && m_params.edgeRadius != 0) RefineEdgesBand(band);
+  return 1;
+}
+
+int32_t CChromakey::BandRows() const {
+  if (m_nAutoBandRows > 0) return 0;  // the framework honours the fixed split
+  const int64_t w = m_pSource->width, h = m_pSource->height, a = m_params.edgeRadius;
+  if (w * h < PARALLEL_MIN_PIXELS || 2 * a * w > MAX_BAND_OVERLAP_PIXELS) return (int32_t)h;
+  const int64_t out = (BAND_PIXEL_BUDGET + 2 * a * w) / w - 2 * a;
+  if (out <= 0) return (int32_t)h;
+  return (int32_t)std::min<int64_t>(out + 2 * a, INT32_MAX);
+}
+
+int CChromakey::Feather() {
+  CGaussBlur blur;
+  AdoptStep(blur, 80, 100);
+  ImageBGRA16 blurred;
+  if (!blur.BlurBGRA16(m_pDest, &blurred, m_params.feather) || !SameSize(&blurred, m_pDest)) return 0;
+  const int32_t w = blurred.width;
+  ForEachRowBand(blurred.height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* s = blurred.Row(y);
+      uint16_t* d = m_pDest->Row(y);
+      for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = s[4 * x + 3];
+    }
+  });
+  return 1;
+}
+
+int CChromakey::RefineMatte() {
+  ImageGray16 alpha;
+  ImageMask8 known;
+  if (!alpha.FromChannel(m_pDest, 3) || !known.Create(alpha.width, alpha.height))
+    return platform::Fail("chromakey", "out of memory", ENOMEM);
+  const int32_t w = alpha.width;
+  std::atomic<int64_t> unknown{0};
+  // 16-bit levels: only the nearly transparent margin is solved.
+  ForEachRowBand(alpha.height, w, [&](int32_t y0, int32_t y1) {
+    int64_t n = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* a = alpha.Row(y);
+      uint8_t* k = known.Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const bool solve = a[x] >= 16 && a[x] <= 240;
+        k[x] = solve ? 0 : 255;
+        n += solve;
+      }
+    }
+    unknown.fetch_add(n);
+  });
+  // A clean key leaves no margin: the matte is finished.
+  if (unknown.load() == 0) return 1;
+
+  LaplacianMattingParams rec;
+  rec.colour = m_pSource;
+  rec.singleWindow = 0;
+  rec.alpha = &alpha;
+  rec.known = &known;
+  rec.sweeps = 5;
+  CLaplasianMattingOptimize laplacian;
+  laplacian.m_pParams = &rec;
+  if (!laplacian.Run()) return 0;
+  ForEachRowBand(alpha.height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* a = alpha.Row(y);
+      uint16_t* d = m_pDest->Row(y);
+      for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = a[x];
+    }
+  });
+  return 1;
+}
+
+void CChromakey::ApplyLevelTable() {
+  std::vector<uint16_t> value(65536);
+  const uint8_t* table = m_params.levelTable;
+  for (int32_t i = 0; i < 255; ++i)
+    for (int32_t s = 0; s <= 257; ++s)
+      value[(size_t)257 * i + s] = (uint16_t)(table[i] * (257 - s) + table[i + 1] * s);
+  const int32_t w = m_pDest->width;
+  ForEachRowBand(m_pDest->height, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint16_t* d = m_pDest->Row(y);
+      for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = value[d[4 * x + 3]];
+    }
+  });
+}
+
+int CChromakey::MatteGreyKey() {
+  const ImageBGRA16& src = *m_pSource;
+  const int32_t w = src.width, h = src.height;
+  const int32_t keyB = Channel16(m_key, 0), keyG = Channel16(m_key, 1), keyR = Channel16(m_key, 2);
+  const auto bucket = [&](const uint16_t* p) {
+    const double db = p[0] - keyB, dg = p[1] - keyG, dr = p[2] - keyR;
+    return std::min<int64_t>(255, (int64_t)std::sqrt(db * db + dg * dg + dr * dr) / 256);
+  };
+  std::atomic<int64_t> counts[256];
+  for (auto& c : counts) c.store(0);
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    int64_t local[256] = {};
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* s = src.Row(y);
+      for (int32_t x = 0; x < w; ++x) ++local[bucket(s + 4 * x)];
+    }
+    for (int i = 0; i < 256; ++i)
+      if (local[i]) counts[i].fetch_add(local[i]);
+  });
+  double moment = 0;
+  int64_t near = 0;
+  for (int i = 0; i < 32; ++i) {
+    moment += (double)i * i * counts[i].load();
+    near += counts[i].load();
+  }
+  // No colour of the photo lies near the key: the key does not fit the photo.
+  if (near == 0) return platform::Fail("chromakey", "no pixel near the grey key");
+  const int64_t spread = (int64_t)(std::sqrt(moment / near) + 0.5);
+
+  ImageMask8 inside, object, blurred;
+  if (!inside.Create(w, h) || !object.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* s = src.Row(y);
+      uint8_t* in = inside.Row(y);
+      uint8_t* ob = object.Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t* p = s + 4 * x;
+        const int64_t b = bucket(p);
+        ob[x] = b > spread ? 255 : 0;
+        in[x] = b > 128 || Chroma(p[0], p[1], p[2]) >= 8000 ? 255 : 0;
+      }
+    }
+  });
+
+  const double sigma = std::min(w, h) / 200.0;
+  CGaussBlur blur;
+  if (!blur.BlurMask8(&object, &blurred, 2 * sigma)) return platform::Fail("chromakey", "object mask blur failed");
+  // The object mask only grows.
+  for (int64_t i = 0; i < (int64_t)w * h; ++i)
+    if (blurred.data[i] >= 128) object.data[i] = 255;
+  if (!blur.BlurMask8(&inside, &blurred, sigma)) return platform::Fail("chromakey", "inside mask blur failed");
+  for (int64_t i = 0; i < (int64_t)w * h; ++i) inside.data[i] = blurred.data[i] >= 250 ? 255 : 0;
+  blurred.Free();
+
+  InOutMattingParams rec;
+  rec.size = 40;
+  rec.method = 2;
+  rec.inside = &inside;
+  rec.object = &object;
+  rec.unused = 0;
+  rec.sweeps = 32;
+  rec.reduced = 0;
+  CInOutMatting matting;
+  AdoptStep(matting, 10, 100);
+  matting.m_pSource = m_pSource;
+  matting.m_pDest = m_pDest;
+  matting.m_pParams = &rec;
+  return matting.Run();
+}
+
+int CChromakey::Run() {
+  m_bGreyKey = 0;
+  if (!TakeParams()) return 0;
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
+    return platform::Fail("chromakey", "chroma key without its images");
+  if (!m_pDest->CopyFrom(m_pSource)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+
+  ChooseKeyColor();
+  if (Chroma(Channel16(m_key, 0), Channel16(m_key, 1), Channel16(m_key, 2)) < kChromakeyGreyLimit) {
+    m_bGreyKey = 1;
+    return MatteGreyKey();
+  }
+
+  if (!PrepareTables() || !ComputeMatte()) return 0;
+  // A lone band does not look for the cancel itself.
+  if (IsCancelled()) return 0;
+
+  // Two banded runs: every matte row is rewritten before any edge refinement reads it.
+  const int32_t rows = BandRows();
+  const int32_t r = m_params.edgeRadius;
+  NarrowProgressRange(20, r ? 50 : 80);
+  SplitIntoBands(r, rows);
+  m_nBandPass = 1;
+  RunParallel();
+  RestoreProgressRange();
+  if (r && !IsCancelled()) {
+    NarrowProgressRange(50, 80);
+    SplitIntoBands(r, rows);
+    m_nBandPass = 2;
+    RunParallel();
+    RestoreProgressRange();
+  }
+  m_nBandPass = 0;
+
+  // A failed blur leaves the matte unfeathered.
+  if (m_params.feather) (void)Feather();
+  if (IsCancelled()) return 0;
+  if (!RefineMatte()) return 0;
+  if (m_params.levelFlag) ApplyLevelTable();
+  return 1;
+}
+
+int RegisterChromakeyReplay() { return RegisterReplayAlgorithm(ALG_CHROMAKEY, MakeReplayAlgorithm<CChromakey>); }
+
+namespace {
+// Any program that links the chroma key can replay its stored steps.
+[[maybe_unused]] const int g_chromakeyReplay = RegisterChromakeyReplay();
+}  // namespace
