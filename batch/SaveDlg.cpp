@@ -144,7 +144,7 @@ bool WriteProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info) {
   return r == kSaveDone;
 }
 
-int ReadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info) {
+int LoadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info) {
   platform::File file;
   if (!file.Open(path, platform::File::ModeRead)) return 0;
   int loaded = 0;

@@ -62,7 +62,7 @@ bool WriteProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info);
 // Reads a project file into an empty document and, when it carries EXIF items, |info| (may be
 // null). 1 or 0 (the document is cleared again on failure). For the album's project open and
 // the start-up open of a project.
-int ReadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info);
+int LoadProjectFile(const char16_t* path, CQWDoc& doc, ImageInfo* info);
 
 // 1 when a photo at |path| may be written over: a picture type the codecs write, not RAW.
 int CanSaveOverOriginal(const char16_t* path);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "BatchTestSupport.h"
+#include "album/AlbumPage.h"
 #include "app/Registry.h"
 #include "batch/JpgSaveDlg.h"
 #include "batch/SaveDlg.h"
@@ -129,7 +130,7 @@ TEST_F(SaveTest, ProjectRoundTripWithExifItemsAndMattingBlock) {
 
   CQWDoc back;
   Info backInfo;
-  ASSERT_EQ(ReadProjectFile(path.c_str(), back, &backInfo), 1);
+  ASSERT_EQ(LoadProjectFile(path.c_str(), back, &backInfo), 1);
   // Layers are stored in the document block's own (packed) form: the project reads back what
   // the block alone reads back.
   MemoryStream block;
@@ -148,10 +149,17 @@ TEST_F(SaveTest, ProjectRoundTripWithExifItemsAndMattingBlock) {
     ASSERT_EQ(backInfo.items[i]->length, info.items[i]->length);
     EXPECT_EQ(std::memcmp(backInfo.items[i]->Value(), info.items[i]->Value(), info.items[i]->length), 0);
   }
+  // The album's project open reads the same envelope.
+  CQWDoc album;
+  uint32_t count = 0;
+  ASSERT_EQ(ReadProjectFile(path, &album, &count), 1);
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(SameLayerPixels(direct, album));
+
   // A file that is no project loads nothing.
   WriteBytes(Dir() + u"junk.qwoc", {1, 0, 0, 0, 7, 7});
   CQWDoc none;
-  EXPECT_EQ(ReadProjectFile((Dir() + u"junk.qwoc").c_str(), none, &backInfo), 0);
+  EXPECT_EQ(LoadProjectFile((Dir() + u"junk.qwoc").c_str(), none, &backInfo), 0);
   EXPECT_EQ(none.LayerCount(), 0);
 }
 
