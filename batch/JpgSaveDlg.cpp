@@ -11,6 +11,7 @@
 #include "core/ImageInfo.h"
 #include "core/QWDoc.h"
 #include "platform/File.h"
+#include "platform/KeyCodes.h"
 #include "platform/Text.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/CheckBox.h"
@@ -467,7 +468,37 @@ void CJpgSaveDlg::OnCommand(int32_t id) {
   }
 }
 
+int CJpgSaveDlg::TakeTypedValues() {
+  CEditSprite* size = Edit(kJpgSizeValue);
+  CEditSprite* target = Edit(kJpgTargetValue);
+  if (!size || !target) return 0;
+  const int32_t s = std::clamp<int32_t>(ParseNumber(size->GetText(), m_params.resizeValue), 1, 5000000);
+  const int32_t t = std::clamp<int32_t>(ParseNumber(target->GetText(), m_params.targetKB), 1, 10000);
+  if (s == m_params.resizeValue && t == m_params.targetKB) return 0;
+  m_params.resizeValue = s;
+  m_params.targetKB = t;
+  ResetPresetName();
+  RequestRun();
+  return 1;
+}
+
+void CJpgSaveDlg::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
+  if (vk == platform::VK_RETURN) {
+    CWindowHost* window = WindowHostOf(this);
+    CMessageSprite* focus = window ? window->FocusSprite() : nullptr;
+    if (focus && (focus == Edit(kJpgSizeValue) || focus == Edit(kJpgTargetValue))) {
+      (void)TakeTypedValues();
+      return;
+    }
+  }
+  CFilterDialog::OnKeyDown(vk, repeat, flags);
+}
+
 int CJpgSaveDlg::OnNotify(const SpriteMessage& msg) {
+  // Typing into a field counts once the user turns to another control.
+  if (msg.id == SM_BUTTON_CLICKED || msg.id == SM_VALUE_CHANGED || msg.id == SM_CHECK_CHANGED ||
+      msg.id == SM_MENU_COMMAND)
+    (void)TakeTypedValues();
   switch (msg.id) {
     case SM_VALUE_CHANGED:
     case SM_CHECK_CHANGED:
@@ -493,17 +524,6 @@ int CJpgSaveDlg::OnNotify(const SpriteMessage& msg) {
         UpdateControls();
         RequestRun();
         return 1;
-      }
-      break;
-    case SM_FOCUS_CHANGED:
-      // A typed size or target takes effect when the focus moves on.
-      if (msg.wParam == 1) {
-        const int32_t size = m_params.resizeValue, target = m_params.targetKB;
-        ReadControls();
-        if (size != m_params.resizeValue || target != m_params.targetKB) {
-          ResetPresetName();
-          RequestRun();
-        }
       }
       break;
     default: break;

@@ -69,6 +69,8 @@ class CJpgSaveDlg : public CFilterDialog {
   void OnAlgorithmDone(int32_t jobId, int64_t result) override;
   int Draw(uint32_t tick) override;
   void Destroy(int flag) override;
+  // Enter in the size or target field takes the typed value instead of saving.
+  void OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) override;
 
   // The settings from the controls into m_params (not the pictures, path or flags).
   void ReadControls();
@@ -81,6 +83,9 @@ class CJpgSaveDlg : public CFilterDialog {
   void Save(int32_t jobId);
   // Settings changed by hand: the preset name goes back to the default.
   void ResetPresetName();
+  // A size or target typed since the last look: the preset name goes back to the default and
+  // the preview runs again. 1 when one was.
+  int TakeTypedValues();
   int32_t ExifEstimate() const;
 
   // --- fields ---

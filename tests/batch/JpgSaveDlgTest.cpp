@@ -4,7 +4,9 @@
 #include "batch/SaveDlg.h"
 #include "ui/controls/Tree.h"
 #include "dialogs/FilterTestSupport.h"
+#include "platform/KeyCodes.h"
 #include "platform/Text.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/controls/EditSprite.h"
 
 namespace {
@@ -102,6 +104,27 @@ TEST_F(JpgSaveDlgTest, PresetsAppliedKeptResetRefusedAndDeleted) {
   EXPECT_EQ(std::u16string(dlg.m_presetName), custom);
   EXPECT_EQ(Enabled(dlg, kJpgDeletePreset), 0);
   EXPECT_EQ(dlg.m_params.exifMode, 0);
+
+  // A target typed after applying "Web" and taken with Enter resets the preset and saves nothing.
+  dlg.OnNotify(Msg(&dlg.m_menu, SM_MENU_COMMAND, 400));
+  Settle();
+  EXPECT_EQ(std::u16string(dlg.m_presetName), u"Web");
+  auto* target = dynamic_cast<CEditSprite*>(dlg.GetControl(kJpgTargetValue));
+  target->SetText(u"150");
+  WindowHostOf(&dlg)->SetFocusSprite(target, 1);
+  dlg.OnKeyDown(platform::VK_RETURN, 0, 0);
+  Settle();
+  EXPECT_EQ(dlg.m_params.targetKB, 150);
+  EXPECT_EQ(std::u16string(dlg.m_presetName), custom);
+  EXPECT_EQ(dlg.m_result.load(), 0);
+  // A size typed and left for another control counts the same way.
+  dlg.OnNotify(Msg(&dlg.m_menu, SM_MENU_COMMAND, 400));
+  Settle();
+  dynamic_cast<CEditSprite*>(dlg.GetControl(kJpgSizeValue))->SetText(u"640");
+  dlg.OnNotify(Msg(Slider(dlg, kJpgQuality), SM_VALUE_CHANGED, 70));
+  Settle();
+  EXPECT_EQ(dlg.m_params.resizeValue, 640);
+  EXPECT_EQ(std::u16string(dlg.m_presetName), custom);
 
   // The settings of "Print" again: refused as a new preset, with its name in the message.
   Slider(dlg, kJpgSmoothing)->m_value = 0;
