@@ -252,6 +252,17 @@ void CJpgSaveDlg::OnAlgorithmDone(int32_t jobId, int64_t result) {
     }
     m_afterView.SetImage(&m_after8, Text(u"viewAfter"));
     MarkViewsForRedraw();
+    Readout ro;
+    ro.valid = 1;
+    ro.sourceIsFile = m_bSourceIsFile;
+    ro.sourceBytes = m_sourceBytes;
+    ro.outBytes = (int64_t)m_nLastSize + (m_pInfo ? ExifEstimate() : 0);
+    ro.quality = m_nLastQuality > 0 ? m_nLastQuality : m_params.quality;
+    ro.inW = m_before8.width;
+    ro.inH = m_before8.height;
+    ro.outW = m_after8.width;
+    ro.outH = m_after8.height;
+    m_readoutValues.With([&](Readout& r) { r = ro; });
   }
   if (jobId > 98) FinishSave(jobId, result);
   CFilterDialog::OnAlgorithmDone(jobId, result);
@@ -534,37 +545,36 @@ int CJpgSaveDlg::OnNotify(const SpriteMessage& msg) {
 int CJpgSaveDlg::Draw(uint32_t tick) {
   const int full = m_fullRedraw.load();
   int changed = CFilterDialog::Draw(tick);
-  if (!full || m_canvas.IsEmpty() || !m_bPreviewDone || m_readout.right <= m_readout.left) return changed;
-  const int64_t pixels = (int64_t)m_before8.width * m_before8.height;
-  const int64_t outSize = (int64_t)m_nLastSize + (m_pInfo ? ExifEstimate() : 0);
+  const Readout ro = m_readoutValues.With([](const Readout& r) { return r; });
+  if (!full || m_canvas.IsEmpty() || !ro.valid || m_readout.right <= m_readout.left) return changed;
+  const int64_t pixels = (int64_t)ro.inW * ro.inH;
   auto ratio = [&](int64_t bytes) { return std::max(1.0, bytes > 0 ? (double)pixels * 3 / (double)bytes : 1.0); };
   std::u16string lines[4];
-  lines[0] = m_bSourceIsFile ? platform::FormatText(Text(u"orgfileinfo"), m_sourceBytes / 1024.0, ratio(m_sourceBytes))
-                             : platform::FormatText(Text(u"orgimageinfo"), m_sourceBytes / 1024.0);
-  lines[1] = platform::FormatText(Text(u"curfileinfo"), outSize / 1024.0, ratio(outSize));
-  lines[2] = platform::FormatText(Text(u"actquality"), m_nLastQuality > 0 ? m_nLastQuality : m_params.quality);
-  const bool resized = (int64_t)m_after8.width * m_after8.height != pixels;
-  if (resized) lines[3] = platform::FormatText(Text(u"imagesizechanged"), m_after8.width, m_after8.height);
+  lines[0] = ro.sourceIsFile ? platform::FormatText(Text(u"orgfileinfo"), ro.sourceBytes / 1024.0, ratio(ro.sourceBytes))
+                             : platform::FormatText(Text(u"orgimageinfo"), ro.sourceBytes / 1024.0);
+  lines[1] = platform::FormatText(Text(u"curfileinfo"), ro.outBytes / 1024.0, ratio(ro.outBytes));
+  lines[2] = platform::FormatText(Text(u"actquality"), ro.quality);
+  if ((int64_t)ro.outW * ro.outH != pixels) lines[3] = platform::FormatText(Text(u"imagesizechanged"), ro.outW, ro.outH);
   const RECT a = m_readout;
   const int32_t w = a.right - a.left, line = 20;
-  const int64_t larger = std::max<int64_t>({m_sourceBytes, outSize, 1});
+  const int64_t larger = std::max<int64_t>({ro.sourceBytes, ro.outBytes, 1});
   for (int i = 0; i < 4; i++) {
     if (lines[i].empty()) continue;
     const int32_t y = a.top + i * (line + (i < 2 ? 22 : 0)) + (i >= 2 ? 44 : 0);
     DrawTextInRect(m_canvas, lines[i].c_str(), 12, RECT{a.left, y, a.right, y + line}, 0xFFE0E0E0, 0, 1);
     if (i < 2) {
-      const int64_t bytes = i == 0 ? m_sourceBytes : outSize;
+      const int64_t bytes = i == 0 ? ro.sourceBytes : ro.outBytes;
       const int32_t len = std::max<int32_t>(1, (int32_t)((w - 60) * bytes / larger));
       FillRectAlpha(m_canvas, RECT{a.left + 1, y + line, a.left + 1 + len, y + line + 20}, i == 0 ? 0xFF8C8C8C : 0xFF78C8FA, 255);
     }
   }
   // The output's size against the input's, as two outlines in the corner.
-  if (m_before8.width > 0 && m_before8.height > 0) {
+  if (ro.inW > 0 && ro.inH > 0) {
     const int32_t box = 48, x0 = a.right - box - 2, y0 = a.top + line + 2;
-    const double s = (double)box / std::max(m_before8.width, m_before8.height);
+    const double s = (double)box / std::max(ro.inW, ro.inH);
     POINT pen{0, 0};
-    const RECT in{x0, y0, x0 + (int32_t)(m_before8.width * s), y0 + (int32_t)(m_before8.height * s)};
-    const RECT out{x0, y0, x0 + std::max(1, (int32_t)(m_after8.width * s)), y0 + std::max(1, (int32_t)(m_after8.height * s))};
+    const RECT in{x0, y0, x0 + (int32_t)(ro.inW * s), y0 + (int32_t)(ro.inH * s)};
+    const RECT out{x0, y0, x0 + std::max(1, (int32_t)(ro.outW * s)), y0 + std::max(1, (int32_t)(ro.outH * s))};
     DrawRectOutline(m_canvas, pen, in, 0xFF8C8C8C, 10, 0);
     DrawRectOutline(m_canvas, pen, out, 0xFF78C8FA, 10, 0);
   }

@@ -12,6 +12,7 @@
 #include "algorithms/export/JpegOptimize.h"
 #include "batch/JpegPresets.h"
 #include "dialogs/FilterDialog.h"
+#include "platform/Sync.h"
 #include "ui/controls/Menu.h"
 
 class CSliderSprite;
@@ -104,6 +105,12 @@ class CJpgSaveDlg : public CFilterDialog {
   int32_t m_nLastSize = 0;     // bytes of the last finished preview
   int32_t m_nLastQuality = 0;  // the optimiser's quality, 0 = the set one
   std::u16string m_saveTarget, m_saveTemp;
+  // What the read-out shows, set when a job ends and read by Draw on the render thread.
+  struct Readout {
+    int32_t valid = 0, sourceIsFile = 0, quality = 0, inW = 0, inH = 0, outW = 0, outH = 0;
+    int64_t sourceBytes = 0, outBytes = 0;
+  };
+  platform::Guarded<Readout> m_readoutValues;
   CSMenu m_menu;
   int32_t m_nMenuOwner = 0;
   RECT m_readout{};
