@@ -1,4 +1,5 @@
 #include "album/AlbumPage.h"
+#include "album/SearchScopeDlg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +81,6 @@ int AlbumCommandAvailable(int32_t command) {
   if (command >= 101 && command <= 198) return command == kAlbumCommandEdit;
   switch (command) {
     case CMD_ALBUM_SEARCH_MODE:
-    case CMD_ALBUM_SEARCH_SCOPE:
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:
     case CMD_MULTI_HDR:
@@ -447,6 +447,11 @@ void CSAlbumPage::OnCommand(int32_t id) {
     case CMD_ALBUM_OPEN_PROJECT:
       OpenProjectFile();
       break;
+    case CMD_ALBUM_SEARCH_SCOPE: {
+      CSearchScopeDlg dlg;
+      if (dlg.Create() && dlg.DoModal() == 1) WriteConfigFile();
+      break;
+    }
     case CMD_EXIT:
       if (main) main->EndDialog(2);
       break;

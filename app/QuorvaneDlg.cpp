@@ -265,6 +265,8 @@ int CQuorvaneDlg::RunStartupSequence() {
   WriteLogLine("Tools Init OK");
   if (m_albumPage) {
     if (!m_albumPage->InitFolderTree()) return 0;
+    // The search page takes the scan's report once it exists; the album page until then.
+    g_photoScanThread.StartScan(m_albumPage);
     WriteLogLine("Album Init OK");
   }
   if (m_startMode == 1) WriteLogLine("Plugin-Edit");
@@ -319,8 +321,9 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   CopyStringCut(page->m_path, 1024, path);
   if (IsRestricted()) {
     page->m_bPluginMode = 1;
-  } else if (PhotoIndexEntry* entry = FindPhotoIndexEntry(path)) {
-    if (entry->useCount < 0x7FFFFFFF) entry->useCount = (int32_t)std::min<int64_t>((int64_t)entry->useCount + 2, 0x7FFFFFFF);
+  } else {
+    platform::CriticalLock g(PhotoIndexLock());
+    if (PhotoIndexRecord* entry = FindPhotoIndexEntry(path)) entry->RaiseUseCount();
   }
   if (openKind == kOpenPhoto) {
     ShowBusy(nullptr);
@@ -474,11 +477,15 @@ void CQuorvaneDlg::EndProcess() { std::_Exit(0); }
 
 void CQuorvaneDlg::OnDestroy() {
   ReleaseToolOptionBars();
-  if (PhotoScanState() == 2) {
+  // The state is read before the stop: a pass cut short must not be compacted and saved.
+  const int scanEnded = PhotoScanState() == 2;
+  g_photoScanThread.RequestStop();
+  if (scanEnded) {
     CompactPhotoIndex();
     SavePhotoIndex();
   }
   CRenderWindow::OnDestroy();
+  g_photoScanThread.Join();
   platform::SleepMs(m_destroyPauseMs);
 }
 
