@@ -1068,6 +1068,73 @@ void ViewModeStrip() {
   if (ok) p.Save("basic/viewmode.png");
 }
 
+// ---- Save panel ----------------------------------------------------------------------------
+// The save panel's 48-pixel cells: project (stacked layers), JPEG, PNG, over the original
+// (a disk with a return arrow), other formats; all on a picture sheet, the format named on it.
+void SaveStrip() {
+  Pic p(5 * 48, 48);
+  cairo_t* cr = p.cr();
+  auto sheet = [&](double x, const char* label) {
+    p.Color(kIcon);
+    p.RoundRect(x + 9, 6, 30, 36, 3);
+    cairo_fill(cr);
+    p.FillRect(x + 12, 9, 24, 16, Grey(70));
+    p.Color(kAccent);
+    cairo_move_to(cr, x + 13, 24);
+    cairo_line_to(cr, x + 20, 15);
+    cairo_line_to(cr, x + 25, 21);
+    cairo_line_to(cr, x + 29, 17);
+    cairo_line_to(cr, x + 35, 24);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    if (label) p.TextCentered(label, x + 9, 27, 30, 13, 10, true, kDark);
+  };
+  // Project: three offset layers.
+  for (int i = 2; i >= 0; --i) {
+    const double o = i * 5;
+    p.Color(i == 0 ? kAccent : kIcon, i == 0 ? 1.0 : 0.55 + 0.2 * (2 - i));
+    p.RoundRect(6 + o, 16 - o, 26, 22, 2);
+    cairo_fill(cr);
+  }
+  p.FillRect(9, 19, 20, 16, Grey(70));
+  p.Color(kIcon);
+  cairo_move_to(cr, 10, 34);
+  cairo_line_to(cr, 17, 25);
+  cairo_line_to(cr, 22, 30);
+  cairo_line_to(cr, 28, 34);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  sheet(48, "JPG");
+  sheet(96, "PNG");
+  bool ok = p.Icon("actions/document-save-symbolic", 144 + 8, 8, 32, kIcon);
+  sheet(192, "...");
+  if (ok) p.Save("skin/save.png");
+}
+
+// Between the save panel and the preset list: a bracket with an arrow pointing at the list,
+// saying that the presets save as JPEG too.
+void SaveIncludePicture() {
+  Pic p(24, 96);
+  cairo_t* cr = p.cr();
+  p.Color(kLine);
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, 3, 4);
+  cairo_line_to(cr, 9, 4);
+  cairo_line_to(cr, 9, 92);
+  cairo_line_to(cr, 3, 92);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 9, 48);
+  cairo_line_to(cr, 16, 48);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 22, 48);
+  cairo_line_to(cr, 14, 42);
+  cairo_line_to(cr, 14, 54);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  p.Save("skin/include.png");
+}
+
 // The editor's program cursors, 32 x 32: black shapes with a white rim so they show on any
 // photo; the hot spots are where the view expects them.
 void Cursors() {
@@ -2214,7 +2281,7 @@ int main(int argc, char** argv) {
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
-      AboutPicture, FreeCropDemo, StrokeDemo};
+      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
