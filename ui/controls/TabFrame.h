@@ -50,6 +50,8 @@ class CSTabPage : public CMessageSprite {
   void Destroy(int flag) override;
   int CanFocus() override { return 0; }
   int ShowsFocusFrame() override { return 0; }
+  // A page takes no focus, yet its key bindings work while it is on screen.
+  int TakesAccelerators() override { return 1; }
 
   const char16_t* Title() const { return m_title; }
   const ImageBGRA8& TitleImage() const { return m_titleImage; }

@@ -377,7 +377,7 @@ void CRenderWindow::DispatchAccelerator(uint32_t vk, int keyDown) {
       if (!listed) continue;
     }
     CMessageSprite* s = a.sprite;
-    if (!IsLiveObject(s) || !s->IsVisibleInTree() || !s->CanFocus()) continue;
+    if (!IsLiveObject(s) || !s->IsVisibleInTree() || !s->TakesAccelerators()) continue;
     CMessageSprite* top = TopPopup();
     if (top && !IsWithin(s, top)) continue;
     if (keyDown) s->OnKeyDown(vk, 1, 0);

@@ -27,6 +27,8 @@ class CMessageSprite : public CAnimationSprite {
   virtual int OnQuery(int32_t code, uint64_t wParam, int64_t lParam);
   virtual int CanFocus();
   virtual int ShowsFocusFrame();
+  // 1 when the sprite's accelerators may run; by default only a sprite that can take the focus.
+  virtual int TakesAccelerators() { return CanFocus(); }
   virtual void OnCaptureLost();
   // 1 when a cursor was set; with no child under the point the arrow is set.
   virtual int OnSetCursor(POINT pt);
