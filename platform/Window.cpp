@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/KeyCodes.h"
 #include "platform/Time.h"
 #include "platform/WindowHeadless.h"
 
@@ -151,6 +152,7 @@ int Window::GetEvent(WindowEvent& event, uint32_t timeoutMs) {
       return true;
     });
     if (posted) {
+      m_eventKeyState = 0;
       event = WindowEvent{};
       event.kind = WindowEventKind::Posted;
       event.id = p.id;
@@ -166,10 +168,14 @@ int Window::GetEvent(WindowEvent& event, uint32_t timeoutMs) {
     if (!m_ready.empty()) {
       event = std::move(m_ready.front());
       m_ready.pop_front();
+      m_eventKeyState = event.keyState;
       return 1;
     }
     const uint64_t now = TickCount64();
-    if (TakeDueTimer(event, now)) return 1;
+    if (TakeDueTimer(event, now)) {
+      m_eventKeyState = 0;
+      return 1;
+    }
 
     uint64_t wait = kInfinite;
     if (timeoutMs != kInfinite) {
@@ -180,6 +186,14 @@ int Window::GetEvent(WindowEvent& event, uint32_t timeoutMs) {
     for (const Timer& t : m_timers) wait = std::min<uint64_t>(wait, t.due > now ? t.due - now : 0);
     WaitNative((uint32_t)std::min<uint64_t>(wait, kInfinite));
   }
+}
+
+int Window::EventModifierDown(uint32_t vk) const {
+  if (!(m_eventKeyState & kKeyStateKnown)) return -1;
+  if (vk == VK_SHIFT) return (m_eventKeyState & kKeyStateShift) ? 1 : 0;
+  if (vk == VK_CONTROL) return (m_eventKeyState & kKeyStateCtrl) ? 1 : 0;
+  if (vk == VK_MENU) return (m_eventKeyState & kKeyStateAlt) ? 1 : 0;
+  return -1;
 }
 
 void Window::DispatchEvent(const WindowEvent& event) {

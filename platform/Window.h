@@ -72,7 +72,11 @@ struct WindowEvent {
   int32_t repeat = 0;
   char16_t ch = 0;
   std::vector<std::u16string> files;
+  // Key and character events: the modifiers held when the key went (kKeyState* bits).
+  uint32_t keyState = 0;
 };
+
+constexpr uint32_t kKeyStateShift = 1, kKeyStateCtrl = 2, kKeyStateAlt = 4, kKeyStateKnown = 8;
 
 // Receives every event the loop dispatches (window thread).
 class WindowHandler {
@@ -182,7 +186,8 @@ class Window {
   // Cursor position on the screen (the desktop's coordinates). 1 or 0.
   virtual int GetScreenCursorPos(int32_t* x, int32_t* y) const = 0;
   // 1 while the key with virtual-key code |vk| is held (VK_SHIFT, VK_CONTROL, VK_MENU,
-  // VK_SPACE, letters, ...), asked of the keyboard at the time of the call.
+  // VK_SPACE, letters, ...), asked of the keyboard at the time of the call; while a key event
+  // is handled, Shift, Ctrl and Alt as they were when that key went.
   virtual int IsKeyDown(uint32_t vk) const = 0;
   // Where text typed through an input method would appear (client point): its candidate
   // window opens there.
@@ -243,6 +248,9 @@ class Window {
   // Offers |native| to the filters; 1 when one consumed it.
   int FilterNative(const void* native);
   void PushReady(WindowEvent event) { m_ready.push_back(std::move(event)); }
+  // While a key event is being handled: 1 or 0 for Shift, Ctrl and Alt as they were when that
+  // key went (a quick Ctrl+Z may be over before its event is read); -1 otherwise.
+  int EventModifierDown(uint32_t vk) const;
   void SetClientSizeValue(int32_t width, int32_t height) {
     m_clientWidth.store(width, std::memory_order_release);
     m_clientHeight.store(height, std::memory_order_release);
@@ -274,6 +282,7 @@ class Window {
   std::atomic<int32_t> m_clientWidth{0}, m_clientHeight{0};
   std::vector<Timer> m_timers;
   std::deque<WindowEvent> m_ready;
+  uint32_t m_eventKeyState = 0;  // of the key event handed out last; 0 after any other event
   std::vector<NativeEventFilter*> m_filters;
   struct PostBox {
     std::deque<PostedMessage> queue;

@@ -89,7 +89,10 @@ class X11Window : public Window {
   void TakeFocus() override;
   int GetCursorPos(int32_t* x, int32_t* y) const override;
   int GetScreenCursorPos(int32_t* x, int32_t* y) const override;
-  int IsKeyDown(uint32_t vk) const override { return m_input.IsKeyDown(vk); }
+  int IsKeyDown(uint32_t vk) const override {
+    const int atEvent = EventModifierDown(vk);
+    return atEvent >= 0 ? atEvent : m_input.IsKeyDown(vk);
+  }
   void SetImeSpot(int32_t x, int32_t y) override { m_input.SetImeSpot(x, y); }
   void SetCursor(StandardCursor cursor) override;
   void SetCursorImage(std::shared_ptr<const CursorImage> image) override;

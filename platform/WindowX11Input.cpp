@@ -312,6 +312,14 @@ void X11Input::TranslateKey(XKeyEvent& k, bool press, std::vector<WindowEvent>& 
 
   const bool alt = (k.state & Mod1Mask) != 0;
   const bool ctrl = (k.state & ControlMask) != 0;
+  // The state field holds the modifiers from before this event; a modifier's own press or
+  // release counts already, as the key state of the message does.
+  bool shiftHeld = (k.state & ShiftMask) != 0, ctrlHeld = ctrl, altHeld = alt;
+  if (vk == VK_SHIFT) shiftHeld = press;
+  if (vk == VK_CONTROL) ctrlHeld = press;
+  if (vk == VK_MENU) altHeld = press;
+  const uint32_t keyState = kKeyStateKnown | (shiftHeld ? kKeyStateShift : 0) | (ctrlHeld ? kKeyStateCtrl : 0) |
+                            (altHeld ? kKeyStateAlt : 0);
   uint32_t flags = ((code >= 8 ? code - 8 : 0) & 0xFF) | (extended ? KF_EXTENDED : 0) | (alt ? KF_ALTDOWN : 0);
 
   if (vk) {
@@ -327,6 +335,7 @@ void X11Input::TranslateKey(XKeyEvent& k, bool press, std::vector<WindowEvent>& 
       m_keysDown.reset(code);
     }
     ev.flags = flags;
+    ev.keyState = keyState;
     out.push_back(ev);
   }
   if (!press) return;
@@ -346,6 +355,7 @@ void X11Input::TranslateKey(XKeyEvent& k, bool press, std::vector<WindowEvent>& 
     WindowEvent ev;
     ev.kind = WindowEventKind::Char;
     ev.ch = c;
+    ev.keyState = keyState;
     ev.repeat = 1;
     ev.flags = flags;
     out.push_back(ev);
