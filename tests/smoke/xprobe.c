@@ -2,9 +2,11 @@
  *   xprobe find SECONDS        prints the id of the viewable window of class "quorvane"
  *   xprobe drawn ID SECONDS    succeeds once the window's pixels are not all the same
  *   xprobe close ID            asks the window to close the way a window manager does
+ *   xprobe shot ID FILE        writes what the window shows into a PNG file
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +30,40 @@ static int Drawn(Display* d, Window w) {
     for (int x = 0; x < wa.width && !differs; x += 3) differs = XGetPixel(img, x, y) != first;
   XDestroyImage(img);
   return differs;
+}
+
+static int Shot(Display* d, Window w, const char* path) {
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(d, w, &wa)) return 1;
+  XImage* img = XGetImage(d, w, 0, 0, (unsigned)wa.width, (unsigned)wa.height, AllPlanes, ZPixmap);
+  if (!img) return 1;
+  FILE* f = fopen(path, "wb");
+  unsigned char* row = malloc((size_t)wa.width * 3);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+  png_infop info = png ? png_create_info_struct(png) : NULL;
+  int failed = !f || !row || !info;
+  if (!failed && setjmp(png_jmpbuf(png))) failed = 1;
+  if (!failed) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)wa.width, (png_uint_32)wa.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < wa.height; y++) {
+      for (int x = 0; x < wa.width; x++) {
+        unsigned long p = XGetPixel(img, x, y);
+        row[x * 3] = (unsigned char)((p & img->red_mask) >> 16);
+        row[x * 3 + 1] = (unsigned char)((p & img->green_mask) >> 8);
+        row[x * 3 + 2] = (unsigned char)(p & img->blue_mask);
+      }
+      png_write_row(png, row);
+    }
+    png_write_end(png, info);
+  }
+  if (png) png_destroy_write_struct(&png, info ? &info : NULL);
+  free(row);
+  XDestroyImage(img);
+  if (f && fclose(f) != 0) failed = 1;
+  return failed;
 }
 
 int main(int argc, char** argv) {
@@ -73,5 +109,6 @@ int main(int argc, char** argv) {
     XSync(d, False);
     return 0;
   }
+  if (strcmp(argv[1], "shot") == 0 && argc == 4) return Shot(d, (Window)strtoul(argv[2], NULL, 10), argv[3]);
   return 2;
 }
