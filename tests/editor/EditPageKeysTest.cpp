@@ -44,6 +44,21 @@ TEST_F(EditorTest, PageCtrlKeysRunThroughTheWindowOncePerPress) {
     EXPECT_EQ(page->m_doc.GetLayer(0)->opacity, 150);
   }
 
+  // Wherever Tab puts the focus, one press is one step (a page that took the focus itself
+  // would get each key twice: once bound, once focused).
+  headless->SetKeyDown(platform::VK_CONTROL, 0);
+  for (int tab = 1; tab <= 12; ++tab) {
+    SCOPED_TRACE(tab);
+    press(platform::VK_TAB);
+    headless->SetKeyDown(platform::VK_CONTROL, 1);
+    press('Z');
+    EXPECT_EQ(page->m_history.currentStep, 2);
+    press('Y');
+    EXPECT_EQ(page->m_history.currentStep, 3);
+    headless->SetKeyDown(platform::VK_CONTROL, 0);
+  }
+  headless->SetKeyDown(platform::VK_CONTROL, 1);
+
   // A menu or dialog on top keeps the keys.
   CPopupSprite menu;
   ASSERT_TRUE(menu.Create(nullptr, dlg.get(), 0, RECT{10, 10, 60, 60}, 200));
