@@ -156,7 +156,7 @@ int CNNAlgorithm::Run() {
   // The destination is built only at the end, so that a failed run leaves it untouched.
   ImageBGRA16* dest = m_pDest;
   m_pDest = nullptr;
-  SplitIntoBands(m_nOverlap, BandRows(m_nTileSize, m_nOverlap));
+  m_nBands = SplitIntoBands(m_nOverlap, BandRows(m_nTileSize, m_nOverlap));
   RunParallel();
   m_pDest = dest;
   if (!m_bSuccess.load()) return 0;

@@ -57,6 +57,7 @@ class CNNAlgorithm : public CAlgorithm {
   CNNet m_net;
   int32_t m_nTileSize = 0;
   int32_t m_nOverlap = 0;
+  int32_t m_nBands = 0;  // bands of the last run
   ImageMask8 m_input;
   ImageMask8 m_output;
 
