@@ -267,3 +267,49 @@ TEST(NNAlgorithm, ReplayLoadsTheNamedModel) {
   EXPECT_TRUE(SameImage(before, replayed));
   src.Free(), direct.Free(), replayed.Free(), before.Free();
 }
+
+namespace {
+
+// Asks for a cancel from inside the first band it works.
+class CancelInBand : public CNNAlgorithm {
+ public:
+  int ProcessBand(AlgorithmBand* band) override {
+    const int ok = CNNAlgorithm::ProcessBand(band);
+    g_algorithmThread.RequestCancel();
+    return ok;
+  }
+  int Run() override {
+    result = CNNAlgorithm::Run();
+    return result;
+  }
+  std::atomic<int> result{-1};
+};
+
+}  // namespace
+
+TEST(NNAlgorithm, CancelledBandsLeaveTheInputRows) {
+  ThreadScope threads(1);
+  ASSERT_EQ(1, threads.started);
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  GreyPhoto(src, 300, 1500);
+  CancelInBand job;
+  AddConv(job.m_net, 3, 1, 1, [](int, int, int, int) { return 0.02f; });  // darkens every level
+  ASSERT_EQ(1, StartAlgorithm(&job, &src, &dst, nullptr, 9));
+  ASSERT_TRUE(scope.sink.WaitFor(ALGORITHM_DONE_BASE + 9));
+  g_algorithmThread.WaitWhileBusy();
+  ASSERT_GT(job.m_nBands, 4);
+  // Each row is either worked (dark) or the unchanged input; skipped bands hold no stray bytes.
+  int worked = 0, skipped = 0;
+  for (int y = 0; y < src.height; ++y) {
+    const bool same = std::memcmp(job.m_output.Row(y), job.m_input.Row(y), (size_t)src.width) == 0;
+    skipped += same;
+    if (!same) {
+      ++worked;
+      for (int x = 0; x < src.width; ++x) ASSERT_LE(*job.m_output.Pixel(x, y), 46) << y;  // 9 x 0.02 x 255
+    }
+  }
+  EXPECT_GT(worked, 0);
+  EXPECT_GT(skipped, 0);
+  src.Free(), dst.Free();
+}

@@ -182,3 +182,21 @@ TEST(SketchSim, ReplayLoadsSketchModel) {
   EXPECT_TRUE(SameImage(direct, replayed));
   src.Free(), direct.Free(), replayed.Free(), before.Free();
 }
+
+TEST(SketchSim, ProgressRunsFromTenToAHundred) {
+  SinkScope scope;
+  ImageBGRA16 src, dst;
+  Colourful(src, 200, 700);  // several tile rows
+  CSketchSim alg;
+  Identity(alg.m_net, 1, 1);
+  ASSERT_EQ(1, RunSketch(alg, src, dst, 0, 0));
+  std::vector<uint64_t> values;
+  for (const PostedMessage& m : scope.sink.Messages()) values.push_back(m.wParam);
+  ASSERT_GE(values.size(), 4u);
+  EXPECT_EQ(10u, values.front());
+  EXPECT_EQ(100u, values.back());
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_GT(values[values.size() - 2], 10u);
+  EXPECT_LT(values[values.size() - 2], 90u);
+  src.Free(), dst.Free();
+}
