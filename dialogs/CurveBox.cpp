@@ -22,6 +22,7 @@ namespace {
 
 constexpr int32_t kAddCursor = 163;
 constexpr int32_t kHandleHalf = 5;
+constexpr uint32_t kPlotGround = 0xFF2C2C2C;
 
 // a / b, or 0 where b is 0 (points that share an 8-bit code).
 double Slope(double dy, double dx) { return dx != 0 ? dy / dx : 0.0; }
@@ -446,6 +447,9 @@ void CCurveBox::DrawFrameAndStrips() {
     const uint32_t g = Grey(greyOf(v, m_nCurveMode == kCurveMode16));
     for (int32_t y = H - 11; y <= H - 2; y++) SetPixel(c, x, y, g);
   }
+  // A darker ground inside the plot sets the histogram and the curve off from the dialog.
+  for (int32_t y = std::max<int32_t>(r.top, 0); y < std::min(r.bottom, H); y++)
+    for (int32_t x = std::max<int32_t>(r.left, 0); x < std::min(r.right, W); x++) SetPixel(c, x, y, kPlotGround);
   const uint32_t grid = skin.ThemeColor(2);
   const int32_t xs[3] = {r.left + (r.right - r.left) / 4, (r.left + r.right) / 2, r.right - (r.right - r.left) / 4};
   const int32_t ys[3] = {r.top + (r.bottom - r.top) / 4, (r.top + r.bottom) / 2, r.bottom - (r.bottom - r.top) / 4};

@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char16_t* kChannelKeys[kCurveChannels] = {u"channelRGB", u"channelR", u"channelG", u"channelB",
                                                           u"channelY"};
-constexpr uint32_t kChannelHistColors[kCurveChannels] = {0xFF404040, 0xFF500000, 0xFF005000, 0xFF000050, 0xFF404040};
+// Histogram columns that stand out from the plot's dark ground.
+constexpr uint32_t kChannelHistColors[kCurveChannels] = {0xFF6A6A6A, 0xFF8C3434, 0xFF347A34, 0xFF3C4C9E, 0xFF6A6A6A};
 constexpr int32_t kEyedropperCell = 4;
 constexpr int kIconQuestionKind = 2;
 constexpr uint32_t kMarkerLine = 0xFFE6E6E6;

@@ -20,6 +20,7 @@ namespace {
 constexpr const char16_t* kCurveKeys[3] = {u"dlgHue", u"dlgSat", u"dlgLumin"};
 constexpr int32_t kPickCell = 4;
 constexpr uint32_t kGuideLine = 0xFFE6E6E6;
+constexpr uint32_t kPlotGround = 0xFF2C2C2C;
 
 // One HSL colour (16-bit hue, saturation, lightness) as an 8-bit colour word.
 uint32_t HslColor(int32_t hue, int32_t saturation, int32_t lightness) {
@@ -81,6 +82,8 @@ int CHSBCurveBox::Draw(uint32_t) {
   m_plotRect = r;
   const int32_t span = r.right - r.left;
   if (span <= 0 || r.bottom <= r.top) return 1;
+  for (int32_t y = r.top; y < r.bottom; y++)
+    for (int32_t x = r.left; x < r.right; x++) SetPixel(c, x, y, kPlotGround);
   for (int32_t x = r.left; x < r.right; x++) {
     const uint32_t color = HslColor((int32_t)((int64_t)(x - r.left) * 65535 / span), 65535, 20000);
     for (int32_t y = r.bottom + 1; y <= r.bottom + 10; y++) SetPixel(c, x, y, color);
@@ -156,6 +159,7 @@ int CHSBCurveDlg::OnInitDialog() {
   barPlace->ShowSprite(0);
   if (!m_pickBar.Create(this, nullptr, kCurveBarId, barPlace->Bounds(), 2)) return 0;
   AddChild(&m_pickBar);
+  m_pickBar.m_fillBackground = 0;  // the one button, not a black band across its place
   if (!m_pickBar.AddItem(kHSBPickId, RECT{0, 0, 30, 30}, 2, nullptr, nullptr, m_icons.Get(kPickCell), nullptr)) return 0;
   if (!m_channelMenu.Create(nullptr, m_renderWindow, kCurveChannelMenuId, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
   for (int32_t i = 0; i < 3; i++) m_channelMenu.AppendItem(kCurveKeys[i], kHSBChannelCmdFirst + i, LookupString(kCurveKeys[i]));

@@ -209,7 +209,7 @@ TEST_F(CurveDlgTest, SwitchingChannelsKeepsEachChannelsPoints) {
   Edit(dlg, Bent());
   Choose(dlg, 2);
   EXPECT_EQ(dlg.m_curveBox.m_points.size(), 2u);
-  EXPECT_EQ(dlg.m_curveBox.m_histColor, 0xFF005000u);
+  EXPECT_EQ(dlg.m_curveBox.m_histColor, 0xFF347A34u) << "green columns";
   EXPECT_EQ(std::u16string(dlg.m_pChannelButton->Caption()), std::u16string(LookupString(u"channelG")));
   auto green = Bent();
   green[1].y = 9000;
