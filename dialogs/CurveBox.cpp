@@ -47,6 +47,14 @@ uint16_t ClampEntry(double v) {
   return (uint16_t)(int32_t)(v + 0.5);
 }
 
+// Entries from..to-1 of one segment; |value| maps the position s in [0, 1) to the output.
+template <class F>
+void FillSegment(uint16_t* lut, int32_t from, int32_t to, double x0, double h, const F& value) {
+  if (to <= from) return;
+  const double inv = 1.0 / h;
+  for (int32_t t = from; t < to; t++) lut[t] = ClampEntry(value(((double)t - x0) * inv));
+}
+
 void BuildLinearTable(CurvePoint* p, int32_t n, int smooth, uint16_t* lut) {
   if (smooth && n > 2) {
     std::vector<double> x(n), y(n), m(n);
@@ -54,18 +62,19 @@ void BuildLinearTable(CurvePoint* p, int32_t n, int smooth, uint16_t* lut) {
     ComputeTangents(x.data(), y.data(), m.data(), n);
     for (int32_t i = 0; i < n; i++) p[i].tangent = m[i];
     for (int32_t i = 0; i + 1 < n; i++) {
-      const int32_t from = std::max(p[i].x, 0), to = std::min(p[i + 1].x, kCurveLutSize);
-      for (int32_t t = from; t < to; t++) lut[t] = ClampEntry(Hermite(t, x[i], y[i], m[i], x[i + 1], y[i + 1], m[i + 1]));
+      // The cubic of Hermite's form in the segment's own position s = (t - x0) / (x1 - x0).
+      const double h = x[i + 1] - x[i], y0 = y[i], y1 = y[i + 1], d0 = h * m[i], d1 = h * m[i + 1];
+      FillSegment(lut, std::max(p[i].x, 0), std::min(p[i + 1].x, kCurveLutSize), x[i], h, [&](double s) {
+        const double a = 1 - s;
+        return (1 + 2 * s) * a * a * y0 + s * a * a * d0 + (3 - 2 * s) * s * s * y1 - a * s * s * d1;
+      });
     }
     return;
   }
   for (int32_t i = 0; i + 1 < n; i++) {
-    const double x0 = p[i].x, x1 = p[i + 1].x;
-    const int32_t from = std::max(p[i].x, 0), to = std::min(p[i + 1].x, kCurveLutSize);
-    for (int32_t t = from; t < to; t++) {
-      const double f = (t - x0) / (x1 - x0);
-      lut[t] = ClampEntry((1 - f) * p[i].y + f * p[i + 1].y);
-    }
+    const double y0 = p[i].y, y1 = p[i + 1].y;
+    FillSegment(lut, std::max(p[i].x, 0), std::min(p[i + 1].x, kCurveLutSize), p[i].x, (double)p[i + 1].x - p[i].x,
+                [&](double f) { return (1 - f) * y0 + f * y1; });
   }
 }
 
