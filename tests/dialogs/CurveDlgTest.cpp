@@ -155,6 +155,12 @@ TEST_F(CurveDlgTest, AColourCurveReplacesTheRgbCurveInTheRunAndTheRecord) {
   for (uint32_t i = 0; i < live.pixelCount * 4; i++)
     worst = std::max(worst, std::abs((int32_t)replayed.Pixels()[i] - (int32_t)live.Pixels()[i]));
   EXPECT_LE(worst, 64);
+  // Undo brings the opening picture back.
+  ASSERT_EQ(journal.GoTo(0, 1), 1);
+  int32_t undone = 0;
+  for (uint32_t i = 0; i < before.pixelCount * 4; i++)
+    undone = std::max(undone, std::abs((int32_t)doc.layers[0]->pixels.Pixels()[i] - (int32_t)before.Pixels()[i]));
+  EXPECT_LE(undone, 256) << "as far as the journal's packed pixels keep it";
   before.Free();
   replayed.Free();
 }
