@@ -180,6 +180,7 @@ void CCurveDlg::ResetCurves() {
     m_channelPoints[c][0].kind = kCurvePointEnd;
     m_channelPoints[c][1] = CurvePoint{65535, 65535, kCurvePointEnd, 1.0, {}};
     if (m_pChannelLuts) {
+      std::lock_guard<std::recursive_mutex> g(m_curveBox.m_lock);
       uint16_t* t = ChannelLut(c);
       for (int32_t v = 0; v < kCurveLutSize; v++) t[v] = (uint16_t)v;
     }
@@ -278,7 +279,8 @@ void CCurveDlg::AutoCurve(int automatic) {
         default: bins[(6 * p[1] + 3 * p[2] + p[0]) / 10]++, n++; break;
       }
     }
-    uint16_t* table = ChannelLut(channel);
+    std::vector<uint16_t> made(kCurveLutSize);
+    uint16_t* table = made.data();
     CurvePoint* slots = m_channelPoints[channel];
     for (int32_t i = 0; i < kCurveMaxPoints; i++) InitCurvePoint(&slots[i]);
     if (automatic) {
@@ -306,6 +308,9 @@ void CCurveDlg::AutoCurve(int automatic) {
       slots[0] = CurvePoint{0, 0, kCurvePointEnd, 1.0, {}};
       slots[1] = CurvePoint{65535, 65535, kCurvePointEnd, 1.0, {}};
     }
+    // The box draws the other channels' tables on the render thread.
+    std::lock_guard<std::recursive_mutex> g(m_curveBox.m_lock);
+    std::copy(made.begin(), made.end(), ChannelLut(channel));
   }
   {
     std::lock_guard<std::recursive_mutex> g(m_curveBox.m_lock);
@@ -345,15 +350,19 @@ void CCurveDlg::RunAlgorithm() {
   (void)UpdateData(1);
   if (!m_pLive || m_before.IsEmpty() || !m_pChannelLuts) return;
   const int32_t channel = std::clamp(m_curveBox.m_nChannel, 0, kCurveChannels - 1);
+  const bool colours = channel >= 1 && channel <= 3;
+  const int32_t count = colours ? 3 : 1;
+  // No run of this dialog is active here (RequestRun defers while one is): the copy is free.
+  if (!platform::TryResize(m_runTables, (size_t)count * kCurveLutSize)) return;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_curveBox.m_lock);
+    const uint16_t* first = ChannelLut(colours ? 1 : channel);
+    std::copy(first, first + (size_t)count * kCurveLutSize, m_runTables.begin());
+  }
   m_curveParams.size = sizeof(CurveParams);
   m_curveParams.mode = channel;
-  if (channel >= 1 && channel <= 3) {
-    m_curveParams.entries = 3 * kCurveLutSize;
-    m_curveParams.tables = ChannelLut(1);
-  } else {
-    m_curveParams.entries = kCurveLutSize;
-    m_curveParams.tables = ChannelLut(channel);
-  }
+  m_curveParams.entries = count * kCurveLutSize;
+  m_curveParams.tables = m_runTables.data();
   (void)StartJob(&m_curve, &m_before, m_pLive, &m_curveParams, 0);
 }
 
@@ -432,7 +441,12 @@ int CCurveDlg::OnNotify(const SpriteMessage& msg) {
 void CCurveDlg::OnOK() {
   CFilterDialog::OnOK();
   if (m_result.load() != 1 || !m_pChannelLuts) return;
-  const std::vector<uint8_t> record = MakeCurveRecord(m_curveParams.mode, m_pChannelLuts.get());
+  // The tables of the last run, in the places MakeCurveRecord reads them from.
+  const int32_t mode = std::clamp(m_curveParams.mode, 0, 4);
+  std::vector<uint16_t> tables(m_pChannelLuts.get(), m_pChannelLuts.get() + (size_t)kCurveChannels * kCurveLutSize);
+  if (m_runTables.size() == (size_t)(mode >= 1 && mode <= 3 ? 3 : 1) * kCurveLutSize)
+    std::copy(m_runTables.begin(), m_runTables.end(), tables.begin() + (size_t)(mode >= 1 && mode <= 3 ? 1 : mode) * kCurveLutSize);
+  const std::vector<uint8_t> record = MakeCurveRecord(mode, tables.data());
   AddHistory(u"hisCurve", ALG_CURVE, record.data(), (uint16_t)record.size());
 }
 

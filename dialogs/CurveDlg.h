@@ -83,6 +83,9 @@ class CCurveDlg : public CFilterDialog {
   uint16_t m_lastSample[4] = {0, 0, 0, 0xFFFF};
   CCurve m_curve;
   CurveParams m_curveParams;
+  // The tables the last run was handed (one or three): the dialog's own tables may change
+  // while it runs, and OK records what the preview showed.
+  std::vector<uint16_t> m_runTables;
 
  private:
   void UpdateEyedropperIcon();

@@ -254,7 +254,12 @@ void CHSBCurveDlg::PickAt(int32_t x, int32_t y) {
 void CHSBCurveDlg::RunAlgorithm() {
   (void)UpdateData(1);
   if (!m_pLive || m_before.IsEmpty() || !m_pTables) return;
-  (void)StartJob(&m_algorithm, &m_before, m_pLive, m_pTables.get(), 0);
+  if (!platform::TryResize(m_runTables, (size_t)3 * 65536)) return;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_curveBox.m_lock);
+    std::copy(m_pTables.get(), m_pTables.get() + 3 * 65536, m_runTables.begin());
+  }
+  (void)StartJob(&m_algorithm, &m_before, m_pLive, m_runTables.data(), 0);
 }
 
 void CHSBCurveDlg::OnCommand(int32_t id) {

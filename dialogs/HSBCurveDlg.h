@@ -70,6 +70,7 @@ class CHSBCurveDlg : public CFilterDialog {
   int32_t m_nSavedViewMode = kViewAfter;
   uint16_t m_picked[4] = {0, 0, 0, 0xFFFF};
   CHSBCurve m_algorithm;
+  std::vector<uint16_t> m_runTables;  // what the last run was handed; the tables may change meanwhile
 
  private:
   ImageBGRA8 m_pickIcon;

@@ -206,6 +206,31 @@ TEST_F(CurveDlgTest, ALuminanceStepIsRecordedWithOneCurve) {
   EXPECT_EQ(journal.steps.back().Params()[0], 4);
 }
 
+TEST_F(CurveDlgTest, OkRecordsWhatTheLastRunApplied) {
+  // A channel switch starts no run: the picture still shows the RGB curve, and so does the step.
+  CQWDoc doc;
+  MakeDocument(doc, 24, 16);
+  HistoryJournal journal;
+  OpenJournal(doc, journal);
+  TestCurveDlg dlg;
+  Open(dlg, &doc, &journal, kCurveTemplate);
+  Settle();
+  Edit(dlg, Bent());
+  Settle();
+  Choose(dlg, 2);
+  dlg.m_curveBox.m_points = Bent();  // moved, but the drag has not ended
+  dlg.m_curveBox.BuildCurveLut(1);
+  dlg.OnOK();
+  ASSERT_EQ(journal.steps.size(), 2u);
+  const HistoryStep& step = journal.steps.back();
+  ASSERT_EQ(step.paramSize, 265);
+  EXPECT_EQ(step.Params()[0], 0);
+  CompactCurve stored, expected;
+  CompactCurveFromBytes(step.Params() + 1, &stored);
+  CompactCurveFromLut(dlg.ChannelLut(0), &expected);
+  EXPECT_EQ(std::memcmp(&stored, &expected, sizeof stored), 0);
+}
+
 TEST_F(CurveDlgTest, SwitchingChannelsKeepsEachChannelsPoints) {
   CQWDoc doc;
   MakeDocument(doc, 24, 16);
