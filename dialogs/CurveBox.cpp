@@ -366,8 +366,9 @@ void CCurveBox::OnLButtonDown(POINT pt, uint32_t flags) {
   if (m_nHot >= 0 && m_nHot < (int32_t)m_points.size()) {
     m_bDragging = 1;
     if (CWindowHost* w = WindowHostOf(this)) w->SetCapture(this);
-  } else if (m_nHot == kCurveHotAdd) {
-    m_ptPress = pt;
+  } else {
+    // Only a press near the curve can become a click that adds a point.
+    m_ptPress = m_nHot == kCurveHotAdd ? pt : POINT{-100, -100};
   }
   (void)flags;
 }
