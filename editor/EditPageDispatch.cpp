@@ -7,6 +7,8 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "app/SettingsDlg.h"
+#include "dialogs/CurveDlg.h"
+#include "dialogs/HSBCurveDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -258,6 +260,8 @@ void CSEditPage::RunCommand(int32_t command) {
 void CSEditPage::LaunchDialogCommand(int32_t command) {
   switch (command) {
     case CMD_FILM: RunFilmFilter(); break;
+    case CMD_CURVE: (void)RunCurveDialog(); break;
+    case CMD_HSB_CURVE: (void)RunHSBCurveDialog(); break;
     case CMD_ROTATE_FREE: (void)FreeRotate(); break;
     case CMD_BARREL: (void)BarrelDistort(); break;
     case CMD_CANVAS_SIZE: CanvasSize(); break;

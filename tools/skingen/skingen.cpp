@@ -2264,6 +2264,164 @@ void StrokeDemo() {
 
 }  // namespace
 
+// ---- Curve dialogs ---------------------------------------------------------------------------
+// The curve tool bar, 24-pixel cells: 8-bit, 16-bit, straight, smooth, eyedropper (its top-left
+// corner is left clear for the sample colour), automatic, adaptive.
+void CurveTool() {
+  Pic p(7 * 24, 24);
+  cairo_t* cr = p.cr();
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  auto axes = [&](double x) {
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, x + 3.5, 3);
+    cairo_line_to(cr, x + 3.5, 20.5);
+    cairo_line_to(cr, x + 21, 20.5);
+    cairo_stroke(cr);
+  };
+  p.TextCentered("8", 0, 1, 24, 14, 12, true, kIcon);
+  p.TextCentered("bit", 0, 12, 24, 11, 8, false, kIcon);
+  p.TextCentered("16", 24, 1, 24, 14, 12, true, kIcon);
+  p.TextCentered("bit", 24, 12, 24, 11, 8, false, kIcon);
+  axes(48);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1.8);
+  cairo_move_to(cr, 48 + 5, 19);
+  cairo_line_to(cr, 48 + 11, 15);
+  cairo_line_to(cr, 48 + 15, 7);
+  cairo_line_to(cr, 48 + 20, 4);
+  cairo_stroke(cr);
+  axes(72);
+  p.Color(kIcon);
+  cairo_move_to(cr, 72 + 5, 19);
+  cairo_curve_to(cr, 72 + 13, 19, 72 + 11, 4, 72 + 20, 4);
+  cairo_stroke(cr);
+  bool ok = p.Icon("actions/color-select-symbolic", 96 + 7, 6, 16, kIcon);
+  // Automatic: a stretched curve with a spark; adaptive: the stepped curve of an equalisation.
+  axes(120);
+  p.Color(kAccent);
+  cairo_move_to(cr, 120 + 7, 19);
+  cairo_line_to(cr, 120 + 17, 5);
+  cairo_stroke(cr);
+  p.Color(kIcon);
+  cairo_arc(cr, 120 + 18.5, 15.5, 2.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1.2);
+  for (int i = 0; i < 4; ++i) {
+    const double a = i * M_PI / 2;
+    cairo_move_to(cr, 120 + 18.5 + 3.5 * std::cos(a), 15.5 + 3.5 * std::sin(a));
+    cairo_line_to(cr, 120 + 18.5 + 5 * std::cos(a), 15.5 + 5 * std::sin(a));
+  }
+  cairo_stroke(cr);
+  axes(144);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 1.8);
+  cairo_move_to(cr, 144 + 5, 19);
+  cairo_curve_to(cr, 144 + 9, 18, 144 + 9, 9, 144 + 13, 8);
+  cairo_curve_to(cr, 144 + 16, 7, 144 + 17, 4, 144 + 20, 4);
+  cairo_stroke(cr);
+  if (ok) p.Save("skin/curvetool.png");
+}
+
+// Curve handles, 11 x 11 with the point at (5, 5): a ring for inner points, a square for the
+// end points that slide along the edges.
+void CurveHandles() {
+  for (int kind = 0; kind < 2; ++kind) {
+    Pic p(11, 11);
+    cairo_t* cr = p.cr();
+    if (kind == 0) cairo_arc(cr, 5.5, 5.5, 3.6, 0, 2 * M_PI);
+    else cairo_rectangle(cr, 2, 2, 7, 7);
+    p.Color(Grey(20), 0.9);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    p.Color(kind == 0 ? kIcon : kAccent);
+    cairo_fill_preserve(cr);
+    p.Color(Grey(255));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    p.Save(kind == 0 ? "skin/curvepoint.png" : "skin/curveend.png");
+  }
+  // The sample markers: above the curves plot pointing down, under the hue strip pointing up.
+  for (int up = 0; up < 2; ++up) {
+    Pic p(11, 8);
+    cairo_t* cr = p.cr();
+    if (up) {
+      cairo_move_to(cr, 5.5, 0.5);
+      cairo_line_to(cr, 10.5, 7.5);
+      cairo_line_to(cr, 0.5, 7.5);
+    } else {
+      cairo_move_to(cr, 0.5, 0.5);
+      cairo_line_to(cr, 10.5, 0.5);
+      cairo_line_to(cr, 5.5, 7.5);
+    }
+    cairo_close_path(cr);
+    p.Color(Grey(230));
+    cairo_fill_preserve(cr);
+    p.Color(Grey(20), 0.8);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    p.Save(up ? "skin/huemarker.png" : "skin/curvemarker.png");
+  }
+}
+
+// The curve box's add-point cursor (163, hot spot (8, 8)) and the eyedropper (164, tip at
+// (3, 28)), 32 x 32 in the style of the editor's cursors.
+void CurveCursors() {
+  auto outline = [](cairo_t* cr) {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 8, 1);
+    cairo_line_to(cr, 8, 15);
+    cairo_move_to(cr, 1, 8);
+    cairo_line_to(cr, 15, 8);
+    outline(cr);
+    cairo_arc(cr, 21, 21, 6, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill_preserve(cr);
+    outline(cr);
+    cairo_move_to(cr, 18, 21);
+    cairo_line_to(cr, 24, 21);
+    cairo_move_to(cr, 21, 18);
+    cairo_line_to(cr, 21, 24);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 1.6);
+    cairo_stroke(cr);
+    p.Save("basic/cursor163.png");
+  }
+  {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // The pipette's glass from the tip up to the bulb.
+    cairo_move_to(cr, 3, 28);
+    cairo_line_to(cr, 5, 23);
+    cairo_line_to(cr, 17, 11);
+    cairo_line_to(cr, 20, 14);
+    cairo_line_to(cr, 8, 26);
+    cairo_close_path(cr);
+    outline(cr);
+    cairo_move_to(cr, 15, 9);
+    cairo_line_to(cr, 22, 16);
+    outline(cr);
+    cairo_arc(cr, 23.5, 7.5, 4.5, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill_preserve(cr);
+    outline(cr);
+    p.Save("basic/cursor164.png");
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2281,7 +2439,7 @@ int main(int argc, char** argv) {
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
-      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture};
+      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
