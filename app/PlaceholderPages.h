@@ -9,6 +9,7 @@
 #include "core/QWDoc.h"
 #include "album/AlbumPage.h"
 #include "editor/EditPage.h"
+#include "editor/Tool.h"
 #include "ui/controls/TabFrame.h"
 
 // Page kind bits of the main tab frame's pages.
@@ -31,7 +32,4 @@ inline PhotoIndexEntry* FindPhotoIndexEntry(const char16_t*) { return nullptr; }
 inline int PhotoScanState() { return 0; }
 inline void CompactPhotoIndex() {}
 inline void SavePhotoIndex() {}
-// The editor's tools: none exist yet.
-inline int CreateEditTools() { return 1; }
-inline void ReleaseToolOptionBars() {}
 
