@@ -188,7 +188,17 @@ void CSHistoryPage::Refresh() {
     const std::u16string name(FixedText(step.caption, kHistoryCaptionUnits));
     m_list.AddItem(name.c_str(), replayable ? &m_replayableMark : nullptr);
   }
-  m_list.SelectRow(m_history->currentStep, 1, 1);
+  // The current step is marked without the list's selection message: a queued one would read
+  // as a click on that row once the journal has moved on.
+  const int32_t current = m_history->currentStep;
+  {
+    platform::CriticalLock g(m_list.m_lock);
+    const int32_t y = std::max(0, current) * m_list.m_rowHeight.load();
+    m_list.m_selectedRow = current;
+    m_list.m_bandY = y;
+    m_list.m_bandStartY = y;
+  }
+  if (current >= 0) m_list.EnsureRowVisible(current);
   m_list.m_fullRedraw = 1;
   m_buttons.EnableItem(kHistoryButtonScheme, anyReplayable ? 1 : 0);
 }
@@ -223,7 +233,7 @@ int CSHistoryPage::OnNotify(const SpriteMessage& msg) {
     const int32_t row = (int32_t)(int64_t)msg.wParam;
     if (row >= 0 && row != m_history->currentStep && row < (int32_t)m_history->steps.size()) {
       if (EndToolForMove(row)) GoToStep(row);
-      else m_list.SelectRow(m_history->currentStep, 1, 1);
+      else Refresh();
     }
   } else if (msg.id == SM_PANEL_ITEM_CLICKED && m_history) {
     const int32_t id = (int32_t)msg.wParam;
