@@ -1,6 +1,7 @@
 #include "editor/HistoryPage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,13 +84,21 @@ int CSHistoryList::DrawItem(int32_t index) {
   const int32_t current = m_page ? m_page->CurrentStep() : -1;
   const bool undone = index > current;
   SkinRenderer& skin = GetSkinRenderer();
-  const int ink = GreyOfColor(skin.ThemeColor(undone ? 2 : 0));
+  int ink = GreyOfColor(skin.ThemeColor(undone ? 2 : 0));
+  if (index == m_selectedRow.load() && m_selectionBand.load()) {
+    // On the selection band the text takes whichever of the text and ground colours stands
+    // out more against it.
+    const int band = GreyOfColor(skin.ThemeColor(kThemeAccentColor));
+    const int ground = GreyOfColor(skin.ThemeColor(5));
+    if (std::abs(ground - band) > std::abs(ink - band)) ink = ground;
+  }
 
   const int32_t x = row.depth * kTreeIndent;
   row.rowStart = x;
   row.expanderEnd = x;
   if (node->m_icon && !node->m_icon->IsEmpty())
-    BlendImage(m_canvas, *node->m_icon, x, rowTop + (rh - node->m_icon->height) / 2, 1, nullptr, undone ? 128 : 256);
+    // Clear of the list's one-pixel frame.
+    BlendImage(m_canvas, *node->m_icon, x + 2, rowTop + (rh - node->m_icon->height) / 2, 1, nullptr, undone ? 128 : 256);
   row.textLeft = x + kHistoryTextGap;
   const int32_t textTop = rowTop + (rh - text.height) / 2;
   row.textTop = std::max(0, textTop);
@@ -110,7 +119,7 @@ int CSHistoryList::DrawItem(int32_t index) {
   row.textFits = row.textLeft + text.width < cw ? 1 : 0;
   // The row under the pointer, unless it is the current step, is underlined.
   if (m_hoveredRow.load() == index && index != current && endLine > firstLine) {
-    const int ground = GreyOfColor(skin.ThemeColor(5));
+    const int ground = GreyOfColor(skin.ThemeColor(3));
     const uint8_t g = (uint8_t)((ground + ink) / 2);
     const uint8_t px[4] = {g, g, g, 255};
     uint8_t* d = m_canvas.Row(endLine - 1);
@@ -147,7 +156,7 @@ int CSHistoryPage::CreatePanel() {
   if (!m_list.Create(this, nullptr, kHistoryListId, RECT{30, 0, w, h}, 2)) return 0;
   AddChild(&m_list);
   if (!m_buttons.Create(this, nullptr, kHistoryButtonsId, RECT{0, 0, 30, h}, 2)) return 0;
-  m_buttons.m_baseGrey = GreyOfColor(GetSkinRenderer().ThemeColor(5));
+  m_buttons.m_baseGrey = GreyOfColor(GetSkinRenderer().ThemeColor(3));
   const struct {
     int32_t id;
     int cell;
@@ -171,7 +180,7 @@ void CSHistoryPage::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 int CSHistoryPage::Draw(uint32_t) {
   if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
-  const uint32_t ground = GetSkinRenderer().ThemeColor(5) | 0xFF000000u;
+  const uint32_t ground = GetSkinRenderer().ThemeColor(3) | 0xFF000000u;
   uint32_t* px = reinterpret_cast<uint32_t*>(m_canvas.data);
   std::fill(px, px + (size_t)m_canvas.width * m_canvas.height, ground);
   return 1;

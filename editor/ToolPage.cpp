@@ -48,7 +48,7 @@ int CSToolPage::OnCreate() {
     if (!m_noToolPicture.LoadFile(path.c_str())) return 0;
   }
   if (!m_panel.Create(this, nullptr, kToolPagePanelId, RECT{0, 0, 150, 120}, 2)) return 0;
-  m_panel.m_baseGrey = GreyOfColor(GetSkinRenderer().ThemeColor(5));
+  m_panel.m_baseGrey = GreyOfColor(GetSkinRenderer().ThemeColor(3));
   AddChild(&m_panel);
   const char16_t* tip = LookupString(u"notool");
   if (!m_panel.AddItem(kNoToolId, RECT{160, 30, 190, 60}, 1, nullptr, tip, &m_noToolPicture, nullptr)) return 0;
@@ -83,7 +83,7 @@ int CSToolPage::Draw(uint32_t) {
   // The render thread only counts; the state check runs on the window thread.
   if (++m_frames % kToolPageStatePeriod == 0) PostSpriteMessage(this, SM_DIALOG_TIMER, kToolPageStatePeriod, 0, nullptr);
   if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
-  const uint32_t ground = GetSkinRenderer().ThemeColor(5) | 0xFF000000u;
+  const uint32_t ground = GetSkinRenderer().ThemeColor(3) | 0xFF000000u;
   uint32_t* px = reinterpret_cast<uint32_t*>(m_canvas.data);
   std::fill(px, px + (size_t)m_canvas.width * m_canvas.height, ground);
   return 1;

@@ -2074,22 +2074,28 @@ void HistoryStrip() {
   p.FillRect(3.5, 13, 2, 5, kIcon);
   p.FillRect(22.5, 13, 2, 5, kIcon);
   cairo_restore(cr);
-  // The replayable mark (top-left 16 x 16 of the last cell): a small robot face in the accent.
+  // The replayable mark (top-left 16 x 16 of the last cell): a small robot face, light with a
+  // dark rim, so it reads on the dark list and on the selection band alike.
   cairo_save(cr);
   cairo_translate(cr, 3 * C, 0);
-  p.Color(kAccent);
-  p.RoundRect(2, 4, 12, 10, 2.5);
-  cairo_fill(cr);
-  cairo_set_line_width(cr, 1.4);
-  cairo_move_to(cr, 8, 4);
-  cairo_line_to(cr, 8, 1.5);
-  cairo_stroke(cr);
+  cairo_set_line_width(cr, 1.2);
   p.Color(Grey(24));
-  cairo_arc(cr, 5.5, 8, 1.4, 0, 2 * M_PI);
+  cairo_move_to(cr, 8, 4.5);
+  cairo_line_to(cr, 8, 1);
+  cairo_stroke(cr);
+  p.RoundRect(1.5, 4, 13, 10.5, 2.5);
   cairo_fill(cr);
-  cairo_arc(cr, 10.5, 8, 1.4, 0, 2 * M_PI);
+  p.Color(kIcon);
+  p.RoundRect(2.5, 5, 11, 8.5, 2);
   cairo_fill(cr);
-  p.FillRect(5, 11, 6, 1.2, Grey(24));
+  cairo_arc(cr, 8, 1.6, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(Grey(24));
+  cairo_arc(cr, 5.6, 8.3, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_arc(cr, 10.4, 8.3, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.FillRect(5.5, 11, 5, 1.2, Grey(24));
   cairo_restore(cr);
   if (ok) p.Save("skin/history.png");
 }
