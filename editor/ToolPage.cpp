@@ -80,8 +80,9 @@ void CSToolPage::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) 
 }
 
 int CSToolPage::Draw(uint32_t) {
-  // The render thread only counts; the state check runs on the window thread.
-  if (++m_frames % kToolPageStatePeriod == 0) PostSpriteMessage(this, SM_DIALOG_TIMER, kToolPageStatePeriod, 0, nullptr);
+  // The render thread only counts; the state check runs on the window thread, from the first
+  // frame on, so a new page never shows a button it cannot use.
+  if (++m_frames % kToolPageStatePeriod == 1) PostSpriteMessage(this, SM_DIALOG_TIMER, kToolPageStatePeriod, 0, nullptr);
   if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
   const uint32_t ground = GetSkinRenderer().ThemeColor(3) | 0xFF000000u;
   uint32_t* px = reinterpret_cast<uint32_t*>(m_canvas.data);

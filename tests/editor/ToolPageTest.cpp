@@ -285,7 +285,7 @@ TEST_F(ToolPageTest, ButtonsNeedingADocumentStateFollowItEveryThirtyFrames) {
     for (int i = 0; i < n; ++i) tools.Draw(0);
     Pump();
   };
-  frames(30);
+  frames(1);
   // Two layers, the floating top one current.
   EXPECT_EQ(Enabled(page, kToolFreeCrop), 0);
   EXPECT_EQ(Enabled(page, kToolMove), 1);
