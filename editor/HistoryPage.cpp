@@ -138,6 +138,12 @@ CSHistoryPage::~CSHistoryPage() {
   m_buttonPictures.Free();
 }
 
+CSEditPage* CSHistoryPage::OwnPage() {
+  // The page holds the side frames, which hold this panel.
+  CSprite* frames = Parent();
+  return dynamic_cast<CSEditPage*>(frames ? frames->Parent() : nullptr);
+}
+
 int32_t CSHistoryPage::CurrentStep() const { return m_history ? m_history->currentStep : -1; }
 
 int CSHistoryPage::CreatePanel() {
@@ -215,8 +221,7 @@ void CSHistoryPage::Refresh() {
 int CSHistoryPage::StepMadeByCurrentTool(int32_t step) {
   if (step < 0 || !m_history || step >= (int32_t)m_history->steps.size()) return 0;
   CQuorvaneDlg* dlg = MainWindow();
-  CSEditPage* page = dlg ? dlg->GetCurrentEditPage() : nullptr;
-  if (!page) page = dynamic_cast<CSEditPage*>(Parent() ? Parent()->Parent() : nullptr);
+  CSEditPage* page = dlg ? dlg->GetCurrentEditPage() : OwnPage();
   CTool* tool = page ? page->m_view.CurrentTool() : nullptr;
   if (!tool || tool->GetToolKind() <= 9999) return 0;
   return tool->m_id == (int32_t)m_history->steps[(size_t)step].algorithmId ? 1 : 0;
@@ -225,10 +230,11 @@ int CSHistoryPage::StepMadeByCurrentTool(int32_t step) {
 int CSHistoryPage::EndToolForMove(int32_t keepFor) {
   if (keepFor >= 0 && StepMadeByCurrentTool(keepFor)) return 1;
   CQuorvaneDlg* dlg = MainWindow();
-  CSEditPage* page = dlg ? dlg->GetCurrentEditPage() : nullptr;
+  CSEditPage* page = dlg ? dlg->GetCurrentEditPage() : OwnPage();
   if (!page) return 1;
   // The journal rebuilds the layers: a tool still working on them must finish first.
-  dlg->RefreshCurrentEditPage();
+  if (dlg) dlg->RefreshCurrentEditPage();
+  else page->EndCurrentTool();
   return page->m_view.CurrentTool() ? 0 : 1;
 }
 

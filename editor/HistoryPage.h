@@ -14,6 +14,7 @@
 #include "ui/controls/Tree.h"
 
 class CQWDoc;
+class CSEditPage;
 class CSHistoryPage;
 
 constexpr int32_t kHistoryListId = 1;
@@ -138,4 +139,6 @@ class CSHistoryPage : public CSTabPage, public HistoryPanelLink {
   // a busy tool stays current.
   int EndToolForMove(int32_t keepFor);
   void GoToStep(int32_t step);
+  // The editor page this panel belongs to (used without a main window).
+  CSEditPage* OwnPage();
 };
