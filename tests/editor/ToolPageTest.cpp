@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EditorTestSupport.h"
@@ -38,6 +39,8 @@ class ToolPageTest : public EditorTest {
     ASSERT_TRUE(CreateEditTools());
   }
   void TearDown() override {
+    // The stand-ins are gone with the test body: the singletons take their places back first.
+    for (const auto& [slot, singleton] : m_replaced) g_editTools[slot] = singleton;
     ReleaseToolOptionBars();
     EditorTest::TearDown();
   }
@@ -46,8 +49,10 @@ class ToolPageTest : public EditorTest {
     tool.m_id = id;
     auto it = std::find_if(g_editTools.begin(), g_editTools.end(), [&](CTool* t) { return t->m_id == id; });
     ASSERT_NE(it, g_editTools.end());
+    m_replaced.emplace_back((size_t)(it - g_editTools.begin()), *it);
     *it = &tool;
   }
+  std::vector<std::pair<size_t, CTool*>> m_replaced;
   CSEditPage* PageOf(int layers) {
     CQWDoc doc;
     MakeDocument(doc, PatternPicture(64, 48));
