@@ -1,4 +1,5 @@
 #include "album/AlbumPage.h"
+#include "album/SearchScopeDlg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "app/AppText.h"
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
+#include "app/SettingsDlg.h"
 #include "core/ByteStream.h"
 #include "core/ImageCodec.h"
 #include "core/QWDoc.h"
@@ -80,7 +82,6 @@ int AlbumCommandAvailable(int32_t command) {
   if (command >= 101 && command <= 198) return command == kAlbumCommandEdit;
   switch (command) {
     case CMD_ALBUM_SEARCH_MODE:
-    case CMD_ALBUM_SEARCH_SCOPE:
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:
     case CMD_MULTI_HDR:
@@ -331,6 +332,11 @@ void CSAlbumPage::ShowAlbumMenu() {
   m_systemMenu.AppendItem(nullptr, CMD_LANGUAGE_DEFAULT, Str(u"menuLanguageDefault"));
   for (size_t i = 0; i < AppData.languages.size() && CMD_LANGUAGE_FIRST + (int32_t)i <= CMD_LANGUAGE_LAST; i++)
     m_systemMenu.AppendItem(nullptr, CMD_LANGUAGE_FIRST + (int32_t)i, AppData.languages[i].name);
+  m_systemMenu.AppendItem(nullptr, 0, nullptr);
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_DEFAULT, Str(u"menuDark"));
+  m_systemMenu.AppendItem(nullptr, CMD_SKIN_BRIGHT, Str(u"menuBright"));
+  m_systemMenu.AppendItem(nullptr, 0, nullptr);
+  m_systemMenu.AppendItem(nullptr, CMD_SETTINGS, Str(u"menuSettings"));
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_SYSTEM_MENU, Str(u"albumsysmenu"), nullptr, nullptr, 0, &m_systemMenu);
   m_albumMenu.AppendItem(nullptr, 0, nullptr);
   m_albumMenu.AppendItem(nullptr, CMD_ALBUM_PASTE, Str(u"menuPasteEdit"));
@@ -447,6 +453,11 @@ void CSAlbumPage::OnCommand(int32_t id) {
     case CMD_ALBUM_OPEN_PROJECT:
       OpenProjectFile();
       break;
+    case CMD_ALBUM_SEARCH_SCOPE: {
+      CSearchScopeDlg dlg;
+      if (dlg.Create() && dlg.DoModal() == 1) WriteConfigFile();
+      break;
+    }
     case CMD_EXIT:
       if (main) main->EndDialog(2);
       break;
@@ -455,6 +466,15 @@ void CSAlbumPage::OnCommand(int32_t id) {
       break;
     case CMD_HELP:
       if (main) main->OpenHelp();
+      break;
+    case CMD_SETTINGS:
+      ShowSettingsDialog();
+      break;
+    case CMD_SKIN_DEFAULT:
+      SetSkin(nullptr);
+      break;
+    case CMD_SKIN_BRIGHT:
+      SetSkin(u"bright");
       break;
     case CMD_LANGUAGE_DEFAULT:
       ChangeLanguage(u"");

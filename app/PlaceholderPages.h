@@ -8,6 +8,7 @@
 #include "core/ImageInfo.h"
 #include "core/QWDoc.h"
 #include "album/AlbumPage.h"
+#include "album/PhotoScanThread.h"
 #include "editor/EditPage.h"
 #include "editor/Tool.h"
 #include "ui/controls/TabFrame.h"
@@ -23,13 +24,4 @@ constexpr uint32_t kPageKindInOut = 0x800;
 // 1 when written.
 int WritePluginExchangeFile(const ImageBGRA16* pixels);
 
-// Until the album's photo index exists no photo has a record, so nothing is counted.
-struct PhotoIndexEntry {
-  int32_t useCount = 0;
-};
-inline PhotoIndexEntry* FindPhotoIndexEntry(const char16_t*) { return nullptr; }
-// The photo scan's state (2 once finished) and the index's save; nothing scans yet.
-inline int PhotoScanState() { return 0; }
-inline void CompactPhotoIndex() {}
-inline void SavePhotoIndex() {}
 

@@ -1,15 +1,14 @@
 #include "app/QuorvaneDlg.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algorithms/framework/AlgorithmThread.h"
+#include "app/AboutSprite.h"
 #include "app/AppData.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
@@ -24,14 +23,13 @@
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/KeyCodes.h"
+#include "platform/Spawn.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "ui/ToolkitHooks.h"
 #include "ui/controls/Menu.h"
 #include "ui/skin/SkinRenderer.h"
 #include "ui/sprite/LiveObjectRegistry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,20 +50,6 @@ const char16_t* TextOrKey(const char16_t* key) {
 
 int32_t ReadI32(const uint8_t* p) {
   return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
-// Opens an address with the desktop's handler, without a shell in between.
-int OpenWithDesktop(const std::u16string& target) {
-  const std::string url = platform::ToUtf8(target);
-  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file:"))) return 0;
-  std::string program = "xdg-open";
-  std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  // xdg-open hands over and ends; the child is reaped so that none is left behind.
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -186,7 +170,7 @@ int CQuorvaneDlg::OnInitDialog() {
     const char16_t* tag = LookupString(u"OLHelpLangTag");
     address += u"/" + std::u16string(tag ? tag : u"en") + u"/index.html";
     m_helpAddress = address;
-    AddString(u"helppage", address.c_str());
+    AddString(kHelpPageKey, address.c_str());
   }
   if (!HasString(u"title")) AddString(u"title", u"Velmora Pro");
   SortStringTable();
@@ -246,6 +230,10 @@ void CQuorvaneDlg::OnTimer(uint32_t id) {
       return;
     }
     if (tick == kStartupLastTick) {
+      // An about box shown over the start-up (the first popup) ends with it.
+      const std::vector<CMessageSprite*> popups = PopupStack();
+      if (!popups.empty() && (popups.front()->m_kind & SPRITE_KIND_ABOUT))
+        if (auto* about = dynamic_cast<CAboutSprite*>(popups.front())) about->m_close = 1;
       if (platform::Window* w = PlatformWindow()) w->KillTimer(kStartupTimerId);
     }
     return;
@@ -265,6 +253,8 @@ int CQuorvaneDlg::RunStartupSequence() {
   WriteLogLine("Tools Init OK");
   if (m_albumPage) {
     if (!m_albumPage->InitFolderTree()) return 0;
+    // The search page takes the scan's report once it exists; the album page until then.
+    g_photoScanThread.StartScan(m_albumPage);
     WriteLogLine("Album Init OK");
   }
   if (m_startMode == 1) WriteLogLine("Plugin-Edit");
@@ -319,8 +309,9 @@ void CQuorvaneDlg::OpenInEditorPage(const char16_t* path, int openKind, const CQ
   CopyStringCut(page->m_path, 1024, path);
   if (IsRestricted()) {
     page->m_bPluginMode = 1;
-  } else if (PhotoIndexEntry* entry = FindPhotoIndexEntry(path)) {
-    if (entry->useCount < 0x7FFFFFFF) entry->useCount = (int32_t)std::min<int64_t>((int64_t)entry->useCount + 2, 0x7FFFFFFF);
+  } else {
+    platform::CriticalLock g(PhotoIndexLock());
+    if (PhotoIndexRecord* entry = FindPhotoIndexEntry(path)) entry->RaiseUseCount();
   }
   if (openKind == kOpenPhoto) {
     ShowBusy(nullptr);
@@ -415,26 +406,42 @@ int CQuorvaneDlg::ClosePage(CSTabPage* page) {
 }
 
 void CQuorvaneDlg::ShowAbout() {
-  // The about box comes with its own page of artwork; nothing to show yet.
+  auto box = std::make_unique<CAboutSprite>();
+  // A box without its picture is not shown.
+  if (!box->Create(nullptr, this, kAboutBoxId, RECT{0, 0, 100, 100}, kAboutBoxZ)) return;
+  box->ShowModal();
 }
 
-void CQuorvaneDlg::OpenHelp() {
+int CQuorvaneDlg::OpenHelp() {
   char16_t target[512] = {};
-  ReadRegString(u"Version", u"Help", m_helpAddress.c_str(), target, 512, 0);
+  // "helppage" exists only when the installation names a help site (added at start).
+  const char16_t* address = HasString(kHelpPageKey) ? LookupString(kHelpPageKey) : u"";
+  ReadRegString(u"Version", u"Help", address ? address : u"", target, 512, 0);
   if (!target[0]) {
     AppShowMessage(LookupString(u"nohelpsite"), 0, 4);
-    return;
+    return 1;
   }
-  if (!OpenWithDesktop(std::u16string(FixedText(target, 512)))) AppShowMessage(LookupString(u"PDFreader"), 0, 4);
+  const int status = OpenWithDesktop(std::u16string(FixedText(target, 512)));
+  if (status == kHelpNoHandler)
+    AppShowMessage(LookupString(u"PDFreader"), 0, 4);
+  else if (status != 0)
+    AppShowMessage(platform::FormatText(u"ShellExecute returns error: %d", status).c_str(), 0, 4);
+  return 1;
 }
 
-void CQuorvaneDlg::WriteCrashStatus() {
-  // Crash recovery keeps its status file with its own code; nothing is written yet.
+int OpenWithDesktop(const std::u16string& target) {
+  const std::string t = platform::ToUtf8(target);
+  // An address or an absolute path; anything else (a word that starts with "-" could pass
+  // for an option of the opener) is refused like a missing file.
+  if (!(t.starts_with("http://") || t.starts_with("https://") || t.starts_with("file:") || t.starts_with("/")))
+    return 2;
+  const int status = platform::RunProgram({"xdg-open", t}, kHelpOpenWaitMs);
+  if (status == platform::kSpawnStillRunning) return 0;
+  if (status == platform::kSpawnNotStarted) return kHelpNoHandler;
+  return status;
 }
 
-void CQuorvaneDlg::RestoreCrashStatus() {
-  // Crash recovery reads its status file with its own code; nothing to restore yet.
-}
+// WriteCrashStatus and RestoreCrashStatus: app/CrashStatus.cpp.
 
 // ---------------------------------------------------------------------------------------
 // Closing
@@ -474,11 +481,15 @@ void CQuorvaneDlg::EndProcess() { std::_Exit(0); }
 
 void CQuorvaneDlg::OnDestroy() {
   ReleaseToolOptionBars();
-  if (PhotoScanState() == 2) {
+  // The state is read before the stop: a pass cut short must not be compacted and saved.
+  const int scanEnded = PhotoScanState() == 2;
+  g_photoScanThread.RequestStop();
+  if (scanEnded) {
     CompactPhotoIndex();
     SavePhotoIndex();
   }
   CRenderWindow::OnDestroy();
+  g_photoScanThread.Join();
   platform::SleepMs(m_destroyPauseMs);
 }
 
@@ -501,6 +512,10 @@ void CQuorvaneDlg::OnInputEvent(const platform::WindowEvent& e) {
     if (p->m_kind & SPRITE_KIND_DIALOG) inDialog = true;
   if (inDialog || (e.kind != K::KeyDown && e.kind != K::KeyUp && e.kind != K::Char)) {
     CRenderWindow::OnInputEvent(e);
+    return;
+  }
+  if (e.kind == K::KeyDown && e.key == platform::VK_F1 && PopupStack().empty()) {
+    OpenHelp();
     return;
   }
   if (e.kind == K::KeyDown) {

@@ -87,7 +87,8 @@ class CQuorvaneDlg : public CRenderWindow {
   // 1 when closed (or the page is not closed from here), 0 when it refused or is none.
   int ClosePage(CSTabPage* page);
   void ShowAbout();
-  void OpenHelp();
+  // The help in the desktop's handler (help button, F1, the help command); always 1.
+  int OpenHelp();
   // Crash recovery: writes or deletes the status file; restores from it at start.
   void WriteCrashStatus();
   void RestoreCrashStatus();
@@ -120,6 +121,17 @@ class CQuorvaneDlg : public CRenderWindow {
   int32_t m_charsOfKey = 0;
   StartArguments m_args;
 };
+
+// The string-table key of the online help address, added at start when the installation names
+// a help site; the built-in table has none.
+inline constexpr char16_t kHelpPageKey[] = u"helppage";
+// What the help opener's exit status 3 means: no program can open the help.
+constexpr int kHelpNoHandler = 3;
+// The opener normally hands over and ends at once; one that keeps running is left to run.
+constexpr uint32_t kHelpOpenWaitMs = 5000;
+// Opens |target| (an address or an absolute path) with the desktop's opener, with an argument
+// vector. 0 when opened, kHelpNoHandler when nothing can open it, else the opener's status.
+int OpenWithDesktop(const std::u16string& target);
 
 // Runs the main window until it closes: its result; -1 when no window could be made, -2 when
 // its resources could not be loaded (the user was told).

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "BenchPair.h"
+#include "core/ImageParallel.h"
 #include "core/QWDoc.h"
 
 namespace {
@@ -37,6 +39,7 @@ CQWDoc& Document() {
 }
 
 void BM_Flatten(benchmark::State& state) {
+  BenchPair(state, "layer flatten, 3 layers, 24 MP", "ours");
   CQWDoc& doc = Document();
   ImageBGRA16 out;
   for (auto _ : state) {
@@ -59,8 +62,26 @@ void BM_PlainCopy(benchmark::State& state) {
   out.Free();
 }
 
+// The same copy in row bands on every core, as the flatten itself runs.
+void BM_PlainCopyAllCores(benchmark::State& state) {
+  BenchPair(state, "layer flatten, 3 layers, 24 MP", "memcpy all cores of one layer");
+  CQWDoc& doc = Document();
+  ImageBGRA16 out;
+  out.Create(kW, kH);
+  const ImageBGRA16& layer = doc.GetLayer(0)->pixels;
+  for (auto _ : state) {
+    ForEachRowBand(kH, kW, [&](int32_t y0, int32_t y1) {
+      std::memcpy(out.Row(y0), layer.Row(y0), (size_t)(y1 - y0) * kW * 8);
+    });
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 8);
+  out.Free();
+}
+
 }  // namespace
 
 BENCHMARK(BM_Flatten)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopyAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "BenchPair.h"
 #include "core/PixelConvert.h"
 
 namespace {
@@ -66,6 +67,7 @@ void BM_ParallelMemcpy8(benchmark::State& state) {
 }
 
 void BM_ParallelMemcpy16(benchmark::State& state) {
+  BenchPair(state, "8 -> 16 -> 8 bit conversion, 24 MP", "memcpy all cores of the 16-bit picture");
   for (auto _ : state) {
     ParallelCopy(P().wideOut.data, P().wide.data, (size_t)kW * 8);
     benchmark::ClobberMemory();
@@ -90,6 +92,7 @@ void BM_Convert16To8(benchmark::State& state) {
 }
 
 void BM_Convert8To16To8(benchmark::State& state) {
+  BenchPair(state, "8 -> 16 -> 8 bit conversion, 24 MP", "ours");
   for (auto _ : state) {
     ConvertBGRA8ToBGRA16(&P().eight, &P().wideOut);
     ConvertBGRA16ToBGRA8(&P().wideOut, &P().eightOut);

@@ -13,6 +13,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchPair.h"
 #include "bench/BenchPhoto.h"
 #include "core/ImageCodec.h"
 #include "platform/File.h"
@@ -26,6 +27,7 @@ const std::vector<uint8_t>& PhotoJpeg() {
 }
 
 void BM_DecodeJpegMemory(benchmark::State& state) {
+  BenchPair(state, "JPEG decode from memory, 24 MP", "ours");
   const auto& jpeg = PhotoJpeg();
   ImageBGRA8 out;
   for (auto _ : state) {
@@ -39,6 +41,7 @@ void BM_DecodeJpegMemory(benchmark::State& state) {
 // libjpeg's defaults (accurate integer IDCT, smooth upsampling), RGB out, one row per call,
 // into a buffer reused between runs.
 void BM_PlainLibjpeg(benchmark::State& state) {
+  BenchPair(state, "JPEG decode from memory, 24 MP", "libjpeg-turbo", 1);
   const auto& jpeg = PhotoJpeg();
   std::vector<uint8_t> rgb((size_t)6000 * 4000 * 3);
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPair.h"
 #include "core/PSDLayerSave.h"
 #include "platform/File.h"
 #include "platform/Parallel.h"
@@ -87,6 +88,8 @@ const std::vector<uint8_t>& FileBytes(int mp) {
 }
 
 void BM_PsdSave(benchmark::State& state) {
+  BenchPair(state, "PSD write " + std::to_string(state.range(0)) + " MP", "ours", 0,
+            GrowthLabel("PSD write", (int)state.range(0)));
   const ImageBGRA16& pic = Picture((int)state.range(0));
   const std::u16string path = platform::FromUtf8(Dir().path + "/save.psd");
   for (auto _ : state) {
@@ -96,6 +99,7 @@ void BM_PsdSave(benchmark::State& state) {
 }
 
 void BM_WriteSameBytes(benchmark::State& state) {
+  BenchPair(state, "PSD write " + std::to_string(state.range(0)) + " MP", "same bytes + fsync + rename", 1);
   const std::vector<uint8_t>& bytes = FileBytes((int)state.range(0));
   const std::u16string path = platform::FromUtf8(Dir().path + "/plain.psd");
   for (auto _ : state) {
@@ -105,6 +109,7 @@ void BM_WriteSameBytes(benchmark::State& state) {
 }
 
 void BM_Dither(benchmark::State& state) {
+  BenchGrowth(state, "dither 16 -> 8 bit", (int)state.range(0));
   const ImageBGRA16& pic = Picture((int)state.range(0));
   ImageBGRA8 out;
   for (auto _ : state) {

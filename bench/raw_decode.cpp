@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPair.h"
 #include "core/RawDecode.h"
 #include "platform/Text.h"
 // The test fixtures' DNG writer, compiled into this program.
@@ -71,6 +72,7 @@ SceneFile& File() {
 }
 
 void BM_DecodeRawFile(benchmark::State& state) {
+  BenchPair(state, "RAW decode", "ours");
   if (!File().ok()) return state.SkipWithError("cannot write the DNG");
   const std::u16string path = File().path16();
   for (auto _ : state) {
@@ -86,6 +88,7 @@ BENCHMARK(BM_DecodeRawFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // The library alone with the same output parameters: what DecodeRawFile adds is the copy.
 void BM_LibraryDevelopOnly(benchmark::State& state) {
+  BenchPair(state, "RAW decode", "LibRaw");
   if (!File().ok()) return state.SkipWithError("cannot write the DNG");
   for (auto _ : state) {
     LibRaw lib(0);

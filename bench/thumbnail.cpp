@@ -16,6 +16,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "BenchPair.h"
 #include "bench/BenchPhoto.h"
 #include "core/ImageCodec.h"
 #include "core/ImageInfo.h"
@@ -120,6 +121,7 @@ const Photo24& ThePhoto24() {
 }
 
 void BM_Thumb24MP_Ours(benchmark::State& state) {
+  BenchPair(state, "200-px thumbnail of a 24 MP JPEG", "ours");
   const Photo24& p = ThePhoto24();
   for (auto _ : state) {
     ImageBGRA8 out;
@@ -129,6 +131,7 @@ void BM_Thumb24MP_Ours(benchmark::State& state) {
 }
 
 void BM_Thumb24MP_TurboJpegScaled(benchmark::State& state) {
+  BenchPair(state, "200-px thumbnail of a 24 MP JPEG", "TurboJPEG 1/8 decode", 1);
   const Photo24& p = ThePhoto24();
   tjhandle tj = tjInitDecompress();
   std::vector<uint8_t> pixels;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchPair.h"
 #include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/tone/BrightnessContrast.h"
 #include "algorithms/tone/Curve.h"
@@ -58,6 +59,7 @@ void BM_CopyPicture(benchmark::State& state) {
 }
 
 void BM_CopyPictureAllCores(benchmark::State& state) {
+  BenchPair(state, "curves, 24 MP", "memcpy all cores");
   Picture& p = Shared();
   const size_t rowBytes = (size_t)kW * 8;
   for (auto _ : state)
@@ -68,6 +70,7 @@ void BM_CopyPictureAllCores(benchmark::State& state) {
 }
 
 void BM_CurveMode0(benchmark::State& state) {
+  BenchPair(state, "curves, 24 MP", "ours");
   StartWorkers();
   Picture& p = Shared();
   std::vector<uint16_t> lut(TONE_LUT_SIZE);

@@ -4,10 +4,18 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <cstring>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/ImageParallel.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
+#include "platform/Sync.h"
 
 namespace {
 
@@ -61,6 +69,173 @@ void Row16To8(const uint16_t* s, uint8_t* d, int64_t n) {
   for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
 }
 
+// Results larger than this leave the caches anyway: their rows are written past them, so that
+// the written lines are not read in first.
+constexpr uint64_t kStreamBytes = 64ull << 20;
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QV_CONVERT_AVX2 1
+#define QV_AVX2_FN __attribute__((target("avx2")))
+
+// The tables as 32-bit entries or padded, so that gathers of four bytes never read past them.
+struct GatherTables {
+  uint32_t decode[256];
+  uint8_t encode[65536 + 4];
+};
+
+const GatherTables& Gather() {
+  static const std::unique_ptr<GatherTables> t = [] {
+    std::unique_ptr<GatherTables> g(new GatherTables);
+    for (int i = 0; i < 256; ++i) g->decode[i] = SrgbDecodeTable[i];
+    std::memcpy(g->encode, SrgbEncodeTable, 65536);
+    std::memset(g->encode + 65536, 0, 4);
+    return g;
+  }();
+  return *t;
+}
+
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  if (!has) return false;
+  CpuFeatures f;
+  return ProbeCpuFeatures(f).avx != 0;  // tests hide the vector path through the override
+}
+
+// High 32 bits of the 64-bit lanes' products of the 32-bit lanes with m, plus bias, as 32-bit
+// lanes: signed products when kSigned, else unsigned.
+template <bool kSigned>
+QV_AVX2_FN inline __m256i MulHigh(__m256i v, __m256i m, __m256i bias) {
+  const __m256i even = kSigned ? _mm256_mul_epi32(v, m) : _mm256_mul_epu32(v, m);
+  const __m256i vo = _mm256_srli_epi64(v, 32);
+  const __m256i odd = kSigned ? _mm256_mul_epi32(vo, m) : _mm256_mul_epu32(vo, m);
+  return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(even, bias), 32), _mm256_add_epi64(odd, bias), 0xAA);
+}
+
+template <bool kStream>
+QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
+  const GatherTables& t = Gather();
+  const int* enc = reinterpret_cast<const int*>(t.encode);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
+  const __m256i max16 = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
+  const __m256i blueMul = _mm256_set1_epi64x(184378221), redMul = _mm256_set1_epi64x(1710771373);
+  const __m256i redBias = _mm256_set1_epi64x(1 << 18);
+  int64_t i = 0;
+  if (kStream)
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 16));
+    // Pixels 0 1 4 5 | 2 3 6 7: (G, B) words and (A, R) words of each.
+    const __m256i bg = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i ra = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i b = _mm256_and_si256(bg, low16), g = _mm256_srli_epi32(bg, 16);
+    const __m256i r = _mm256_and_si256(ra, low16), a = _mm256_srli_epi32(ra, 16);
+    const __m256i lb = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(b, MulHigh<true>(_mm256_sub_epi32(b, g), blueMul, zero)), zero), max16);
+    const __m256i lr = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(r, MulHigh<true>(_mm256_sub_epi32(r, g), redMul, redBias)), zero), max16);
+    const __m256i cb = _mm256_and_si256(_mm256_i32gather_epi32(enc, lb, 1), byte);
+    const __m256i cg = _mm256_and_si256(_mm256_i32gather_epi32(enc, g, 1), byte);
+    const __m256i cr = _mm256_and_si256(_mm256_i32gather_epi32(enc, lr, 1), byte);
+    __m256i out = _mm256_or_si256(_mm256_or_si256(cb, _mm256_slli_epi32(cg, 8)),
+                                  _mm256_or_si256(_mm256_slli_epi32(cr, 16), _mm256_slli_epi32(_mm256_srli_epi32(a, 8), 24)));
+    out = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
+    if (kStream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
+  }
+  for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
+}
+
+template <bool kStream>
+QV_AVX2_FN void Row8To16Avx2(const uint8_t* s, uint16_t* d, int64_t n) {
+  const GatherTables& t = Gather();
+  const int* dec = reinterpret_cast<const int*>(t.decode);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i blueB = _mm256_set1_epi64x(4118182146ll), blueG = _mm256_set1_epi64x(176806623);
+  const __m256i redR = _mm256_set1_epi64x(3071528681ll), redG = _mm256_set1_epi64x(1223447203);
+  const __m256i blueBias = _mm256_set1_epi64x(65536), redBias = _mm256_set1_epi64x(4096);
+  const __m256i opaque = _mm256_set1_epi32(255), full = _mm256_set1_epi32(0xFFFF);
+  int64_t i = 0;
+  if (kStream)
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+    const __m256i b = _mm256_i32gather_epi32(dec, _mm256_and_si256(p, byte), 4);
+    const __m256i g = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4);
+    const __m256i r = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4);
+    const __m256i a8 = _mm256_srli_epi32(p, 24);
+    // The products of both codes in 64 bits, summed with the bias; the high halves are the mix.
+    const __m256i be = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(b, blueB), _mm256_mul_epu32(g, blueG)), blueBias);
+    const __m256i bo = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), blueB),
+                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), blueG)),
+                                        blueBias);
+    const __m256i re = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, redR), _mm256_mul_epu32(g, redG)), redBias);
+    const __m256i ro = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(r, 32), redR),
+                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), redG)),
+                                        redBias);
+    const __m256i mb = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(be, 32), bo, 0xAA), full);
+    const __m256i mr = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(re, 32), ro, 0xAA), full);
+    const __m256i a16 = _mm256_or_si256(_mm256_slli_epi32(a8, 8), _mm256_and_si256(_mm256_cmpeq_epi32(a8, opaque), byte));
+    const __m256i lo = _mm256_or_si256(mb, _mm256_slli_epi32(g, 16));
+    const __m256i hi = _mm256_or_si256(mr, _mm256_slli_epi32(a16, 16));
+    const __m256i u0 = _mm256_unpacklo_epi32(lo, hi), u1 = _mm256_unpackhi_epi32(lo, hi);
+    const __m256i out0 = _mm256_permute2x128_si256(u0, u1, 0x20), out1 = _mm256_permute2x128_si256(u0, u1, 0x31);
+    if (kStream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), out0);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4 + 16), out1);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), out0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 16), out1);
+    }
+  }
+  for (; i < n; ++i) Pixel8To16(s + i * 4, d + i * 4);
+}
+#endif
+
+// Rows of the image conversions: the vector loops where the processor has them, streaming into
+// large results.
+void Rows8To16(const ImageBGRA8& src, ImageBGRA16& dst, int32_t y0, int32_t y1, bool vector, bool stream) {
+  const int32_t w = src.width;
+#ifdef QV_CONVERT_AVX2
+  if (vector) {
+    for (int32_t y = y0; y < y1; ++y)
+      (stream ? Row8To16Avx2<true> : Row8To16Avx2<false>)(src.Row(y), dst.Row(y), w);
+    if (stream) _mm_sfence();
+    return;
+  }
+#endif
+  (void)vector;
+  (void)stream;
+  for (int32_t y = y0; y < y1; ++y) Row8To16(src.Row(y), dst.Row(y), w);
+}
+
+void Rows16To8(const ImageBGRA16& src, ImageBGRA8& dst, int32_t y0, int32_t y1, bool vector, bool stream) {
+  const int32_t w = src.width;
+#ifdef QV_CONVERT_AVX2
+  if (vector) {
+    for (int32_t y = y0; y < y1; ++y)
+      (stream ? Row16To8Avx2<true> : Row16To8Avx2<false>)(src.Row(y), dst.Row(y), w);
+    if (stream) _mm_sfence();
+    return;
+  }
+#endif
+  (void)vector;
+  (void)stream;
+  for (int32_t y = y0; y < y1; ++y) Row16To8(src.Row(y), dst.Row(y), w);
+}
+
+bool VectorRows() {
+#ifdef QV_CONVERT_AVX2
+  return UseAvx2();
+#else
+  return false;
+#endif
+}
+
 // Runs fn(begin, end) over pixel runs of a flat array, in parallel when it is long.
 template <class F>
 void ForEachPixelRun(int64_t count, F&& fn) {
@@ -82,24 +257,28 @@ bool SameSize(const ImageBuffer& a, const ImageBuffer& b) {
 
 int ConvertBGRA8ToBGRA16(const ImageBGRA8* src, ImageBGRA16* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
-  const int32_t w = src->width;
-  ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) Row8To16(src->Row(y), dst->Row(y), w);
-  });
+  const bool vector = VectorRows(), stream = dst->byteSize >= kStreamBytes;
+  ForEachRowBand(src->height, src->width,
+                 [&](int32_t y0, int32_t y1) { Rows8To16(*src, *dst, y0, y1, vector, stream); });
   return 1;
 }
 
 int ConvertBGRA16ToBGRA8(const ImageBGRA16* src, ImageBGRA8* dst) {
   if (!src || !dst || src->IsEmpty() || dst->IsEmpty() || !SameSize(*src, *dst)) return 0;
-  const int32_t w = src->width;
-  ForEachRowBand(src->height, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) Row16To8(src->Row(y), dst->Row(y), w);
-  });
+  const bool vector = VectorRows(), stream = dst->byteSize >= kStreamBytes;
+  ForEachRowBand(src->height, src->width,
+                 [&](int32_t y0, int32_t y1) { Rows16To8(*src, *dst, y0, y1, vector, stream); });
   return 1;
 }
 
 void ConvertBGRA16PixelsToBGRA8(const uint16_t* src, uint8_t* dst, int64_t count) {
   if (!src || !dst) return;
+#ifdef QV_CONVERT_AVX2
+  if (VectorRows()) {
+    ForEachPixelRun(count, [&](int64_t b, int64_t e) { Row16To8Avx2<false>(src + b * 4, dst + b * 4, e - b); });
+    return;
+  }
+#endif
   ForEachPixelRun(count, [&](int64_t b, int64_t e) { Row16To8(src + b * 4, dst + b * 4, e - b); });
 }
 
@@ -142,134 +321,273 @@ int ImageBGRA16::ToGray8(ImageMask8* dst) const {
   return 1;
 }
 
-// Error diffusion. The modified samples of a row live in a ring of row buffers, so the
-// source stays untouched. Rows run as a wavefront: a row may convert column x once the
-// row above has passed x, since every error it receives from above comes from columns
-// x - 1 and x of that row. Rows are claimed strictly in order, so the row a worker waits
-// for is always held by a running worker, and the result equals the serial pass. A worker
-// that must wait spins only briefly and then sleeps on the row's progress counter, so
-// descheduled or oversubscribed threads cost time once instead of a storm of yields.
+// Error diffusion. A pixel passes 2/5 of its error to the right (the carry), 2/5 below and 1/5
+// below right, each addition clamped in turn; the last column passes nothing and the last row
+// only converts. A pixel thus needs its left neighbour and the row above. The picture is cut into
+// vertical strips and those into blocks of rows: block (k, j) of strip k may run once block (k - 1, j)
+// has (it hands over the carry and the below-right error that cross the strip border, row by row)
+// and block (k, j - 1) has (it leaves the strip's modified samples of the next row). Blocks run as
+// they become ready on whichever thread is free, so one stalled thread holds up only the blocks
+// after its own, and the result equals the serial pass whatever the thread count.
 namespace {
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+// A linear level's 8-bit code and the shares of its rounding error (level - decoded code) that
+// go right and below (2/5) and below right (1/5), truncated as the integer division does: one
+// load per channel instead of encoding, decoding and dividing on the pixel-to-pixel path.
+struct Quantum {
+  int16_t twoFifths;
+  int16_t oneFifth;
+  uint8_t code;
+};
+
+const Quantum* Quanta() {
+  static const std::unique_ptr<Quantum[]> table = [] {
+    std::unique_ptr<Quantum[]> t(new Quantum[65536]);
+    for (int v = 0; v < 65536; ++v) {
+      const uint8_t code = SrgbEncodeTable[v];
+      const int e = v - SrgbDecodeTable[code];
+      t[v] = Quantum{(int16_t)(2 * e / 5), (int16_t)(e / 5), code};
+    }
+    return t;
+  }();
+  return table.get();
 }
 
 struct DitherJob {
-  static constexpr int32_t kChunk = 512;
-  static constexpr int kSpins = 256;
+  static constexpr int32_t kMinStrip = 96;  // pixels per row of a strip, at least
+  static constexpr int32_t kBlockRows = 16;
 
-  const ImageBGRA16* src;
-  ImageBGRA8* dst;
-  int32_t ringSize;
-  int32_t* ring;                  // ringSize rows of 3 * width samples (B, G, R)
-  std::atomic<int32_t>* done;     // pixels finished per row
-  std::atomic<int32_t> nextRow{0};
+  // What crosses a strip border in a row: the carry into the strip's first pixel and the error
+  // share its left neighbour passes to the first pixel of the next row.
+  struct Border {
+    int32_t carry[3];
+    int32_t diagonal[3];
+  };
 
-  int32_t* RowBuffer(int32_t y) { return ring + (int64_t)(y % ringSize) * 3 * src->width; }
+  const ImageBGRA16* src = nullptr;
+  ImageBGRA8* dst = nullptr;     // interleaved output, or
+  uint8_t* planes[4] = {};       // B, G, R and A planes of width x height bytes
+  int32_t strips = 1, blocks = 1;          // blocks of rows per strip
+  Border* borders = nullptr;               // (strips - 1) x height: border k sits left of strip k + 1
+  int32_t* rows = nullptr;                 // per strip 6 x its width: the modified samples of two rows
+  std::atomic<int8_t>* waiting = nullptr;  // per block: how many of its two predecessors are unfinished
+  const Quantum* quanta = Quanta();
 
-  void LoadRow(int32_t y) {
-    const uint16_t* s = src->Row(y);
-    int32_t* b = RowBuffer(y);
-    for (int32_t x = 0; x < src->width; ++x, s += 4, b += 3) {
+  // Blocks ready to run, and how many blocks are left; sleepers wait on `wake`.
+  platform::Guarded<std::vector<int32_t>> ready;
+  std::atomic<int32_t> left{0};
+  std::atomic<int32_t> wake{0};
+
+  int32_t StripStart(int32_t k) const { return (int32_t)((int64_t)src->width * k / strips); }
+  int32_t* StripRows(int32_t k) const { return rows + (size_t)6 * StripStart(k); }
+
+  static void Load(const uint16_t* s, int32_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 4, b += 3) {
       b[0] = s[0];
       b[1] = s[1];
       b[2] = s[2];
     }
   }
 
-  void WaitFor(int32_t row, int32_t need) {
-    std::atomic<int32_t>& a = done[row];
-    int32_t v = a.load(std::memory_order_acquire);
-    for (int spin = 0; v < need && spin < kSpins; ++spin) {
-      CpuRelax();
-      v = a.load(std::memory_order_acquire);
-    }
-    while (v < need) {
-      a.wait(v, std::memory_order_acquire);
-      v = a.load(std::memory_order_acquire);
-    }
-  }
-
-  void RunRow(int32_t y) {
+  // Rows j * kBlockRows .. of strip k. Row y's samples sit in the strip's first or second half by
+  // the row's parity.
+  template <bool kPlanar>
+  void RunBlock(int32_t k, int32_t j) {
     const int32_t w = src->width, h = src->height;
-    const bool passOn = y < h - 1;
-    int32_t* cur = RowBuffer(y);
-    int32_t* below = passOn ? RowBuffer(y + 1) : nullptr;
-    if (y == 0) LoadRow(0);
-    // The slot of row y + 1 last held row y + 1 - ringSize. Rows finish in order, so that row is
-    // done by now; acquiring its end orders our writes after its last use of the slot.
-    if (passOn && y + 1 >= ringSize)
-      WaitFor(y + 1 - ringSize, w);
-    if (passOn) LoadRow(y + 1);
-    const uint16_t* s = src->Row(y);
-    uint8_t* d = dst->Row(y);
-    int carry[3] = {0, 0, 0};
-    for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
-      const int32_t x1 = std::min(w, x0 + kChunk);
-      if (y > 0) WaitFor(y - 1, x1);
-      for (int32_t x = x0; x < x1; ++x) {
-        int32_t* p = cur + x * 3;
+    const int32_t x0 = StripStart(k), n = StripStart(k + 1) - x0;
+    const bool lastStrip = k == strips - 1;
+    const int32_t y0 = j * kBlockRows, y1 = std::min(h, y0 + kBlockRows);
+    int32_t* const half[2] = {StripRows(k), StripRows(k) + 3 * (size_t)n};
+    if (y0 == 0) Load(src->Row(0) + 4 * (size_t)x0, half[0], n);
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t* cur = half[y & 1];
+      int32_t* below = half[(y + 1) & 1];
+      const Border* in = k > 0 ? &borders[(size_t)(k - 1) * h + y] : nullptr;
+      Border* out = lastStrip ? nullptr : &borders[(size_t)k * h + y];
+      const uint16_t* s = src->Row(y) + 4 * (size_t)x0;
+      uint8_t* d = kPlanar ? nullptr : dst->Row(y) + 4 * (size_t)x0;
+      const size_t at = (size_t)y * w + x0;  // planar output position of the strip's first pixel
+      auto put = [&](int32_t i, uint8_t cb, uint8_t cg, uint8_t cr) {
+        const uint8_t ca = (uint8_t)(s[i * 4 + 3] >> 8);
+        if constexpr (kPlanar) {
+          planes[0][at + i] = cb;
+          planes[1][at + i] = cg;
+          planes[2][at + i] = cr;
+          planes[3][at + i] = ca;
+        } else {
+          uint8_t* o = d + i * 4;
+          o[0] = cb;
+          o[1] = cg;
+          o[2] = cr;
+          o[3] = ca;
+        }
+      };
+      int carry[3] = {0, 0, 0};
+      if (in)
+        for (int c = 0; c < 3; ++c) carry[c] = in->carry[c];
+      if (y == h - 1) {
+        // The last row passes nothing on, not even to the right.
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t* p = cur + i * 3;
+          const int b = Clamp16(p[0] + carry[0]);
+          const int g = Clamp16(p[1] + carry[1]);
+          const int r = Clamp16(p[2] + carry[2]);
+          put(i, quanta[BlueBack(b, g)].code, quanta[g].code, quanta[RedBack(r, g)].code);
+          carry[0] = carry[1] = carry[2] = 0;
+        }
+        if (out) *out = Border{};
+        continue;
+      }
+      // The next row's samples are finished one pixel behind: `pending` holds the source sample of
+      // pixel i with the below-right share of pixel i - 1 added, waiting for pixel i's own share.
+      const uint16_t* sb = src->Row(y + 1) + 4 * (size_t)x0;
+      int pending[3];
+      for (int c = 0; c < 3; ++c) pending[c] = in ? Clamp16(sb[c] + in->diagonal[c]) : sb[c];
+      // Every pixel passes on but the row's last.
+      const int32_t passing = x0 + n == w ? n - 1 : n;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t* p = cur + i * 3;
         const int b = Clamp16(p[0] + carry[0]);
         const int g = Clamp16(p[1] + carry[1]);
         const int r = Clamp16(p[2] + carry[2]);
-        const int lb = BlueBack(b, g), lr = RedBack(r, g);
-        const uint8_t cb = SrgbEncodeTable[lb], cg = SrgbEncodeTable[g], cr = SrgbEncodeTable[lr];
-        uint8_t* o = d + x * 4;
-        o[0] = cb;
-        o[1] = cg;
-        o[2] = cr;
-        o[3] = (uint8_t)(s[x * 4 + 3] >> 8);
-        if (passOn && x < w - 1) {
-          const int e[3] = {lb - SrgbDecodeTable[cb], g - SrgbDecodeTable[cg], lr - SrgbDecodeTable[cr]};
-          int32_t* q = below + x * 3;
-          for (int c = 0; c < 3; ++c) {
-            carry[c] = 2 * e[c] / 5;
-            q[c] = Clamp16(q[c] + 2 * e[c] / 5);
-            q[c + 3] = Clamp16(q[c + 3] + e[c] / 5);
+        const Quantum qb = quanta[BlueBack(b, g)], qg = quanta[g], qr = quanta[RedBack(r, g)];
+        put(i, qb.code, qg.code, qr.code);
+        int32_t* q = below + i * 3;
+        if (i < passing) {
+          // Channel by channel with plain values: taking the entries' addresses would keep them
+          // in memory on the pixel-to-pixel path.
+          carry[0] = qb.twoFifths;
+          carry[1] = qg.twoFifths;
+          carry[2] = qr.twoFifths;
+          q[0] = Clamp16(pending[0] + qb.twoFifths);
+          q[1] = Clamp16(pending[1] + qg.twoFifths);
+          q[2] = Clamp16(pending[2] + qr.twoFifths);
+          if (i == n - 1) {
+            out->diagonal[0] = qb.oneFifth;
+            out->diagonal[1] = qg.oneFifth;
+            out->diagonal[2] = qr.oneFifth;
+          } else {
+            const uint16_t* next = sb + (i + 1) * 4;
+            pending[0] = Clamp16(next[0] + qb.oneFifth);
+            pending[1] = Clamp16(next[1] + qg.oneFifth);
+            pending[2] = Clamp16(next[2] + qr.oneFifth);
           }
         } else {
           carry[0] = carry[1] = carry[2] = 0;
+          for (int c = 0; c < 3; ++c) q[c] = pending[c];
         }
       }
-      done[y].store(x1, std::memory_order_release);
-      done[y].notify_all();
+      if (out)
+        for (int c = 0; c < 3; ++c) out->carry[c] = carry[c];
     }
   }
 
+  // One predecessor of block (k, j) finished; true when it was the last.
+  bool Release(int32_t k, int32_t j) {
+    return waiting[(size_t)k * blocks + j].fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+
+  void Push(int32_t block) {
+    ready.With([&](std::vector<int32_t>& v) { v.push_back(block); });
+    wake.fetch_add(1, std::memory_order_release);
+    wake.notify_one();
+  }
+
+  int32_t Pop() {
+    return ready.With([](std::vector<int32_t>& v) {
+      if (v.empty()) return -1;
+      const int32_t b = v.back();
+      v.pop_back();
+      return b;
+    });
+  }
+
+  // Runs ready blocks until none is left. A finished block's successors are released; one that
+  // became ready continues on this thread (the next rows of the same strip first), the other is
+  // offered to the rest.
   void Work() {
     for (;;) {
-      int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
-      if (y >= src->height) return;
-      RunRow(y);
+      const int32_t seen = wake.load(std::memory_order_acquire);
+      int32_t block = Pop();
+      if (block < 0) {
+        if (left.load(std::memory_order_acquire) == 0) return;
+        wake.wait(seen, std::memory_order_acquire);
+        continue;
+      }
+      while (block >= 0) {
+        const int32_t k = block / blocks, j = block % blocks;
+        if (planes[0])
+          RunBlock<true>(k, j);
+        else
+          RunBlock<false>(k, j);
+        const bool down = j + 1 < blocks && Release(k, j + 1);
+        const bool right = k + 1 < strips && Release(k + 1, j);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          // The last block: wake every sleeper so that it sees nothing is left.
+          wake.fetch_add(1, std::memory_order_release);
+          wake.notify_all();
+        }
+        if (down && right) Push((k + 1) * blocks + j);
+        block = down ? k * blocks + j + 1 : right ? (k + 1) * blocks + j : -1;
+      }
     }
   }
 };
 
 }  // namespace
 
+namespace {
+
+// The dither of src into the job's output (set by the caller); 0 when memory is missing.
+int RunDither(const ImageBGRA16& src, DitherJob& job) {
+  const int32_t width = src.width, height = src.height;
+  int32_t threads = 1;
+  if ((int64_t)width * height >= kImageParallelMinWork)
+    threads = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
+  // Twice as many strips as threads, so that a thread held up leaves others work; narrow
+  // pictures have too little work per strip row to be worth the hand-over.
+  const int32_t strips =
+      std::max<int32_t>(1, std::min<int32_t>(threads == 1 ? 1 : 2 * threads, width / DitherJob::kMinStrip));
+  const int32_t blocks = (height + DitherJob::kBlockRows - 1) / DitherJob::kBlockRows;
+  std::unique_ptr<DitherJob::Border[]> borders(new (std::nothrow) DitherJob::Border[(size_t)(strips - 1) * height + 1]);
+  std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[(size_t)6 * width]);
+  std::unique_ptr<std::atomic<int8_t>[]> waiting(new (std::nothrow) std::atomic<int8_t>[(size_t)strips * blocks]);
+  if (!borders || !rows || !waiting) return 0;
+  for (int32_t k = 0; k < strips; ++k)
+    for (int32_t j = 0; j < blocks; ++j)
+      waiting[(size_t)k * blocks + j].store((int8_t)((k > 0) + (j > 0)), std::memory_order_relaxed);
+  job.src = &src;
+  job.strips = strips;
+  job.blocks = blocks;
+  job.borders = borders.get();
+  job.rows = rows.get();
+  job.waiting = waiting.get();
+  job.left.store(strips * blocks, std::memory_order_relaxed);
+  job.Push(0);
+  if (threads == 1 || strips == 1)
+    job.Work();
+  else
+    platform::ParallelForEach(0, std::min(threads, strips), [&](int64_t) { job.Work(); });
+  return 1;
+}
+
+}  // namespace
+
 int ImageBGRA16::ToBGRA8Dithered(ImageBGRA8* dst) const {
   if (!dst || IsEmpty() || !dst->Create(width, height)) return 0;
-  int32_t workers = 1;
-  if ((int64_t)width * height >= kImageParallelMinWork)
-    workers = std::clamp<int32_t>(platform::ParallelConcurrency(), 1, 64);
-  // Narrow pictures have too little work per row to feed a long pipeline.
-  workers = std::min<int32_t>({workers, height, std::max<int32_t>(1, width / DitherJob::kChunk + 1)});
-  // At most `workers` rows are in flight, and each also fills the row below it.
-  const int32_t ringSize = std::min(height, workers + 2);
-  std::unique_ptr<int32_t[]> ring(new (std::nothrow) int32_t[(size_t)ringSize * 3 * width]);
-  std::unique_ptr<std::atomic<int32_t>[]> done(new (std::nothrow) std::atomic<int32_t>[height]);
-  if (!ring || !done) return 0;
-  for (int32_t y = 0; y < height; ++y) done[y].store(0, std::memory_order_relaxed);
-  DitherJob job{this, dst, ringSize, ring.get(), done.get()};
-  if (workers == 1) {
-    job.Work();
-  } else {
-    platform::ParallelForEach(0, workers, [&](int64_t) { job.Work(); });
-  }
-  return 1;
+  DitherJob job;
+  job.dst = dst;
+  return RunDither(*this, job);
+}
+
+int DitherBGRA16ToPlanes(const ImageBGRA16* src, uint8_t* blue, uint8_t* green, uint8_t* red, uint8_t* alpha) {
+  if (!src || src->IsEmpty() || !blue || !green || !red || !alpha) return 0;
+  DitherJob job;
+  job.planes[0] = blue;
+  job.planes[1] = green;
+  job.planes[2] = red;
+  job.planes[3] = alpha;
+  return RunDither(*src, job);
 }
 
 void ImageBGRA8::AdobeRGBToSRGB() {

@@ -7,6 +7,7 @@
 #include "app/AppResources.h"
 #include "app/QuorvaneDlg.h"
 #include "app/TempFiles.h"
+#include "batch/SaveDlg.h"
 #include "core/LosslessPixels.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -318,4 +319,12 @@ int CSEditPage::QueryClose() {
 void CSEditPage::SendResultToHost() {
   CQWLayer* bottom = m_doc.GetLayer(0);
   if (bottom) (void)WritePluginExchangeFile(&bottom->pixels);
+}
+
+int CSEditPage::RunSavePanel() {
+  CSaveDlg dlg;
+  dlg.SetDocument(&m_doc, &m_imageInfo, m_path);
+  RECT r{};
+  if (!dlg.Create(kSaveTemplate, &r)) return 0;
+  return dlg.DoModal() == 1 ? 1 : 0;
 }

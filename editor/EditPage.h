@@ -55,8 +55,8 @@ class CSEditPage : public CSTabPage {
   virtual void RunFilmFilter();
   // The fix-it wizard after a photo opened.
   void ShowWizard() { m_view.ShowWizard(); }
-  // The save panel: 1 when a file was saved. Until the panel exists nothing is saved.
-  virtual int RunSavePanel() { return 0; }
+  // The save panel on this page's document: 1 when a file was saved.
+  virtual int RunSavePanel();
 
   // --- command dispatch (EditPageDispatch.cpp) ---
   // Carries out one editor command (SM_MENU_COMMAND's wParam).

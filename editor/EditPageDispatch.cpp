@@ -6,6 +6,7 @@
 #include "app/AppText.h"
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
+#include "app/SettingsDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -138,22 +139,12 @@ void EditorShell::OpenHelp() {
   if (CQuorvaneDlg* dlg = MainWindow()) dlg->OpenHelp();
 }
 
-// The settings dialog and the cut-out pages come with their own work; until then these
-// commands change nothing.
-void EditorShell::ShowSettingsDialog() {}
+void EditorShell::ShowSettingsDialog() { (void)::ShowSettingsDialog(); }
+
+// The cut-out pages come with their own work; until then this command changes nothing.
 void EditorShell::CreateMaskPage(const ImageBGRA16*, int32_t, int32_t, const char16_t*) {}
 
-// The theme is read once at start: the choice is stored for the next one, and checked in the
-// menu at once.
-void EditorShell::SetSkin(const char16_t* name) {
-  const std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
-  const std::u16string value(n);
-  char16_t back[64];
-  const int ok = WriteRegString(u"Program", u"Skin", value.c_str()) &&
-                 ReadRegString(u"Program", u"Skin", nullptr, back, 64, 1) && FixedText(back, 64) == n;
-  if (ok) CopyTextCut(AppData.skinName, 64, n);
-  AppShowMessage(LookupString(ok ? u"restartTosee" : u"unexpect"), 0, kButtonsOk);
-}
+void EditorShell::SetSkin(const char16_t* name) { (void)::SetSkin(name); }
 
 void EditorShell::ChangeLanguage(const char16_t* name) { ::ChangeLanguage(name ? name : u""); }
 

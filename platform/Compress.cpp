@@ -29,6 +29,14 @@ int Compress(const uint8_t* src, size_t n, uint8_t* dst, size_t* dstLen) {
   return 1;
 }
 
+int Compress(const uint8_t* src, size_t n, uint8_t* dst, size_t* dstLen, int level) {
+  uLongf len = (uLongf)*dstLen;
+  const int rc = compress2(dst, &len, src, (uLong)n, level);
+  if (rc != Z_OK) return ZlibFail("deflate", rc);
+  *dstLen = (size_t)len;
+  return 1;
+}
+
 int Uncompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t* dstLen) {
   uLongf len = (uLongf)*dstLen;
   const int rc = uncompress(dst, &len, src, (uLong)srcLen);

@@ -11,6 +11,8 @@ size_t CompressBound(size_t n);
 // Deflates src[0, n) into dst, which has room for *dstLen bytes; *dstLen becomes the packed
 // length. 1, or 0 (recorded) when dst is too small or memory is short.
 int Compress(const uint8_t* src, size_t n, uint8_t* dst, size_t* dstLen);
+// The same at a zlib level (1 fastest .. 9 smallest), for temporary data that favours speed.
+int Compress(const uint8_t* src, size_t n, uint8_t* dst, size_t* dstLen, int level);
 
 // Inflates src[0, srcLen) into dst, which has room for *dstLen bytes; *dstLen becomes the
 // unpacked length. 1, or 0 (recorded) for damaged data, a short dst or missing memory.

@@ -21,6 +21,20 @@ QV_AVX2 inline __m256i DivFloorAvx2(__m256i a, __m256i d, __m256i dMinus1, __m25
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, dMinus1));
 }
 
+// floor(n / d) for 0 <= n < 2^20 and 0 < d < 2^12 as the high half of n * ceil(2^32 / d): the
+// rounding up adds less than n * d / 2^32 < 1 times 1/d to the quotient, which never reaches the
+// next whole number. Two even-lane multiplies, cheaper than the float path above.
+QV_AVX2 inline __m256i DivSmallAvx2(__m256i n, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// The multiplier of DivSmallAvx2, or 0 when the divisor is out of its range.
+inline uint32_t SmallDivisor(int32_t d) {
+  return d > 0 && d < 4096 ? (uint32_t)((0xFFFFFFFFull + (uint64_t)d) / (uint64_t)d) : 0;
+}
+
 // Sixteen sums of pairs of tap rows: a[m] and b[m] hold the two sample rows of pair m at the same
 // value position, wv[m] their two weights.
 QV_AVX2 inline void PairSums(const int16_t* const* a, const int16_t* const* b, const __m256i* wv, int32_t pairs,
@@ -34,6 +48,36 @@ QV_AVX2 inline void PairSums(const int16_t* const* a, const int16_t* const* b, c
   }
   *lo = l;
   *hi = h;
+}
+
+// The same sums for a window whose weights mirror around its centre c (8-bit samples only: the
+// two samples at offset +-k are added first, 2 * 255 staying within i16), so that each
+// multiply-add takes two offsets on either side: terms 0 (the centre), 1 .. R (mirrored pairs).
+QV_AVX2 inline __m256i MirroredTerm(const int16_t* c, int32_t step, int32_t R, int32_t k) {
+  if (k == 0) return _mm256_loadu_si256((const __m256i*)c);
+  if (k > R) return _mm256_setzero_si256();
+  return _mm256_add_epi16(_mm256_loadu_si256((const __m256i*)(c - k * step)),
+                          _mm256_loadu_si256((const __m256i*)(c + k * step)));
+}
+
+QV_AVX2 inline void MirroredSums(const int16_t* c, int32_t step, const __m256i* wv, int32_t R, __m256i* lo,
+                                 __m256i* hi) {
+  __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+  for (int32_t k = 0; k <= R; k += 2) {
+    const __m256i x = MirroredTerm(c, step, R, k), y = MirroredTerm(c, step, R, k + 1);
+    l = _mm256_add_epi32(l, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wv[k / 2]));
+    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wv[k / 2]));
+  }
+  *lo = l;
+  *hi = h;
+}
+
+// The weights of MirroredSums: (wt[k], wt[k + 1]) for even k, 0 past the window.
+QV_AVX2 inline void MirroredWeights(const int32_t* wt, int32_t R, __m256i* wv) {
+  for (int32_t k = 0; k <= R; k += 2) {
+    const int32_t w1 = wt[k], w2 = k + 1 <= R ? wt[k + 1] : 0;
+    wv[k / 2] = _mm256_set1_epi32((int32_t)(((uint32_t)w2 << 16) | (uint32_t)(uint16_t)w1));
+  }
 }
 
 // The lanes of a multiply-add over unpacked halves come back in order once packed.
@@ -94,6 +138,10 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
   const __m256i d = _mm256_set1_epi32(total), dm1 = _mm256_set1_epi32(total - 1);
   const __m256 inv = _mm256_set1_ps(1.0f / (float)total);
   const __m256i k = _mm256_set1_epi32(bias * total + (Round ? total / 2 : 0));
+  // 8-bit colour sums stay below 2^20: their quotients come from a multiply.
+  constexpr bool kSmall = sizeof(T) == 1 && C == 4;
+  const uint32_t rowMul = kSmall ? SmallDivisor(total) : 0;
+  const __m256i rm = _mm256_set1_epi32((int32_t)rowMul);
   const __m256i flip = _mm256_set1_epi16((int16_t)(sizeof(T) == 2 ? 0x8000 : 0));
   const int16_t* a[16];
   const int16_t* b[16];
@@ -102,6 +150,8 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     b[m] = line + taps.second[m] * C - (ls * C);
   }
   const int32_t r0 = std::max(0, y0 - R), r1 = std::min(p.h, y1 + R);
+  __m256i mirrored[16];
+  if (kSmall) MirroredWeights(p.wt, R, mirrored);
   T pixel[C];
   for (int32_t r = r0; r < r1; ++r) {
     const T* s = p.src + r * stride;
@@ -131,9 +181,17 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     const int32_t end = xb * C;
     for (; i + 16 <= end; i += 16) {
       __m256i lo, hi;
-      PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
-      lo = DivFloorAvx2(_mm256_add_epi32(lo, k), d, dm1, inv);
-      hi = DivFloorAvx2(_mm256_add_epi32(hi, k), d, dm1, inv);
+      if (kSmall)
+        MirroredSums(line + i - ls * C, C, mirrored, R, &lo, &hi);
+      else
+        PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
+      if (rowMul) {
+        lo = DivSmallAvx2(_mm256_add_epi32(lo, k), rm);
+        hi = DivSmallAvx2(_mm256_add_epi32(hi, k), rm);
+      } else {
+        lo = DivFloorAvx2(_mm256_add_epi32(lo, k), d, dm1, inv);
+        hi = DivFloorAvx2(_mm256_add_epi32(hi, k), d, dm1, inv);
+      }
       _mm256_storeu_si256((__m256i*)(out + (i - x0 * C)), _mm256_xor_si256(PackSums(lo, hi), flip));
     }
     for (int32_t x = i / C; x < x1; ++x) scalar(x);
@@ -162,13 +220,25 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
     const __m256 cinv = _mm256_set1_ps(1.0f / (float)colTotal);
     const int32_t half = Round ? colTotal / 2 : 0;
     const __m256i ck = _mm256_set1_epi32(bias * colTotal + half);
+    const uint32_t colMul = kSmall ? SmallDivisor(colTotal) : 0;
+    const __m256i cm = _mm256_set1_epi32((int32_t)colMul);
     T* o = p.dst + y * stride + (size_t)x0 * C;
+    // Away from the picture's top and bottom every tap row is there and the window mirrors.
+    const bool inside = kSmall && y - R >= 0 && y + R < p.h;
     int32_t i = 0;
     for (; i + 16 <= vals; i += 16) {
       __m256i lo, hi;
-      PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
-      lo = DivFloorAvx2(_mm256_add_epi32(lo, ck), cd, cdm1, cinv);
-      hi = DivFloorAvx2(_mm256_add_epi32(hi, ck), cd, cdm1, cinv);
+      if (inside)
+        MirroredSums(row(y) + i, vals, mirrored, R, &lo, &hi);
+      else
+        PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
+      if (colMul) {
+        lo = DivSmallAvx2(_mm256_add_epi32(lo, ck), cm);
+        hi = DivSmallAvx2(_mm256_add_epi32(hi, ck), cm);
+      } else {
+        lo = DivFloorAvx2(_mm256_add_epi32(lo, ck), cd, cdm1, cinv);
+        hi = DivFloorAvx2(_mm256_add_epi32(hi, ck), cd, cdm1, cinv);
+      }
       StoreSixteen<T>(o + i, PackSums(lo, hi));
     }
     for (; i < vals; ++i) {

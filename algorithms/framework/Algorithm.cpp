@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "algorithms/framework/AlgorithmThread.h"
+#include "core/ImageParallel.h"
 
 AlgorithmClientSlot g_algorithmClient;
 
@@ -18,6 +19,17 @@ int32_t MirrorRow(int32_t r, int32_t h) {
   int64_t row = m <= h - 1 ? m : 2 * (int64_t)h - m - 2;
   if (row < 0) row = -row;
   return (int32_t)std::min<int64_t>(row, h - 1);
+}
+
+// Rows y0 .. y1 - 1 of a picture as a picture of their own that shares its pixels (owns nothing).
+ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1) {
+  ImageBGRA16 v;
+  v.data = reinterpret_cast<uint8_t*>(image->Row(y0));
+  v.width = image->width;
+  v.height = y1 - y0;
+  v.pixelCount = (uint32_t)((int64_t)v.width * v.height);
+  v.byteSize = v.pixelCount * (uint32_t)ImageBGRA16::kPixelSize;
+  return v;
 }
 }  // namespace
 
@@ -135,8 +147,32 @@ int CAlgorithm::FillBandSource(const AlgorithmBand& band, ImageBGRA16* sourceBuf
   return 1;
 }
 
+bool CAlgorithm::IsPixelwiseBand(const AlgorithmBand& band) const {
+  return m_bPixelwise && m_pSource && m_pDest && !m_pSource->IsEmpty() && !m_pDest->IsEmpty() &&
+         m_pDest->width == m_pSource->width && m_pDest->height == m_pSource->height &&
+         band.firstRow == band.firstOutputRow && band.endRow == band.endOutputRow && band.firstOutputRow >= 0 &&
+         band.endOutputRow <= m_pSource->height && band.firstOutputRow < band.endOutputRow;
+}
+
+int CAlgorithm::ProcessPixelwise(AlgorithmBand* band) {
+  const int32_t y0 = band->firstOutputRow, y1 = band->endOutputRow;
+  const bool inPlace = m_pSource == m_pDest;
+  std::atomic<int> ok{1};
+  ForEachRowBand(y1 - y0, m_pSource->width, [&](int32_t a, int32_t b) {
+    ImageBGRA16 s = RowsView(m_pSource, y0 + a, y0 + b), d = RowsView(m_pDest, y0 + a, y0 + b);
+    AlgorithmBand part = *band;
+    part.firstRow = part.firstOutputRow = y0 + a;
+    part.endRow = part.endOutputRow = y0 + b;
+    // In place both sides are one picture, so that a copy from source to destination is none.
+    part.source = inPlace ? &d : &s;
+    part.dest = &d;
+    if (!ProcessBand(&part)) ok.store(0);
+  });
+  return ok.load();
+}
+
 CAlgorithm::Take CAlgorithm::TakeBand(ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer, int32_t borderMode,
-                                      AlgorithmBand** out) {
+                                      AlgorithmBand** out, bool pixelwiseOk) {
   *out = nullptr;
   if (borderMode == -1) borderMode = m_nBorderMode;
   AlgorithmBand* band = nullptr;
@@ -156,6 +192,11 @@ CAlgorithm::Take CAlgorithm::TakeBand(ImageBGRA16* sourceBuffer, ImageBGRA16* de
       }
     }
     if (!band) return Take::kNone;
+  }
+  if (pixelwiseOk && IsPixelwiseBand(*band)) {
+    // Worked on the images themselves by ProcessPixelwise: nothing to fill.
+    *out = band;
+    return Take::kBand;
   }
   if (PrepareBand(band, sourceBuffer, destBuffer)) {
     if (!sourceBuffer || sourceBuffer->IsEmpty()) {
@@ -225,18 +266,19 @@ void CAlgorithm::WorkBands(ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer, u
     // A worker busy with another run when we started may have come free since.
     if (unoffered && *unoffered) OfferToWorkers(unoffered);
     AlgorithmBand* band = nullptr;
-    Take t = TakeBand(sourceBuffer, destBuffer, m_nBorderMode, &band);
+    Take t = TakeBand(sourceBuffer, destBuffer, m_nBorderMode, &band, true);
     if (t == Take::kFailed) continue;
     if (t == Take::kNone) break;
     const int32_t o0 = band->firstOutputRow;
     const int32_t o1 = band->endOutputRow;
     const int32_t k = band->firstOutputRow - band->firstRow;
-    if (ProcessBand(band)) {
+    const bool pixelwise = IsPixelwiseBand(*band);
+    if (pixelwise ? ProcessPixelwise(band) : ProcessBand(band)) {
       {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         band->status = BAND_DONE;
       }
-      StoreBand(destBuffer, o0, o1, k);
+      if (!pixelwise) StoreBand(destBuffer, o0, o1, k);
       OnBandDone(band);
     } else {
       std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -267,7 +309,7 @@ void CAlgorithm::RunParallel() {
       if (take) band->status = BAND_TAKEN;
     }
     if (take) {
-      int ok = ProcessBand(band);
+      int ok = IsPixelwiseBand(*band) ? ProcessPixelwise(band) : ProcessBand(band);
       std::lock_guard<std::recursive_mutex> g(m_lock);
       band->status = ok ? BAND_DONE : BAND_FAILED;
       if (!ok) m_bSuccess.store(0);

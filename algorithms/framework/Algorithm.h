@@ -154,6 +154,11 @@ class CAlgorithm {
   int32_t m_nSavedProgressEnd = 100;
   int32_t m_nBorderMode = BORDER_CLAMP;
   int32_t m_nNestLevel = 0;
+  // Set by an algorithm whose every output pixel comes from the same source pixel alone and whose
+  // ProcessBand writes all four samples. Its bands then work on the images' own rows (no copy in
+  // or out; in place when source and destination are one picture), and each band's rows are cut
+  // further and worked on all cores; the band workers still take the bands as before.
+  bool m_bPixelwise = false;
   // Output rows per band of the automatic split when above 0, whatever the picture's size and
   // the workers (for tests and measurements); 0 sizes bands by BAND_PIXEL_BUDGET.
   int32_t m_nAutoBandRows = 0;
@@ -166,7 +171,12 @@ class CAlgorithm {
  private:
   friend class CAlgorithmHelpThread;
   enum class Take { kBand, kFailed, kNone };
-  Take TakeBand(ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer, int32_t borderMode, AlgorithmBand** out);
+  Take TakeBand(ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer, int32_t borderMode, AlgorithmBand** out,
+                bool pixelwiseOk = false);
+  // True when the band may be worked in place on the images (m_bPixelwise, no overlap rows).
+  bool IsPixelwiseBand(const AlgorithmBand& band) const;
+  // ProcessBand over the band's rows in row-parallel pieces on views of the images; 1/0.
+  int ProcessPixelwise(AlgorithmBand* band);
   int FillBandSource(const AlgorithmBand& band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer,
                      int32_t borderMode);
   void MarkFailed(AlgorithmBand* band);

@@ -33,6 +33,10 @@
 // Colour-defect repair.
 #include "algorithms/colour/PurpleFringe.h"
 
+// Noise reduction and skin smoothing.
+#include "algorithms/noise/NoiseReductionNLM.h"
+#include "algorithms/noise/SkinClean.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -172,6 +176,13 @@ bool CheckPurpleFringe(const uint8_t* r, uint32_t n) {
   return s.In(s.p.redScale, -100, 100) && s.In(s.p.blueScale, -100, 100);
 }
 
+// Strength, radius and amount are clamped by the algorithms; the tone shift goes to the film
+// adjustment (its exposure range) and into a tone table's knee.
+bool CheckSkinClean(const uint8_t* r, uint32_t n) {
+  const Stored<SkinCleanParams> s(r, n);
+  return s.In(s.p.lighten, -10, 10) && s.In(s.p.pink, 0, 100);
+}
+
 // The bare double of the blur (its sigma) and the edge step (its strength).
 bool CheckBareDouble(const uint8_t* r, uint32_t n) {
   double v;
@@ -232,4 +243,8 @@ void RegisterBuiltInReplaySteps(ReplayCatalog& catalog) {
 
   // Colour-defect repair.
   catalog.AddAlgorithm(ALG_PURPLE_FRINGE, MakeReplayAlgorithm<CPurpleFringe>, CheckPurpleFringe);
+
+  // Noise reduction and skin smoothing.
+  catalog.AddAlgorithm(ALG_NOISE_REDUCTION, MakeReplayAlgorithm<CNoiseReductionNLM>);
+  catalog.AddAlgorithm(ALG_SKIN_CLEAN, MakeReplayAlgorithm<CSkinClean>, CheckSkinClean);
 }

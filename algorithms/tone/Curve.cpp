@@ -21,6 +21,8 @@ int CCurve::Run() {
   if (!m_pSource || !m_pDest || m_pSource->IsEmpty() || !MatchImageSize(*m_pSource, *m_pDest)) return 0;
   const int32_t needed = TablesNeeded(m_params.mode);
   if (needed > 0 && (!m_params.tables || m_params.entries < needed * TONE_LUT_SIZE)) return 0;
+  // Every mode maps each pixel on its own and writes all its samples.
+  m_bPixelwise = true;
   SplitIntoBands(0, 0);
   RunParallel();
   return m_bSuccess;
@@ -32,14 +34,15 @@ int CCurve::ProcessBand(AlgorithmBand* band) {
   if (!S || !D || S->IsEmpty() || D->width != S->width || D->height != S->height) return 0;
   const int32_t y0 = band->firstOutputRow - band->firstRow, y1 = band->endOutputRow - band->firstRow;
   const uint16_t* t = m_params.tables;
+  const bool stream = m_pSource && m_pDest && ShouldStreamTonePass(*m_pSource, *m_pDest);
   switch (m_params.mode) {
     case CURVE_MODE_RGB:
-      ApplyLutsToRows(*S, *D, y0, y1, t, t, t);
+      ApplyLutsToRows(*S, *D, y0, y1, t, t, t, stream);
       break;
     case 1:
     case 2:
     case 3:
-      ApplyLutsToRows(*S, *D, y0, y1, t + 2 * TONE_LUT_SIZE, t + TONE_LUT_SIZE, t);
+      ApplyLutsToRows(*S, *D, y0, y1, t + 2 * TONE_LUT_SIZE, t + TONE_LUT_SIZE, t, stream);
       break;
     case CURVE_MODE_LUMA: {
       // The band buffer (or the whole picture for a lone band) goes through YCbCr as a whole.

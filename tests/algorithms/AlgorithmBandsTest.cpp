@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "AlgorithmTestSupport.h"
 
@@ -185,6 +187,81 @@ TEST(AlgorithmBands, PrepareBandThatLeavesNoPixelsFailsItsBand) {
   EXPECT_EQ(alg.processed.load(), 9);  // every other band was still worked
   src.Free();
   dst.Free();
+}
+
+// A per-pixel algorithm: every sample flipped by a mask, alpha included. It notes where its
+// pieces read and write and how many rows each row was worked.
+class PixelFlip : public CAlgorithm {
+ public:
+  explicit PixelFlip(int32_t overlap) : m_overlap(overlap) { m_bPixelwise = true; }
+  int Run() override {
+    SplitIntoBands(m_overlap, 0);
+    RunParallel();
+    return m_bSuccess;
+  }
+  int ProcessBand(AlgorithmBand* band) override {
+    const int32_t k = band->firstOutputRow - band->firstRow;
+    if (band->source->Row(k) != m_pSource->Row(band->firstOutputRow)) copiedIn = true;
+    if (band->dest->Row(k) != m_pDest->Row(band->firstOutputRow)) copiedOut = true;
+    for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
+      if (y == failRow) return 0;
+      const uint16_t* in = band->source->Row(y - band->firstRow);
+      uint16_t* out = band->dest->Row(y - band->firstRow);
+      for (int32_t i = 0; i < 4 * band->source->width; ++i) out[i] = (uint16_t)(in[i] ^ 0x5A5A);
+      worked[y].fetch_add(1);
+    }
+    return 1;
+  }
+  std::vector<std::atomic<int>> worked = std::vector<std::atomic<int>>(4096);
+  std::atomic<bool> copiedIn{false}, copiedOut{false};
+  int32_t failRow = -1;
+
+ private:
+  int32_t m_overlap;
+};
+
+// Per-pixel bands work on the pictures' own rows, in place too, with and without workers, cut
+// into pieces that cover every row once; with overlap rows the bands are copied as before.
+TEST(AlgorithmBands, PixelwiseBandsWorkOnThePicturesThemselves) {
+  struct Case {
+    bool workers, inPlace;
+    int32_t overlap, autoRows;
+    bool views;
+  };
+  const Case cases[] = {{true, false, 0, 37, true},  {true, true, 0, 37, true},   {false, false, 0, 0, true},
+                        {false, true, 0, 0, true},   {true, false, 2, 37, false}, {true, false, 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.workers ? "workers" : "no workers") << (c.inPlace ? " in place" : "")
+                                    << " overlap " << c.overlap << " auto rows " << c.autoRows);
+    ThreadScope scope(c.workers ? 4 : 1);
+    if (!c.workers) g_algorithmThread.Stop();
+    ImageBGRA16 src, dst, expect;
+    src.Create(1501, 1000);
+    for (uint32_t i = 0; i < src.pixelCount * 4; ++i) src.Pixels()[i] = (uint16_t)(i * 2654435761u >> 15);
+    expect.Create(1501, 1000);
+    for (uint32_t i = 0; i < src.pixelCount * 4; ++i) expect.Pixels()[i] = (uint16_t)(src.Pixels()[i] ^ 0x5A5A);
+    dst.Create(1501, 1000);
+    std::memset(dst.data, 0xEE, dst.byteSize);  // a used destination: nothing of it may show
+    PixelFlip alg(c.overlap);
+    alg.m_pSource = &src;
+    alg.m_pDest = c.inPlace ? &src : &dst;
+    alg.m_nAutoBandRows = c.autoRows;
+    ASSERT_EQ(alg.Run(), 1);
+    EXPECT_EQ(std::memcmp(alg.m_pDest->data, expect.data, expect.byteSize), 0);
+    for (int32_t y = 0; y < 1000; ++y) ASSERT_EQ(alg.worked[y].load(), 1) << "row " << y;
+    EXPECT_EQ(alg.copiedIn.load(), !c.views);
+    EXPECT_EQ(alg.copiedOut.load(), !c.views);
+    // A piece that fails fails the run.
+    PixelFlip failing(c.overlap);
+    failing.m_pSource = &src;
+    failing.m_pDest = &dst;
+    failing.m_nAutoBandRows = c.autoRows;
+    failing.failRow = 555;
+    EXPECT_EQ(failing.Run(), 0);
+    src.Free();
+    dst.Free();
+    expect.Free();
+  }
 }
 
 TEST(AlgorithmProgress, MappingRepeatsAndParents) {

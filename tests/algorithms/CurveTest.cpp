@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "AlgorithmTestSupport.h"
 #include "CurveTestImages.h"
 #include "algorithms/tone/Curve.h"
 #include "algorithms/framework/CurveTables.h"
@@ -196,3 +197,75 @@ TEST(ToneMaker, CopyGreyAndTints) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv(const ImageBuffer& img) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t i = 0; i < img.byteSize; ++i) h = (h ^ img.data[i]) * 0x100000001b3ull;
+  return h;
+}
+
+}  // namespace
+
+// Byte checksums of every mode taken from the copy-in, copy-out band code: however the work is
+// organised, on one band or many, into a fresh or a used destination, the bytes stay these.
+TEST(Curve, ChecksumsOfEveryModeInOneBandAndInBands) {
+  std::vector<uint16_t> tables(3 * (size_t)TONE_LUT_SIZE);
+  for (int i = 0; i < TONE_LUT_SIZE; ++i) {
+    tables[i] = (uint16_t)(65535 - i / 3);
+    tables[TONE_LUT_SIZE + i] = (uint16_t)((i * 7) & 0xFFFF);
+    tables[2 * TONE_LUT_SIZE + i] = (uint16_t)(i / 2 + 9000);
+  }
+  struct Case {
+    int32_t mode;
+    uint64_t sum;
+  };
+  const Case cases[] = {{0, 11906151399375956859ull},
+                        {1, 17266859320716221844ull},
+                        {3, 17266859320716221844ull},
+                        {4, 12322011533680768223ull},
+                        {9, 4986368667004310767ull}};
+  Pictures p;
+  FillNoise(p.src, 1201, 803, 21);
+  for (int workers = 0; workers < 2; ++workers) {
+    ThreadScope scope(workers ? 4 : 1);
+    for (const Case& c : cases)
+      for (int fresh = 0; fresh < 2; ++fresh) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (workers ? " in bands" : " one band")
+                                        << (fresh ? " fresh" : " used"));
+        CurveParams rec;
+        rec.mode = c.mode;
+        rec.entries = 3 * TONE_LUT_SIZE;
+        rec.tables = tables.data();
+        // A used destination holds other pixels, alpha included, that must not show through.
+        p.dst.Free();
+        if (!fresh) FillNoise(p.dst, 1201, 803, 99);
+        CCurve curve;
+        curve.m_nAutoBandRows = workers ? 97 : 0;
+        ASSERT_EQ(RunOn(curve, p.src, p.dst, &rec), 1);
+        EXPECT_EQ(Fnv(p.dst), c.sum);
+      }
+  }
+}
+
+// The streamed writes of a tone pass into a separate picture give the plain pass's bytes, on odd
+// widths (rows starting off the 16-byte grid every other row) and on one-pixel rows; in place the
+// pass never streams.
+TEST(Curve, StreamedTonePassGivesThePlainBytes) {
+  std::vector<uint16_t> tables(3 * (size_t)TONE_LUT_SIZE);
+  for (int i = 0; i < 3 * TONE_LUT_SIZE; ++i) tables[i] = (uint16_t)(i * 40503u >> 3);
+  const uint16_t* t = tables.data();
+  for (int32_t w : {1, 2, 33, 64}) {
+    SCOPED_TRACE(w);
+    Pictures p;
+    FillNoise(p.src, w, 9, (uint32_t)w);
+    FillNoise(p.dst, w, 9, 5);
+    FillNoise(p.other, w, 9, 6);
+    ApplyLutsToRows(p.src, p.dst, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, false);
+    ApplyLutsToRows(p.src, p.other, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, true);
+    EXPECT_TRUE(SamePixels(p.dst, p.other));
+    ApplyLutsToRows(p.src, p.src, 0, 9, t, t + TONE_LUT_SIZE, t + 2 * TONE_LUT_SIZE, true);
+    EXPECT_TRUE(SamePixels(p.src, p.dst));
+  }
+}

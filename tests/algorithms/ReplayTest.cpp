@@ -548,6 +548,8 @@ TEST_F(Replay, StoredValuesOutOfRangeAreRefused) {
       {"gradient middle", ALG_GRADIENT_FILTER, RecordBytes(48).D(8, -1.0).bytes, RecordBytes(48).D(8, 2.0).bytes},
       {"gradient angle", ALG_GRADIENT_FILTER, RecordBytes(48).I(36, 360).bytes, RecordBytes(48).I(36, 361).bytes},
       {"added noise", ALG_ADD_NOISE, RecordBytes(32).I(4, 100).bytes, RecordBytes(32).I(4, 30000000).bytes},
+      {"skin lighten", ALG_SKIN_CLEAN, RecordBytes(40).I(12, -10).bytes, RecordBytes(40).I(12, 11).bytes},
+      {"skin pink", ALG_SKIN_CLEAN, RecordBytes(40).I(16, 100).bytes, RecordBytes(40).I(16, 30000000).bytes},
       {"blur sigma", ALG_GAUSS_BLUR, BareDouble(0.8), BareDouble(nan)},
       {"blur sigma huge", ALG_GAUSS_BLUR, BareDouble(0.8), BareDouble(1e300)},
       {"edge strength", ALG_RES_ENHANCE, BareDouble(1.6), BareDouble(-inf)},

@@ -33,8 +33,10 @@ class ProgramTest : public ::testing::Test {
   }
 
   // closeAfterMs >= 0: the run opens its window, so ask it to close after that long as a
-  // service manager would (SIGTERM), and expect it to end on its own.
-  int Run(std::vector<std::string> args, int closeAfterMs = -1) {
+  // service manager would (SIGTERM), and expect it to end on its own. With |afterLogLine|,
+  // the close waits (up to 20 s) until the run's log (run.log) holds that line as well, so a
+  // loaded machine cannot close it before the part under test ran.
+  int Run(std::vector<std::string> args, int closeAfterMs = -1, const std::string& afterLogLine = {}) {
     args.insert(args.begin(), env.Path8("prog/quorvane"));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -45,6 +47,12 @@ class ProgramTest : public ::testing::Test {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     if (closeAfterMs >= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
+      for (int i = 0; i < 400 && !afterLogLine.empty(); i++) {
+        std::ifstream log(env.Path8("run.log"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (text.find(afterLogLine) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       kill(pid, SIGTERM);
     }
     int status = 0;
@@ -58,7 +66,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, PlainStartWritesItsDataAndEnds) {
   WriteUtf16File(env.Path8("prog/basic/resource.txt"),
                  u"[StringTab]\r\n\"logpath\"=\"" + env.Path("run.log") + u"\"\r\n");
-  ASSERT_EQ(Run({}, 300), 0);
+  ASSERT_EQ(Run({}, 300, " Album Init OK\r\n"), 0);
   const auto config = ReadBytes(env.Path8("config/Quorvane/config.dat"));
   // The album opened the Pictures folder and remembers it as a folder path.
   const std::string pictures = env.Path8("Pictures") + "/";

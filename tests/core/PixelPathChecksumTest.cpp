@@ -14,6 +14,7 @@
 #include "core/PSDLayerSave.h"
 #include "core/PixelConvert.h"
 #include "core/QWDoc.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
 #include "platform/Text.h"
 
@@ -123,10 +124,66 @@ TEST(PixelPathChecksum, Conversions) {
   EXPECT_EQ(Convert16To8(noise16), 16350322489296374297ull);
 }
 
+// The vector rows, and the streamed ones of results above 64 MB, give the plain rows' bytes; so do
+// rows whose length leaves a tail and rows that start off the vector grid.
+TEST(PixelPathChecksum, VectorAndStreamedConversionsEqualThePlainOnes) {
+  CpuFeatures plain;
+  ProbeCpuFeatures(plain);
+  plain.avx = 0;
+  plain.avx512 = 0;
+  for (const auto& size : {std::pair{3, 1}, std::pair{13, 5}, std::pair{4096, 4097}}) {
+    SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+    ImageBGRA8 eight = Random8(size.first, size.second, 21), back[2];
+    ImageBGRA16 wide[2];
+    Freer f{{&eight, &back[0], &back[1], &wide[0], &wide[1]}};
+    for (int generic = 0; generic < 2; ++generic) {
+      SetCpuFeaturesOverride(generic ? &plain : nullptr);
+      ASSERT_EQ(wide[generic].FromBGRA8(&eight, 1), 1);
+      ASSERT_EQ(wide[generic].ToBGRA8(&back[generic]), 1);
+    }
+    SetCpuFeaturesOverride(nullptr);
+    EXPECT_EQ(std::memcmp(wide[0].data, wide[1].data, wide[0].byteSize), 0);
+    EXPECT_EQ(std::memcmp(back[0].data, back[1].data, back[0].byteSize), 0);
+    // Red and blue apart from green by multiples of 12500, where the inverse mix's rounding bias
+    // decides the level.
+    ImageBGRA16 edges;
+    edges.Create(1000, 13);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 1000; ++x) {
+        uint16_t* p = edges.Pixel(x, y);
+        const int g = (x * 65 + y * 7) % 65536, k = (y - 6) * 12500;
+        p[1] = (uint16_t)g;
+        p[2] = (uint16_t)std::clamp(g + k, 0, 65535);
+        p[0] = (uint16_t)std::clamp(g - k, 0, 65535);
+        p[3] = (uint16_t)(x * 65);
+      }
+    ImageBGRA8 edgeOut[2];
+    for (int generic = 0; generic < 2; ++generic) {
+      SetCpuFeaturesOverride(generic ? &plain : nullptr);
+      ASSERT_EQ(edges.ToBGRA8(&edgeOut[generic]), 1);
+    }
+    SetCpuFeaturesOverride(nullptr);
+    EXPECT_EQ(std::memcmp(edgeOut[0].data, edgeOut[1].data, edgeOut[0].byteSize), 0);
+    edges.Free(), edgeOut[0].Free(), edgeOut[1].Free();
+    // Runs of any length and start.
+    const uint32_t n = std::min<uint32_t>(eight.pixelCount, 999);
+    std::vector<uint8_t> run(4 * (size_t)n), plainRun(4 * (size_t)n);
+    for (uint32_t start : {0u, 1u}) {
+      if (start >= n) continue;
+      ConvertBGRA16PixelsToBGRA8(wide[0].Pixels() + 4 * start, run.data(), n - start);
+      SetCpuFeaturesOverride(&plain);
+      ConvertBGRA16PixelsToBGRA8(wide[0].Pixels() + 4 * start, plainRun.data(), n - start);
+      SetCpuFeaturesOverride(nullptr);
+      EXPECT_EQ(std::memcmp(run.data(), plainRun.data(), 4 * (size_t)(n - start)), 0) << "run from " << start;
+    }
+  }
+}
+
 TEST(PixelPathChecksum, Dithering) {
+  // A long two-row picture is cut into many narrow strips whose last row passes nothing on.
   ImageBGRA16 ramps = Ramps16(1201, 803), noise = Random16(997, 613, 11), narrow = Random16(2, 300, 5),
-              wide = Random16(5000, 3, 6);
-  Freer f{{&ramps, &noise, &narrow, &wide}};
+              wide = Random16(5000, 3, 6), twoRows = Random16(40001, 2, 8);
+  Freer f{{&ramps, &noise, &narrow, &wide, &twoRows}};
   struct Case {
     const ImageBGRA16* src;
     uint64_t sum;
@@ -134,11 +191,28 @@ TEST(PixelPathChecksum, Dithering) {
   const Case cases[] = {{&ramps, 8917135295402097443ull},
                         {&noise, 1508393585740995767ull},
                         {&narrow, 15124498215035077126ull},
-                        {&wide, 3264993681643136264ull}};
+                        {&wide, 3264993681643136264ull},
+                        {&twoRows, 4799682071135360832ull}};
   for (const Case& c : cases) {
     EXPECT_EQ(Dither(*c.src), c.sum) << c.src->width << "x" << c.src->height;
-    platform::ParallelLimit serial(1);
-    EXPECT_EQ(Dither(*c.src), c.sum) << "one thread, " << c.src->width << "x" << c.src->height;
+    // The planar form holds the same bytes, channel by channel.
+    {
+      ImageBGRA8 out;
+      ASSERT_EQ(c.src->ToBGRA8Dithered(&out), 1);
+      std::vector<uint8_t> planes(4 * (size_t)c.src->pixelCount);
+      const size_t n = c.src->pixelCount;
+      ASSERT_EQ(DitherBGRA16ToPlanes(c.src, &planes[0], &planes[n], &planes[2 * n], &planes[3 * n]), 1);
+      for (size_t i = 0; i < 4 * n; ++i)
+        if (planes[(i % 4) * n + i / 4] != out.data[i]) {
+          ADD_FAILURE() << "planar sample " << i << " of " << c.src->width << "x" << c.src->height;
+          break;
+        }
+      out.Free();
+    }
+    for (int threads : {1, 3}) {
+      platform::ParallelLimit limit(threads);
+      EXPECT_EQ(Dither(*c.src), c.sum) << threads << " threads, " << c.src->width << "x" << c.src->height;
+    }
   }
 }
 

@@ -1068,6 +1068,73 @@ void ViewModeStrip() {
   if (ok) p.Save("basic/viewmode.png");
 }
 
+// ---- Save panel ----------------------------------------------------------------------------
+// The save panel's 48-pixel cells: project (stacked layers), JPEG, PNG, over the original
+// (a disk with a return arrow), other formats; all on a picture sheet, the format named on it.
+void SaveStrip() {
+  Pic p(5 * 48, 48);
+  cairo_t* cr = p.cr();
+  auto sheet = [&](double x, const char* label) {
+    p.Color(kIcon);
+    p.RoundRect(x + 9, 6, 30, 36, 3);
+    cairo_fill(cr);
+    p.FillRect(x + 12, 9, 24, 16, Grey(70));
+    p.Color(kAccent);
+    cairo_move_to(cr, x + 13, 24);
+    cairo_line_to(cr, x + 20, 15);
+    cairo_line_to(cr, x + 25, 21);
+    cairo_line_to(cr, x + 29, 17);
+    cairo_line_to(cr, x + 35, 24);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    if (label) p.TextCentered(label, x + 9, 27, 30, 13, 10, true, kDark);
+  };
+  // Project: three offset layers.
+  for (int i = 2; i >= 0; --i) {
+    const double o = i * 5;
+    p.Color(i == 0 ? kAccent : kIcon, i == 0 ? 1.0 : 0.55 + 0.2 * (2 - i));
+    p.RoundRect(6 + o, 16 - o, 26, 22, 2);
+    cairo_fill(cr);
+  }
+  p.FillRect(9, 19, 20, 16, Grey(70));
+  p.Color(kIcon);
+  cairo_move_to(cr, 10, 34);
+  cairo_line_to(cr, 17, 25);
+  cairo_line_to(cr, 22, 30);
+  cairo_line_to(cr, 28, 34);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  sheet(48, "JPG");
+  sheet(96, "PNG");
+  bool ok = p.Icon("actions/document-save-symbolic", 144 + 8, 8, 32, kIcon);
+  sheet(192, "...");
+  if (ok) p.Save("skin/save.png");
+}
+
+// Between the save panel and the preset list: a bracket with an arrow pointing at the list,
+// saying that the presets save as JPEG too.
+void SaveIncludePicture() {
+  Pic p(24, 96);
+  cairo_t* cr = p.cr();
+  p.Color(kLine);
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, 3, 4);
+  cairo_line_to(cr, 9, 4);
+  cairo_line_to(cr, 9, 92);
+  cairo_line_to(cr, 3, 92);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 9, 48);
+  cairo_line_to(cr, 16, 48);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 22, 48);
+  cairo_line_to(cr, 14, 42);
+  cairo_line_to(cr, 14, 54);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  p.Save("skin/include.png");
+}
+
 // The editor's program cursors, 32 x 32: black shapes with a white rim so they show on any
 // photo; the hot spots are where the view expects them.
 void Cursors() {
@@ -2131,6 +2198,380 @@ void CloneDemoPicture() {
   SplitLine(p);
   p.SaveJpeg("tips/copypixel.jpg");
 }
+
+// ---- About box and demonstration pictures -------------------------------------------------
+
+// A small landscape (sky, sun, hills, lake) filling |w| x |h|: the "photo" of the demos.
+void DrawLandscape(cairo_t* cr, double w, double h) {
+  cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h * 0.62);
+  cairo_pattern_add_color_stop_rgb(sky, 0, 0.16, 0.32, 0.58);
+  cairo_pattern_add_color_stop_rgb(sky, 0.75, 0.93, 0.62, 0.42);
+  cairo_pattern_add_color_stop_rgb(sky, 1, 0.98, 0.80, 0.55);
+  cairo_set_source(cr, sky);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_fill(cr);
+  cairo_pattern_destroy(sky);
+  cairo_set_source_rgb(cr, 1.0, 0.93, 0.70);
+  cairo_arc(cr, w * 0.68, h * 0.50, h * 0.09, 0, 2 * M_PI);
+  cairo_fill(cr);
+  auto ridge = [&](double base, double amp, double phase, double r, double g, double b) {
+    cairo_move_to(cr, 0, h);
+    for (int i = 0; i <= 48; ++i) {
+      const double x = w * i / 48.0;
+      const double y = h * base - h * amp * (0.6 * std::sin(x / w * 7.0 + phase) + 0.4 * std::sin(x / w * 17.0 + 2 * phase));
+      cairo_line_to(cr, x, y);
+    }
+    cairo_line_to(cr, w, h);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_fill(cr);
+  };
+  ridge(0.58, 0.10, 0.4, 0.35, 0.30, 0.42);
+  ridge(0.66, 0.07, 1.9, 0.20, 0.26, 0.30);
+  cairo_pattern_t* lake = cairo_pattern_create_linear(0, h * 0.7, 0, h);
+  cairo_pattern_add_color_stop_rgb(lake, 0, 0.55, 0.50, 0.52);
+  cairo_pattern_add_color_stop_rgb(lake, 1, 0.12, 0.20, 0.30);
+  cairo_set_source(cr, lake);
+  cairo_rectangle(cr, 0, h * 0.72, w, h * 0.28);
+  cairo_fill(cr);
+  cairo_pattern_destroy(lake);
+  cairo_set_source_rgba(cr, 1.0, 0.90, 0.65, 0.55);
+  for (int i = 0; i < 5; ++i) {
+    const double y = h * (0.76 + 0.04 * i), half = w * (0.05 - 0.008 * i);
+    cairo_rectangle(cr, w * 0.68 - half, y, 2 * half, 1.6);
+  }
+  cairo_fill(cr);
+}
+
+// Maps the unit square onto the quadrilateral |q| (corners 0 top-left, 1 top-right, 2
+// bottom-right, 3 bottom-left) with a projective transform.
+struct Quad {
+  double x[4], y[4];
+};
+void QuadPoint(const Quad& q, double u, double v, double* x, double* y) {
+  const double dx1 = q.x[1] - q.x[2], dx2 = q.x[3] - q.x[2], sx = q.x[0] - q.x[1] + q.x[2] - q.x[3];
+  const double dy1 = q.y[1] - q.y[2], dy2 = q.y[3] - q.y[2], sy = q.y[0] - q.y[1] + q.y[2] - q.y[3];
+  const double det = dx1 * dy2 - dx2 * dy1;
+  const double g = (sx * dy2 - dx2 * sy) / det, h = (dx1 * sy - sx * dy1) / det;
+  const double a = q.x[1] - q.x[0] + g * q.x[1], b = q.x[3] - q.x[0] + h * q.x[3];
+  const double d = q.y[1] - q.y[0] + g * q.y[1], e = q.y[3] - q.y[0] + h * q.y[3];
+  const double wgt = g * u + h * v + 1;
+  *x = (a * u + b * v + q.x[0]) / wgt;
+  *y = (d * u + e * v + q.y[0]) / wgt;
+}
+
+// Draws |src| (a picture of the whole unit square) into |q| on |dst| by sampling on a fine
+// grid of small quads: the perspective of a photo shot at an angle.
+void DrawInQuad(cairo_t* dst, cairo_surface_t* src, const Quad& q) {
+  const int sw = cairo_image_surface_get_width(src), sh = cairo_image_surface_get_height(src);
+  const int n = 60;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double px[4], py[4];
+      const double us[4] = {(double)i / n, (double)(i + 1) / n, (double)(i + 1) / n, (double)i / n};
+      const double vs[4] = {(double)j / n, (double)j / n, (double)(j + 1) / n, (double)(j + 1) / n};
+      for (int k = 0; k < 4; ++k) QuadPoint(q, us[k], vs[k], &px[k], &py[k]);
+      cairo_save(dst);
+      cairo_move_to(dst, px[0], py[0]);
+      for (int k = 1; k < 4; ++k) cairo_line_to(dst, px[k], py[k]);
+      cairo_close_path(dst);
+      // Each cell's affine part is enough at this size; cells overlap a hair to hide seams.
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, (px[1] - px[0]) * n / sw, (py[1] - py[0]) * n / sw, (px[3] - px[0]) * n / sh,
+                        (py[3] - py[0]) * n / sh, px[0] - (px[1] - px[0]) * i - (px[3] - px[0]) * j,
+                        py[0] - (py[1] - py[0]) * i - (py[3] - py[0]) * j);
+      cairo_set_line_width(dst, 0.9);
+      cairo_transform(dst, &m);
+      cairo_set_source_surface(dst, src, 0, 0);
+      cairo_fill_preserve(dst);
+      cairo_identity_matrix(dst);
+      cairo_stroke(dst);
+      cairo_restore(dst);
+    }
+}
+
+// The mouse pointer, tip at (x, y).
+void Pointer(cairo_t* cr, double x, double y) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_move_to(cr, 0, 0);
+  cairo_line_to(cr, 0, 17);
+  cairo_line_to(cr, 4.2, 13);
+  cairo_line_to(cr, 7.2, 19.5);
+  cairo_line_to(cr, 9.8, 18.3);
+  cairo_line_to(cr, 6.9, 12);
+  cairo_line_to(cr, 12, 12);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1.2);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// An arrow from (x0, y) to (x1, y) in the accent colour.
+void RightArrow(Pic& p, double x0, double x1, double y) {
+  cairo_t* cr = p.cr();
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 4);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, x0, y);
+  cairo_line_to(cr, x1 - 6, y);
+  cairo_stroke(cr);
+  cairo_move_to(cr, x1, y);
+  cairo_line_to(cr, x1 - 12, y - 9);
+  cairo_line_to(cr, x1 - 12, y + 9);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+// The about box: the program's mark and name on the dark ground, room at the bottom right for
+// the version line the program writes (right end x 529, top y 279).
+void AboutPicture() {
+  const int w = 560, h = 320;
+  Pic p(w, h);
+  cairo_t* cr = p.cr();
+  p.RoundRect(0.5, 0.5, w - 1, h - 1, 12);
+  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, w, h);
+  cairo_pattern_add_color_stop_rgb(g, 0, 44 / 255.0, 48 / 255.0, 56 / 255.0);
+  cairo_pattern_add_color_stop_rgb(g, 1, 22 / 255.0, 23 / 255.0, 27 / 255.0);
+  cairo_set_source(cr, g);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(g);
+  p.Color(kLine);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+
+  // The aperture: six blades around an open hexagon, in the accent.
+  const double cx = 150, cy = 150, R = 92, r = 34;
+  cairo_arc(cr, cx, cy, R + 8, 0, 2 * M_PI);
+  p.Color(kAccent, 0.18);
+  cairo_set_line_width(cr, 10);
+  cairo_stroke(cr);
+  for (int i = 0; i < 6; ++i) {
+    const double a0 = i * M_PI / 3, a1 = a0 + M_PI / 3;
+    cairo_move_to(cr, cx + r * std::cos(a0), cy + r * std::sin(a0));
+    cairo_line_to(cr, cx + R * std::cos(a0 + 0.55), cy + R * std::sin(a0 + 0.55));
+    cairo_arc(cr, cx, cy, R, a0 + 0.55, a1 + 0.55);
+    cairo_line_to(cr, cx + r * std::cos(a1), cy + r * std::sin(a1));
+    cairo_close_path(cr);
+    p.Color(kAccent, 0.35 + 0.1 * (i % 3));
+    cairo_fill_preserve(cr);
+    p.Color(Grey(20), 0.9);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+  }
+  cairo_arc(cr, cx, cy, R, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 3);
+  cairo_stroke(cr);
+
+  p.Text("Quorvane", 280, 140, 44, true, Grey(240));
+  p.FillRect(282, 158, 200, 3, kAccent);
+  p.Text("Photo editor and RAW developer", 282, 192, 15, false, Grey(190));
+  p.Text("for Linux", 282, 214, 15, false, Grey(190));
+  p.Text("Click or press a key to close", 24, 294, 12, false, Grey(120));
+  p.Save("skin/about.png");
+}
+
+// The free crop: a picture on a wall shot at an angle, its four corners dragged onto the
+// picture's corners, and the straightened result after OK.
+void FreeCropDemo() {
+  const int w = 480, h = 300;
+  Pic p(w, h);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, w, h, Grey(40));
+  // The photo as shot: a wall with the framed landscape in perspective.
+  const double lw = 220, lh = 250, lx = 10, ly = 25;
+  cairo_pattern_t* wall = cairo_pattern_create_linear(lx, 0, lx + lw, 0);
+  cairo_pattern_add_color_stop_rgb(wall, 0, 0.78, 0.74, 0.68);
+  cairo_pattern_add_color_stop_rgb(wall, 1, 0.58, 0.55, 0.50);
+  cairo_set_source(cr, wall);
+  cairo_rectangle(cr, lx, ly, lw, lh);
+  cairo_fill(cr);
+  cairo_pattern_destroy(wall);
+  cairo_surface_t* land = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 220);
+  cairo_t* lc = cairo_create(land);
+  DrawLandscape(lc, 300, 220);
+  cairo_destroy(lc);
+  const Quad frame{{lx + 34, lx + 196, lx + 186, lx + 26}, {ly + 52, ly + 28, ly + 214, ly + 196}};
+  const Quad inner{{lx + 42, lx + 188, lx + 179, lx + 34}, {ly + 60, ly + 38, ly + 205, ly + 188}};
+  cairo_move_to(cr, frame.x[0] + 5, frame.y[0] + 6);
+  for (int k = 1; k < 4; ++k) cairo_line_to(cr, frame.x[k] + 5, frame.y[k] + 6);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+  cairo_fill(cr);
+  cairo_move_to(cr, frame.x[0], frame.y[0]);
+  for (int k = 1; k < 4; ++k) cairo_line_to(cr, frame.x[k], frame.y[k]);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0.25, 0.17, 0.10);
+  cairo_fill(cr);
+  DrawInQuad(cr, land, inner);
+  // The free-crop frame on the picture's corners, one corner still being dragged.
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, inner.x[0], inner.y[0]);
+  for (int k = 1; k < 4; ++k) cairo_line_to(cr, inner.x[k], inner.y[k]);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  for (int k = 0; k < 4; ++k) {
+    cairo_rectangle(cr, inner.x[k] - 5, inner.y[k] - 5, 10, 10);
+    p.Color(Grey(255));
+    cairo_fill_preserve(cr);
+    p.Color(kAccent);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+  }
+  // The drag of corner 2 from where it was left to the picture's corner.
+  cairo_set_dash(cr, (const double[]){4, 3}, 2, 0);
+  p.Color(Grey(255), 0.9);
+  cairo_set_line_width(cr, 1.5);
+  cairo_move_to(cr, inner.x[2] + 26, inner.y[2] + 30);
+  cairo_line_to(cr, inner.x[2] + 7, inner.y[2] + 8);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  Pointer(cr, inner.x[2] + 3, inner.y[2] + 3);
+  // The OK mark in the frame's middle.
+  double mx, my;
+  QuadPoint(inner, 0.28, 0.72, &mx, &my);
+  cairo_arc(cr, mx, my, 12, 0, 2 * M_PI);
+  p.Color(kAccent);
+  cairo_fill(cr);
+  p.Color(kDark);
+  cairo_set_line_width(cr, 3);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, mx - 6, my);
+  cairo_line_to(cr, mx - 1.5, my + 5);
+  cairo_line_to(cr, mx + 6.5, my - 5);
+  cairo_stroke(cr);
+
+  RightArrow(p, 240, 272, 150);
+  // The result: the picture straightened and filling the frame.
+  cairo_save(cr);
+  cairo_translate(cr, 282, 78);
+  cairo_scale(cr, 188 / 300.0, 140 / 220.0);
+  cairo_set_source_surface(cr, land, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_rectangle(cr, 282.5, 78.5, 187, 139);
+  p.Color(Grey(200));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_surface_destroy(land);
+  p.TextCentered("1. Drag the corners", lx, 0, lw, ly, 13, false, Grey(225));
+  p.TextCentered("2. OK: straightened", 282, 0, 188, ly, 13, false, Grey(225));
+  p.SaveJpeg("skin/freecropdemo.jpg");
+}
+
+// The stroke cut-out: green strokes over the object, blue strokes over the background, and
+// the object cut out.
+void StrokeDemo() {
+  const int w = 480, h = 300;
+  Pic p(w, h);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, w, h, Grey(40));
+  // The object: a vase with a flower, on a blurred garden ground.
+  auto object = [](cairo_t* c, double ox, double oy) {
+    cairo_save(c);
+    cairo_translate(c, ox, oy);
+    cairo_set_source_rgb(c, 0.22, 0.50, 0.22);
+    cairo_set_line_width(c, 5);
+    cairo_move_to(c, 110, 130);
+    cairo_curve_to(c, 104, 100, 118, 70, 112, 52);
+    cairo_stroke(c);
+    cairo_move_to(c, 110, 100);
+    cairo_curve_to(c, 90, 92, 80, 98, 74, 86);
+    cairo_curve_to(c, 92, 80, 104, 88, 110, 100);
+    cairo_fill(c);
+    for (int i = 0; i < 8; ++i) {
+      const double a = i * M_PI / 4;
+      cairo_save(c);
+      cairo_translate(c, 112, 46);
+      cairo_rotate(c, a);
+      cairo_scale(c, 1, 0.45);
+      cairo_arc(c, 16, 0, 13, 0, 2 * M_PI);
+      cairo_restore(c);
+      cairo_set_source_rgb(c, 0.93, 0.32 + 0.04 * (i % 2), 0.38);
+      cairo_fill(c);
+    }
+    cairo_arc(c, 112, 46, 8, 0, 2 * M_PI);
+    cairo_set_source_rgb(c, 0.98, 0.80, 0.25);
+    cairo_fill(c);
+    cairo_move_to(c, 92, 128);
+    cairo_curve_to(c, 60, 150, 62, 210, 84, 236);
+    cairo_line_to(c, 138, 236);
+    cairo_curve_to(c, 160, 210, 162, 150, 130, 128);
+    cairo_close_path(c);
+    cairo_pattern_t* glaze = cairo_pattern_create_linear(62, 0, 162, 0);
+    cairo_pattern_add_color_stop_rgb(glaze, 0, 0.10, 0.28, 0.52);
+    cairo_pattern_add_color_stop_rgb(glaze, 0.35, 0.30, 0.58, 0.85);
+    cairo_pattern_add_color_stop_rgb(glaze, 1, 0.08, 0.18, 0.36);
+    cairo_set_source(c, glaze);
+    cairo_fill(c);
+    cairo_pattern_destroy(glaze);
+    cairo_restore(c);
+  };
+  const double lx = 10, ly = 25, lw = 220, lh = 250;
+  cairo_save(cr);
+  cairo_rectangle(cr, lx, ly, lw, lh);
+  cairo_clip(cr);
+  cairo_pattern_t* ground = cairo_pattern_create_linear(0, ly, 0, ly + lh);
+  cairo_pattern_add_color_stop_rgb(ground, 0, 0.42, 0.52, 0.34);
+  cairo_pattern_add_color_stop_rgb(ground, 0.7, 0.60, 0.56, 0.40);
+  cairo_pattern_add_color_stop_rgb(ground, 1, 0.46, 0.38, 0.28);
+  cairo_set_source(cr, ground);
+  cairo_paint(cr);
+  cairo_pattern_destroy(ground);
+  for (int i = 0; i < 14; ++i) {
+    const double x = lx + std::fmod(i * 67.0, lw), y = ly + 10 + std::fmod(i * 41.0, 150.0), r = 10 + (i * 7) % 16;
+    cairo_pattern_t* b = cairo_pattern_create_radial(x, y, 0, x, y, r);
+    cairo_pattern_add_color_stop_rgba(b, 0, 0.95, 0.95, 0.75, 0.35);
+    cairo_pattern_add_color_stop_rgba(b, 1, 0.95, 0.95, 0.75, 0);
+    cairo_set_source(cr, b);
+    cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_pattern_destroy(b);
+  }
+  object(cr, lx, ly + 10);
+  // The strokes, as the brush leaves them: soft, round, a little transparent.
+  auto stroke = [&](std::initializer_list<double> pts, double r, double g, double b) {
+    const double* v = pts.begin();
+    cairo_move_to(cr, v[0], v[1]);
+    for (size_t i = 2; i + 5 < pts.size(); i += 6)
+      cairo_curve_to(cr, v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]);
+    cairo_set_source_rgba(cr, r, g, b, 0.85);
+    cairo_set_line_width(cr, 7);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+  };
+  const double gx = lx, gy = ly + 10;
+  stroke({gx + 112, gy + 60, gx + 112, gy + 90, gx + 108, gy + 110, gx + 110, gy + 140}, 0, 0.75, 0);
+  stroke({gx + 96, gy + 160, gx + 110, gy + 180, gx + 120, gy + 200, gx + 112, gy + 222}, 0, 0.75, 0);
+  stroke({gx + 98, gy + 46, gx + 106, gy + 40, gx + 118, gy + 40, gx + 126, gy + 48}, 0, 0.75, 0);
+  stroke({lx + 30, ly + 30, lx + 24, ly + 90, lx + 40, ly + 160, lx + 30, ly + 230}, 0, 0, 1);
+  stroke({lx + 190, ly + 24, lx + 200, ly + 90, lx + 186, ly + 160, lx + 196, ly + 232}, 0, 0, 1);
+  stroke({lx + 60, ly + 18, lx + 90, ly + 12, lx + 140, ly + 14, lx + 170, ly + 20}, 0, 0, 1);
+  // The brush at the end of the last stroke.
+  cairo_arc(cr, lx + 170, ly + 20, 7, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+
+  RightArrow(p, 240, 272, 150);
+  // The result: the object on the transparency checkerboard.
+  const double rx = 282, ry = 25, rw = 188, rh = 250;
+  for (int y = 0; y < rh / 10; ++y)
+    for (int x = 0; x < rw / 10 + 1; ++x)
+      p.FillRect(rx + x * 10, ry + y * 10, std::min(10.0, rw - x * 10), 10, ((x + y) & 1) ? Grey(200) : Grey(150));
+  object(cr, rx - 18, ry + 10);
+  p.TextCentered("Strokes", lx, 0, lw, ly, 13, false, Grey(225));
+  p.TextCentered("Cut out", rx, 0, rw, ry, 13, false, Grey(225));
+  p.SaveJpeg("skin/strokedemo.jpg");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -2149,7 +2590,8 @@ int main(int argc, char** argv) {
       FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
-      Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures, ToolBarStrip, HistoryStrip,
+      Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
+      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, ToolBarStrip, HistoryStrip,
       CloneDemoPicture};
   for (const auto& step : steps) step();
   if (g_failures) {

@@ -1,0 +1,977 @@
+#include "algorithms/merge/ShakeMap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/ImageParallel.h"
+#include "platform/CpuFeatures.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Byte slots of a pixel in YCbCr (the alpha stays in the fourth).
+constexpr int kY = 2, kCb = 1, kCr = 0, kMean = 3;
+
+constexpr int32_t kTextureMin = 20;   // least neighbour step of a usable block
+constexpr int32_t kBrightAbove = 16;  // a sample this far above the block mean is bright
+constexpr double kFlatSigma = 12;     // with more than kBrightSpots bright samples: a lone highlight
+constexpr int32_t kBrightSpots = 3;
+constexpr double kMinCorrelation = 0.8;
+constexpr double kMeanTolerance = 32;  // window mean against block mean
+constexpr double kMeanToleranceExposed = 160;
+constexpr int32_t kColourTolerance = 16;
+
+int32_t Grey(const uint8_t* p) { return (6 * p[1] + 3 * p[2] + p[0]) / 10; }
+
+int32_t RoundHalfAway(double v) { return (int32_t)(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+// Y = (601 G + 306 R + 117 B) >> 10 into the R byte, Cb = ((B - Y) 579 >> 10) + 128 into G,
+// Cr = ((R - Y) 730 >> 10) + 128 into B, clamped, alpha kept: ImageBGRA8::RGBToYCbCr of a run
+// of pixels from one buffer into another.
+void ToYCbCr(const uint8_t* from, uint8_t* to, int32_t count) {
+  for (int32_t x = 0; x < count; ++x, from += 4, to += 4) {
+    const int32_t b = from[0], g = from[1], r = from[2];
+    const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+    to[kY] = (uint8_t)y;
+    to[kCb] = (uint8_t)std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
+    to[kCr] = (uint8_t)std::clamp(((r - y) * 730 >> 10) + 128, 0, 255);
+    to[kMean] = from[3];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels at a time in 32-bit lanes, with the same integer steps.
+__attribute__((target("avx2"))) void ToYCbCrAvx2(const uint8_t* from, uint8_t* to, int32_t count) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i p = _mm256_loadu_si256((const __m256i*)(from + 4 * x));
+    const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), a = _mm256_srli_epi32(p, 24);
+    const __m256i y =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                                            _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                                           _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+                          10);
+    const __m256i cb = _mm256_min_epi32(
+        _mm256_max_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10),
+                             half),
+            zero),
+        top);
+    const __m256i cr = _mm256_min_epi32(
+        _mm256_max_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10),
+                             half),
+            zero),
+        top);
+    // Cr in byte 0, Cb in 1, Y in 2, the alpha kept in 3.
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(cr, _mm256_slli_epi32(cb, 8)),
+                                        _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_slli_epi32(a, 24)));
+    _mm256_storeu_si256((__m256i*)(to + 4 * x), out);
+  }
+  ToYCbCr(from + 4 * x, to + 4 * x, count - x);
+}
+#endif
+
+// The Y of ImageBGRA8::RGBToYCbCr for a run of pixels.
+void LumaRow(const uint8_t* from, uint8_t* plane, int32_t count) {
+  for (int32_t x = 0; x < count; ++x, from += 4)
+    plane[x] = (uint8_t)((601 * from[1] + 306 * from[2] + 117 * from[0]) >> 10);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time: 601 G + 306 R and 117 B + 0 A as two multiply-adds of 16-bit pairs.
+__attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* from, uint8_t* plane, int32_t count) {
+  const __m256i gr = _mm256_set1_epi32(306 << 16 | 601), b0 = _mm256_set1_epi32(117);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    __m256i y[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i p = _mm256_loadu_si256((const __m256i*)(from + 4 * (x + 8 * half)));
+      // (G, R) and (B, 0) as 16-bit pairs of each 32-bit lane.
+      const __m256i pairGR = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte),
+                                             _mm256_and_si256(p, _mm256_set1_epi32(0x00FF0000)));
+      const __m256i pairB = _mm256_and_si256(p, byte);
+      y[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairGR, gr), _mm256_madd_epi16(pairB, b0)), 10);
+    }
+    // Pack to bytes; the packs work within 128-bit lanes, the permute puts them in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(y[0], y[1]), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128((__m128i*)(plane + x), bytes);
+  }
+  LumaRow(from + 4 * x, plane + x, count - x);
+}
+#endif
+
+// Vector loads may run this far past the last sample of a row.
+constexpr size_t kPlanePadding = 64;
+
+// For the nx candidates of one row side by side, over their sampled windows (rows[j][i + k step]
+// for j, k < side): cross[i] the sum of block[j side + k] times the sample, sums[i] the sum of
+// the samples and squares[i] the sum of their squares.
+// Without sums (null) only cross is made.
+void CrossRowPlain(const uint8_t* const* rows, const uint8_t* block, const int32_t* /*pairs*/, int32_t side,
+                   int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
+  std::fill(cross, cross + nx, 0);
+  if (sums) std::fill(sums, sums + nx, 0), std::fill(squares, squares + nx, 0);
+  for (int32_t j = 0; j < side; ++j)
+    for (int32_t k = 0; k < side; ++k) {
+      const int32_t b = block[j * side + k];
+      const uint8_t* v = rows[j] + k * step;
+      for (int32_t i = 0; i < nx; ++i) cross[i] += b * v[i];
+      if (sums)
+        for (int32_t i = 0; i < nx; ++i) sums[i] += v[i], squares[i] += v[i] * v[i];
+    }
+}
+
+#if defined(__SSE2__)
+// Eight candidates at a time; each multiply-add takes two taps of the block.
+template <bool kSums>
+void CrossRowSse2Of(const uint8_t* const* rows, const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
+                    int32_t* cross, int32_t* sums, int32_t* squares) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  for (int32_t i0 = 0; i0 < nx; i0 += 8) {
+    __m128i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
+      for (int32_t k = 0; k < side; k += 2) {
+        const bool pair = k + 1 < side;
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + k * step)), zero);
+        const __m128i c =
+            pair ? _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + (k + 1) * step)), zero) : zero;
+        const __m128i weights = _mm_set1_epi32(w[k / 2]);
+        const __m128i l = _mm_unpacklo_epi16(a, c), h = _mm_unpackhi_epi16(a, c);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(l, weights));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(h, weights));
+        if (!kSums) continue;
+        sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(l, ones));
+        sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(h, ones));
+        sqLo = _mm_add_epi32(sqLo, _mm_madd_epi16(l, l));
+        sqHi = _mm_add_epi32(sqHi, _mm_madd_epi16(h, h));
+      }
+    }
+    alignas(16) int32_t out[3][8];
+    _mm_store_si128((__m128i*)out[0], lo);
+    _mm_store_si128((__m128i*)(out[0] + 4), hi);
+    _mm_store_si128((__m128i*)out[1], sumLo);
+    _mm_store_si128((__m128i*)(out[1] + 4), sumHi);
+    _mm_store_si128((__m128i*)out[2], sqLo);
+    _mm_store_si128((__m128i*)(out[2] + 4), sqHi);
+    const int32_t n = std::min(8, nx - i0);
+    std::copy(out[0], out[0] + n, cross + i0);
+    if (!kSums) continue;
+    std::copy(out[1], out[1] + n, sums + i0);
+    std::copy(out[2], out[2] + n, squares + i0);
+  }
+}
+void CrossRowSse2(const uint8_t* const* rows, const uint8_t* /*block*/, const int32_t* pairs, int32_t side,
+                  int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
+  if (sums)
+    CrossRowSse2Of<true>(rows, pairs, side, step, nx, cross, sums, squares);
+  else
+    CrossRowSse2Of<false>(rows, pairs, side, step, nx, cross, sums, squares);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen candidates at a time.
+template <bool kSums>
+__attribute__((target("avx2"))) void CrossRowAvx2Of(const uint8_t* const* rows, const int32_t* pairs, int32_t side,
+                                                    int32_t step, int32_t nx, int32_t* cross, int32_t* sums,
+                                                    int32_t* squares) {
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
+  for (int32_t i0 = 0; i0 < nx; i0 += 16) {
+    __m256i lo = zero, hi = zero, sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
+      for (int32_t k = 0; k < side; k += 2) {
+        const bool pair = k + 1 < side;
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + k * step)));
+        const __m256i c = pair ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + (k + 1) * step))) : zero;
+        const __m256i weights = _mm256_set1_epi32(w[k / 2]);
+        const __m256i l = _mm256_unpacklo_epi16(a, c), h = _mm256_unpackhi_epi16(a, c);
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, weights));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, weights));
+        if (!kSums) continue;
+        sumLo = _mm256_add_epi32(sumLo, _mm256_madd_epi16(l, ones));
+        sumHi = _mm256_add_epi32(sumHi, _mm256_madd_epi16(h, ones));
+        sqLo = _mm256_add_epi32(sqLo, _mm256_madd_epi16(l, l));
+        sqHi = _mm256_add_epi32(sqHi, _mm256_madd_epi16(h, h));
+      }
+    }
+    // The unpacks work within 128-bit lanes: put candidates 0-7 and 8-15 back in order.
+    alignas(32) int32_t out[3][16];
+    const __m256i* parts[3][2] = {{&lo, &hi}, {&sumLo, &sumHi}, {&sqLo, &sqHi}};
+    for (int q = 0; q < 3; ++q) {
+      _mm256_store_si256((__m256i*)out[q], _mm256_permute2x128_si256(*parts[q][0], *parts[q][1], 0x20));
+      _mm256_store_si256((__m256i*)(out[q] + 8), _mm256_permute2x128_si256(*parts[q][0], *parts[q][1], 0x31));
+    }
+    const int32_t n = std::min(16, nx - i0);
+    std::copy(out[0], out[0] + n, cross + i0);
+    if (!kSums) continue;
+    std::copy(out[1], out[1] + n, sums + i0);
+    std::copy(out[2], out[2] + n, squares + i0);
+  }
+}
+__attribute__((target("avx2"))) void CrossRowAvx2(const uint8_t* const* rows, const uint8_t* /*block*/,
+                                                  const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
+                                                  int32_t* cross, int32_t* sums, int32_t* squares) {
+  if (sums)
+    CrossRowAvx2Of<true>(rows, pairs, side, step, nx, cross, sums, squares);
+  else
+    CrossRowAvx2Of<false>(rows, pairs, side, step, nx, cross, sums, squares);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two candidates at a time for the wide search (products only); with sums, the 256-bit
+// loop, as the search around a prediction has too few candidates to fill the registers.
+__attribute__((target("avx512f,avx512bw"))) void CrossRowAvx512(const uint8_t* const* rows, const uint8_t* block,
+                                                                const int32_t* pairs, int32_t side, int32_t step,
+                                                                int32_t nx, int32_t* cross, int32_t* sums,
+                                                                int32_t* squares) {
+  if (sums || nx < 32) {
+    CrossRowAvx2(rows, block, pairs, side, step, nx, cross, sums, squares);
+    return;
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  for (int32_t i0 = 0; i0 < nx; i0 += 32) {
+    __m512i lo = zero, hi = zero;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* row = rows[j] + i0;
+      const int32_t* w = pairs + j * ((side + 1) / 2);
+      for (int32_t k = 0; k < side; k += 2) {
+        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + k * step)));
+        const __m512i c =
+            k + 1 < side ? _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + (k + 1) * step))) : zero;
+        const __m512i weights = _mm512_set1_epi32(w[k / 2]);
+        lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, c), weights));
+        hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, c), weights));
+      }
+    }
+    // Per 128-bit lane L the unpacks hold candidates 8 L .. 8 L + 3 (lo) and 8 L + 4 .. 8 L + 7 (hi).
+    alignas(64) int32_t l[16], h[16], out[32];
+    _mm512_store_si512(l, lo);
+    _mm512_store_si512(h, hi);
+    for (int lane = 0; lane < 4; ++lane)
+      for (int q = 0; q < 4; ++q) out[8 * lane + q] = l[4 * lane + q], out[8 * lane + 4 + q] = h[4 * lane + q];
+    std::copy(out, out + std::min(32, nx - i0), cross + i0);
+  }
+}
+#endif
+
+// Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
+// tolerance, products positive and their square at least bound times the window deviations.
+// Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
+// the exact test's own operations in its order.
+int32_t MarkNearPlain(const NearTest& t, int32_t* near) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < t.count; ++i) {
+    const double wm = t.means[i];
+    const double e = t.sums[i] - t.n * wm;
+    const double ee = t.squares[i] - 2 * wm * t.sums[i] + t.n * wm * wm;
+    const double products = (t.cross[i] - wm * t.blockSum) - t.mean * e;
+    near[count] = i;
+    count += (std::abs(wm - t.mean) <= t.tolerance) & (products > 0) & (products * products >= t.bound * ee);
+  }
+  return count;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t* near) {
+  const __m256d mean = _mm256_set1_pd(t.mean), tolerance = _mm256_set1_pd(t.tolerance), n = _mm256_set1_pd(t.n);
+  const __m256d blockSum = _mm256_set1_pd(t.blockSum), bound = _mm256_set1_pd(t.bound), two = _mm256_set1_pd(2);
+  const __m256d zero = _mm256_setzero_pd(), signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  int32_t i = 0, count = 0;
+  for (; i + 4 <= t.count; i += 4) {
+    int32_t means4;
+    std::memcpy(&means4, t.means + i, 4);
+    const __m256d wm = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(means4)));
+    const __m256d sums = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.sums + i)));
+    const __m256d squares = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.squares + i)));
+    const __m256d cross = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(t.cross + i)));
+    const __m256d e = _mm256_sub_pd(sums, _mm256_mul_pd(n, wm));
+    const __m256d ee = _mm256_add_pd(_mm256_sub_pd(squares, _mm256_mul_pd(_mm256_mul_pd(two, wm), sums)),
+                                     _mm256_mul_pd(_mm256_mul_pd(n, wm), wm));
+    const __m256d products = _mm256_sub_pd(_mm256_sub_pd(cross, _mm256_mul_pd(wm, blockSum)), _mm256_mul_pd(mean, e));
+    const __m256d inRange = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(wm, mean), signless), tolerance, _CMP_LE_OQ);
+    const __m256d positive = _mm256_cmp_pd(products, zero, _CMP_GT_OQ);
+    const __m256d strong = _mm256_cmp_pd(_mm256_mul_pd(products, products), _mm256_mul_pd(bound, ee), _CMP_GE_OQ);
+    int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(inRange, positive), strong));
+    while (mask) {
+      near[count++] = i + __builtin_ctz((unsigned)mask);
+      mask &= mask - 1;
+    }
+  }
+  NearTest rest = t;
+  rest.cross += i, rest.sums += i, rest.squares += i, rest.means += i, rest.count -= i;
+  const int32_t tail = MarkNearPlain(rest, near + count);
+  for (int32_t q = 0; q < tail; ++q) near[count + q] += i;
+  return count + tail;
+}
+#endif
+
+ShakeCrossRow PickCrossRow() {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return CrossRowAvx512;
+  if (f.avx && __builtin_cpu_supports("avx2")) return CrossRowAvx2;
+#endif
+#if defined(__SSE2__)
+  if (f.sse2) return CrossRowSse2;
+#endif
+  return CrossRowPlain;
+}
+
+ShakeMarkNear PickMarkNear() {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx && __builtin_cpu_supports("avx2")) return MarkNearAvx2;
+#endif
+  return MarkNearPlain;
+}
+
+}  // namespace
+
+AlignTransform* InitAlignTransform(AlignTransform* t) {
+  t->valid = 1;
+  t->m0 = 1, t->m1 = 0, t->m2 = 0;
+  t->m3 = 0, t->m4 = 1, t->m5 = 0;
+  t->reserved = 256;
+  t->quality = 1.0;
+  return t;
+}
+
+ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAligned) {
+  const int32_t m = std::max(width, height);
+  ShakeLevelSettings s;
+  s.factor = 1;
+  if (m > SHAKE_MAX_REDUCED_SIDE) {
+    s.factor = 2;
+    while (m / s.factor > SHAKE_MAX_REDUCED_SIDE) ++s.factor;
+  }
+  s.cellSize = 8 * s.factor;
+  s.searchRadius = nearlyAligned ? 1 : std::max(2, 8 * m / 100);
+  s.predictedRadius = s.factor / 2 + 1;
+  s.step = std::clamp(8 * s.factor / 20, 1, 3);
+  return s;
+}
+
+CShakeMap::CShakeMap() { InitAlignTransform(&m_transform); }
+
+CShakeMap::~CShakeMap() = default;
+
+int CShakeMap::Run() {
+  if (!m_pParams) return 0;
+  std::memcpy(&m_params, m_pParams, sizeof m_params);
+  const ImageBGRA8* a = m_params.reference;
+  const ImageBGRA8* b = m_params.moving;
+  if (!a || !b || a->IsEmpty() || b->IsEmpty()) return 0;
+  if (a->width < SHAKE_MIN_SIDE || a->height < SHAKE_MIN_SIDE || a->width != b->width || a->height != b->height)
+    return 0;
+  const AlignTransform kept = m_transform;
+  m_transform.valid = 0;
+  m_crossRow = PickCrossRow();
+  m_markNear = PickMarkNear();
+  const bool ok = AlignLevel(*a, *b, true);
+  // The copies are only needed during a run; a dialog keeps the object for a long time.
+  m_movingY = std::vector<uint8_t>();
+  m_movingMeans = std::vector<uint8_t>();
+  m_pReference = m_pMoving = nullptr;
+  if (ok) {
+    SetProgress(100);
+    return 1;
+  }
+  if (m_params.nearlyAligned) {
+    m_transform = kept;
+    return 1;
+  }
+  return 0;
+}
+
+bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
+  const int32_t w = moving.width, h = moving.height;
+  m_pReference = &reference;
+  m_pMoving = &moving;
+  // The moving photo's Y as a plane, with room for the vector loads that run past the last
+  // window by less than one register, and the plane of its window means. The rest of the
+  // YCbCr values is converted where a cell needs it.
+  if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
+      !platform::TryResize(m_movingMeans, (size_t)w * h)) {
+    platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
+    return false;
+  }
+  uint8_t* plane = m_movingY.data();
+  void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
+  m_toYCbCr = ToYCbCr;
+#if defined(__x86_64__) || defined(__i386__)
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+#endif
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
+  });
+  std::memset(plane + (size_t)w * h, 0, kPlanePadding);
+
+  // Mean Y of the s x s window whose top-left corner is each pixel, cut at the right and bottom
+  // borders: column sums over the window's rows, slid down the rows of each chunk.
+  std::atomic<bool> failed{false};
+  const int64_t chunk =
+      std::max<int64_t>(4 * s, (h + 4 * platform::ParallelConcurrency() - 1) / (4 * platform::ParallelConcurrency()));
+  platform::ParallelFor(
+      0, h, chunk,
+      [&](int64_t y0, int64_t y1) {
+        std::unique_ptr<uint32_t[]> col(new (std::nothrow) uint32_t[(size_t)w]);
+        if (!col) {
+          failed = true;
+          return;
+        }
+        const int32_t firstEnd = std::min<int32_t>((int32_t)y0 + s, h);
+        std::fill(col.get(), col.get() + w, 0u);
+        for (int32_t r = (int32_t)y0; r < firstEnd; ++r) {
+          const uint8_t* p = plane + (size_t)r * w;
+          for (int32_t x = 0; x < w; ++x) col[x] += p[x];
+        }
+        for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
+          const uint32_t rows = (uint32_t)(std::min(y + s, h) - y);
+          uint8_t* out = m_movingMeans.data() + (size_t)y * w;
+          uint32_t sum = 0;
+          const int32_t firstCols = std::min(s, w);
+          for (int32_t x = 0; x < firstCols; ++x) sum += col[x];
+          // floor(sum / d) as (sum + 0.5) / d: the error of the reciprocal is far below the 0.5 / d
+          // on either side of a whole quotient.
+          const double inside = 1.0 / ((double)s * rows);
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t cols = (uint32_t)(std::min(x + s, w) - x);
+            const double inverse = (int32_t)cols == s ? inside : 1.0 / ((double)cols * rows);
+            out[x] = (uint8_t)(((double)sum + 0.5) * inverse);
+            sum -= col[x];
+            if (x + s < w) sum += col[x + s];
+          }
+          // Slide the column sums one row down.
+          const uint8_t* leaving = plane + (size_t)y * w;
+          if (y + s < h) {
+            const uint8_t* entering = plane + (size_t)(y + s) * w;
+            for (int32_t x = 0; x < w; ++x) col[x] = col[x] - leaving[x] + entering[x];
+          } else {
+            for (int32_t x = 0; x < w; ++x) col[x] -= leaving[x];
+          }
+        }
+      },
+      platform::ParallelSplit::kExact);
+  if (failed) {
+    platform::Fail("memory", "alignment: no memory for the window means", ENOMEM);
+    return false;
+  }
+  return true;
+}
+
+// A candidate whose correlation exceeds 0.8, waiting for the colour test.
+struct ShakeStrong {
+  double correlation;
+  int32_t x, y;
+};
+
+// The buffers of one cell's search, kept by each thread from cell to cell.
+struct ShakeScratch {
+  std::vector<uint8_t> blockPixels, samples;
+  std::vector<int32_t> pairWeights, sums, marks;
+  std::vector<ShakeStrong> strong;
+  std::vector<const uint8_t*> rows;
+};
+
+void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius,
+                          int32_t step) const {
+  const ImageRect& r = cell.rect;
+  const int32_t s = r.right - r.left;
+  const int32_t w = m_pReference->width, h = m_pReference->height;
+
+  // The reference block in YCbCr.
+  std::vector<uint8_t>& blockPixels = scratch.blockPixels;
+  if (!platform::TryResize(blockPixels, (size_t)s * s * 4)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, s);
+  auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
+
+  // Texture: the steepest step between horizontal and between vertical neighbours.
+  int32_t maxH = 0, maxV = 0;
+  int64_t sumY = 0, sumCb = 0, sumCr = 0;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const uint8_t* p = blockRow(y);
+    const uint8_t* below = y + 1 < r.bottom ? blockRow(y + 1) : nullptr;
+    for (int32_t x = 0; x < s; ++x, p += 4) {
+      sumY += p[kY], sumCb += p[kCb], sumCr += p[kCr];
+      if (x + 1 < s) maxH = std::max(maxH, std::abs(p[4 + kY] - p[kY]));
+      if (below) maxV = std::max(maxV, std::abs(below[4 * x + kY] - p[kY]));
+    }
+  }
+  cell.status = SHAKE_CELL_FLAT;
+  cell.score = 0;
+  if (maxH < kTextureMin || maxV < kTextureMin) return;
+
+  const double area = (double)s * s;
+  const double mean = (double)sumY / area, meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
+
+  // The sampled block: every step-th row and column.
+  const int32_t side = (s + step - 1) / step;
+  const int32_t n = side * side;
+  std::vector<uint8_t>& samples = scratch.samples;
+  if (!platform::TryResize(samples, (size_t)n)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  const uint8_t* block = samples.data();
+  int64_t blockSum = 0;
+  int32_t bright = 0;
+  double deviations = 0;
+  {
+    int32_t k = 0;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* p = blockRow(r.top + j * step);
+      for (int32_t i = 0; i < side; ++i, ++k) {
+        const uint8_t y = p[4 * i * step + kY];
+        samples[(size_t)k] = y;
+        blockSum += y;
+        if (y > mean + kBrightAbove) ++bright;
+        deviations += (y - mean) * (y - mean);
+      }
+    }
+  }
+  // The block's taps two by two as the 16-bit pairs of the multiply-adds.
+  const int32_t pairsPerRow = (side + 1) / 2;
+  std::vector<int32_t>& pairWeights = scratch.pairWeights;
+  if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  for (int32_t j = 0; j < side; ++j)
+    for (int32_t k = 0; k < side; k += 2)
+      pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
+          (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
+  const double sigma = std::sqrt(deviations / n);
+  const double norm = std::sqrt(deviations);
+  // A block with no sampled deviation cannot be correlated at all (0 / 0).
+  if ((sigma < kFlatSigma && bright > kBrightSpots) || norm == 0) return;
+
+  const double tolerance = m_params.brightnessTolerant ? kMeanToleranceExposed : kMeanTolerance;
+  // A window whose corner is at w - s still lies inside: the last cell of a photo whose size is
+  // a multiple of the cell size must be able to find itself.
+  const int32_t yBegin = std::max(0, py - radius), yEnd = std::min(h - s + 1, py + radius + 1);
+  const int32_t xBegin = std::max(0, px - radius), xEnd = std::min(w - s + 1, px + radius + 1);
+  const int32_t nx = xEnd - xBegin;
+  double best = kMinCorrelation;
+  bool found = false;
+  if (nx <= 0 || yEnd <= yBegin) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  // Per candidate row: the sums over the sampled windows of all candidates at once.
+  std::vector<int32_t>& sums = scratch.sums;
+  if (!platform::TryResize(sums, (size_t)3 * nx)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  int32_t* cross = sums.data();
+  int32_t* sw = cross + nx;
+  int32_t* sww = sw + nx;
+  std::vector<int32_t>& marks = scratch.marks;
+  if (!platform::TryResize(marks, (size_t)nx)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  int32_t* near = marks.data();
+  std::vector<ShakeStrong>& strong = scratch.strong;
+  strong.clear();
+  const uint8_t* plane = m_movingY.data();
+  std::vector<const uint8_t*>& rows = scratch.rows;
+  if (!platform::TryResize(rows, (size_t)side)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  // Correlations below this cannot beat 0.8 (its square is 0.64): the exact test runs above it.
+  constexpr double kNearBest = 0.63;
+  const double deviationsBound = kNearBest * deviations;
+  for (int32_t y = yBegin; y < yEnd; ++y) {
+    const uint8_t* means = m_movingMeans.data() + (size_t)y * w + xBegin;
+    bool any = false;
+    for (int32_t i = 0; i < nx && !any; ++i) any = !(std::abs(means[i] - mean) > tolerance);
+    if (!any) continue;
+    for (int32_t j = 0; j < side; ++j) rows[(size_t)j] = plane + (size_t)(y + j * step) * w + xBegin;
+    if (side > m_nVectorSideLimit) {
+      // Sums that may pass 2^31 (cells of photos wider than about 45000 pixels): one candidate at
+      // a time in 64 bits.
+      for (int32_t i = 0; i < nx; ++i) {
+        const int32_t wm = means[i];
+        if (std::abs(wm - mean) > tolerance) continue;
+        int64_t sw64 = 0, sww64 = 0, cross64 = 0;
+        for (int32_t j = 0; j < side; ++j)
+          for (int32_t k = 0; k < side; ++k) {
+            const int64_t v = rows[(size_t)j][i + k * step];
+            sw64 += v, sww64 += v * v, cross64 += block[j * side + k] * v;
+          }
+        const int64_t e = sw64 - (int64_t)n * wm;
+        const int64_t ee = sww64 - 2 * (int64_t)wm * sw64 + (int64_t)n * wm * wm;
+        const double products = (double)(cross64 - (int64_t)wm * blockSum) - mean * (double)e;
+        const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
+        if (correlation > kMinCorrelation && !platform::TryRun([&] {
+              strong.push_back(ShakeStrong{correlation, xBegin + i, y});
+            })) {
+          cell.status = SHAKE_CELL_NO_MATCH;
+          return;
+        }
+      }
+      continue;
+    }
+    if (!m_windowSums.empty() && step == 1) {
+      // The wide search: every window's sums were made once for all cells.
+      m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
+      const size_t at = (size_t)y * w + xBegin;
+      std::copy(m_windowSums.begin() + at, m_windowSums.begin() + at + nx, sw);
+      std::copy(m_windowSquares.begin() + at, m_windowSquares.begin() + at + nx, sww);
+    } else {
+      m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
+    }
+    const int32_t nearCount = m_markNear(
+        NearTest{cross, sw, sww, means, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound}, near);
+    for (int32_t q = 0; q < nearCount; ++q) {
+      const int32_t i = near[q];
+      const int32_t wm = means[i];
+      const int64_t e = sw[i] - (int64_t)n * wm;
+      const int64_t ee = sww[i] - 2 * (int64_t)wm * sw[i] + (int64_t)n * wm * wm;
+      const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
+      const double products = (double)be - mean * (double)e;
+      const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
+      if (correlation > kMinCorrelation && !platform::TryRun([&] {
+            strong.push_back(ShakeStrong{correlation, xBegin + i, y});
+          })) {
+        cell.status = SHAKE_CELL_NO_MATCH;
+        return;
+      }
+    }
+  }
+  // The scan keeps the first candidate of the highest correlation that passes the colour test:
+  // the colour test runs on the strong ones from the highest down, earlier ones first on ties.
+  std::stable_sort(strong.begin(), strong.end(),
+                   [](const ShakeStrong& a, const ShakeStrong& b) { return a.correlation > b.correlation; });
+  for (const ShakeStrong& c : strong) {
+    int64_t cb = 0, cr = 0;
+    for (int32_t j = 0; j < side; ++j) {
+      const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
+      for (int32_t k = 0; k < side; ++k) {
+        uint8_t ycc[4];
+        ToYCbCr(p + 4 * k * step, ycc, 1);
+        cb += ycc[kCb], cr += ycc[kCr];
+      }
+    }
+    const double wCb = (double)cb / n, wCr = (double)cr / n;
+    if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
+      continue;
+    best = c.correlation;
+    found = true;
+    cell.dx = c.x - r.left;
+    cell.dy = c.y - r.top;
+    cell.brightnessDiff = RoundHalfAway(m_movingMeans[(size_t)c.y * w + c.x] - mean);
+    break;
+  }
+  if (found) {
+    cell.status = SHAKE_CELL_MATCHED;
+    cell.score = best;
+  } else {
+    cell.status = SHAKE_CELL_NO_MATCH;
+  }
+}
+
+bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress) {
+  const int32_t w = reference.width, h = reference.height;
+  const int32_t maxSide = std::max(w, h);
+  const ShakeLevelSettings set = ShakeSettingsFor(w, h, m_params.nearlyAligned != 0);
+  const int32_t c = set.factor;
+
+  std::unique_ptr<CShakeMap> lower;
+  if (c > 1) {
+    ImageBGRA8 a, b;
+    const bool reduced = reference.ResampleTo(&a, w / c, h / c, c) && moving.ResampleTo(&b, w / c, h / c, c);
+    if (reduced) {
+      lower.reset(new (std::nothrow) CShakeMap);
+      if (lower) {
+        lower->m_params = m_params;
+        lower->m_crossRow = m_crossRow;
+        lower->m_markNear = m_markNear;
+        lower->m_nVectorSideLimit = m_nVectorSideLimit;
+      }
+    }
+    const bool ok = lower && lower->AlignLevel(a, b, false);
+    a.Free();
+    b.Free();
+    if (lower) {
+      lower->m_movingY = std::vector<uint8_t>();
+      lower->m_movingMeans = std::vector<uint8_t>();
+    }
+    if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
+    if (!ok) return false;
+  }
+  if (IsCancelled()) return false;
+  if (withProgress) SetProgress(50);
+
+  const int32_t s = set.cellSize;
+  if (!MakeWorkingPlanes(reference, moving, s)) return false;
+  const int32_t cols = w / s, rows = h / s;
+  if (cols < 1 || rows < 1) return false;
+  if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {
+    if (!platform::TryResize(m_cells, (size_t)cols * rows)) return false;
+    for (int32_t j = 0; j < rows; ++j)
+      for (int32_t i = 0; i < cols; ++i) {
+        ShakeCell& cell = m_cells[(size_t)j * cols + i];
+        cell = ShakeCell{};
+        cell.rect = ImageRect{i * s, j * s, (i + 1) * s, (j + 1) * s};
+      }
+    m_nColumns = cols, m_nRows = rows, m_nCellSize = s;
+    m_nGridWidth = w, m_nGridHeight = h;
+    m_transform.valid = 0;
+  }
+  // Both levels have the same grid, so cell (i, j) predicts cell (i, j).
+  if (lower && (lower->m_nColumns != cols || lower->m_nRows != rows)) return false;
+
+  // The wide search (no level below, every pixel sampled) meets each window in about (2R / s)^2
+  // cells: its sums of Y and Y^2 are made once. The level is at most 640 pixels a side.
+  m_windowSums.clear();
+  m_windowSquares.clear();
+  if (!lower) {
+    if (!platform::TryResize(m_windowSums, (size_t)w * h) || !platform::TryResize(m_windowSquares, (size_t)w * h))
+      return false;
+    std::vector<int32_t> across, acrossSquares;
+    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h)) return false;
+    const uint8_t* plane = m_movingY.data();
+    ForEachRowBand(h, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x + s <= w; ++x) {
+          int32_t a = 0, q = 0;
+          for (int32_t k = 0; k < s; ++k) {
+            const int32_t v = plane[(size_t)y * w + x + k];
+            a += v, q += v * v;
+          }
+          across[(size_t)y * w + x] = a, acrossSquares[(size_t)y * w + x] = q;
+        }
+    });
+    ForEachRowBand(h - s + 1, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x + s <= w; ++x) {
+          int32_t a = 0, q = 0;
+          for (int32_t j = 0; j < s; ++j)
+            a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
+          m_windowSums[(size_t)y * w + x] = a, m_windowSquares[(size_t)y * w + x] = q;
+        }
+    });
+  }
+
+  // Cells are independent; the match list is built in cell order afterwards.
+  platform::PerThread<ShakeScratch> scratch;
+  platform::ParallelFor(0, (int64_t)cols * rows, 4, [&](int64_t i0, int64_t i1) {
+    ShakeScratch& own = scratch.Local();
+    for (int64_t i = i0; i < i1; ++i) {
+      ShakeCell& cell = m_cells[(size_t)i];
+      if (!lower) {
+        MatchCell(own, cell, cell.rect.left, cell.rect.top, set.searchRadius, 1);
+        continue;
+      }
+      const ShakeCell& guide = lower->m_cells[(size_t)i];
+      if (guide.status != SHAKE_CELL_MATCHED) {
+        cell.status = SHAKE_CELL_NO_MATCH;
+        continue;
+      }
+      const int32_t px = (int32_t)(c * guide.dx + cell.rect.left + 0.5);
+      const int32_t py = (int32_t)(c * guide.dy + cell.rect.top + 0.5);
+      MatchCell(own, cell, px, py, set.predictedRadius, set.step);
+    }
+  });
+  m_matches.clear();
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t i = 0; i < cols; ++i) {
+      const ShakeCell& cell = m_cells[(size_t)j * cols + i];
+      if (cell.status != SHAKE_CELL_MATCHED) continue;
+      if (!platform::TryRun([&] {
+            m_matches.push_back(ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1});
+          }))
+        return false;
+    }
+  m_nMatchesUsed = m_matches.size();
+  if (withProgress) SetProgress(90);
+  if (m_matches.empty() || IsCancelled()) return false;
+
+  AlignTransform t;
+  if (lower) {
+    t = lower->m_transform;
+    t.m2 *= c;
+    t.m5 *= c;
+  } else {
+    InitAlignTransform(&t);
+    if (!FitAffine(m_matches.size(), &t)) return false;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    m_nMatchesUsed = Prune(&t, maxSide);
+    if (!FitAffine(m_nMatchesUsed, &t)) return false;
+  }
+  t.valid = 1;
+  t.reserved = 256;
+  m_transform = t;
+  return true;
+}
+
+bool CShakeMap::FitAffine(size_t count, AlignTransform* t) const {
+  count = std::min(count, m_matches.size());
+  if (count == 0 || m_nColumns < 1 || m_nRows < 1) return false;
+  const int32_t cols = m_nColumns, rows = m_nRows;
+  std::vector<int32_t> at;
+  if (!platform::TryResize(at, (size_t)cols * rows)) return false;
+  std::fill(at.begin(), at.end(), -1);
+  for (size_t k = 0; k < count; ++k) {
+    const ShakeMatch& m = m_matches[k];
+    if (m.column >= 0 && m.column < cols && m.row >= 0 && m.row < rows)
+      at[(size_t)m.row * cols + m.column] = (int32_t)k;
+  }
+  auto centreU = [](const ShakeMatch& m) { return (double)((m.rect.left + m.rect.right) / 2); };
+  auto centreV = [](const ShakeMatch& m) { return (double)((m.rect.top + m.rect.bottom) / 2); };
+
+  // Least-squares slopes of the targets against one coordinate along a line of cells, averaged
+  // over the lines with more than three matches, each weighted by its match count.
+  auto slopes = [&](bool alongRows, double* sx, double* sy) {
+    const int32_t lines = alongRows ? rows : cols, length = alongRows ? cols : rows;
+    double accX = 0, accY = 0;
+    int64_t weight = 0;
+    std::vector<const ShakeMatch*> line;
+    line.reserve((size_t)length);
+    for (int32_t l = 0; l < lines; ++l) {
+      line.clear();
+      for (int32_t q = 0; q < length; ++q) {
+        const int32_t k = alongRows ? at[(size_t)l * cols + q] : at[(size_t)q * cols + l];
+        if (k >= 0) line.push_back(&m_matches[(size_t)k]);
+      }
+      const size_t n = line.size();
+      if (n <= 3) continue;
+      double mc = 0, mx = 0, my = 0;
+      for (const ShakeMatch* m : line) {
+        const double u = centreU(*m), v = centreV(*m);
+        mc += alongRows ? u : v;
+        mx += u + m->dx;
+        my += v + m->dy;
+      }
+      mc /= n, mx /= n, my /= n;
+      double sxx = 0, sxt = 0, syt = 0;
+      for (const ShakeMatch* m : line) {
+        const double u = centreU(*m), v = centreV(*m);
+        const double d = (alongRows ? u : v) - mc;
+        sxx += d * d;
+        sxt += d * (u + m->dx - mx);
+        syt += d * (v + m->dy - my);
+      }
+      accX += (double)n * (sxt / sxx);
+      accY += (double)n * (syt / sxx);
+      weight += (int64_t)n;
+    }
+    if (weight == 0) return false;
+    *sx = accX / (double)weight;
+    *sy = accY / (double)weight;
+    return true;
+  };
+  double m0, m3, m1, m4;
+  if (!slopes(true, &m0, &m3) || !slopes(false, &m1, &m4)) return false;
+  double s2 = 0, s5 = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const ShakeMatch& m = m_matches[k];
+    const double u = centreU(m), v = centreV(m);
+    s2 += u + m.dx - m0 * u - m1 * v;
+    s5 += v + m.dy - m3 * u - m4 * v;
+  }
+  t->m0 = m0, t->m1 = m1, t->m2 = s2 / (double)count;
+  t->m3 = m3, t->m4 = m4, t->m5 = s5 / (double)count;
+  return true;
+}
+
+size_t CShakeMap::Prune(AlignTransform* t, int32_t maxSide) {
+  const size_t n = m_matches.size();
+  if (n == 0) return 0;
+  const double threshold = 6.0 * maxSide / 1000;
+  size_t agreeing = 0;
+  for (ShakeMatch& m : m_matches) {
+    const double u = (double)((m.rect.left + m.rect.right) / 2), v = (double)((m.rect.top + m.rect.bottom) / 2);
+    const double ex = t->m0 * u + t->m1 * v + t->m2 - (u + m.dx);
+    const double ey = t->m3 * u + t->m4 * v + t->m5 - (v + m.dy);
+    const double d = std::sqrt(ex * ex + ey * ey);
+    m.error = (1 - m.score) * d;
+    if (d < threshold) ++agreeing;
+  }
+  t->quality = (double)agreeing / (double)n;
+  std::stable_sort(m_matches.begin(), m_matches.end(),
+                   [](const ShakeMatch& a, const ShakeMatch& b) { return a.error < b.error; });
+  const size_t keep = n / 2;
+  return keep ? keep : agreeing;
+}
+
+int SampleAffineBilinear(const ImageBGRA8* image, int32_t x, int32_t y, const AlignTransform* t, uint8_t out[4]) {
+  if (!image || image->IsEmpty() || !t) return 0;
+  return SampleBilinearAt(*image, t->m0 * x + t->m1 * y + t->m2, t->m3 * x + t->m4 * y + t->m5, out);
+}
+
+int IsSameScene(const ImageBGRA8* first, const ImageBGRA8* second, int skip) {
+  if (!first || !second || first->IsEmpty() || second->IsEmpty()) return 0;
+  const int32_t w = first->width, h = first->height;
+  if (w != second->width || h != second->height || w < 2 || h < 2) return 0;
+  if (skip) return 1;
+
+  struct Halves {
+    int64_t left, right, top, bottom;
+  };
+  // Grey sums of the four halves, from per-row sums added in row order.
+  auto halves = [w, h](const ImageBGRA8& image, Halves* out) {
+    std::vector<uint64_t> rowLeft, rowRight;
+    if (!platform::TryResize(rowLeft, (size_t)h) || !platform::TryResize(rowRight, (size_t)h)) return false;
+    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* p = image.Row(y);
+        uint64_t l = 0, r = 0;
+        for (int32_t x = 0; x < w / 2; ++x, p += 4) l += (uint64_t)Grey(p);
+        for (int32_t x = w / 2; x < w; ++x, p += 4) r += (uint64_t)Grey(p);
+        rowLeft[(size_t)y] = l, rowRight[(size_t)y] = r;
+      }
+    });
+    uint64_t left = 0, right = 0, top = 0, bottom = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      left += rowLeft[(size_t)y], right += rowRight[(size_t)y];
+      (y < h / 2 ? top : bottom) += rowLeft[(size_t)y] + rowRight[(size_t)y];
+    }
+    const uint64_t leftCount = (uint64_t)(w / 2) * h, rightCount = (uint64_t)(w - w / 2) * h;
+    const uint64_t topCount = (uint64_t)(h / 2) * w, bottomCount = (uint64_t)(h - h / 2) * w;
+    *out = Halves{(int64_t)(left / leftCount), (int64_t)(right / rightCount), (int64_t)(top / topCount),
+                  (int64_t)(bottom / bottomCount)};
+    return true;
+  };
+  Halves a, b;
+  if (!halves(*first, &a) || !halves(*second, &b)) return 0;
+
+  // The first photo's halves clearly lean one way and the second's the other, or the two
+  // differences disagree by more than 16 levels.
+  auto agree = [](int64_t l1, int64_t r1, int64_t l2, int64_t r2) {
+    if (l1 > r1 + 32 && l2 < r2) return false;
+    if (l1 < r1 - 32 && l2 > r2) return false;
+    return std::llabs((l1 - r1) - (l2 - r2)) <= 16;
+  };
+  return agree(a.left, a.right, b.left, b.right) && agree(a.top, a.bottom, b.top, b.bottom) ? 1 : 0;
+}
