@@ -5,13 +5,8 @@
 # developed one; the undo and redo buttons do the same. Screenshot of the side column with the
 # tools grid and the undone row dimmed: build/smoke-editor-history.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 cat > "$WORK/dngmake.cpp" <<'CPP'
 #include <array>
 #include <vector>
