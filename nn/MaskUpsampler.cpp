@@ -8,6 +8,7 @@
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
 #include "nn/NNImage.h"
+#include "platform/Failure.h"
 #include "platform/Parallel.h"
 
 namespace {
@@ -25,6 +26,26 @@ QuietImageSize::QuietImageSize() {
   m_pParent = this;
   m_nSubRangeStart = 0;
   m_nSubRangeEnd = 100;
+}
+
+std::unique_ptr<CNNet> NetworkPool::Borrow() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_free.empty()) {
+      std::unique_ptr<CNNet> net = std::move(m_free.back());
+      m_free.pop_back();
+      return net;
+    }
+  }
+  std::unique_ptr<CNNet> net;
+  if (!platform::TryRun([&] { net = std::make_unique<CNNet>(&m_net.cpu); }, "network copy")) return nullptr;
+  if (!net->CopyFrom(m_net)) return nullptr;
+  return net;
+}
+
+void NetworkPool::Return(std::unique_ptr<CNNet> net) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  (void)platform::TryRun([&] { m_free.push_back(std::move(net)); }, "network copy");
 }
 
 int IsMatteRefiner(const CNNet& net) {
@@ -104,11 +125,13 @@ int MaskUpsampler::RefineStep(const ImageBGRA16* colour, const ImageMask8* small
     }
   });
 
-  CNNImage in;
+  NetworkPool pool(m_net);
+  const int32_t columns = (W + kTile - 1) / kTile;
   for (int32_t y0 = 0; y0 < H; y0 += kTile) {
     const int32_t y1 = std::min(H, y0 + kTile);
-    for (int32_t x0 = 0; x0 < W; x0 += kTile) {
-      const int32_t x1 = std::min(W, x0 + kTile);
+    // The tiles of a row write apart from each other and read only the guide.
+    platform::ParallelForEach(0, columns, [&](int64_t column) {
+      const int32_t x0 = (int32_t)column * kTile, x1 = std::min(W, x0 + kTile);
       const uint8_t first = guide.Pixel(x0, y0)[3];
       bool uniform = true;
       for (int32_t y = y0; y < y1 && uniform; ++y) {
@@ -119,29 +142,34 @@ int MaskUpsampler::RefineStep(const ImageBGRA16* colour, const ImageMask8* small
             break;
           }
       }
-      if (uniform) continue;
+      if (uniform) return;
+      std::unique_ptr<CNNet> net = pool.Borrow();
+      if (!net) return;
+      CNNImage in;
       const int32_t tw = x1 - x0 + 2 * m, th = y1 - y0 + 2 * m;
-      if (!in.Create(tw, th, 4)) continue;
-      for (int32_t j = 0; j < th; ++j) {
-        const int32_t sy = std::clamp(y0 - m + j, 0, H - 1);
-        float* d = in.PixelPtr(0, j);
-        for (int32_t i = 0; i < tw; ++i, d += 4) {
-          const uint8_t* t = guide.Pixel(std::clamp(x0 - m + i, 0, W - 1), sy);
-          d[0] = t[3] / 255.0f;
-          d[1] = t[2] / 255.0f;
-          d[2] = t[1] / 255.0f;
-          d[3] = t[0] / 255.0f;
+      if (in.Create(tw, th, 4)) {
+        for (int32_t j = 0; j < th; ++j) {
+          const int32_t sy = std::clamp(y0 - m + j, 0, H - 1);
+          float* d = in.PixelPtr(0, j);
+          for (int32_t i = 0; i < tw; ++i, d += 4) {
+            const uint8_t* t = guide.Pixel(std::clamp(x0 - m + i, 0, W - 1), sy);
+            d[0] = t[3] / 255.0f;
+            d[1] = t[2] / 255.0f;
+            d[2] = t[1] / 255.0f;
+            d[3] = t[0] / 255.0f;
+          }
         }
+        // A tile whose pass fails keeps the guide's values.
+        const CNNImage* res = net->Forward(in) ? net->GetOutput() : nullptr;
+        if (res && res->channels == 1 && res->width == x1 - x0 && res->height == y1 - y0)
+          for (int32_t y = y0; y < y1; ++y) {
+            const float* s = res->PixelPtr(0, y - y0);
+            uint8_t* o = out->Row(y);
+            for (int32_t x = x0; x < x1; ++x) o[x] = ToLevel(s[x - x0]);
+          }
       }
-      if (!m_net.Forward(in)) continue;  // the tile keeps the guide's values
-      const CNNImage* res = m_net.GetOutput();
-      if (!res || res->channels != 1 || res->width != x1 - x0 || res->height != y1 - y0) continue;
-      for (int32_t y = y0; y < y1; ++y) {
-        const float* s = res->PixelPtr(0, y - y0);
-        uint8_t* o = out->Row(y);
-        for (int32_t x = x0; x < x1; ++x) o[x] = ToLevel(s[x - x0]);
-      }
-    }
+      pool.Return(std::move(net));
+    });
     if (m_pAlgorithm)
       m_pAlgorithm->SetProgress((int32_t)(m_progressStart + (int64_t)(m_progressEnd - m_progressStart) * y0 / H));
   }

@@ -2,6 +2,9 @@
 // non-uniform 32 x 32 tile with maskup.nnm guided by the colours.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/ImageBuffer.h"
 #include "algorithms/geometry/ImageSize.h"
@@ -11,6 +14,22 @@
 class QuietImageSize : public CImageSize {
  public:
   QuietImageSize();
+};
+
+// Copies of one network for tiles worked side by side. A copy is lent to one tile at a time
+// (a thread that waits inside a network's own parallel loop may start another tile), and
+// every copy computes exactly what the original does.
+class NetworkPool {
+ public:
+  explicit NetworkPool(const CNNet& net) : m_net(net) {}
+  // A free copy, made when none is free; null when it cannot be made.
+  std::unique_ptr<CNNet> Borrow();
+  void Return(std::unique_ptr<CNNet> net);
+
+ private:
+  const CNNet& m_net;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<CNNet>> m_free;
 };
 
 // 1 when |net| is a sound matte refiner: four input channels, an even margin, the scale kept

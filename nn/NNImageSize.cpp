@@ -1,6 +1,7 @@
 #include "nn/NNImageSize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -184,37 +185,49 @@ int CNNImageSize::EnlargeLuma() {
   if (!m_bigGrey.Create(m_width3, m_height3)) return 0;
   m_tile = ChooseTile(W, H);
   const int32_t t = m_tile, g = (m_lumaNet.GetMargin() + 1) / 2;
-  CNNImage in;
+  NetworkPool pool(m_lumaNet);
+  const int32_t columns = (W + t - 1) / t;
+  std::atomic<bool> failed{false};
   for (int32_t y0 = 0; y0 < H; y0 += t) {
     const int32_t y1 = std::min(H, y0 + t);
-    for (int32_t x0 = 0; x0 < W; x0 += t) {
-      const int32_t x1 = std::min(W, x0 + t), tw = x1 - x0, th = y1 - y0;
-      if (!FillTile(in, NNRect{x0 - g, y0 - g, x1 + g, y1 + g})) return 0;
+    // The tiles of a row write apart from each other and read only the source planes.
+    platform::ParallelForEach(0, columns, [&](int64_t column) {
+      if (failed.load()) return;
+      const int32_t x0 = (int32_t)column * t, x1 = std::min(W, x0 + t), tw = x1 - x0, th = y1 - y0;
+      std::unique_ptr<CNNet> net = pool.Borrow();
+      CNNImage in;
       // A failed tile would leave undefined values in the photo: the enlargement fails.
-      if (!m_lumaNet.Forward(in)) return 0;
-      const CNNImage* out = m_lumaNet.GetOutput();
-      if (!out) return 0;
-      if (out->channels == 1) {
-        if (out->width != 3 * tw || out->height != 3 * th) return 0;
-        for (int32_t j = 0; j < 3 * th; ++j) {
-          const float* s = out->PixelPtr(0, j);
-          uint8_t* d = m_bigGrey.Pixel(3 * x0, 3 * y0 + j);
-          for (int32_t i = 0; i < 3 * tw; ++i) d[i] = ToLevel(s[i]);
-        }
-      } else {
-        if (out->channels != 9 || out->width != tw || out->height != th) return 0;
-        for (int32_t y = 0; y < th; ++y)
-          for (int32_t x = 0; x < tw; ++x) {
-            const float* s = out->PixelPtr(x, y);
-            for (int32_t i = 0; i < 3; ++i) {
-              uint8_t* d = m_bigGrey.Pixel(3 * (x0 + x), 3 * (y0 + y) + i);
-              for (int32_t j = 0; j < 3; ++j) d[j] = ToLevel(s[3 * i + j]);
-            }
-          }
-      }
-    }
+      if (!net || !FillTile(in, NNRect{x0 - g, y0 - g, x1 + g, y1 + g}) || !net->Forward(in) ||
+          !StoreTile(net->GetOutput(), x0, y0, tw, th))
+        failed.store(true);
+      if (net) pool.Return(std::move(net));
+    });
+    if (failed.load()) return 0;
     SetProgress((int32_t)((int64_t)y0 * 100 / H));
   }
+  return 1;
+}
+
+int CNNImageSize::StoreTile(const CNNImage* out, int32_t x0, int32_t y0, int32_t tw, int32_t th) {
+  if (!out) return 0;
+  if (out->channels == 1) {
+    if (out->width != 3 * tw || out->height != 3 * th) return 0;
+    for (int32_t j = 0; j < 3 * th; ++j) {
+      const float* s = out->PixelPtr(0, j);
+      uint8_t* d = m_bigGrey.Pixel(3 * x0, 3 * y0 + j);
+      for (int32_t i = 0; i < 3 * tw; ++i) d[i] = ToLevel(s[i]);
+    }
+    return 1;
+  }
+  if (out->channels != 9 || out->width != tw || out->height != th) return 0;
+  for (int32_t y = 0; y < th; ++y)
+    for (int32_t x = 0; x < tw; ++x) {
+      const float* s = out->PixelPtr(x, y);
+      for (int32_t i = 0; i < 3; ++i) {
+        uint8_t* d = m_bigGrey.Pixel(3 * (x0 + x), 3 * (y0 + y) + i);
+        for (int32_t j = 0; j < 3; ++j) d[j] = ToLevel(s[3 * i + j]);
+      }
+    }
   return 1;
 }
 

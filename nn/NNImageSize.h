@@ -39,6 +39,8 @@ class CNNImageSize : public CAlgorithm {
   // The network input over |rect| of the source (edges clamped).
   int FillTile(CNNImage& image, const NNRect& rect);
   int EnlargeLuma();
+  // Stores one tile's network output (either form) into the enlarged plane; 0 on a wrong shape.
+  int StoreTile(const CNNImage* out, int32_t x0, int32_t y0, int32_t tw, int32_t th);
   int ComposeColour(const ImageBGRA16* source, ImageBGRA16* dest);
   int EnlargeAlpha(const ImageBGRA16* source, ImageBGRA16* dest);
   // The tile edge for a W x H source: the one from 120..200 whose last partial tile is fullest
