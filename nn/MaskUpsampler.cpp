@@ -73,7 +73,10 @@ int MaskUpsampler::Run(const ImageBGRA16* colour, const ImageMask8* small, Image
   const int32_t W = colour->width, H = colour->height, w = small->width, h = small->height;
   if (!out->Create(W, H)) return 0;
   m_ratio = (double)W / w;
-  if (m_ratio > 16.0 || !LoadModel()) return 0;
+  if (m_ratio > 16.0 || !LoadModel()) {
+    out->Free();
+    return 0;
+  }
   const int32_t start = m_progressStart, end = m_progressEnd;
   int ok = 0;
   if (m_ratio == 1.0 && h == H) {
@@ -97,6 +100,7 @@ int MaskUpsampler::Run(const ImageBGRA16* colour, const ImageMask8* small, Image
     ok = RefineStep(colour, small, out);
   }
   m_progressStart = start, m_progressEnd = end;
+  if (!ok) out->Free();
   return ok;
 }
 

@@ -44,6 +44,16 @@ int32_t CNNImageSize::ChooseTile(int32_t W, int32_t H) {
 int CNNImageSize::Enlarge(const ImageBGRA16* source, ImageBGRA16* dest) {
   if (!dest) return 0;
   dest->Free();
+  // A failure leaves no half-made picture behind.
+  const int ok = EnlargeInto(source, dest);
+  if (!ok) dest->Free();
+  m_grey.Free();
+  m_bigGrey.Free();
+  m_texture.Free();
+  return ok;
+}
+
+int CNNImageSize::EnlargeInto(const ImageBGRA16* source, ImageBGRA16* dest) {
   if (!source || source->IsEmpty() || source->width < 1 || source->height < 1) return 0;
   if (!source->ToGray8(&m_grey)) return 0;
   m_width = source->width, m_height = source->height;

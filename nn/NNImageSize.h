@@ -46,6 +46,9 @@ class CNNImageSize : public CAlgorithm {
   // The tile edge for a W x H source: the one from 120..200 whose last partial tile is fullest
   // (smallest on ties), at most W.
   static int32_t ChooseTile(int32_t width, int32_t height);
+
+ private:
+  int EnlargeInto(const ImageBGRA16* source, ImageBGRA16* dest);
 };
 
 // The function the advanced resize calls: Enlarge with |parent| and its progress range.

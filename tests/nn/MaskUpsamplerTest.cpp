@@ -156,6 +156,7 @@ TEST(MaskUpsampler, FailsOnRatioAboveSixteenAndOnMissingOrUnsoundModels) {
     MaskUpsampler up;
     ImageMask8 out;
     EXPECT_EQ(up.Run(&colour, &small, &out), 0) << "model " << i;
+    EXPECT_TRUE(out.IsEmpty());
   }
   folder.SaveBytes("maskup.nnm", {1, 2, 3});
   {
@@ -171,6 +172,7 @@ TEST(MaskUpsampler, FailsOnRatioAboveSixteenAndOnMissingOrUnsoundModels) {
   EXPECT_EQ(up.Run(&colour, &small, &out), 1);  // 16 times: still allowed
   FillColour(colour, 161, 161, 8);
   EXPECT_EQ(up.Run(&colour, &small, &out), 0);
+  EXPECT_TRUE(out.IsEmpty());
 }
 
 // Progress runs through the step sub-ranges; one thread and many give the same bytes.

@@ -91,6 +91,37 @@ TEST(SmartSelect, RegionSizesAndSteps) {
   }
 }
 
+// Without reduction the cleaned small matte is pasted as it is: here a ring of 100 that the
+// network writes along the border, kept because it touches the sure inside and outside.
+TEST(SmartSelect, UnreducedMatteIsPastedAsItIs) {
+  ModelFolder folder;
+  CNNet coarse, up;
+  ASSERT_NE(AddPickConv(coarse, 3, 4, 0, 0.0f, 100.5f / 255.0f), nullptr);
+  MakePassThrough(up);
+  folder.Save("coarsemat.nnm", coarse);
+  folder.Save("maskup.nnm", up);
+  ImageBGRA16 photo;
+  FillPhoto(photo, 200, 150, 3);
+  ImageMask8 rough;
+  FillBox(rough, 200, 150, 50, 40, 110, 80);
+  CSmartSelect s;
+  s.m_pSource = &photo;
+  s.m_pRough = &rough;
+  ASSERT_EQ(s.Run(), 1);
+  ASSERT_EQ(s.m_small.width, s.m_region.width);
+  int32_t ring = 0;
+  for (int32_t y = 0; y < 150; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      const bool inRegion = x >= s.m_x0 && x < s.m_x1 && y >= s.m_y0 && y < s.m_y1;
+      const uint8_t expected = inRegion ? *s.m_smallMatte.Pixel(x - s.m_x0, y - s.m_y0) : *rough.Pixel(x, y);
+      ASSERT_EQ(*s.m_result.Pixel(x, y), expected) << x << "," << y;
+      ring += *s.m_result.Pixel(x, y) == 100;
+    }
+  EXPECT_EQ(*s.m_result.Pixel(50, 60), 100);
+  EXPECT_EQ(*s.m_result.Pixel(49, 60), 100);
+  EXPECT_EQ(ring, 2 * (62 + 42) + 2 * (58 + 38));
+}
+
 // The band is where a pixel's square holds a value on the other side of 128: 128 itself is
 // inside for its own test and on neither side for its neighbours'.
 TEST(SmartSelect, UncertainBandAroundOneTwentyEight) {
