@@ -12,6 +12,7 @@
 #include "app/UsageReports.h"
 #include "nn/Chromakey.h"
 #include "nn/NNAlgorithm.h"
+#include "nn/NNImageSize.h"
 #include "platform/Failure.h"
 #include "platform/Time.h"
 
@@ -47,6 +48,7 @@ int CQuorvaneApp::InitInstance() {
   // reach them, and nothing else in the program names them yet.
   RegisterChromakeyReplay();
   RegisterNeuralFilterReplay();
+  InstallNetworkEnlarger();
   InstallToolkitHooks();
   InstallHistoryHooks();
   g_serverThread.LoadCollectorSettings();
