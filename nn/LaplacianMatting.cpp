@@ -29,8 +29,24 @@ struct Window {
   int32_t channel;
   int64_t mean;
   double spread;
+  double inverse;  // 1 / spread
   int64_t centred;
 };
+
+constexpr double kMinusNinth = -1.0 / 9;
+
+// The weight of neighbour q from the windows [wy0, wy1] x [wx0, wx1] of the 3 x 3 around p, by
+// the definition's own divisions and summation order.
+int32_t ExactWeight(const Window (&windows)[3][3], const uint16_t* q, int32_t wy0, int32_t wy1, int32_t wx0, int32_t wx1) {
+  double terms = 0;
+  for (int32_t wy = wy0; wy <= wy1; ++wy)
+    for (int32_t wx = wx0; wx <= wx1; ++wx) {
+      const Window& win = windows[wy][wx];
+      const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
+      terms += ((double)product / win.spread + 1) / -9;
+    }
+  return (int32_t)std::trunc(1000 * terms + 0.5);
+}
 
 }  // namespace
 
@@ -195,6 +211,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             win.mean = sc.mean[at];
             const int64_t s = 4 * (int64_t)(c & 0x3FFF);
             win.spread = (double)(s * s + 1000);
+            win.inverse = 1 / win.spread;
             win.centred = (int64_t)p[win.channel] - win.mean;
           }
         for (int32_t dy = -reach; dy <= reach; ++dy) {
@@ -216,14 +233,25 @@ int CLaplasianMattingOptimize::PrepareWeights() {
               cx0 = std::max(std::max(x, qx) - 1, 0);
               cx1 = std::min(std::min(x, qx) + 1, w - 1);
             }
-            double terms = 0;
+            // Divisions are slow: the sum is first taken with reciprocals, which lands within
+            // a tiny bound of the exact one. Only when that bound reaches an integer (where the
+            // rounding could differ) is it worked out again with the divisions.
+            double fast = 0, size = 1;
             for (int32_t cy = cy0; cy <= cy1; ++cy)
               for (int32_t cx = cx0; cx <= cx1; ++cx) {
                 const Window& win = windows[cy - y + 1][cx - x + 1];
-                const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
-                terms += ((double)product / win.spread + 1) / -9;
+                const double ratio = (double)(((int64_t)q[win.channel] - win.mean) * win.centred) * win.inverse;
+                fast += (ratio + 1) * kMinusNinth;
+                size += std::abs(ratio) + 1;
               }
-            block[(dy + 2) * 5 + dx + 2] = (int16_t)(int32_t)std::trunc(1000 * terms + 0.5);
+            const double scaled = 1000 * fast + 0.5;
+            const double below = std::floor(scaled), slack = size * 1e-10;
+            int32_t weight;
+            if (std::abs(scaled) < 2e9 && scaled - below > slack && below + 1 - scaled > slack)
+              weight = (int32_t)std::trunc(scaled);
+            else
+              weight = ExactWeight(windows, q, cy0 - y + 1, cy1 - y + 1, cx0 - x + 1, cx1 - x + 1);
+            block[(dy + 2) * 5 + dx + 2] = (int16_t)weight;
           }
         }
       }
