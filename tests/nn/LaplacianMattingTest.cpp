@@ -451,20 +451,27 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
         m.alpha.Row(y)[x] = a;
         *m.known.Pixel(x, y) = unknown ? (uint8_t)(rng() % 255) : 255;
       }
-    CLaplasianMattingOptimize s;
-    s.m_bKeepWeights = true;
-    LaplacianMattingParams p = m.Params(c.sweeps);
-    p.singleWindow = c.single;
-    s.m_pParams = &p;
-    ASSERT_EQ(s.Run(), 1);
-    uint64_t weights = 1469598103934665603ull;
-    for (int32_t y = 0; y < c.h; ++y)
-      for (int32_t x = 0; x < c.w; ++x)
-        if (const int16_t* block = s.WeightsAt(x, y))
-          weights = Hash16(reinterpret_cast<const uint16_t*>(block), kLaplacianTaps, weights);
-    const std::vector<uint16_t> alpha = m.Alpha();
-    EXPECT_EQ(weights, c.weights);
-    EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
+    const std::vector<uint16_t> start = m.Alpha();
+    // The fast sums as they run, and every weight by the exact divisions.
+    for (double slack : {1e-10, 0.5}) {
+      SCOPED_TRACE(slack);
+      std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
+      CLaplasianMattingOptimize s;
+      s.m_bKeepWeights = true;
+      s.m_roundingSlack = slack;
+      LaplacianMattingParams p = m.Params(c.sweeps);
+      p.singleWindow = c.single;
+      s.m_pParams = &p;
+      ASSERT_EQ(s.Run(), 1);
+      uint64_t weights = 1469598103934665603ull;
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          if (const int16_t* block = s.WeightsAt(x, y))
+            weights = Hash16(reinterpret_cast<const uint16_t*>(block), kLaplacianTaps, weights);
+      const std::vector<uint16_t> alpha = m.Alpha();
+      EXPECT_EQ(weights, c.weights);
+      EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
+    }
   }
 }
 
