@@ -1,5 +1,7 @@
 #include "nn/LaplacianMatting.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,6 +23,17 @@ constexpr int64_t kRowWork = 4096;
 // Rows per piece of the weights: each piece works out the statistics of one row above and below
 // it again.
 constexpr int64_t kStatisticRows = 16;
+
+// The weight blocks of a large matte run to hundreds of megabytes, fresh for each run: taken
+// one 4 KiB page fault at a time, on all threads at once, their faults cost more than the work.
+// Large pages where the system grants them.
+void AdviseLargePages(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  if (!p || bytes < ((size_t)8 << 20)) return;
+  const uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = ((uintptr_t)p + bytes) & ~(kPage - 1);
+  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
 
 bool SameGeometry(const ImageBuffer* a, const ImageBuffer* b) {
   return a->width == b->width && a->height == b->height;
@@ -203,6 +216,9 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
   if (!m_weights || !m_divisor || !m_unknownX)
     return platform::Fail("matting", "out of memory", ENOMEM);
+  AdviseLargePages(m_weights.get(), (size_t)total * kLaplacianTaps * sizeof(int16_t));
+  AdviseLargePages(m_divisor.get(), (size_t)total * sizeof(int32_t));
+  AdviseLargePages(m_unknownX.get(), (size_t)total * sizeof(int32_t));
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
@@ -542,6 +558,7 @@ int CLaplasianMattingOptimize::Run() {
     FreeWeights();
     return platform::Fail("matting", "out of memory", ENOMEM);
   }
+  AdviseLargePages(m_next.get(), (size_t)m_nUnknown * sizeof(uint16_t));
 
   // The bands take their geometry from the source; there is no destination image.
   ImageBGRA16* const callerSource = m_pSource;
