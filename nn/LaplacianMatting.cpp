@@ -235,30 +235,38 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   // (channel << 14 | trunc(deviation) >> 2). Only centres next to an unknown pixel are read, so
   // each piece of rows works them out for its own rows into scratch rows of its thread.
   const auto statistics = [&](int32_t x, int32_t y, uint16_t* mean, uint16_t* code) {
-    const uint16_t* rows[3] = {colour.Row(std::max(0, y - 1)), colour.Row(y), colour.Row(std::min(h - 1, y + 1))};
-    const int32_t xs[3] = {std::max(0, x - 1), x, std::min(w - 1, x + 1)};
-    int32_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
-    for (const uint16_t* r : rows)
-      for (int32_t u : xs)
-        for (int c = 0; c < 3; ++c) {
-          const int32_t v = r[4 * u + c];
-          lo[c] = std::min(lo[c], v);
-          hi[c] = std::max(hi[c], v);
-          sum[c] += v;
-        }
-    const int32_t rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
+    const uint16_t* r0 = colour.Row(std::max(0, y - 1));
+    const uint16_t* r1 = colour.Row(y);
+    const uint16_t* r2 = colour.Row(std::min(h - 1, y + 1));
+    const int32_t u0 = 4 * std::max(0, x - 1), u1 = 4 * x, u2 = 4 * std::min(w - 1, x + 1);
+    const uint16_t* px[9] = {r0 + u0, r0 + u1, r0 + u2, r1 + u0, r1 + u1, r1 + u2, r2 + u0, r2 + u1, r2 + u2};
+    // Kept in separate scalars so that they stay in registers.
+    int32_t lo0 = 65535, lo1 = 65535, lo2 = 65535, hi0 = 0, hi1 = 0, hi2 = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+    for (const uint16_t* q : px) {
+      const int32_t b = q[0], g = q[1], r = q[2];
+      lo0 = std::min(lo0, b);
+      hi0 = std::max(hi0, b);
+      sum0 += b;
+      lo1 = std::min(lo1, g);
+      hi1 = std::max(hi1, g);
+      sum1 += g;
+      lo2 = std::min(lo2, r);
+      hi2 = std::max(hi2, r);
+      sum2 += r;
+    }
+    const int32_t rangeB = hi0 - lo0, rangeG = hi1 - lo1, rangeR = hi2 - lo2;
     const int ch = rangeR >= rangeG && rangeR >= rangeB ? 2 : rangeB < rangeG ? 1 : 0;
-    const int32_t m = sum[ch] / 9;
+    const int32_t m = (ch == 0 ? sum0 : ch == 1 ? sum1 : sum2) / 9;
     int64_t squares = 0;
-    for (const uint16_t* r : rows)
-      for (int32_t u : xs) {
-        const int64_t d = r[4 * u + ch] - m;
-        squares += d * d;
-      }
+    for (const uint16_t* q : px) {
+      const int64_t d = q[ch] - m;
+      squares += d * d;
+    }
     const double deviation = std::sqrt((double)squares / 9);
     *mean = (uint16_t)m;
     *code = (uint16_t)(ch << 14 | ((int32_t)deviation >> 2));
   };
+
 
   // Weights. With both windows' sets a neighbour pair shares its windows in the same order and
   // the same products, so the weight of q at p equals that of p at q: a pixel computes the
@@ -268,7 +276,8 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   const double* const inverse = InverseSpreads();
   struct Scratch {
     std::vector<uint16_t> mean, code;
-    std::vector<uint8_t> done;
+    std::vector<uint32_t> done;
+    uint32_t stamp = 0;
     std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
   };
   platform::PerThread<Scratch> scratch;
@@ -291,19 +300,21 @@ int CLaplasianMattingOptimize::PrepareWeights() {
     for (int32_t v = top; v <= bottom; ++v) {
       uint16_t* mean = sc.mean.data() + (size_t)(v - top) * w;
       uint16_t* code = sc.code.data() + (size_t)(v - top) * w;
-      for (int pass = 0; pass < 2; ++pass)
-        for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
-          const int32_t* xs = rowX(y);
-          for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
-            for (int32_t x = std::max(0, xs[i] - 1); x <= std::min(w - 1, xs[i] + 1); ++x) {
-              if (pass == 1) {
-                sc.done[x] = 0;
-              } else if (!sc.done[x]) {
-                sc.done[x] = 1;
-                statistics(x, v, mean + x, code + x);
-              }
+      // A column is done for this row when its stamp is the row's; the columns of one list
+      // are sorted, so each list's ranges are walked without going back.
+      const uint32_t stamp = ++sc.stamp;
+      for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
+        const int32_t* xs = rowX(y);
+        int32_t next = 0;
+        for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
+          for (int32_t x = std::max(next, xs[i] - 1), last = std::min(w - 1, xs[i] + 1); x <= last; ++x) {
+            if (sc.done[x] != stamp) {
+              sc.done[x] = stamp;
+              statistics(x, v, mean + x, code + x);
             }
-        }
+            next = x + 1;
+          }
+      }
     }
 
     // The windows centred in p's 3 x 3 neighbourhood, row by row.
