@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -73,6 +73,32 @@ const double* InverseSpreads() {
   }();
   return table.data();
 }
+
+#if defined(__SSE2__)
+// Sum of weight x alpha over a 5 x 5 neighbourhood without its centre, exactly as the scalar
+// one: each alpha is split into its high and low bytes so that the products of the signed
+// 16-bit weights add up in 32-bit lanes (at most 24 x 32768 x 255 each) without overflow.
+// Reads 8 alphas a row from |alpha| (the top-left of the neighbourhood): 3 past the fifth.
+inline int64_t InnerSum(const int16_t* block, const uint16_t* alpha, size_t stride) {
+  const __m128i five = _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
+  const __m128i noCentre = _mm_setr_epi16(-1, -1, 0, -1, -1, 0, 0, 0);
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int r = 0; r < 5; ++r) {
+    // The last row's weights are read ending at the block's end and moved down.
+    const __m128i weights =
+        r < 4 ? _mm_and_si128(_mm_loadu_si128((const __m128i*)(block + 5 * r)), r == 2 ? noCentre : five)
+              : _mm_srli_si128(_mm_loadu_si128((const __m128i*)(block + 17)), 6);
+    const __m128i a = _mm_loadu_si128((const __m128i*)(alpha + r * stride));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(weights, _mm_and_si128(a, lowByte)));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(weights, _mm_srli_epi16(a, 8)));
+  }
+  alignas(16) int32_t l[4], h[4];
+  _mm_store_si128((__m128i*)l, lo);
+  _mm_store_si128((__m128i*)h, hi);
+  return 256 * ((int64_t)h[0] + h[1] + h[2] + h[3]) + ((int64_t)l[0] + l[1] + l[2] + l[3]);
+}
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_MATTING_AVX2 1
@@ -530,6 +556,11 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
       const int32_t x = xs[i];
       // Weights outside the picture are 0, and the centre takes no part.
       int64_t S = 0;
+#if defined(__SSE2__)
+      if (innerRow && x >= 2 && x <= w - 6) {
+        S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
+      } else
+#endif
       if (innerRow && x >= 2 && x < w - 2) {
         for (int32_t dy = -2; dy <= 2; ++dy) {
           const uint16_t* prev = alpha.Row(y + dy) + x - 2;
