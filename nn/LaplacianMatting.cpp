@@ -50,6 +50,9 @@ struct Window {
 };
 
 constexpr double kMinusNinth = -1.0 / 9;
+// Held in a block's centre until the centre is set: the block has every weight already, none
+// to take from an earlier one (the scalar path leaves 0 there).
+constexpr int16_t kComplete = 1;
 
 // The weight of neighbour q from the windows [wy0, wy1] x [wx0, wx1] of the 3 x 3 around p, by
 // the definition's own divisions and summation order.
@@ -463,7 +466,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             Window windows[3][3];
             for (int tap = 0; tap < kLaplacianTaps; ++tap) {
               if (tap == kLaplacianCentre) {
-                block[tap] = 0;
+                block[tap] = kComplete;
               } else if (good[tap] >> lane & 1) {
                 block[tap] = (int16_t)weight[tap][lane];
               } else {
@@ -494,7 +497,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int32_t x = xs[i];
-        if (!single) {
+        if (!single && block[kLaplacianCentre] != kComplete) {
           for (int32_t dy = -2; dy <= 0; ++dy) {
             const int32_t qy = y + dy;
             if (qy < 0 || m_rowIndex[qy] < 0) continue;
