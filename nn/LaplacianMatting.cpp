@@ -546,45 +546,48 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
   ImageGray16& alpha = *m_params.alpha;
   const int32_t w = alpha.width, h = alpha.height;
-  for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
-    if (m_rowIndex[y] < 0) continue;
-    const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
-    const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
-    const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
-    uint16_t* out = m_next.get() + m_rowIndex[y];
-    const bool innerRow = y >= 2 && y < h - 2;
-    for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
-      const int64_t W = divisor[i];
-      if (W == 0) continue;
-      const int32_t x = xs[i];
-      // Weights outside the picture are 0, and the centre takes no part.
-      int64_t S = 0;
+  // The band workers are fewer than the cores: each band's rows go to the task pool as well.
+  platform::ParallelFor(band->firstOutputRow, band->endOutputRow, 4, [&](int64_t r0, int64_t r1) {
+    for (int32_t y = (int32_t)r0; y < (int32_t)r1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+      const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      uint16_t* out = m_next.get() + m_rowIndex[y];
+      const bool innerRow = y >= 2 && y < h - 2;
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int64_t W = divisor[i];
+        if (W == 0) continue;
+        const int32_t x = xs[i];
+        // Weights outside the picture are 0, and the centre takes no part.
+        int64_t S = 0;
 #if defined(__SSE2__)
-      if (innerRow && x >= 2 && x <= w - 6) {
-        S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
-      } else
+        if (innerRow && x >= 2 && x <= w - 6) {
+          S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
+        } else
 #endif
-      if (innerRow && x >= 2 && x < w - 2) {
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-          const uint16_t* prev = alpha.Row(y + dy) + x - 2;
-          const int16_t* row = block + (dy + 2) * 5;
-          for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
-        }
-        S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
-      } else {
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-          const int32_t qy = y + dy;
-          if (qy < 0 || qy >= h) continue;
-          for (int32_t dx = -2; dx <= 2; ++dx) {
-            const int32_t qx = x + dx;
-            if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
-            S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+        if (innerRow && x >= 2 && x < w - 2) {
+          for (int32_t dy = -2; dy <= 2; ++dy) {
+            const uint16_t* prev = alpha.Row(y + dy) + x - 2;
+            const int16_t* row = block + (dy + 2) * 5;
+            for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
+          }
+          S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
+        } else {
+          for (int32_t dy = -2; dy <= 2; ++dy) {
+            const int32_t qy = y + dy;
+            if (qy < 0 || qy >= h) continue;
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+              const int32_t qx = x + dx;
+              if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
+              S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+            }
           }
         }
+        out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
       }
-      out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
     }
-  }
+  });
   return 1;
 }
 
