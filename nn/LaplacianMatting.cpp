@@ -50,9 +50,19 @@ struct Window {
 };
 
 constexpr double kMinusNinth = -1.0 / 9;
-// Held in a block's centre until the centre is set: the block has every weight already, none
-// to take from an earlier one (the scalar path leaves 0 there).
-constexpr int16_t kComplete = 1;
+// The centre of a block whose other weights are all in place: minus their sum; and the divisor
+// of its pixel, or 0 when the weights nearly cancel out.
+int32_t FinishBlock(int16_t* block) {
+  int32_t others = 0;
+  int64_t magnitude = 0;
+  for (int tap = 0; tap < kLaplacianTaps; ++tap) {
+    if (tap == kLaplacianCentre) continue;
+    others += block[tap];
+    magnitude += std::abs(block[tap]);
+  }
+  block[kLaplacianCentre] = (int16_t)-others;
+  return std::abs(others) > magnitude / 10 ? others : 0;
+}
 
 // The weight of neighbour q from the windows [wy0, wy1] x [wx0, wx1] of the 3 x 3 around p, by
 // the definition's own divisions and summation order.
@@ -309,6 +319,9 @@ int CLaplasianMattingOptimize::PrepareWeights() {
     uint32_t stamp = 0;
     std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
   };
+  // Blocks whose centre and divisor are already set.
+  std::vector<uint8_t> finished;
+  if (!platform::TryResize(finished, (size_t)total)) return 0;
   platform::PerThread<Scratch> scratch;
   std::atomic<bool> failed{false};
   platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
@@ -466,7 +479,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             Window windows[3][3];
             for (int tap = 0; tap < kLaplacianTaps; ++tap) {
               if (tap == kLaplacianCentre) {
-                block[tap] = kComplete;
+                continue;
               } else if (good[tap] >> lane & 1) {
                 block[tap] = (int16_t)weight[tap][lane];
               } else {
@@ -478,6 +491,9 @@ int CLaplasianMattingOptimize::PrepareWeights() {
                 block[tap] = (int16_t)ExactWeight(windows, colour.Pixel(qx, qy), range[0], range[1], range[2], range[3]);
               }
             }
+            // Every weight is here: finished while the block is still in the cache.
+            m_divisor[m_rowIndex[y] + i] = FinishBlock(block);
+            finished[(size_t)(m_rowIndex[y] + i)] = 1;
           }
         }
       }
@@ -497,7 +513,11 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int32_t x = xs[i];
-        if (!single && block[kLaplacianCentre] != kComplete) {
+        if (finished[(size_t)(m_rowIndex[y] + i)]) {
+          ++divisor;
+          continue;
+        }
+        if (!single) {
           for (int32_t dy = -2; dy <= 0; ++dy) {
             const int32_t qy = y + dy;
             if (qy < 0 || m_rowIndex[qy] < 0) continue;
@@ -519,15 +539,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             }
           }
         }
-        int32_t others = 0;
-        int64_t magnitude = 0;
-        for (int tap = 0; tap < kLaplacianTaps; ++tap) {
-          if (tap == kLaplacianCentre) continue;
-          others += block[tap];
-          magnitude += std::abs(block[tap]);
-        }
-        block[kLaplacianCentre] = (int16_t)-others;
-        *divisor++ = std::abs(others) > magnitude / 10 ? others : 0;
+        *divisor++ = FinishBlock(block);
       }
     }
   });
