@@ -97,7 +97,9 @@ int CCavasSizeDlg::OnInitDialog() {
   if (!marker.Create(16, 16)) return 0;
   std::memset(marker.data, 0, marker.byteSize);
   Outline(marker, 16, 200);
-  if (!m_arrows.AppendCopy(&marker)) return 0;
+  const int markerOk = m_arrows.AppendCopy(&marker);
+  marker.Free();
+  if (!markerOk) return 0;
 
   for (int32_t id : {kCavasWidthId, kCavasHeightId}) {
     auto* edit = dynamic_cast<CEditSprite*>(GetControl(id));
@@ -127,7 +129,9 @@ int CCavasSizeDlg::OnInitDialog() {
   }
 
   ImageBGRA8 swatch;
-  if (!swatch.Create(32, 32) || !m_arrows.AppendCopy(&swatch)) return 0;
+  const int swatchOk = swatch.Create(32, 32) && m_arrows.AppendCopy(&swatch);
+  swatch.Free();
+  if (!swatchOk) return 0;
   m_fillColor = kOpaqueBlack;
   const RECT l = label->Bounds();
   const int32_t cx = s.left / 2 - 20, cy = l.bottom + 10;
