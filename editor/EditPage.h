@@ -90,8 +90,8 @@ class CSEditPage : public CSTabPage {
   void TextureSharpen() {}
   void NeuralDeblur() {}
   void NeuralJpegRepair() {}
-  void CanvasSize() {}
-  void ImageSize() {}
+  void CanvasSize();
+  void ImageSize();
   void ContentResize() {}
   void VisualChoices(int32_t mode) { (void)mode; }
   void InstantFilters() {}

@@ -6,6 +6,9 @@
 #include "app/AppText.h"
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
+#include "dialogs/CavasSizeDlg.h"
+#include "dialogs/FreeRotateDlg.h"
+#include "dialogs/ImageSizeDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -291,6 +294,13 @@ int CSEditPage::OneLayerGuard() {
   return 1;
 }
 
-// The rotation and barrel dialogs come with their own work: past the guard nothing opens yet.
-int CSEditPage::FreeRotate() { return OneLayerGuard(); }
-int CSEditPage::BarrelDistort() { return OneLayerGuard(); }
+int CSEditPage::FreeRotate() {
+  if (!OneLayerGuard()) return 0;
+  return RunFreeRotateDialog();
+}
+int CSEditPage::BarrelDistort() {
+  if (!OneLayerGuard()) return 0;
+  return RunBarrelDistortDialog();
+}
+void CSEditPage::CanvasSize() { (void)RunCavasSizeDialog(&m_doc, &m_history); }
+void CSEditPage::ImageSize() { (void)RunImageSizeDialog(); }
