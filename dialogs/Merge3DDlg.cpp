@@ -181,10 +181,8 @@ void C3DMergeDlg::Align() {
   b.top = std::clamp<int32_t>(b.top, 0, h - bh);
   b.right = b.left + bw;
   b.bottom = b.top + bh;
-  const int32_t radius = std::max(w, h) / 16;
-  const int32_t step = std::max(1, m_nBlockHalf / 16);
   int32_t x = 0, y = 0;
-  if (StereoAlignScan(*m_pLeft, *m_pRight, b, radius, step, &x, &y)) m_offset = POINT{x - b.left, y - b.top};
+  if (StereoAlignScan(*m_pLeft, *m_pRight, b, SearchRadius(), SampleStep(), &x, &y)) m_offset = POINT{x - b.left, y - b.top};
 }
 
 void C3DMergeDlg::OverlapRects(ImageRect* left, ImageRect* right) const {

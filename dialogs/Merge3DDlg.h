@@ -3,6 +3,7 @@
 // red/blue anaglyph or side by side, the eyes swappable, and saved as an MPO file of the
 // overlapping parts. Everything runs on the window thread; the alignment's scan is parallel.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,9 @@ class C3DMergeDlg : public CDialogSprite {
   // The same with pictures already decoded (the pictures are copied).
   int SetPair(const ImageBGRA8& left, const ImageBGRA8& right);
   void Align();
+  // How far the alignment searches each way, and every how many pixels it samples the block.
+  int32_t SearchRadius() const { return std::max(m_pLeft->width, m_pLeft->height) / 16; }
+  int32_t SampleStep() const { return std::max(1, m_nBlockHalf / 16); }
   void BuildPreview();
   void UpdateModeChecks();
   // Writes the overlap of both pictures as an MPO file. 1 or 0.
