@@ -408,6 +408,28 @@ TEST_F(CavasSizeTest, TheAnchorPlacesThePictureAndTheFillTakesTheRest) {
   }
 }
 
+TEST_F(CavasSizeTest, UndoTakesTheGrownCanvasBack) {
+  CQWDoc doc;
+  FlatDocument(doc, 40, 30);  // flat: the journal's packed colours keep it exactly
+  ImageBGRA16 opening;
+  ASSERT_EQ(opening.CopyFrom(&doc.layers[0]->pixels), 1);
+  HistoryJournal journal;
+  ASSERT_EQ(journal.Open(&doc), 1);
+  ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"Open", 0, 0, nullptr, 0), 1);
+  CCavasSizeDlg dlg;
+  OpenCavas(dlg, &doc, &journal);
+  Edit(dlg, kCavasWidthId)->SetText(u"50");
+  dlg.OnOK();
+  ASSERT_EQ(dlg.m_result.load(), 1);
+  ASSERT_EQ(doc.width, 50);
+  ASSERT_EQ(journal.GoTo(journal.currentStep - 1, 1), 1);
+  EXPECT_EQ(doc.width, 40);
+  EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, opening));
+  ASSERT_EQ(journal.GoTo(journal.currentStep + 1, 1), 1);
+  EXPECT_EQ(doc.width, 50);
+  opening.Free();
+}
+
 TEST_F(CavasSizeTest, EachAnchorShowsArrowsPointingWhereTheCanvasGrows) {
   // Reading-order cell ids and the directions the table gives each anchor.
   const int32_t order[9] = {1, 2, 3, 4, 0, 6, 5, 8, 7};
