@@ -188,9 +188,33 @@ void CImageSizeDlg::RunAlgorithm() {
   if (!m_pDoc) return;
   FillParams();
   g_algorithmThread.WaitWhileBusy();
+  m_nStartWidth = m_pDoc->width;
+  m_nStartHeight = m_pDoc->height;
   if (!StartJob(&m_algorithm, nullptr, nullptr, &m_params, kImageSizeJob)) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
+    return;
   }
+  m_bResizeStarted = 1;
+}
+
+void CImageSizeDlg::RecordStep() {
+  if (m_bStepRecorded) return;
+  m_bStepRecorded = 1;
+  if (m_pDoc) m_pDoc->changed = 1;
+  if (!m_bRecordHistory || !m_pHistory) return;
+  // The document pointer is never stored: the replay sets its own.
+  ImageSizeParams stored = m_params;
+  stored.document = nullptr;
+  (void)m_pHistory->Push(kHistoryDocument, -1, LookupString(u"hisIS"), 1, ALG_IMAGE_SIZE, &stored, (int)sizeof stored);
+}
+
+void CImageSizeDlg::OnCancel() {
+  CAlgorithmDialog::OnCancel();
+  // A resize that finished before the cancel reached it has changed the document: it gets its
+  // step, so that undo still matches what the user sees.
+  if (m_bResizeStarted && m_pDoc && m_pDoc->width == m_params.width && m_pDoc->height == m_params.height &&
+      (m_nStartWidth != m_params.width || m_nStartHeight != m_params.height))
+    RecordStep();
 }
 
 void CImageSizeDlg::OnAlgorithmDone(int32_t jobId, int64_t result) {
@@ -200,14 +224,7 @@ void CImageSizeDlg::OnAlgorithmDone(int32_t jobId, int64_t result) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     return;
   }
-  if (m_pDoc) m_pDoc->changed = 1;
-  if (m_bRecordHistory && m_pHistory) {
-    // The document pointer is never stored: the replay sets its own.
-    ImageSizeParams stored = m_params;
-    stored.document = nullptr;
-    (void)m_pHistory->Push(kHistoryDocument, -1, LookupString(u"hisIS"), 1, ALG_IMAGE_SIZE, &stored,
-                           (int)sizeof stored);
-  }
+  RecordStep();
   CAlgorithmDialog::OnOK();
 }
 

@@ -34,11 +34,14 @@ class CImageSizeDlg : public CAlgorithmDialog {
   void SetInitialFocus() override;
   void RunAlgorithm() override;
   void OnAlgorithmDone(int32_t jobId, int64_t result) override;
+  void OnCancel() override;
 
   void SelectMethod(int32_t method);
   void ShowMethodMenu();
   // The record as the controls stand (document pointer set).
   void FillParams();
+  // The step of a finished resize.
+  void RecordStep();
 
   int32_t m_nMethod = IMAGE_SIZE_ADVANCED;
   int32_t m_nWidth = 0, m_nHeight = 0;
@@ -51,6 +54,9 @@ class CImageSizeDlg : public CAlgorithmDialog {
   CSMenu m_methodMenu;
   CImageSize m_algorithm;
   ImageSizeParams m_params;
+  int32_t m_bResizeStarted = 0;
+  int32_t m_nStartWidth = 0, m_nStartHeight = 0;  // the document's size when the resize began
+  int32_t m_bStepRecorded = 0;
 };
 
 // The dispatch's entry: template 152 on the current page; the result (0: it did not open).

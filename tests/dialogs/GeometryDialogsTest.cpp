@@ -635,6 +635,28 @@ TEST_F(ImageSizeTest, OkResizesEveryLayerAndRecordsTheReplayableRecord) {
   for (int o = 36; o < 48; o += 4) EXPECT_EQ(FieldAt<int32_t>(p, o), 0) << o;
 }
 
+TEST_F(ImageSizeTest, ACancelAfterTheResizeFinishedStillRecordsIt) {
+  CQWDoc doc;
+  FlatDocument(doc, 64, 48);
+  HistoryJournal journal;
+  ASSERT_EQ(journal.Open(&doc), 1);
+  ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"Open", 0, 0, nullptr, 0), 1);
+  TestImageSize dlg;
+  Open(dlg, &doc, &journal, kImageSizeTemplate);
+  Type(Edit(dlg, kImageSizeWidthId), u"128");
+  dlg.SelectMethod(IMAGE_SIZE_NEAREST);
+  dlg.OnOK();
+  // The run ends before Cancel is pressed; its end message is not taken yet.
+  g_algorithmThread.WaitWhileBusy();
+  dlg.OnCancel();
+  EXPECT_EQ(dlg.m_result.load(), 2);
+  ASSERT_EQ(doc.width, 128);
+  ASSERT_EQ(journal.steps.size(), 2u) << "the document changed, so undo must know it";
+  EXPECT_EQ(journal.steps.back().algorithmId, ALG_IMAGE_SIZE);
+  ASSERT_EQ(journal.GoTo(0, 1), 1);
+  EXPECT_EQ(doc.width, 64);
+}
+
 TEST_F(ImageSizeTest, DoubleSizeFailsWithUnexpectUntilTheNetworkEnlargerIsThere) {
   if (GetNetworkEnlarger()) GTEST_SKIP() << "a network enlarger is installed";
   CQWDoc doc;
