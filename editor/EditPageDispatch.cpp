@@ -9,6 +9,9 @@
 #include "app/SettingsDlg.h"
 #include "dialogs/CurveDlg.h"
 #include "dialogs/HSBCurveDlg.h"
+#include "dialogs/CavasSizeDlg.h"
+#include "dialogs/FreeRotateDlg.h"
+#include "dialogs/ImageSizeDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -286,6 +289,13 @@ int CSEditPage::OneLayerGuard() {
   return 1;
 }
 
-// The rotation and barrel dialogs come with their own work: past the guard nothing opens yet.
-int CSEditPage::FreeRotate() { return OneLayerGuard(); }
-int CSEditPage::BarrelDistort() { return OneLayerGuard(); }
+int CSEditPage::FreeRotate() {
+  if (!OneLayerGuard()) return 0;
+  return RunFreeRotateDialog();
+}
+int CSEditPage::BarrelDistort() {
+  if (!OneLayerGuard()) return 0;
+  return RunBarrelDistortDialog();
+}
+void CSEditPage::CanvasSize() { (void)RunCavasSizeDialog(&m_doc, &m_history); }
+void CSEditPage::ImageSize() { (void)RunImageSizeDialog(); }

@@ -2572,6 +2572,59 @@ void StrokeDemo() {
   p.SaveJpeg("skin/strokedemo.jpg");
 }
 
+// The rotation and barrel dialogs' slider ends, 24 px cells: turn left, turn right, then
+// pincushion (the slider's low end) and barrel (its high end).
+void RotateAndBarrel() {
+  Pic p(4 * 24, 24);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/object-rotate-left-symbolic", 2, 2, 20, kIcon);
+  ok &= p.Icon("actions/object-rotate-right-symbolic", 26, 2, 20, kIcon);
+  cairo_set_line_width(cr, 1.6);
+  for (int i = 0; i < 2; ++i) {
+    const double x = 48 + i * 24 + 4, y = 4, s = 16, bow = i == 0 ? 3.0 : -3.0;
+    p.Color(kIcon);
+    cairo_move_to(cr, x, y);
+    cairo_curve_to(cr, x + s / 3, y + bow, x + 2 * s / 3, y + bow, x + s, y);
+    cairo_curve_to(cr, x + s - bow, y + s / 3, x + s - bow, y + 2 * s / 3, x + s, y + s);
+    cairo_curve_to(cr, x + 2 * s / 3, y + s - bow, x + s / 3, y + s - bow, x, y + s);
+    cairo_curve_to(cr, x + bow, y + 2 * s / 3, x + bow, y + s / 3, x, y);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    p.Color(kAccent);
+    cairo_arc(cr, x + s / 2, y + s / 2, 1.8, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  if (ok) p.Save("skin/rotateandbarrel.png");
+}
+
+// The canvas-size anchor arrows, 16 px cells: left, up, right, down.
+void AnchorArrows() {
+  Pic p(4 * 16, 16);
+  const char* icons[4] = {"ui/pan-start-symbolic", "ui/pan-up-symbolic", "ui/pan-end-symbolic",
+                          "ui/pan-down-symbolic"};
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok &= p.Icon(icons[i], i * 16, 0, 16, kAccent);
+  if (ok) p.Save("skin/Arrow.png");
+}
+
+// The stereo dialog's tool bar, 24 px cells: swap the eyes, side by side, red/blue anaglyph.
+void StereoTools() {
+  Pic p(3 * 24, 24);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/object-flip-horizontal-symbolic", 3, 3, 18, kIcon);
+  cairo_set_line_width(cr, 1.4);
+  p.Color(kIcon);
+  cairo_rectangle(cr, 24 + 2.5, 6.5, 9, 11);
+  cairo_rectangle(cr, 24 + 12.5, 6.5, 9, 11);
+  cairo_stroke(cr);
+  p.Color(Rgb{0.9, 0.25, 0.2}, 0.9);
+  cairo_arc(cr, 48 + 9, 12, 6, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(Rgb{0.2, 0.75, 0.95}, 0.8);
+  cairo_arc(cr, 48 + 15, 12, 6, 0, 2 * M_PI);
+  cairo_fill(cr);
+  if (ok) p.Save("skin/3dmerge.png");
+}
 }  // namespace
 
 // ---- Curve dialogs ---------------------------------------------------------------------------
@@ -2750,7 +2803,8 @@ int main(int argc, char** argv) {
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
-      ToolBarStrip, HistoryStrip, CloneDemoPicture};
+      ToolBarStrip, HistoryStrip, CloneDemoPicture,
+      RotateAndBarrel, AnchorArrows, StereoTools};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
