@@ -10,6 +10,7 @@
 #include "album/AlbumPage.h"
 #include "album/PhotoScanThread.h"
 #include "editor/EditPage.h"
+#include "editor/Tool.h"
 #include "ui/controls/TabFrame.h"
 
 // Page kind bits of the main tab frame's pages.
@@ -23,7 +24,4 @@ constexpr uint32_t kPageKindInOut = 0x800;
 // 1 when written.
 int WritePluginExchangeFile(const ImageBGRA16* pixels);
 
-// The editor's tools: none exist yet.
-inline int CreateEditTools() { return 1; }
-inline void ReleaseToolOptionBars() {}
 

@@ -11,6 +11,8 @@
 #include "app/TempFiles.h"
 #include "app/UsageReports.h"
 #include "nn/Chromakey.h"
+#include "nn/NNAlgorithm.h"
+#include "nn/NNImageSize.h"
 #include "platform/Failure.h"
 #include "platform/Time.h"
 
@@ -45,6 +47,8 @@ int CQuorvaneApp::InitInstance() {
   // Steps whose algorithms live in nn/ join the replay catalogue here: the catalogue cannot
   // reach them, and nothing else in the program names them yet.
   RegisterChromakeyReplay();
+  RegisterNeuralFilterReplay();
+  InstallNetworkEnlarger();
   InstallToolkitHooks();
   InstallHistoryHooks();
   g_serverThread.LoadCollectorSettings();

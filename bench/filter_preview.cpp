@@ -17,6 +17,7 @@
 #include "algorithms/tone/Curve.h"
 #include "app/AlgorithmSink.h"
 #include "core/QWDoc.h"
+#include "dialogs/CurveDlg.h"
 #include "dialogs/FilmFilter.h"
 #include "dialogs/FilterDialog.h"
 #include "platform/Folders.h"
@@ -225,6 +226,33 @@ void CurveChangeToFrame(benchmark::State& state) {
                                 : "24 MP, CCurve mode 0 to the next frame");
 }
 BENCHMARK(CurveChangeToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The curves dialog itself: the end of a drag (the box's message, as the window delivers it)
+// to the next frame, on the RGB curve (0) or the red curve, which runs all three tables (1).
+void CurveDialogDragEndToFrame(benchmark::State& state) {
+  Bench b;
+  if (!b.ok) return state.SkipWithError("no window, thread or document");
+  OnDocument<CCurveDlg> dlg;
+  if (!b.Open(dlg, kCurveTemplate)) return state.SkipWithError("the curves dialog did not open");
+  b.UntilShown(dlg);
+  if (state.range(0)) dlg.SelectChannel(1, 1);
+  int step = 0;
+  for (auto _ : state) {
+    dlg.m_curveBox.m_points = {CurvePoint{0, 0, kCurvePointEnd, 1.0, {}},
+                               CurvePoint{20000, (++step % 2) ? 30000 : 12000, kCurvePointFree, 1.0, {}},
+                               CurvePoint{65535, 65535, kCurvePointEnd, 1.0, {}}};
+    dlg.m_curveBox.BuildCurveLut(1);
+    PostSpriteMessage(&dlg, SM_CURVE_CHANGED, 0, 0, &dlg.m_curveBox);
+    platform::WindowEvent e;
+    while (dlg.InFlight() == 0)
+      if (b.hw->GetEvent(e, 1) > 0) b.hw->DispatchEvent(e);
+    b.UntilShown(dlg);
+  }
+  b.Close(dlg);
+  state.SetLabel(state.range(0) ? "24 MP, curves dialog, red curve drag end to the next frame"
+                                : "24 MP, curves dialog, RGB curve drag end to the next frame");
+}
+BENCHMARK(CurveDialogDragEndToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: one copy of the 24 MP picture into a buffer of its size.
 void CopyAnchor(benchmark::State& state) {

@@ -224,15 +224,7 @@ void CSEditPage::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
   (void)repeat;
 }
 
-int CSEditPage::EndCurrentTool() {
-  CTool* tool = m_view.CurrentTool();
-  if (!tool) return 1;
-  if (tool->IsBusy()) return 0;
-  if (tool->GetToolKind() > 9999) tool->Deactivate();
-  m_view.SetTool(nullptr);
-  m_view.UpdateSelectionBar();
-  return 1;
-}
+int CSEditPage::EndCurrentTool() { return m_toolPage.LeaveTool(); }
 
 void CSEditPage::RefreshPanels() {
   m_maskPage.RefreshMasks();

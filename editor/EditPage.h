@@ -39,6 +39,8 @@ class CSEditPage : public CSTabPage {
   int Draw(uint32_t tick) override;
   void Destroy(int flag) override;
   void OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) override;
+  // The window hands Ctrl accelerators only to sprites that can take the focus.
+  int CanFocus() override { return 1; }
   int OnNotify(const SpriteMessage& msg) override;
   void OnDeactivate() override;
   int OnActivate() override;
@@ -90,8 +92,8 @@ class CSEditPage : public CSTabPage {
   void TextureSharpen() {}
   void NeuralDeblur() {}
   void NeuralJpegRepair() {}
-  void CanvasSize() {}
-  void ImageSize() {}
+  void CanvasSize();
+  void ImageSize();
   void ContentResize() {}
   void VisualChoices(int32_t mode) { (void)mode; }
   void InstantFilters() {}

@@ -7,6 +7,11 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "app/SettingsDlg.h"
+#include "dialogs/CurveDlg.h"
+#include "dialogs/HSBCurveDlg.h"
+#include "dialogs/CavasSizeDlg.h"
+#include "dialogs/FreeRotateDlg.h"
+#include "dialogs/ImageSizeDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -258,6 +263,8 @@ void CSEditPage::RunCommand(int32_t command) {
 void CSEditPage::LaunchDialogCommand(int32_t command) {
   switch (command) {
     case CMD_FILM: RunFilmFilter(); break;
+    case CMD_CURVE: (void)RunCurveDialog(); break;
+    case CMD_HSB_CURVE: (void)RunHSBCurveDialog(); break;
     case CMD_ROTATE_FREE: (void)FreeRotate(); break;
     case CMD_BARREL: (void)BarrelDistort(); break;
     case CMD_CANVAS_SIZE: CanvasSize(); break;
@@ -282,6 +289,13 @@ int CSEditPage::OneLayerGuard() {
   return 1;
 }
 
-// The rotation and barrel dialogs come with their own work: past the guard nothing opens yet.
-int CSEditPage::FreeRotate() { return OneLayerGuard(); }
-int CSEditPage::BarrelDistort() { return OneLayerGuard(); }
+int CSEditPage::FreeRotate() {
+  if (!OneLayerGuard()) return 0;
+  return RunFreeRotateDialog();
+}
+int CSEditPage::BarrelDistort() {
+  if (!OneLayerGuard()) return 0;
+  return RunBarrelDistortDialog();
+}
+void CSEditPage::CanvasSize() { (void)RunCavasSizeDialog(&m_doc, &m_history); }
+void CSEditPage::ImageSize() { (void)RunImageSizeDialog(); }

@@ -22,15 +22,8 @@ int PaintEmpty(CSTabPage* page) {
 
 }  // namespace
 
-int CSToolPage::Draw(uint32_t) { return PaintEmpty(this); }
 int CSLayerPage::Draw(uint32_t) { return PaintEmpty(this); }
 int CSMaskPage::Draw(uint32_t) { return PaintEmpty(this); }
-int CSHistoryPage::Draw(uint32_t) { return PaintEmpty(this); }
-
-int CSToolPage::SelectTool(CTool* tool) {
-  if (tool || !m_page) return 0;
-  return m_page->EndCurrentTool();
-}
 
 int CSMaskPage::StoreSelection(const char16_t* name) {
   if (!m_doc || m_doc->selection.IsEmpty()) return 0;
@@ -60,12 +53,4 @@ int CSMaskPage::StoreSelection(const char16_t* name) {
   m_doc->namedMasks.push_back(std::move(entry));
   m_doc->changed = 1;
   return 1;
-}
-
-int CSHistoryPage::OnNotify(const SpriteMessage& msg) {
-  if (msg.id == SM_PANEL_ITEM_CLICKED && m_history && (msg.wParam == 1 || msg.wParam == 2)) {
-    (void)m_history->GoTo(m_history->currentStep + (msg.wParam == 1 ? -1 : 1), 1);
-    if (auto* dlg = dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost())) dlg->RefreshCurrentEditPage();
-  }
-  return CSTabPage::OnNotify(msg);
 }

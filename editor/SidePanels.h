@@ -1,27 +1,18 @@
-// The editor page's side frames. Until their own code lands they are empty
-// pages that keep the few calls the page and the view make of them: ending the current tool
-// through the tool page, and keeping a replaced selection as a stored selection.
+// The editor page's side frames. The tools and history frames have their own files; the layer
+// and stored-selection frames are empty pages until their own code lands, keeping the few calls
+// the page and the view make of them (keeping a replaced selection as a stored selection).
 #pragma once
 #include <cstdint>
 
 #include "core/HistoryHooks.h"
+#include "editor/HistoryPage.h"
+#include "editor/ToolPage.h"
 #include "ui/controls/TabFrame.h"
 
 class CSEditPage;
 class CTool;
 class CQWDoc;
 class HistoryJournal;
-
-// The "tools" frame: selecting no tool ends the current one.
-class CSToolPage : public CSTabPage {
- public:
-  CSToolPage() : CSTabPage(u"") {}
-  void SetEditPage(CSEditPage* page) { m_page = page; }
-  // Null ends the current tool (unless it is busy). 1 when no tool is current afterwards.
-  int SelectTool(CTool* tool);
-  int Draw(uint32_t tick) override;
-  CSEditPage* m_page = nullptr;
-};
 
 class CSLayerPage : public CSTabPage {
  public:
@@ -52,18 +43,4 @@ class CSMaskPage : public CSTabPage {
   void UpdateMaskButtons() {}
   int Draw(uint32_t tick) override;
   CQWDoc* m_doc = nullptr;
-};
-
-class CSHistoryPage : public CSTabPage, public HistoryPanelLink {
- public:
-  CSHistoryPage() : CSTabPage(u"") {}
-  void Bind(HistoryJournal* history, CQWDoc* doc) { m_history = history, m_doc = doc; }
-  void Refresh() override { m_refreshes++; }
-  int Draw(uint32_t tick) override;
-  // Buttons 1 and 2 (undo, redo; also the edit menu's commands) step through the journal and
-  // end the current tool; button 3 (make a scheme) comes with the panel.
-  int OnNotify(const SpriteMessage& msg) override;
-  HistoryJournal* m_history = nullptr;
-  CQWDoc* m_doc = nullptr;
-  int32_t m_refreshes = 0;
 };

@@ -2,10 +2,164 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "app/AppResources.h"
+#include "core/QWDoc.h"
 #include "core/QWLayer.h"
+#include "editor/EditPage.h"
+#include "editor/EditView.h"
+#include "ui/controls/PanelSprite.h"
 
+const EditToolInfo kEditToolTable[kEditToolCount] = {
+    {kToolPolygonSel, u"toolPolygon", 0, nullptr, nullptr, "Polygon"},
+    {kToolColorRange, u"toolRange", 3, nullptr, nullptr, "ColorRange"},
+    {kToolCrop, u"toolCrop", 12, nullptr, nullptr, "Crop"},
+    {kToolFreeCrop, u"toolFreeCrop", 13, u"freecrop.jpg", nullptr, "Free Crop"},
+    {kToolShapeChange, u"toolShape", 8, u"changeshape.jpg", nullptr, "Shape Change"},
+    {kToolRepair, u"toolRepair", 9, u"skinoptbrush.jpg", u"Repair", "Repair"},
+    {kToolRedeye, u"toolRedeye", 10, nullptr, u"Redeye", "Redeye"},
+    {kToolMove, u"toolMove", 14, nullptr, nullptr, "Move"},
+    {kToolTrans, u"toolTrans", 15, nullptr, nullptr, "Transform"},
+    {kToolText, u"toolText", 16, nullptr, nullptr, "Text"},
+    {kToolFreeSel, u"toolFreeSel", 4, nullptr, nullptr, "Free select"},
+    {kToolRectSel, u"toolRectSel", 1, nullptr, nullptr, "Rect sel"},
+    {kToolRoundSel, u"toolRoundSel", 2, nullptr, nullptr, "Round"},
+    {kToolFreePaint, u"toolFreePaint", 7, nullptr, u"FreePaintTool", "Free Paint"},
+    {kToolCamera, u"toolCamera", 6, u"copypixel.jpg", u"CameraTool", "Camera"},
+};
+
+namespace {
+
+// Placeholders for the tool classes that come with their own work: they carry their identity,
+// icon and caption (the base Create) and refuse to become current.
+class CPlaceholderTool : public CTool {
+ public:
+  int DrawOverlay(ImageBGRA8&, uint32_t) override { return 0; }
+  int Activate() override { return 0; }
+};
+class CSelectToolPlaceholder : public CPlaceholderTool {
+ public:
+  uint32_t GetToolKind() override { return kToolKindSelection; }
+};
+
+}  // namespace
+
+// Selection tools (polygon, free-hand, rectangle, ellipse).
+class CPolygonSelTool : public CSelectToolPlaceholder {};
+class CFreeSelTool : public CPolygonSelTool {};
+class CRectSelTool : public CPolygonSelTool {};
+class CRoundSelTool : public CRectSelTool {};
+class CColorRangeTool : public CPlaceholderTool {};
+class CCropTool : public CPlaceholderTool {};
+class CTransTool : public CCropTool {};
+class CFreeCropTool : public CPlaceholderTool {};
+class CShapeChangeTool : public CPlaceholderTool {};
+class CPaintToolPlaceholder : public CPlaceholderTool {};
+class CRepairTool : public CPaintToolPlaceholder {};
+class CRedeyeTool : public CPaintToolPlaceholder {};
+class CFreePaintTool : public CPaintToolPlaceholder {};
+class CCameraTool : public CPaintToolPlaceholder {};
+class CMoveTool : public CPlaceholderTool {};
+class CTextTool : public CPlaceholderTool {};
+
+// The lists come before the singletons' lifetime object, so they outlive them at exit.
 std::vector<CTool*> g_editTools;
+ImageList g_toolIcons;
+
+namespace {
+
+std::unique_ptr<CTool> g_toolSingletons[kEditToolCount];
+
+struct EditToolsLifetime {
+  EditToolsLifetime() { ConstructEditTools(); }
+  ~EditToolsLifetime() { DestroyEditTools(); }
+} g_editToolsLifetime;
+
+std::unique_ptr<CTool> MakeTool(int32_t id) {
+  switch (id) {
+    case kToolPolygonSel: return std::make_unique<CPolygonSelTool>();
+    case kToolColorRange: return std::make_unique<CColorRangeTool>();
+    case kToolCrop: return std::make_unique<CCropTool>();
+    case kToolFreeCrop: return std::make_unique<CFreeCropTool>();
+    case kToolShapeChange: return std::make_unique<CShapeChangeTool>();
+    case kToolRepair: return std::make_unique<CRepairTool>();
+    case kToolRedeye: return std::make_unique<CRedeyeTool>();
+    case kToolMove: return std::make_unique<CMoveTool>();
+    case kToolTrans: return std::make_unique<CTransTool>();
+    case kToolText: return std::make_unique<CTextTool>();
+    case kToolFreeSel: return std::make_unique<CFreeSelTool>();
+    case kToolRectSel: return std::make_unique<CRectSelTool>();
+    case kToolRoundSel: return std::make_unique<CRoundSelTool>();
+    case kToolFreePaint: return std::make_unique<CFreePaintTool>();
+    case kToolCamera: return std::make_unique<CCameraTool>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void ConstructEditTools() {
+  for (int i = 0; i < kEditToolCount; ++i) {
+    const EditToolInfo& info = kEditToolTable[i];
+    g_toolSingletons[i] = MakeTool(info.id);
+    // The id is known from the start so that the tool page can lay out its grid before the
+    // start-up has created the tools.
+    g_toolSingletons[i]->m_id = info.id;
+    if (info.registryName) CopyStringCut(g_toolSingletons[i]->m_registryName, 32, info.registryName);
+  }
+  g_editTools.clear();
+  g_editTools.reserve(32);
+  g_toolIcons.Clear();
+}
+
+void DestroyEditTools() {
+  ReleaseToolOptionBars();
+  g_toolIcons.Free();
+  g_editTools.clear();
+  g_editTools.shrink_to_fit();
+  for (int i = kEditToolCount; i-- > 0;) g_toolSingletons[i].reset();
+}
+
+CTool* EditToolSingleton(int order) {
+  return order >= 0 && order < kEditToolCount ? g_toolSingletons[order].get() : nullptr;
+}
+
+CTool* FindEditTool(int32_t id) {
+  for (CTool* tool : g_editTools)
+    if (tool && tool->m_id == id) return tool;
+  return nullptr;
+}
+
+int CreateEditToolsIn(const char16_t* skinFolder, void (*log)(const char*)) {
+  log("Create tools");
+  const std::u16string path = std::u16string(skinFolder ? skinFolder : u"") + u"toolbar.png";
+  if (!g_toolIcons.LoadStrip(path.c_str(), kToolIconCell)) return 0;
+  log("Create tools - Image List OK");
+  for (int i = 0; i < kEditToolCount; ++i) {
+    const EditToolInfo& info = kEditToolTable[i];
+    CTool* tool = g_toolSingletons[i].get();
+    if (!tool || !tool->Create(info.id, g_toolIcons.Get(info.iconCell), LookupString(info.captionKey))) return 0;
+    if (info.demoPicture) CopyStringCut(tool->m_demoPicture, 128, info.demoPicture);
+    const std::string line = std::string("Create tools - ") + info.logName + " OK";
+    log(line.c_str());
+  }
+  g_editTools.clear();
+  for (int i = 0; i < kEditToolCount; ++i) g_editTools.push_back(g_toolSingletons[i].get());
+  return 1;
+}
+
+int CreateEditTools() { return CreateEditToolsIn(AppResources.skinFolder, &WriteLogLine); }
+
+void ReleaseToolOptionBars() {
+  for (CTool* tool : g_editTools)
+    if (tool && tool->m_optionBar) {
+      tool->m_optionBar->Destroy(0);
+      tool->m_optionBar = nullptr;
+    }
+  g_editTools.clear();
+}
 
 int IsRegisteredTool(const CTool* tool) {
   if (!tool) return 0;
@@ -17,6 +171,41 @@ int CTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
   m_id = id;
   m_icon = icon;
   CopyStringCut(m_caption, 128, caption);
+  return 1;
+}
+
+CQWDoc* CTool::Document() const { return m_view ? m_view->Document() : nullptr; }
+
+CQWLayer* CTool::FindLayer(uint32_t id) const {
+  CQWDoc* doc = Document();
+  if (!doc) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(doc->lock);
+  for (const auto& layer : doc->layers)
+    if (layer && layer->id == id) return layer.get();
+  return nullptr;
+}
+
+void CTool::LeaveSelf() {
+  if (!m_view || m_view->CurrentTool() != this) return;
+  // Whatever kept it busy is gone with its layer.
+  m_busy = 0;
+  if (CSEditPage* page = m_view->Page()) page->m_toolPage.LeaveTool();
+  else m_view->SetTool(nullptr);
+}
+
+int CTool::CopyLayerToDocumentImage(const CQWLayer* layer, ImageBGRA16* out) const {
+  CQWDoc* doc = Document();
+  if (!doc || !layer || !out) return 0;
+  std::lock_guard<std::recursive_mutex> g(doc->lock);
+  if (doc->layers.empty()) return 0;
+  if (std::none_of(doc->layers.begin(), doc->layers.end(), [&](const auto& l) { return l.get() == layer; })) return 0;
+  if (!out->Create(doc->width, doc->height)) return 0;
+  std::memset(out->data, 0, out->byteSize);
+  const ImageBGRA16& px = layer->pixels;
+  const int32_t x0 = std::max(0, layer->x), x1 = std::min(doc->width, layer->x + px.width);
+  if (x1 <= x0) return 1;
+  for (int32_t y = std::max(0, layer->y); y < std::min(doc->height, layer->y + px.height); ++y)
+    std::memcpy(out->Pixel(x0, y), px.Pixel(x0 - layer->x, y - layer->y), (size_t)(x1 - x0) * 8);
   return 1;
 }
 
@@ -36,5 +225,32 @@ int CropMaskToLayer(const CQWLayer* layer, ImageMask8* out, const ImageMask8* do
       if (dx >= 0 && dx < documentMask->width) d[x] = s[dx];
     }
   }
+  return 1;
+}
+
+int StoreDocumentImageInLayer(CQWLayer* layer, const ImageBGRA16* image) {
+  if (!layer || !image || image->IsEmpty()) return 0;
+  std::lock_guard<std::recursive_mutex> g(layer->lock);
+  if (layer->pixels.IsEmpty()) return 0;
+  int32_t left = layer->x, top = layer->y;
+  int32_t right = layer->x + layer->pixels.width, bottom = layer->y + layer->pixels.height;
+  int bl, bt, br, bb;
+  if (FindContentBox(*image, bl, bt, br, bb)) {
+    left = std::min(left, bl);
+    top = std::min(top, bt);
+    right = std::max(right, br);
+    bottom = std::max(bottom, bb);
+  }
+  ImageBGRA16 made;
+  if (!made.Create(right - left, bottom - top)) return 0;
+  std::memset(made.data, 0, made.byteSize);
+  const int32_t x0 = std::max(left, 0), x1 = std::min(right, image->width);
+  for (int32_t y = std::max(top, 0); y < std::min(bottom, image->height) && x1 > x0; ++y)
+    std::memcpy(made.Pixel(x0 - left, y - top), image->Pixel(x0, y), (size_t)(x1 - x0) * 8);
+  // Plain records: the layer takes over the new allocation.
+  layer->pixels.Free();
+  layer->pixels = made;
+  layer->x = left;
+  layer->y = top;
   return 1;
 }

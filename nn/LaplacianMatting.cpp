@@ -1,10 +1,15 @@
 #include "nn/LaplacianMatting.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
@@ -19,6 +24,17 @@ constexpr int64_t kRowWork = 4096;
 // it again.
 constexpr int64_t kStatisticRows = 16;
 
+// The weight blocks of a large matte run to hundreds of megabytes, fresh for each run: taken
+// one 4 KiB page fault at a time, on all threads at once, their faults cost more than the work.
+// Large pages where the system grants them.
+void AdviseLargePages(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  if (!p || bytes < ((size_t)8 << 20)) return;
+  const uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = ((uintptr_t)p + bytes) & ~(kPage - 1);
+  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
 bool SameGeometry(const ImageBuffer* a, const ImageBuffer* b) {
   return a->width == b->width && a->height == b->height;
 }
@@ -29,8 +45,156 @@ struct Window {
   int32_t channel;
   int64_t mean;
   double spread;
+  double inverse;  // 1 / spread
   int64_t centred;
 };
+
+constexpr double kMinusNinth = -1.0 / 9;
+// The centre of a block whose other weights are all in place: minus their sum; and the divisor
+// of its pixel, or 0 when the weights nearly cancel out.
+int32_t FinishBlock(int16_t* block) {
+  int32_t others = 0;
+  int64_t magnitude = 0;
+  for (int tap = 0; tap < kLaplacianTaps; ++tap) {
+    if (tap == kLaplacianCentre) continue;
+    others += block[tap];
+    magnitude += std::abs(block[tap]);
+  }
+  block[kLaplacianCentre] = (int16_t)-others;
+  return std::abs(others) > magnitude / 10 ? others : 0;
+}
+
+// The weight of neighbour q from the windows [wy0, wy1] x [wx0, wx1] of the 3 x 3 around p, by
+// the definition's own divisions and summation order.
+int32_t ExactWeight(const Window (&windows)[3][3], const uint16_t* q, int32_t wy0, int32_t wy1, int32_t wx0, int32_t wx1) {
+  double terms = 0;
+  for (int32_t wy = wy0; wy <= wy1; ++wy)
+    for (int32_t wx = wx0; wx <= wx1; ++wx) {
+      const Window& win = windows[wy][wx];
+      const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
+      terms += ((double)product / win.spread + 1) / -9;
+    }
+  return (int32_t)std::trunc(1000 * terms + 0.5);
+}
+
+// 1 / (s^2 + 1000) for s = 4 x the deviation field of a statistics code word.
+const double* InverseSpreads() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(1 << 14);
+    for (int64_t d = 0; d < (1 << 14); ++d) t[(size_t)d] = 1 / (double)(16 * d * d + 1000);
+    return t;
+  }();
+  return table.data();
+}
+
+#if defined(__SSE2__)
+// Sum of weight x alpha over a 5 x 5 neighbourhood without its centre, exactly as the scalar
+// one: each alpha is split into its high and low bytes so that the products of the signed
+// 16-bit weights add up in 32-bit lanes (at most 24 x 32768 x 255 each) without overflow.
+// Reads 8 alphas a row from |alpha| (the top-left of the neighbourhood): 3 past the fifth.
+inline int64_t InnerSum(const int16_t* block, const uint16_t* alpha, size_t stride) {
+  const __m128i five = _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
+  const __m128i noCentre = _mm_setr_epi16(-1, -1, 0, -1, -1, 0, 0, 0);
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int r = 0; r < 5; ++r) {
+    // The last row's weights are read ending at the block's end and moved down.
+    const __m128i weights =
+        r < 4 ? _mm_and_si128(_mm_loadu_si128((const __m128i*)(block + 5 * r)), r == 2 ? noCentre : five)
+              : _mm_srli_si128(_mm_loadu_si128((const __m128i*)(block + 17)), 6);
+    const __m128i a = _mm_loadu_si128((const __m128i*)(alpha + r * stride));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(weights, _mm_and_si128(a, lowByte)));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(weights, _mm_srli_epi16(a, 8)));
+  }
+  alignas(16) int32_t l[4], h[4];
+  _mm_store_si128((__m128i*)l, lo);
+  _mm_store_si128((__m128i*)h, hi);
+  return 256 * ((int64_t)h[0] + h[1] + h[2] + h[3]) + ((int64_t)l[0] + l[1] + l[2] + l[3]);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_MATTING_AVX2 1
+#define QV_AVX2_FN __attribute__((target("avx2")))
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The rows of one run of four pixels (x0 .. x0 + 3, y), all with their 5 x 5 neighbourhood
+// inside the picture: colour channels as int32 planes of rows y - 2 .. y + 2, statistics rows
+// y - 1 .. y + 1.
+struct RunRows {
+  const int32_t* plane[5][3];
+  const uint16_t* mean[3];
+  const uint16_t* code[3];
+};
+
+// A window's channel in each lane: channel 0 where is0, 1 where is1, else 2.
+QV_AVX2_FN inline __m256d Pick(const __m256d* bgr, __m256d is0, __m256d is1) {
+  return _mm256_blendv_pd(_mm256_blendv_pd(bgr[2], bgr[1], is1), bgr[0], is0);
+}
+
+// The weights of all 24 neighbours for the four pixels at once, summed in any order with
+// reciprocals. weight[tap][lane] is the rounded weight, valid where bit lane of good[tap] is set:
+// elsewhere the sum came within its error bound of a rounding edge.
+QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inverse, double slackPerSize,
+                               int32_t (*weight)[4], int32_t* good) {
+  __m256d nb[5][5][3];
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c)
+      for (int k = 0; k < 3; ++k)
+        nb[r][c][k] = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in.plane[r][k] + x0 - 2 + c)));
+  __m256d ratios[5][5], sizes[5][5];
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) ratios[r][c] = sizes[r][c] = _mm256_setzero_pd();
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  for (int wy = 0; wy < 3; ++wy)
+    for (int wx = 0; wx < 3; ++wx) {
+      const int32_t at = x0 + wx - 1;
+      const __m128i code = _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(in.code[wy] + at)));
+      const __m256d mean = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(in.mean[wy] + at))));
+      const __m128i channel = _mm_srli_epi32(code, 14);
+      alignas(16) int32_t deviation[4];
+      _mm_store_si128((__m128i*)deviation, _mm_and_si128(code, _mm_set1_epi32(0x3FFF)));
+      const __m256d inv = _mm256_set_pd(inverse[deviation[3]], inverse[deviation[2]], inverse[deviation[1]], inverse[deviation[0]]);
+      const __m256d is0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(channel, _mm_setzero_si128())));
+      const __m256d is1 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(channel, _mm_set1_epi32(1))));
+      const __m256d a = _mm256_mul_pd(_mm256_sub_pd(Pick(nb[2][2], is0, is1), mean), inv);
+      for (int ey = 0; ey < 3; ++ey)
+        for (int ex = 0; ex < 3; ++ex) {
+          const int r = wy + ey, c = wx + ex;
+          if (r == 2 && c == 2) continue;
+          const __m256d ratio = _mm256_mul_pd(_mm256_sub_pd(Pick(nb[r][c], is0, is1), mean), a);
+          ratios[r][c] = _mm256_add_pd(ratios[r][c], ratio);
+          sizes[r][c] = _mm256_add_pd(sizes[r][c], _mm256_and_pd(ratio, magnitude));
+        }
+    }
+  const __m256d ninth = _mm256_set1_pd(-1.0 / 9), thousand = _mm256_set1_pd(1000), half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(slackPerSize), range = _mm256_set1_pd(2e9);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) {
+      const int tap = r * 5 + c;
+      if (tap == kLaplacianCentre) {
+        good[tap] = 0;
+        continue;
+      }
+      // Windows shared by p and a neighbour at (c - 2, r - 2).
+      const __m256d n = _mm256_set1_pd((double)((3 - std::abs(r - 2)) * (3 - std::abs(c - 2))));
+      const __m256d fast = _mm256_mul_pd(_mm256_add_pd(ratios[r][c], n), ninth);
+      const __m256d slack = _mm256_mul_pd(_mm256_add_pd(sizes[r][c], n), bound);
+      const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(fast, thousand), half);
+      const __m256d whole = _mm256_round_pd(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      const __m256d part = _mm256_and_pd(_mm256_sub_pd(scaled, whole), magnitude);
+      const __m256d ok = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(part, slack, _CMP_GT_OQ), _mm256_cmp_pd(_mm256_sub_pd(one, part), slack, _CMP_GT_OQ)),
+          _mm256_cmp_pd(_mm256_and_pd(scaled, magnitude), range, _CMP_LT_OQ));
+      good[tap] = _mm256_movemask_pd(ok);
+      _mm_storeu_si128((__m128i*)weight[tap], _mm256_cvttpd_epi32(_mm256_and_pd(whole, ok)));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -91,6 +255,9 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
   if (!m_weights || !m_divisor || !m_unknownX)
     return platform::Fail("matting", "out of memory", ENOMEM);
+  AdviseLargePages(m_weights.get(), (size_t)total * kLaplacianTaps * sizeof(int16_t));
+  AdviseLargePages(m_divisor.get(), (size_t)total * sizeof(int32_t));
+  AdviseLargePages(m_unknownX.get(), (size_t)total * sizeof(int32_t));
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
@@ -107,40 +274,54 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   // (channel << 14 | trunc(deviation) >> 2). Only centres next to an unknown pixel are read, so
   // each piece of rows works them out for its own rows into scratch rows of its thread.
   const auto statistics = [&](int32_t x, int32_t y, uint16_t* mean, uint16_t* code) {
-    const uint16_t* rows[3] = {colour.Row(std::max(0, y - 1)), colour.Row(y), colour.Row(std::min(h - 1, y + 1))};
-    const int32_t xs[3] = {std::max(0, x - 1), x, std::min(w - 1, x + 1)};
-    int32_t lo[3] = {65535, 65535, 65535}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
-    for (const uint16_t* r : rows)
-      for (int32_t u : xs)
-        for (int c = 0; c < 3; ++c) {
-          const int32_t v = r[4 * u + c];
-          lo[c] = std::min(lo[c], v);
-          hi[c] = std::max(hi[c], v);
-          sum[c] += v;
-        }
-    const int32_t rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
+    const uint16_t* r0 = colour.Row(std::max(0, y - 1));
+    const uint16_t* r1 = colour.Row(y);
+    const uint16_t* r2 = colour.Row(std::min(h - 1, y + 1));
+    const int32_t u0 = 4 * std::max(0, x - 1), u1 = 4 * x, u2 = 4 * std::min(w - 1, x + 1);
+    const uint16_t* px[9] = {r0 + u0, r0 + u1, r0 + u2, r1 + u0, r1 + u1, r1 + u2, r2 + u0, r2 + u1, r2 + u2};
+    // Kept in separate scalars so that they stay in registers.
+    int32_t lo0 = 65535, lo1 = 65535, lo2 = 65535, hi0 = 0, hi1 = 0, hi2 = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+    for (const uint16_t* q : px) {
+      const int32_t b = q[0], g = q[1], r = q[2];
+      lo0 = std::min(lo0, b);
+      hi0 = std::max(hi0, b);
+      sum0 += b;
+      lo1 = std::min(lo1, g);
+      hi1 = std::max(hi1, g);
+      sum1 += g;
+      lo2 = std::min(lo2, r);
+      hi2 = std::max(hi2, r);
+      sum2 += r;
+    }
+    const int32_t rangeB = hi0 - lo0, rangeG = hi1 - lo1, rangeR = hi2 - lo2;
     const int ch = rangeR >= rangeG && rangeR >= rangeB ? 2 : rangeB < rangeG ? 1 : 0;
-    const int32_t m = sum[ch] / 9;
+    const int32_t m = (ch == 0 ? sum0 : ch == 1 ? sum1 : sum2) / 9;
     int64_t squares = 0;
-    for (const uint16_t* r : rows)
-      for (int32_t u : xs) {
-        const int64_t d = r[4 * u + ch] - m;
-        squares += d * d;
-      }
+    for (const uint16_t* q : px) {
+      const int64_t d = q[ch] - m;
+      squares += d * d;
+    }
     const double deviation = std::sqrt((double)squares / 9);
     *mean = (uint16_t)m;
     *code = (uint16_t)(ch << 14 | ((int32_t)deviation >> 2));
   };
+
 
   // Weights. With both windows' sets a neighbour pair shares its windows in the same order and
   // the same products, so the weight of q at p equals that of p at q: a pixel computes the
   // neighbours after it and the known ones, and takes the others from their blocks.
   const bool single = m_params.singleWindow != 0;
   const int32_t reach = single ? 1 : 2;
+  const double* const inverse = InverseSpreads();
   struct Scratch {
     std::vector<uint16_t> mean, code;
-    std::vector<uint8_t> done;
+    std::vector<uint32_t> done;
+    uint32_t stamp = 0;
+    std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
   };
+  // Blocks whose centre and divisor are already set.
+  std::vector<uint8_t> finished;
+  if (!platform::TryResize(finished, (size_t)total)) return 0;
   platform::PerThread<Scratch> scratch;
   std::atomic<bool> failed{false};
   platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
@@ -161,72 +342,163 @@ int CLaplasianMattingOptimize::PrepareWeights() {
     for (int32_t v = top; v <= bottom; ++v) {
       uint16_t* mean = sc.mean.data() + (size_t)(v - top) * w;
       uint16_t* code = sc.code.data() + (size_t)(v - top) * w;
-      for (int pass = 0; pass < 2; ++pass)
-        for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
-          const int32_t* xs = rowX(y);
-          for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
-            for (int32_t x = std::max(0, xs[i] - 1); x <= std::min(w - 1, xs[i] + 1); ++x) {
-              if (pass == 1) {
-                sc.done[x] = 0;
-              } else if (!sc.done[x]) {
-                sc.done[x] = 1;
-                statistics(x, v, mean + x, code + x);
-              }
+      // A column is done for this row when its stamp is the row's; the columns of one list
+      // are sorted, so each list's ranges are walked without going back.
+      const uint32_t stamp = ++sc.stamp;
+      for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) {
+        const int32_t* xs = rowX(y);
+        int32_t next = 0;
+        for (int32_t i = 0; i < m_rowUnknown[y]; ++i)
+          for (int32_t x = std::max(next, xs[i] - 1), last = std::min(w - 1, xs[i] + 1); x <= last; ++x) {
+            if (sc.done[x] != stamp) {
+              sc.done[x] = stamp;
+              statistics(x, v, mean + x, code + x);
             }
-        }
+            next = x + 1;
+          }
+      }
     }
 
+    // The windows centred in p's 3 x 3 neighbourhood, row by row.
+    const auto makeWindows = [&](int32_t x, int32_t y, Window (&windows)[3][3]) {
+      const uint16_t* p = colour.Pixel(x, y);
+      for (int32_t cy = std::max(0, y - 1); cy <= std::min(h - 1, y + 1); ++cy)
+        for (int32_t cx = std::max(0, x - 1); cx <= std::min(w - 1, x + 1); ++cx) {
+          const size_t at = (size_t)(cy - top) * w + cx;
+          const uint16_t c = sc.code[at];
+          Window& win = windows[cy - y + 1][cx - x + 1];
+          win.channel = c >> 14;
+          win.mean = sc.mean[at];
+          const int64_t s = 4 * (int64_t)(c & 0x3FFF);
+          win.spread = (double)(s * s + 1000);
+          win.inverse = inverse[c & 0x3FFF];
+          win.centred = (int64_t)p[win.channel] - win.mean;
+        }
+    };
+    // The windows both p and q lie in (or p's own), as rows and columns of p's 3 x 3.
+    const auto shared = [&](int32_t x, int32_t y, int32_t qx, int32_t qy, int32_t (&range)[4]) {
+      int32_t cy0 = y, cy1 = y, cx0 = x, cx1 = x;
+      if (!single) {
+        cy0 = std::max(std::max(y, qy) - 1, 0);
+        cy1 = std::min(std::min(y, qy) + 1, h - 1);
+        cx0 = std::max(std::max(x, qx) - 1, 0);
+        cx1 = std::min(std::min(x, qx) + 1, w - 1);
+      }
+      range[0] = cy0 - y + 1;
+      range[1] = cy1 - y + 1;
+      range[2] = cx0 - x + 1;
+      range[3] = cx1 - x + 1;
+    };
+    const auto pixelWeights = [&](int32_t x, int32_t y, int16_t* block) {
+      std::fill(block, block + kLaplacianTaps, (int16_t)0);
+      Window windows[3][3];
+      makeWindows(x, y, windows);
+      for (int32_t dy = -reach; dy <= reach; ++dy) {
+        const int32_t qy = y + dy;
+        if (qy < 0 || qy >= h) continue;
+        const uint8_t* kq = known.Row(qy);
+        for (int32_t dx = -reach; dx <= reach; ++dx) {
+          const int32_t qx = x + dx;
+          if (qx < 0 || qx >= w) continue;
+          // The centre weight is replaced by the others' sum below.
+          if (dx == 0 && dy == 0) continue;
+          const bool before = dy < 0 || (dy == 0 && dx < 0);
+          if (!single && before && kq[qx] != kKeep) continue;
+          const uint16_t* q = colour.Pixel(qx, qy);
+          int32_t range[4];
+          shared(x, y, qx, qy, range);
+          // Divisions are slow: the sum is first taken with reciprocals, which lands within
+          // a tiny bound of the exact one. Only when that bound reaches an integer (where the
+          // rounding could differ) is it worked out again with the divisions.
+          double fast = 0, size = 1;
+          for (int32_t wy = range[0]; wy <= range[1]; ++wy)
+            for (int32_t wx = range[2]; wx <= range[3]; ++wx) {
+              const Window& win = windows[wy][wx];
+              const double ratio = (double)(((int64_t)q[win.channel] - win.mean) * win.centred) * win.inverse;
+              fast += (ratio + 1) * kMinusNinth;
+              size += std::abs(ratio) + 1;
+            }
+          const double scaled = 1000 * fast + 0.5;
+          const double below = std::floor(scaled), slack = size * m_roundingSlack;
+          int32_t weight;
+          if (std::abs(scaled) < 2e9 && scaled - below > slack && below + 1 - scaled > slack)
+            weight = (int32_t)std::trunc(scaled);
+          else
+            weight = ExactWeight(windows, q, range[0], range[1], range[2], range[3]);
+          block[(dy + 2) * 5 + dx + 2] = (int16_t)weight;
+        }
+      }
+    };
+
+#ifdef QV_MATTING_AVX2
+    // Runs of four pixels away from the borders go through the vector sums; every weight of
+    // theirs, including the ones the scalar path takes from an earlier block, is worked out.
+    const bool wide = !single && HasAvx2() && w >= 8 && h >= 5;
+    const int32_t planeTop = std::max(0, y0 - 2), planeEnd = std::min(h, y1 + 2);
+    if (wide && !platform::TryRun([&] { sc.plane.resize((size_t)(planeEnd - planeTop) * 3 * w); })) {
+      failed = true;
+      return;
+    }
+    if (wide)
+      for (int32_t v = planeTop; v < planeEnd; ++v) {
+        const uint16_t* from = colour.Row(v);
+        int32_t* to = sc.plane.data() + (size_t)(v - planeTop) * 3 * w;
+        for (int32_t x = 0; x < w; ++x)
+          for (int k = 0; k < 3; ++k) to[(size_t)k * w + x] = from[4 * x + k];
+      }
+#endif
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
       const int32_t* xs = rowX(y);
-      int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
-      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
-        const int32_t x = xs[i];
-        std::fill(block, block + kLaplacianTaps, (int16_t)0);
-        const uint16_t* p = colour.Pixel(x, y);
-        // The windows centred in p's 3 x 3 neighbourhood, row by row.
-        Window windows[3][3];
-        for (int32_t cy = std::max(0, y - 1); cy <= std::min(h - 1, y + 1); ++cy)
-          for (int32_t cx = std::max(0, x - 1); cx <= std::min(w - 1, x + 1); ++cx) {
-            const size_t at = (size_t)(cy - top) * w + cx;
-            const uint16_t c = sc.code[at];
-            Window& win = windows[cy - y + 1][cx - x + 1];
-            win.channel = c >> 14;
-            win.mean = sc.mean[at];
-            const int64_t s = 4 * (int64_t)(c & 0x3FFF);
-            win.spread = (double)(s * s + 1000);
-            win.centred = (int64_t)p[win.channel] - win.mean;
+      int16_t* blocks = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      const int32_t count = m_rowUnknown[y];
+      int32_t i = 0;
+#ifdef QV_MATTING_AVX2
+      if (wide && y >= 2 && y < h - 2) {
+        RunRows rows;
+        for (int r = 0; r < 5; ++r)
+          for (int k = 0; k < 3; ++k)
+            rows.plane[r][k] = sc.plane.data() + ((size_t)(y - 2 + r - planeTop) * 3 + k) * w;
+        for (int r = 0; r < 3; ++r) {
+          rows.mean[r] = sc.mean.data() + (size_t)(y - 1 + r - top) * w;
+          rows.code[r] = sc.code.data() + (size_t)(y - 1 + r - top) * w;
+        }
+        int32_t weight[kLaplacianTaps][4], good[kLaplacianTaps];
+        while (i < count) {
+          const int32_t x0 = xs[i];
+          if (x0 < 2 || x0 > w - 6) {
+            pixelWeights(x0, y, blocks + (size_t)i * kLaplacianTaps);
+            ++i;
+            continue;
           }
-        for (int32_t dy = -reach; dy <= reach; ++dy) {
-          const int32_t qy = y + dy;
-          if (qy < 0 || qy >= h) continue;
-          const uint8_t* kq = known.Row(qy);
-          for (int32_t dx = -reach; dx <= reach; ++dx) {
-            const int32_t qx = x + dx;
-            if (qx < 0 || qx >= w) continue;
-            // The centre weight is replaced by the others' sum below.
-            if (dx == 0 && dy == 0) continue;
-            const bool before = dy < 0 || (dy == 0 && dx < 0);
-            if (!single && before && kq[qx] != kKeep) continue;
-            const uint16_t* q = colour.Pixel(qx, qy);
-            int32_t cy0 = y, cy1 = y, cx0 = x, cx1 = x;
-            if (!single) {
-              cy0 = std::max(std::max(y, qy) - 1, 0);
-              cy1 = std::min(std::min(y, qy) + 1, h - 1);
-              cx0 = std::max(std::max(x, qx) - 1, 0);
-              cx1 = std::min(std::min(x, qx) + 1, w - 1);
-            }
-            double terms = 0;
-            for (int32_t cy = cy0; cy <= cy1; ++cy)
-              for (int32_t cx = cx0; cx <= cx1; ++cx) {
-                const Window& win = windows[cy - y + 1][cx - x + 1];
-                const int64_t product = ((int64_t)q[win.channel] - win.mean) * win.centred;
-                terms += ((double)product / win.spread + 1) / -9;
+          RunWeightsAvx2(rows, x0, inverse, m_roundingSlack, weight, good);
+          for (; i < count && xs[i] < x0 + 4; ++i) {
+            const int32_t x = xs[i], lane = x - x0;
+            int16_t* block = blocks + (size_t)i * kLaplacianTaps;
+            bool haveWindows = false;
+            Window windows[3][3];
+            for (int tap = 0; tap < kLaplacianTaps; ++tap) {
+              if (tap == kLaplacianCentre) {
+                continue;
+              } else if (good[tap] >> lane & 1) {
+                block[tap] = (int16_t)weight[tap][lane];
+              } else {
+                if (!haveWindows) makeWindows(x, y, windows);
+                haveWindows = true;
+                const int32_t qx = x + tap % 5 - 2, qy = y + tap / 5 - 2;
+                int32_t range[4];
+                shared(x, y, qx, qy, range);
+                block[tap] = (int16_t)ExactWeight(windows, colour.Pixel(qx, qy), range[0], range[1], range[2], range[3]);
               }
-            block[(dy + 2) * 5 + dx + 2] = (int16_t)(int32_t)std::trunc(1000 * terms + 0.5);
+            }
+            // Every weight is here: finished while the block is still in the cache.
+            m_divisor[m_rowIndex[y] + i] = FinishBlock(block);
+            finished[(size_t)(m_rowIndex[y] + i)] = 1;
           }
         }
       }
+#endif
+      for (; i < count; ++i) pixelWeights(xs[i], y, blocks + (size_t)i * kLaplacianTaps);
     }
   }, platform::ParallelSplit::kExact);
   if (failed) return 0;
@@ -241,6 +513,10 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int32_t x = xs[i];
+        if (finished[(size_t)(m_rowIndex[y] + i)]) {
+          ++divisor;
+          continue;
+        }
         if (!single) {
           for (int32_t dy = -2; dy <= 0; ++dy) {
             const int32_t qy = y + dy;
@@ -263,15 +539,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             }
           }
         }
-        int32_t others = 0;
-        int64_t magnitude = 0;
-        for (int tap = 0; tap < kLaplacianTaps; ++tap) {
-          if (tap == kLaplacianCentre) continue;
-          others += block[tap];
-          magnitude += std::abs(block[tap]);
-        }
-        block[kLaplacianCentre] = (int16_t)-others;
-        *divisor++ = std::abs(others) > magnitude / 10 ? others : 0;
+        *divisor++ = FinishBlock(block);
       }
     }
   });
@@ -290,40 +558,48 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
   ImageGray16& alpha = *m_params.alpha;
   const int32_t w = alpha.width, h = alpha.height;
-  for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
-    if (m_rowIndex[y] < 0) continue;
-    const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
-    const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
-    const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
-    uint16_t* out = m_next.get() + m_rowIndex[y];
-    const bool innerRow = y >= 2 && y < h - 2;
-    for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
-      const int64_t W = divisor[i];
-      if (W == 0) continue;
-      const int32_t x = xs[i];
-      // Weights outside the picture are 0, and the centre takes no part.
-      int64_t S = 0;
-      if (innerRow && x >= 2 && x < w - 2) {
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-          const uint16_t* prev = alpha.Row(y + dy) + x - 2;
-          const int16_t* row = block + (dy + 2) * 5;
-          for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
-        }
-        S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
-      } else {
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-          const int32_t qy = y + dy;
-          if (qy < 0 || qy >= h) continue;
-          for (int32_t dx = -2; dx <= 2; ++dx) {
-            const int32_t qx = x + dx;
-            if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
-            S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+  // The band workers are fewer than the cores: each band's rows go to the task pool as well.
+  platform::ParallelFor(band->firstOutputRow, band->endOutputRow, 4, [&](int64_t r0, int64_t r1) {
+    for (int32_t y = (int32_t)r0; y < (int32_t)r1; ++y) {
+      if (m_rowIndex[y] < 0) continue;
+      const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+      const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
+      const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
+      uint16_t* out = m_next.get() + m_rowIndex[y];
+      const bool innerRow = y >= 2 && y < h - 2;
+      for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
+        const int64_t W = divisor[i];
+        if (W == 0) continue;
+        const int32_t x = xs[i];
+        // Weights outside the picture are 0, and the centre takes no part.
+        int64_t S = 0;
+#if defined(__SSE2__)
+        if (innerRow && x >= 2 && x <= w - 6) {
+          S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
+        } else
+#endif
+        if (innerRow && x >= 2 && x < w - 2) {
+          for (int32_t dy = -2; dy <= 2; ++dy) {
+            const uint16_t* prev = alpha.Row(y + dy) + x - 2;
+            const int16_t* row = block + (dy + 2) * 5;
+            for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
+          }
+          S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
+        } else {
+          for (int32_t dy = -2; dy <= 2; ++dy) {
+            const int32_t qy = y + dy;
+            if (qy < 0 || qy >= h) continue;
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+              const int32_t qx = x + dx;
+              if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
+              S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+            }
           }
         }
+        out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
       }
-      out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
     }
-  }
+  });
   return 1;
 }
 
@@ -342,6 +618,7 @@ int CLaplasianMattingOptimize::Run() {
     FreeWeights();
     return platform::Fail("matting", "out of memory", ENOMEM);
   }
+  AdviseLargePages(m_next.get(), (size_t)m_nUnknown * sizeof(uint16_t));
 
   // The bands take their geometry from the source; there is no destination image.
   ImageBGRA16* const callerSource = m_pSource;

@@ -56,6 +56,10 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   const int16_t* WeightsAt(int32_t x, int32_t y) const;
   // Keeps the weights after Run for inspection (tests); they are freed with the object.
   bool m_bKeepWeights = false;
+  // Weights are first summed with reciprocals; within this much (per unit of the terms'
+  // magnitude) of a rounding edge they are worked out again with the exact divisions. The
+  // default is far above the error of the fast sums; 0.5 sends every weight the exact way (tests).
+  double m_roundingSlack = 1e-10;
 
  protected:
   // Copies and checks the record; 0 when it cannot be used.

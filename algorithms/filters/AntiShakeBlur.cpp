@@ -278,7 +278,8 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, rows);
   const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, rows);
   std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[(size_t)w * rows]);
-  std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * rows]());
+  // Sums only for the rows the band keeps.
+  std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * (out1 - out0)]());
   std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
   if (!level || !sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
   for (int32_t r = 0; r < rows; ++r) {
@@ -294,16 +295,21 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
     const int32_t x0 = kStep * t - kAntiShakeOverlap;
     for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
     // A band shorter than a tile repeats its last row below, as a photo's last band usually is.
+    const bool inside = x0 >= 0 && x0 + kN <= w;
     for (int32_t r = 0; r < kN; ++r) {
       const uint8_t* line = level.get() + (size_t)std::min(r, rows - 1) * w;
       double* out = plane.data + (size_t)r * kN;
-      for (int32_t c = 0; c < kN; ++c) out[c] = line[columns[c]];
+      if (inside) {
+        for (int32_t c = 0; c < kN; ++c) out[c] = line[x0 + c];
+      } else {
+        for (int32_t c = 0; c < kN; ++c) out[c] = line[columns[c]];
+      }
     }
     if (!Deconvolve(plane)) return 0;
     const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
     for (int32_t c = c0; c < c1; ++c) weight[x0 + c] += shares[c];
     for (int32_t r = out0; r < out1; ++r) {
-      double* to = sum.get() + (size_t)r * w + x0;
+      double* to = sum.get() + (size_t)(r - out0) * w + x0;
       const double* from = plane.data + (size_t)r * kN;
       for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
     }
@@ -311,7 +317,7 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   for (int32_t r = out0; r < out1; ++r) {
     uint16_t* line = dst->Row(r);
     for (int32_t x = 0; x < w; ++x) {
-      const double v = std::trunc(sum[(size_t)r * w + x] / weight[x] + 0.5);
+      const double v = std::trunc(sum[(size_t)(r - out0) * w + x] / weight[x] + 0.5);
       line[4 * x + 2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
     }
   }

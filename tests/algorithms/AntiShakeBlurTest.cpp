@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -338,6 +339,43 @@ TEST(AntiShakeBlur, WorkerCountDoesNotChangeTheBytes) {
   }
   EXPECT_TRUE(SameImage(none, eight));
   for (ImageBGRA16* i : {&src, &none, &eight}) i->Free();
+}
+
+TEST(AntiShakeBlur, KnownOutputsStayByteIdentical) {
+  // Fixed shaken scenes whose results were recorded from the reference build: any faster
+  // arrangement of the bands must give the same bytes (a band shorter than a tile included).
+  struct Case {
+    int32_t w, h, length;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {500, 400, 7, 14893235146719271277ull},
+      {347, 290, 5, 7964301197189219067ull},
+      {620, 110, 9, 6959998149572547243ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " over " << c.length);
+    const Scene shaken = Scene(c.w, c.h, true).Blurred(c.length);
+    ImageBGRA16 src, dst;
+    shaken.ToImage(src);
+    // On the calling thread (one band) and on eight band workers (bands with overlaps).
+    for (int32_t workers : {0, 8}) {
+      SCOPED_TRACE(workers);
+      std::unique_ptr<ThreadScope> scope;
+      if (workers) scope = std::make_unique<ThreadScope>(workers);
+      CAntiShakeBlur alg;
+      const int ok = RunAntiShake(alg, src, dst);
+      uint64_t hash = 1469598103934665603ull;
+      if (ok) {
+        const uint8_t* bytes = dst.data;
+        for (size_t i = 0; i < dst.byteSize; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+      }
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(hash, c.hash);
+    }
+    src.Free();
+    dst.Free();
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class ProgramTest : public ::testing::Test {
   // service manager would (SIGTERM), and expect it to end on its own. With |afterLogLine|,
   // the close waits (up to 20 s) until the run's log (run.log) holds that line as well, so a
   // loaded machine cannot close it before the part under test ran.
-  int Run(std::vector<std::string> args, int closeAfterMs = -1, const std::string& afterLogLine = {}) {
+  int Run(std::vector<std::string> args, int closeAfterMs = -1, const std::string& afterLogLine = {},
+          std::chrono::steady_clock::duration* closeToEnd = nullptr) {
     args.insert(args.begin(), env.Path8("prog/quorvane"));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -55,8 +56,10 @@ class ProgramTest : public ::testing::Test {
       }
       kill(pid, SIGTERM);
     }
+    const auto closed = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(pid, &status, 0);
+    if (closeToEnd) *closeToEnd = std::chrono::steady_clock::now() - closed;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -96,9 +99,12 @@ TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
 }
 
 TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 500), 0);  // after the signals are taken over
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));  // not the 3 s wait of /u
+  // Closed after the signals are taken over, the run ends without the 3 s wait of /u. Timed
+  // from the close, so that a slow start on a loaded machine does not count: a wait begun at
+  // the start would still hold it 2.5 s past the close.
+  std::chrono::steady_clock::duration closeToEnd{};
+  EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 500, {}, &closeToEnd), 0);
+  EXPECT_LT(closeToEnd, std::chrono::milliseconds(2000));
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/u"}), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(3000));

@@ -399,4 +399,80 @@ TEST(LaplacianMatting, ProgressPerSweep) {
   EXPECT_EQ(got, (std::vector<uint64_t>{5, 10, 32, 55, 77, 100}));
 }
 
+// FNV-1a over 16-bit values.
+uint64_t Hash16(const uint16_t* v, size_t n, uint64_t h = 1469598103934665603ull) {
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < 2; ++b) h = (h ^ ((v[i] >> (8 * b)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
+  // Fixed scenes whose weights and refined alphas were recorded from the reference build; any
+  // faster arrangement of the solver must give the same bytes.
+  struct Case {
+    int32_t w, h, single, sweeps, scene;
+    uint64_t weights, alpha;
+  };
+  const Case cases[] = {
+      {300, 200, 0, 5, 0, 9739150507856086977ull, 3506152455562506262ull},  // a ring over texture
+      {300, 200, 1, 3, 0, 9734434851021387708ull, 7849287872049362972ull},  // the same with the centre window only
+      {61, 47, 0, 7, 1, 13914138756185160010ull, 17539864275897569412ull},    // scattered unknowns touching every border, hard edges
+      {97, 64, 0, 4, 2, 17445357507812010626ull, 16424878279809479266ull},    // half the picture unknown over full-range noise
+      {97, 64, 1, 4, 2, 8113709558688799115ull, 4561486500677918672ull},
+      {5, 3, 0, 2, 2, 14282218397809527529ull, 3672690017672768570ull},      // narrower than the 5 x 5 neighbourhood
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " single " << c.single << " scene " << c.scene);
+    Matte m(c.w, c.h);
+    std::mt19937 rng(c.scene + 77);
+    if (c.scene == 2) {
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          for (int k = 0; k < 4; ++k) m.colour.Pixel(x, y)[k] = (uint16_t)rng();
+    } else {
+      m.Texture(11 + c.scene);
+    }
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        bool unknown;
+        uint16_t a;
+        if (c.scene == 0) {
+          const double d = std::hypot(x - 150.0, y - 100.0);
+          a = d < 60 ? 65535 : d > 75 ? 0 : (uint16_t)(65535 * (75 - d) / 15);
+          unknown = d >= 60 && d <= 75;
+        } else if (c.scene == 1) {
+          if ((x / 4 + y / 3) % 2) m.colour.Pixel(x, y)[(x + y) % 3] ^= 0x7000;
+          unknown = (x * 7 + y * 3) % 5 < 3 || x == 0 || y == c.h - 1 || x == c.w - 1 || y == 0;
+          a = (uint16_t)(x * 1000 + y * 37);
+        } else {
+          unknown = rng() % 2;
+          a = (uint16_t)rng();
+        }
+        m.alpha.Row(y)[x] = a;
+        *m.known.Pixel(x, y) = unknown ? (uint8_t)(rng() % 255) : 255;
+      }
+    const std::vector<uint16_t> start = m.Alpha();
+    // The fast sums as they run, and every weight by the exact divisions.
+    for (double slack : {1e-10, 0.5}) {
+      SCOPED_TRACE(slack);
+      std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
+      CLaplasianMattingOptimize s;
+      s.m_bKeepWeights = true;
+      s.m_roundingSlack = slack;
+      LaplacianMattingParams p = m.Params(c.sweeps);
+      p.singleWindow = c.single;
+      s.m_pParams = &p;
+      ASSERT_EQ(s.Run(), 1);
+      uint64_t weights = 1469598103934665603ull;
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          if (const int16_t* block = s.WeightsAt(x, y))
+            weights = Hash16(reinterpret_cast<const uint16_t*>(block), kLaplacianTaps, weights);
+      const std::vector<uint16_t> alpha = m.Alpha();
+      EXPECT_EQ(weights, c.weights);
+      EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
+    }
+  }
+}
+
 }  // namespace

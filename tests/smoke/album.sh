@@ -9,14 +9,8 @@
 # second start opens the Shoot folder again. Screenshots: album-smoke.png (96 dpi), and the
 # album and its preview at 96 and 192 dpi (album-dpi1.png, album-preview-dpi1.png, -dpi2).
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 cc -O1 -o "$WORK/xthumbjpeg" "$HERE/xthumbjpeg.c" -ljpeg
 cc -O1 -I"$HERE" -o "$WORK/xwatch" "$HERE/xwatch.c" -lX11
 SHOOT="$WORK/photos"

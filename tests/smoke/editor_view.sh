@@ -5,14 +5,8 @@
 # what the window then shows. Screenshots go into the build tree: editor-view-fit-dpi1.png,
 # editor-view-real-size-dpi1.png and editor-view-fit-dpi2.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 "$WORK/xphoto" "$WORK/Lake at noon.jpg" 1600 1067 0
 
 cat > "$WORK/case.sh" <<'CASE'

@@ -6,14 +6,8 @@
 # "Yes" ends the program with status 0. Screenshots of the window with three pages open go
 # into the build tree at 96 and 192 dpi: main-window-three-pages-dpi1.png, -dpi2.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 "$WORK/xphoto" "$WORK/Lake at noon.jpg" 1600 1067 0
 "$WORK/xphoto" "$WORK/Evening hills.jpg" 1200 800 1
 

@@ -6,14 +6,8 @@
 # EXIF. Screenshots go into the build tree: save-panel.png, file-dialog.png, jpeg-dialog.png
 # (96 dpi) and the same with -dpi2 (192 dpi).
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 
 # The photo: a generated landscape with an EXIF block (Make "Acme", Model "Lake camera").
 "$WORK/xphoto" "$WORK/Lake.jpg" 1600 1067 0

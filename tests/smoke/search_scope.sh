@@ -5,13 +5,8 @@
 # and config.dat then holds that folder. Screenshots of the ticked tree at 96 and 192 dpi:
 # search-scope.png and search-scope-dpi2.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 # The folder the click ticks: the first visible folder of "/" in the tree's order (links
 # followed, names compared with ASCII capitals folded).
 FIRST=$(python3 - <<'PY'

@@ -1889,6 +1889,316 @@ void TipDemoPictures() {
     MapPixels(p, half, kTipW, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = 1 - (1 - c[i]) * 0.8; });
   });
 }
+
+// ---- Editor tools ----------------------------------------------------------------------------
+// The tool page's 24-pixel cells (toolbar.png; cells 5 and 11 stay empty), its no-tool button
+// and the history panel's 28-pixel cells: undo, redo, scheme robot, and the replayable mark in
+// the top-left 16 x 16 of the last cell.
+void ToolBarStrip() {
+  constexpr int C = 24;
+  Pic p(17 * C, C);
+  cairo_t* cr = p.cr();
+  const Rgb red{0.9, 0.25, 0.2};
+  auto at = [&](int cell) {
+    cairo_save(cr);
+    cairo_translate(cr, cell * C, 0);
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    p.Color(kIcon);
+  };
+  auto done = [&] { cairo_restore(cr); };
+  auto dashed = [&](bool on) {
+    const double d[] = {2.6, 2.2};
+    cairo_set_dash(cr, on ? d : nullptr, on ? 2 : 0, 0);
+  };
+  auto dot = [&](double x, double y, double r = 1.8) {
+    cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+    cairo_fill(cr);
+  };
+  // 0 polygon selection: a dashed polygon with its corners marked.
+  at(0);
+  const double poly[][2] = {{4, 7}, {14, 3}, {20, 12}, {15, 20}, {5, 17}};
+  dashed(true);
+  cairo_move_to(cr, poly[0][0], poly[0][1]);
+  for (const auto& q : poly) cairo_line_to(cr, q[0], q[1]);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  dashed(false);
+  p.Color(kAccent);
+  for (const auto& q : poly) dot(q[0], q[1]);
+  done();
+  // 1 rectangle selection.
+  at(1);
+  dashed(true);
+  cairo_rectangle(cr, 3.5, 5.5, 17, 13);
+  cairo_stroke(cr);
+  done();
+  // 2 ellipse selection.
+  at(2);
+  dashed(true);
+  cairo_save(cr);
+  cairo_translate(cr, 12, 12);
+  cairo_scale(cr, 9, 7);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_restore(cr);
+  cairo_stroke(cr);
+  done();
+  // 3 colour range: a dashed frame round three colour swatches.
+  at(3);
+  const Rgb swatch[3] = {{0.9, 0.3, 0.25}, {0.35, 0.75, 0.3}, {0.3, 0.55, 0.95}};
+  for (int i = 0; i < 3; ++i) p.FillRect(4 + i * 6, 9, 5, 6, swatch[i]);
+  p.Color(kIcon);
+  dashed(true);
+  cairo_set_line_width(cr, 1.2);
+  cairo_rectangle(cr, 2.5, 6.5, 19, 11);
+  cairo_stroke(cr);
+  done();
+  // 4 free-hand selection: a lasso loop with its rope.
+  at(4);
+  dashed(true);
+  cairo_move_to(cr, 8, 15);
+  cairo_curve_to(cr, 0, 12, 4, 3, 13, 3);
+  cairo_curve_to(cr, 22, 3, 23, 12, 15, 14);
+  cairo_curve_to(cr, 12, 15, 10, 15, 8, 15);
+  cairo_stroke(cr);
+  dashed(false);
+  cairo_move_to(cr, 8, 15);
+  cairo_curve_to(cr, 6, 18, 9, 20, 7, 22);
+  cairo_stroke(cr);
+  done();
+  // 6 clone: a stamp over its print.
+  at(6);
+  p.Color(kAccent);
+  cairo_rectangle(cr, 4, 19, 16, 2.5);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  cairo_arc(cr, 12, 5.5, 3.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_rectangle(cr, 10.5, 7, 3, 5);
+  cairo_fill(cr);
+  p.RoundRect(5, 12, 14, 5, 1.5);
+  cairo_fill(cr);
+  done();
+  // 7 free paint: a brush with a wet tip.
+  at(7);
+  cairo_set_line_width(cr, 3);
+  cairo_move_to(cr, 20, 3);
+  cairo_line_to(cr, 11, 12);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 11.5, 10.5);
+  cairo_curve_to(cr, 14, 13, 12, 16, 9, 17);
+  cairo_curve_to(cr, 7, 18, 5, 20, 3, 21);
+  cairo_curve_to(cr, 4, 17, 5, 14, 7.5, 12.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  done();
+  // 8 shape change: a grid bent by a drag.
+  at(8);
+  cairo_set_line_width(cr, 1.2);
+  for (int i = 0; i < 4; ++i) {
+    const double v = 4 + i * 5.33;
+    cairo_move_to(cr, 3, v);
+    cairo_curve_to(cr, 9, v + (i == 1 || i == 2 ? 4 : 1), 15, v + (i == 1 || i == 2 ? 4 : 1), 21, v);
+    cairo_move_to(cr, v, 3);
+    cairo_curve_to(cr, v + (i == 1 || i == 2 ? 3 : 1), 9, v + (i == 1 || i == 2 ? 3 : 1), 15, v, 21);
+  }
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  dot(13.5, 13.5, 2.2);
+  done();
+  // 9 repair: a plaster across the picture.
+  at(9);
+  cairo_translate(cr, 12, 12);
+  cairo_rotate(cr, -M_PI / 4);
+  p.RoundRect(-10, -4, 20, 8, 4);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_rectangle(cr, -3.5, -3, 7, 6);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  dot(-6.5, 0, 0.8);
+  dot(6.5, 0, 0.8);
+  done();
+  // 10 red eye: an eye with a red pupil.
+  at(10);
+  cairo_move_to(cr, 2, 12);
+  cairo_curve_to(cr, 7, 4, 17, 4, 22, 12);
+  cairo_curve_to(cr, 17, 20, 7, 20, 2, 12);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  p.Color(red);
+  dot(12, 12, 4.2);
+  p.Color(kIcon);
+  dot(13.5, 10.5, 1.1);
+  done();
+  // 12 crop: two crossing corner marks.
+  at(12);
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, 7, 2);
+  cairo_line_to(cr, 7, 17);
+  cairo_line_to(cr, 22, 17);
+  cairo_move_to(cr, 2, 7);
+  cairo_line_to(cr, 17, 7);
+  cairo_line_to(cr, 17, 22);
+  cairo_stroke(cr);
+  done();
+  // 13 free crop: a tilted frame with its corners marked.
+  at(13);
+  const double quad[][2] = {{5, 4}, {20, 6}, {18, 20}, {3, 17}};
+  cairo_set_line_width(cr, 1.4);
+  cairo_move_to(cr, quad[0][0], quad[0][1]);
+  for (const auto& q : quad) cairo_line_to(cr, q[0], q[1]);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  for (const auto& q : quad) dot(q[0], q[1], 2);
+  done();
+  // 14 move: arrows to four sides.
+  at(14);
+  cairo_move_to(cr, 12, 3);
+  cairo_line_to(cr, 12, 21);
+  cairo_move_to(cr, 3, 12);
+  cairo_line_to(cr, 21, 12);
+  cairo_stroke(cr);
+  const double heads[4][6] = {{12, 1.5, 8.5, 6, 15.5, 6}, {12, 22.5, 8.5, 18, 15.5, 18},
+                              {1.5, 12, 6, 8.5, 6, 15.5}, {22.5, 12, 18, 8.5, 18, 15.5}};
+  for (const auto& h : heads) {
+    cairo_move_to(cr, h[0], h[1]);
+    cairo_line_to(cr, h[2], h[3]);
+    cairo_line_to(cr, h[4], h[5]);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  done();
+  // 15 transform: a frame with its handles, a turned copy inside.
+  at(15);
+  cairo_set_line_width(cr, 1.2);
+  cairo_rectangle(cr, 4.5, 4.5, 15, 15);
+  cairo_stroke(cr);
+  for (double x : {4.5, 19.5})
+    for (double y : {4.5, 19.5}) p.FillRect(x - 2, y - 2, 4, 4, kIcon);
+  p.Color(kAccent);
+  cairo_translate(cr, 12, 12);
+  cairo_rotate(cr, M_PI / 8);
+  cairo_rectangle(cr, -4.5, -4.5, 9, 9);
+  cairo_stroke(cr);
+  done();
+  // 16 text: a serif T.
+  at(16);
+  p.TextCentered("T", 0, 0, C, C, 19, true, kIcon);
+  done();
+  p.Save("skin/toolbar.png");
+
+  // No tool: the arrow pointer.
+  Pic no(C, C);
+  cairo_t* nc = no.cr();
+  cairo_move_to(nc, 7, 3);
+  cairo_line_to(nc, 7, 19);
+  cairo_line_to(nc, 11, 15.5);
+  cairo_line_to(nc, 14, 21.5);
+  cairo_line_to(nc, 16.5, 20.3);
+  cairo_line_to(nc, 13.6, 14.4);
+  cairo_line_to(nc, 18.5, 14.2);
+  cairo_close_path(nc);
+  no.Color(kIcon);
+  cairo_fill_preserve(nc);
+  no.Color(Grey(20));
+  cairo_set_line_width(nc, 1);
+  cairo_stroke(nc);
+  no.Save("skin/no.png");
+}
+
+void HistoryStrip() {
+  constexpr int C = 28;
+  Pic p(4 * C, C);
+  bool ok = p.Icon("actions/edit-undo-symbolic", 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/edit-redo-symbolic", C + 6, 6, 16, kIcon);
+  cairo_t* cr = p.cr();
+  // The scheme robot: a head with antenna, eyes and a mouth grille.
+  cairo_save(cr);
+  cairo_translate(cr, 2 * C, 0);
+  cairo_set_line_width(cr, 1.6);
+  p.Color(kIcon);
+  p.RoundRect(6, 9, 16, 13, 3);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 14, 9);
+  cairo_line_to(cr, 14, 5.5);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_arc(cr, 14, 4.5, 1.8, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_arc(cr, 10.5, 14, 1.8, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_arc(cr, 17.5, 14, 1.8, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1.2);
+  cairo_move_to(cr, 10, 18.5);
+  cairo_line_to(cr, 18, 18.5);
+  cairo_stroke(cr);
+  p.FillRect(3.5, 13, 2, 5, kIcon);
+  p.FillRect(22.5, 13, 2, 5, kIcon);
+  cairo_restore(cr);
+  // The replayable mark (top-left 16 x 16 of the last cell): a small robot face, light with a
+  // dark rim, so it reads on the dark list and on the selection band alike.
+  cairo_save(cr);
+  cairo_translate(cr, 3 * C, 0);
+  cairo_set_line_width(cr, 1.2);
+  p.Color(Grey(24));
+  cairo_move_to(cr, 8, 4.5);
+  cairo_line_to(cr, 8, 1);
+  cairo_stroke(cr);
+  p.RoundRect(1.5, 4, 13, 10.5, 2.5);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  p.RoundRect(2.5, 5, 11, 8.5, 2);
+  cairo_fill(cr);
+  cairo_arc(cr, 8, 1.6, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(Grey(24));
+  cairo_arc(cr, 5.6, 8.3, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_arc(cr, 10.4, 8.3, 1.3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.FillRect(5.5, 11, 5, 1.2, Grey(24));
+  cairo_restore(cr);
+  if (ok) p.Save("skin/history.png");
+}
+
+// The clone tool's tip: the tree stamped a second time on the right half.
+void CloneDemoPicture() {
+  Pic p(kTipW, kTipH);
+  DrawTipScene(p);
+  cairo_t* cr = p.cr();
+  const double dx = 110;
+  p.FillRect(58 + dx, 78, 4, 26, Rgb{0.35, 0.25, 0.15});
+  cairo_arc(cr, 60 + dx, 72, 13, 0, 2 * M_PI);
+  p.Color(Rgb{0.2, 0.42, 0.18});
+  cairo_fill(cr);
+  // Source and target rings joined by the dashed stroke of the gesture.
+  p.Color(Grey(255), 0.9);
+  cairo_set_line_width(cr, 1.3);
+  cairo_arc(cr, 60, 80, 20, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_arc(cr, 60 + dx, 80, 20, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  const double d[] = {4, 3};
+  cairo_set_dash(cr, d, 2, 0);
+  cairo_move_to(cr, 82, 80);
+  cairo_line_to(cr, 60 + dx - 24, 80);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_move_to(cr, 60 + dx - 22, 80);
+  cairo_line_to(cr, 60 + dx - 29, 76);
+  cairo_line_to(cr, 60 + dx - 29, 84);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  SplitLine(p);
+  p.SaveJpeg("tips/copypixel.jpg");
+}
+
 // ---- About box and demonstration pictures -------------------------------------------------
 
 // A small landscape (sky, sun, hills, lake) filling |w| x |h|: the "photo" of the demos.
@@ -2262,7 +2572,218 @@ void StrokeDemo() {
   p.SaveJpeg("skin/strokedemo.jpg");
 }
 
+// The rotation and barrel dialogs' slider ends, 24 px cells: turn left, turn right, then
+// pincushion (the slider's low end) and barrel (its high end).
+void RotateAndBarrel() {
+  Pic p(4 * 24, 24);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/object-rotate-left-symbolic", 2, 2, 20, kIcon);
+  ok &= p.Icon("actions/object-rotate-right-symbolic", 26, 2, 20, kIcon);
+  cairo_set_line_width(cr, 1.6);
+  for (int i = 0; i < 2; ++i) {
+    const double x = 48 + i * 24 + 4, y = 4, s = 16, bow = i == 0 ? 3.0 : -3.0;
+    p.Color(kIcon);
+    cairo_move_to(cr, x, y);
+    cairo_curve_to(cr, x + s / 3, y + bow, x + 2 * s / 3, y + bow, x + s, y);
+    cairo_curve_to(cr, x + s - bow, y + s / 3, x + s - bow, y + 2 * s / 3, x + s, y + s);
+    cairo_curve_to(cr, x + 2 * s / 3, y + s - bow, x + s / 3, y + s - bow, x, y + s);
+    cairo_curve_to(cr, x + bow, y + 2 * s / 3, x + bow, y + s / 3, x, y);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    p.Color(kAccent);
+    cairo_arc(cr, x + s / 2, y + s / 2, 1.8, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  if (ok) p.Save("skin/rotateandbarrel.png");
+}
+
+// The canvas-size anchor arrows, 16 px cells: left, up, right, down.
+void AnchorArrows() {
+  Pic p(4 * 16, 16);
+  const char* icons[4] = {"ui/pan-start-symbolic", "ui/pan-up-symbolic", "ui/pan-end-symbolic",
+                          "ui/pan-down-symbolic"};
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok &= p.Icon(icons[i], i * 16, 0, 16, kAccent);
+  if (ok) p.Save("skin/Arrow.png");
+}
+
+// The stereo dialog's tool bar, 24 px cells: swap the eyes, side by side, red/blue anaglyph.
+void StereoTools() {
+  Pic p(3 * 24, 24);
+  cairo_t* cr = p.cr();
+  bool ok = p.Icon("actions/object-flip-horizontal-symbolic", 3, 3, 18, kIcon);
+  cairo_set_line_width(cr, 1.4);
+  p.Color(kIcon);
+  cairo_rectangle(cr, 24 + 2.5, 6.5, 9, 11);
+  cairo_rectangle(cr, 24 + 12.5, 6.5, 9, 11);
+  cairo_stroke(cr);
+  p.Color(Rgb{0.9, 0.25, 0.2}, 0.9);
+  cairo_arc(cr, 48 + 9, 12, 6, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(Rgb{0.2, 0.75, 0.95}, 0.8);
+  cairo_arc(cr, 48 + 15, 12, 6, 0, 2 * M_PI);
+  cairo_fill(cr);
+  if (ok) p.Save("skin/3dmerge.png");
+}
 }  // namespace
+
+// ---- Curve dialogs ---------------------------------------------------------------------------
+// The curve tool bar, 24-pixel cells: 8-bit, 16-bit, straight, smooth, eyedropper (its top-left
+// corner is left clear for the sample colour), automatic, adaptive.
+void CurveTool() {
+  Pic p(7 * 24, 24);
+  cairo_t* cr = p.cr();
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  auto axes = [&](double x) {
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, x + 3.5, 3);
+    cairo_line_to(cr, x + 3.5, 20.5);
+    cairo_line_to(cr, x + 21, 20.5);
+    cairo_stroke(cr);
+  };
+  p.TextCentered("8", 0, 1, 24, 14, 12, true, kIcon);
+  p.TextCentered("bit", 0, 12, 24, 11, 8, false, kIcon);
+  p.TextCentered("16", 24, 1, 24, 14, 12, true, kIcon);
+  p.TextCentered("bit", 24, 12, 24, 11, 8, false, kIcon);
+  axes(48);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1.8);
+  cairo_move_to(cr, 48 + 5, 19);
+  cairo_line_to(cr, 48 + 11, 15);
+  cairo_line_to(cr, 48 + 15, 7);
+  cairo_line_to(cr, 48 + 20, 4);
+  cairo_stroke(cr);
+  axes(72);
+  p.Color(kIcon);
+  cairo_move_to(cr, 72 + 5, 19);
+  cairo_curve_to(cr, 72 + 13, 19, 72 + 11, 4, 72 + 20, 4);
+  cairo_stroke(cr);
+  bool ok = p.Icon("actions/color-select-symbolic", 96 + 7, 6, 16, kIcon);
+  // Automatic: a stretched curve with a spark; adaptive: the stepped curve of an equalisation.
+  axes(120);
+  p.Color(kAccent);
+  cairo_move_to(cr, 120 + 7, 19);
+  cairo_line_to(cr, 120 + 17, 5);
+  cairo_stroke(cr);
+  p.Color(kIcon);
+  cairo_arc(cr, 120 + 18.5, 15.5, 2.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1.2);
+  for (int i = 0; i < 4; ++i) {
+    const double a = i * M_PI / 2;
+    cairo_move_to(cr, 120 + 18.5 + 3.5 * std::cos(a), 15.5 + 3.5 * std::sin(a));
+    cairo_line_to(cr, 120 + 18.5 + 5 * std::cos(a), 15.5 + 5 * std::sin(a));
+  }
+  cairo_stroke(cr);
+  axes(144);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 1.8);
+  cairo_move_to(cr, 144 + 5, 19);
+  cairo_curve_to(cr, 144 + 9, 18, 144 + 9, 9, 144 + 13, 8);
+  cairo_curve_to(cr, 144 + 16, 7, 144 + 17, 4, 144 + 20, 4);
+  cairo_stroke(cr);
+  if (ok) p.Save("skin/curvetool.png");
+}
+
+// Curve handles, 11 x 11 with the point at (5, 5): a ring for inner points, a square for the
+// end points that slide along the edges.
+void CurveHandles() {
+  for (int kind = 0; kind < 2; ++kind) {
+    Pic p(11, 11);
+    cairo_t* cr = p.cr();
+    if (kind == 0) cairo_arc(cr, 5.5, 5.5, 3.6, 0, 2 * M_PI);
+    else cairo_rectangle(cr, 2, 2, 7, 7);
+    p.Color(Grey(20), 0.9);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    p.Color(kind == 0 ? kIcon : kAccent);
+    cairo_fill_preserve(cr);
+    p.Color(Grey(255));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    p.Save(kind == 0 ? "skin/curvepoint.png" : "skin/curveend.png");
+  }
+  // The sample markers: above the curves plot pointing down, under the hue strip pointing up.
+  for (int up = 0; up < 2; ++up) {
+    Pic p(11, 8);
+    cairo_t* cr = p.cr();
+    if (up) {
+      cairo_move_to(cr, 5.5, 0.5);
+      cairo_line_to(cr, 10.5, 7.5);
+      cairo_line_to(cr, 0.5, 7.5);
+    } else {
+      cairo_move_to(cr, 0.5, 0.5);
+      cairo_line_to(cr, 10.5, 0.5);
+      cairo_line_to(cr, 5.5, 7.5);
+    }
+    cairo_close_path(cr);
+    p.Color(Grey(230));
+    cairo_fill_preserve(cr);
+    p.Color(Grey(20), 0.8);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    p.Save(up ? "skin/huemarker.png" : "skin/curvemarker.png");
+  }
+}
+
+// The curve box's add-point cursor (163, hot spot (8, 8)) and the eyedropper (164, tip at
+// (3, 28)), 32 x 32 in the style of the editor's cursors.
+void CurveCursors() {
+  auto outline = [](cairo_t* cr) {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 8, 1);
+    cairo_line_to(cr, 8, 15);
+    cairo_move_to(cr, 1, 8);
+    cairo_line_to(cr, 15, 8);
+    outline(cr);
+    cairo_arc(cr, 21, 21, 6, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill_preserve(cr);
+    outline(cr);
+    cairo_move_to(cr, 18, 21);
+    cairo_line_to(cr, 24, 21);
+    cairo_move_to(cr, 21, 18);
+    cairo_line_to(cr, 21, 24);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 1.6);
+    cairo_stroke(cr);
+    p.Save("basic/cursor163.png");
+  }
+  {
+    Pic p(32, 32);
+    cairo_t* cr = p.cr();
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // The pipette's glass from the tip up to the bulb.
+    cairo_move_to(cr, 3, 28);
+    cairo_line_to(cr, 5, 23);
+    cairo_line_to(cr, 17, 11);
+    cairo_line_to(cr, 20, 14);
+    cairo_line_to(cr, 8, 26);
+    cairo_close_path(cr);
+    outline(cr);
+    cairo_move_to(cr, 15, 9);
+    cairo_line_to(cr, 22, 16);
+    outline(cr);
+    cairo_arc(cr, 23.5, 7.5, 4.5, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill_preserve(cr);
+    outline(cr);
+    p.Save("basic/cursor164.png");
+  }
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -2281,7 +2802,9 @@ int main(int argc, char** argv) {
       PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
-      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture};
+      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
+      ToolBarStrip, HistoryStrip, CloneDemoPicture,
+      RotateAndBarrel, AnchorArrows, StereoTools};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
