@@ -39,8 +39,6 @@ class CSEditPage : public CSTabPage {
   int Draw(uint32_t tick) override;
   void Destroy(int flag) override;
   void OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) override;
-  // The window hands Ctrl accelerators only to sprites that can take the focus.
-  int CanFocus() override { return 1; }
   int OnNotify(const SpriteMessage& msg) override;
   void OnDeactivate() override;
   int OnActivate() override;
