@@ -22,7 +22,8 @@
 #include "platform/Trash.h"
 #include "ui/controls/FolderTree.h"
 #include "ui/controls/Rational.h"
-#include "ui/dialogs/ShowMessage.h"
+#include "ui/dialogs/ShowMessage.h"  // Tell
+#include "ui/controls/EditSprite.h"
 #include "ui/dialogs/StringDialog.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/skin/Draw.h"
@@ -443,7 +444,7 @@ void CSAlbumPhotoList::OnDropFiles(POINT pt, const std::vector<std::u16string>& 
   if (!skipped.empty()) {
     std::u16string text = Str(u"dropExists");
     for (const std::u16string& s : skipped) text += u"\n" + s;
-    ShowMessage(text.c_str(), 1, 4);
+    Tell(text.c_str(), 1, 4);
   }
 }
 
@@ -592,8 +593,8 @@ void CSAlbumPhotoList::RotateLossless(int right) {
     else failed.push_back(caption);
   }
   if (window && !photos.empty()) window->HideBusy();
-  for (const std::u16string& caption : failed) ShowMessage(platform::FormatText(Str(u"errorllr"), caption).c_str(), 1, 4);
-  if (nonJpeg) ShowMessage(Str(u"nonjpgcannotllr"), 1, 4);
+  for (const std::u16string& caption : failed) Tell(platform::FormatText(Str(u"errorllr"), caption).c_str(), 1, 4);
+  if (nonJpeg) Tell(Str(u"nonjpgcannotllr"), 1, 4);
   InvalidateRect(RECT{}, 1);
 }
 
@@ -618,7 +619,7 @@ void CSAlbumPhotoList::RotateAsExif() {
 void CSAlbumPhotoList::DeleteSelected(int toTrash) {
   const std::vector<std::u16string> paths = CollectSelectedPaths(1);
   if (paths.empty()) return;
-  if (!toTrash && ShowMessage(Str(u"deleteForever"), 1, 5) != 6) return;
+  if (!toTrash && Tell(Str(u"deleteForever"), 1, 5) != 6) return;
   std::vector<std::u16string> failed;
   for (const std::u16string& p : paths)
     if (!(toTrash ? platform::MoveToTrash(p) : RemoveTree(p))) failed.push_back(NameOf(p));
@@ -641,7 +642,7 @@ void CSAlbumPhotoList::DeleteSelected(int toTrash) {
   if (!failed.empty()) {
     std::u16string text = Str(u"errordelete");
     for (const std::u16string& f : failed) text += u"\n" + f;
-    ShowMessage(text.c_str(), 1, 4);
+    Tell(text.c_str(), 1, 4);
   }
 }
 
@@ -676,7 +677,7 @@ void CSAlbumPhotoList::PasteFiles() {
     if (!notPasted.empty()) {
       std::u16string text = Str(u"dropExists");
       for (const std::u16string& s : notPasted) text += u"\n" + NameOf(s);
-      ShowMessage(text.c_str(), 1, 4);
+      Tell(text.c_str(), 1, 4);
     }
   }
   RefreshAlbum();
@@ -685,10 +686,7 @@ void CSAlbumPhotoList::PasteFiles() {
 void CSAlbumPhotoList::RenameSelected() {
   const std::vector<std::u16string> photos = CollectSelectedPaths(0);
   if (!photos.empty()) {
-    CRenameDlg dlg;
-    for (const std::u16string& p : photos) dlg.m_entries.push_back(p.substr(0, kPhotoPathUnits - 1));
-    dlg.m_format = kImageFileJpeg;
-    if (dlg.Create()) dlg.DoModal();
+    OpenRenameDialog(photos);
     return;
   }
   std::u16string path, caption;
@@ -701,15 +699,13 @@ void CSAlbumPhotoList::RenameSelected() {
     path = item->m_path;
     caption = item->m_name;
   }
-  CSStringDialog dlg;
-  dlg.m_inputFilter = 1;
-  if (!dlg.Create(Str(u"renamefolder"), Str(u"renamefolder"), caption.c_str(), 31) || dlg.DoModal() != 1) return;
-  const std::u16string name = dlg.m_resultText;
+  std::u16string name;
+  if (!AskFolderName(caption, &name)) return;
   if (!IsFolderNameComponent(name) || name == caption) return;
   while (!path.empty() && path.back() == u'/') path.pop_back();
   const std::u16string target = FolderOf(path) + name;
   if (!platform::RenameFile(path, target)) {
-    ShowMessage(platform::FormatText(Str(u"errorrenamefolder"), name).c_str(), 1, 4);
+    Tell(platform::FormatText(Str(u"errorrenamefolder"), name).c_str(), 1, 4);
     return;
   }
   RefreshAlbum();
@@ -762,4 +758,23 @@ int32_t CSAlbumPhotoList::CollectPhotoPaths(int32_t index, std::vector<std::u16s
     paths->emplace_back(item->m_path);
   }
   return current;
+}
+
+int CSAlbumPhotoList::Tell(const char16_t* text, int iconKind, int buttonKind) {
+  return ShowMessage(text, iconKind, buttonKind);
+}
+
+void CSAlbumPhotoList::OpenRenameDialog(const std::vector<std::u16string>& photos) {
+  CRenameDlg dlg;
+  for (const std::u16string& p : photos) dlg.m_entries.push_back(p.substr(0, kPhotoPathUnits - 1));
+  dlg.m_format = kImageFileJpeg;
+  if (dlg.Create()) dlg.DoModal();
+}
+
+int CSAlbumPhotoList::AskFolderName(const std::u16string& caption, std::u16string* name) {
+  CSStringDialog dlg;
+  dlg.m_inputFilter = kEditFilterFileName;
+  if (!dlg.Create(Str(u"renamefolder"), Str(u"renamefolder"), caption.c_str(), 31) || dlg.DoModal() != 1) return 0;
+  *name = dlg.m_resultText;
+  return 1;
 }

@@ -103,11 +103,19 @@ class CSAlbumPhotoList : public CSPhotoList {
   void CutSelected();
   void PasteFiles();
   void RenameSelected();
-  void ShowProperty(int32_t index);
+  // The property dialog of the photo at |index| (nothing for a folder or an unreadable file).
+  virtual void ShowProperty(int32_t index);
   // Photos selected, folders deselected, all redrawn.
   void SelectAllPhotos();
   // Offers the selected photos to a drag; 1 when a drag took place.
   int DragOut();
+
+  // --- what the commands ask and tell the user (tests answer themselves) ---
+  virtual int Tell(const char16_t* text, int iconKind, int buttonKind);
+  // The rename dialog for |photos|.
+  virtual void OpenRenameDialog(const std::vector<std::u16string>& photos);
+  // The new name of a folder captioned |caption|; 1 on OK.
+  virtual int AskFolderName(const std::u16string& caption, std::u16string* name);
 
   CMessageSprite* m_page = nullptr;
   CSMenu m_menu;

@@ -7,6 +7,7 @@
 #include "core/PixelConvert.h"
 #include "core/QWDoc.h"
 #include "core/QWLayer.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "ui/controls/Button.h"
@@ -61,16 +62,17 @@ int RenameOrConvertFile(const std::u16string& path, const std::u16string& newNam
     return platform::RenameFile(path, target);  // never over an existing file
   }
   const char16_t* extension = FormatExtension(format);
-  if (!extension) return 0;
+  if (!extension) return platform::Fail("rename", "no such format");
   const std::u16string target = parts.folder + (several ? parts.name : newName) + extension;
   // A file the user did not choose is never overwritten.
-  if (target != path && Exists(target)) return 0;
+  if (target != path && Exists(target)) return platform::Fail("rename", "the target exists", EEXIST);
   ImageBGRA8 picture;
   {
     CQWDoc doc;
     if (!doc.LoadImageFile(path.c_str())) return 0;
     CQWLayer* layer = doc.GetCurrentLayer();
-    if (!layer || !ConvertBGRA16ToBGRA8(&layer->pixels, &picture)) return 0;
+    if (!layer) return platform::Fail("rename", "no layer");
+    if (!picture.Create(layer->pixels.width, layer->pixels.height) || !ConvertBGRA16ToBGRA8(&layer->pixels, &picture)) return platform::Fail("rename", "no 8-bit picture");
   }
   // Written beside the target under a temporary name, then moved into place.
   const std::u16string temp = parts.folder + u".qv-convert-" + platform::FromUtf8(std::to_string(getpid())) + extension;
