@@ -11,6 +11,7 @@
 #include "app/AppResources.h"
 #include "album/AlbumPhotoList.h"
 #include "album/ExifDlg.h"
+#include "album/FavManageDlg.h"
 #include "album/PhotoIndex.h"
 #include "album/RenameDlg.h"
 #include "core/Clipboard.h"
@@ -415,6 +416,66 @@ TEST_F(AlbumCommandsTest, TheBadgeCornerOpensPropertiesAndTheTipShowsTheIndexFNu
   ASSERT_GT(r.right, r.left);
   list.OnLButtonDown(POINT{r.left + 2, r.top + 2}, platform::MK_LBUTTON);
   EXPECT_EQ(list.properties, std::vector<int32_t>{list.IndexOf(bare)});
+}
+
+}  // namespace
+
+namespace {
+
+FavouriteFolder Favourite(const char16_t* name, const char16_t* path) {
+  FavouriteFolder f{};
+  CopyStringCut(f.name, 32, name);
+  CopyStringCut(f.path, 1024, path);
+  return f;
+}
+
+// The manager with its list made by hand and the name question answered.
+class TestFavManage : public CFavManageDlg {
+ public:
+  int AskName(char16_t* buffer) override {
+    answer.copy(buffer, 31);
+    buffer[std::min<size_t>(answer.size(), 31)] = 0;
+    return 1;
+  }
+  std::u16string answer;
+};
+
+TEST(FavouritesManager, SameNamesActOnTheFirstAndTheLastDeletionLeavesNoSelection) {
+  const std::vector<FavouriteFolder> saved = AppData.favourites;
+  AppData.favourites = {Favourite(u"Trips", u"/a"), Favourite(u"trips", u"/b"), Favourite(u"Home", u"/c")};
+  RecordingWindowHost window;
+  Recorder owner;
+  owner.Create(nullptr, &window, 0, RECT{0, 0, 800, 600}, 0);
+  CFlatSimpleList list;
+  ASSERT_EQ(list.Create(&owner, nullptr, kFavManageListId, RECT{0, 0, 200, 200}, 1), 1);
+  owner.AddChild(&list);
+  TestFavManage dlg;
+  dlg.m_list = &list;
+  dlg.FillList();
+  EXPECT_EQ(list.GetSelectedNode()->Text(), std::u16string(u"Trips"));
+
+  // The second row names "trips" too: the first favourite of that name is renamed, its path kept.
+  list.SelectRow(1, 1, 0);
+  dlg.answer = u"A name of exactly 31 characters";
+  ASSERT_EQ(dlg.answer.size(), 31u);
+  dlg.OnCommand(kFavManageRenameId);
+  EXPECT_EQ(std::u16string(AppData.favourites[0].name), dlg.answer);
+  EXPECT_EQ(std::u16string(AppData.favourites[0].path), u"/a");
+  EXPECT_EQ(std::u16string(AppData.favourites[1].name), u"trips");
+  EXPECT_EQ(std::u16string(list.GetSelectedNode()->Text()), dlg.answer) << "row 0 selected after refilling";
+
+  list.SelectRow(1, 1, 0);
+  dlg.OnCommand(kFavManageDeleteId);
+  ASSERT_EQ(AppData.favourites.size(), 2u);
+  EXPECT_EQ(std::u16string(AppData.favourites[1].path), u"/c");
+  dlg.OnCommand(kFavManageDeleteId);
+  dlg.OnCommand(kFavManageDeleteId);
+  EXPECT_TRUE(AppData.favourites.empty());
+  EXPECT_EQ(list.GetSelectedNode(), nullptr);
+  dlg.OnCommand(kFavManageDeleteId);  // nothing left to act on
+  dlg.m_list = nullptr;
+  list.Destroy(1);
+  AppData.favourites = saved;
 }
 
 }  // namespace
