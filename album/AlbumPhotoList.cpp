@@ -18,6 +18,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Trash.h"
 #include "ui/controls/FolderTree.h"
@@ -403,21 +404,22 @@ void CSAlbumPhotoList::OnLButtonDblClk(POINT pt, uint32_t flags) {
 }
 
 void CSAlbumPhotoList::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
-  const int ctrl = KeyHeld(platform::VK_CONTROL), shift = KeyHeld(platform::VK_SHIFT);
+  // F2, F5 and Escape come as accelerators and again through the focus: one press acts once.
+  if (vk == platform::VK_F1 + 1 || vk == platform::VK_F1 + 4 || vk == platform::VK_ESCAPE) {
+    const uint32_t now = platform::TickCount();
+    if (vk == m_lastAcceleratorKey && now - m_lastAcceleratorTime < 50) return;
+    m_lastAcceleratorKey = vk;
+    m_lastAcceleratorTime = now;
+  }
   switch (vk) {
     case platform::VK_DELETE:
-      DeleteSelected(!shift);
+      DeleteSelected(!KeyHeld(platform::VK_SHIFT));
       return;
     case 'A':
     case 'C':
     case 'V':
     case 'X':
-      if (!ctrl) return;
-      if (vk == 'A') SelectAllPhotos();
-      else if (vk == 'C') CopySelected();
-      else if (vk == 'X') CutSelected();
-      else PasteFiles();
-      return;
+      return;  // with Ctrl they arrive as the characters 1, 3, 22 and 24 (OnChar)
     case platform::VK_F1 + 1:
       RenameSelected();
       return;
@@ -426,6 +428,27 @@ void CSAlbumPhotoList::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
       return;
     default:
       CSPhotoList::OnKeyDown(vk, repeat, flags);
+  }
+}
+
+void CSAlbumPhotoList::OnChar(char16_t ch, int32_t repeat, uint32_t flags) {
+  // Ctrl with a letter, whatever the layout; taken from the key event itself, so a quick
+  // press and release of Ctrl cannot be missed.
+  switch (ch) {
+    case 1:
+      SelectAllPhotos();
+      return;
+    case 3:
+      CopySelected();
+      return;
+    case 22:
+      PasteFiles();
+      return;
+    case 24:
+      CutSelected();
+      return;
+    default:
+      CMoveOverSprite::OnChar(ch, repeat, flags);
   }
 }
 

@@ -72,6 +72,8 @@ class CSAlbumPhotoList : public CSPhotoList {
   // parent. Nothing over the scroll bar, nor with nothing selected while the setting is on.
   void OnLButtonDblClk(POINT pt, uint32_t flags) override;
   void OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) override;
+  // Ctrl+A, Ctrl+C, Ctrl+V and Ctrl+X (the characters 1, 3, 22 and 24).
+  void OnChar(char16_t ch, int32_t repeat, uint32_t flags) override;
   void OnDropFiles(POINT pt, const std::vector<std::u16string>& files) override;
   int ShowsFocusFrame() override { return 0; }
   // The background, then camera.png at the bottom-right corner.
@@ -127,5 +129,6 @@ class CSAlbumPhotoList : public CSPhotoList {
   // Drops the own and scaled pictures of |item| so that its thumbnail is made again.
   void DropPictures(CPhotoItem* item);
   void RefreshAlbum();
-  int32_t m_hoverKey = 0;
+  uint32_t m_lastAcceleratorKey = 0;
+  uint32_t m_lastAcceleratorTime = 0;
 };
