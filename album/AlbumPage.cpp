@@ -559,10 +559,14 @@ int CSAlbumPage::OnNotify(const SpriteMessage& msg) {
     case SM_PANEL_ITEM_CLICKED:
       OnToolbar((int32_t)msg.wParam);
       break;
-    case SM_FOLDER_CHANGED:
-      m_folderPage.RefreshAfterChange();
+    case SM_FOLDER_CHANGED: {
+      // While a folder chosen in the tree waits for its selection message, a refresh would
+      // select the old folder again; the new folder is listed afresh anyway.
+      CTreeNode* chosen = m_folderPage.m_tree.GetSelectedNode();
+      if (!chosen || chosen == m_folderPage.CurrentNode()) m_folderPage.RefreshAfterChange();
       UpdateToolbarState();
       break;
+    }
     default:
       break;
   }
