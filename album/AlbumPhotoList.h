@@ -129,6 +129,4 @@ class CSAlbumPhotoList : public CSPhotoList {
   // Drops the own and scaled pictures of |item| so that its thumbnail is made again.
   void DropPictures(CPhotoItem* item);
   void RefreshAlbum();
-  uint32_t m_lastAcceleratorKey = 0;
-  uint32_t m_lastAcceleratorTime = 0;
 };

@@ -1,6 +1,7 @@
 // Dragging files out of the program to another one. The offer is a text/uri-list of the
-// files with the actions copy and move. The window layer that can run a drag (XDND on X11)
-// installs its runner; without one (headless) the offer is recorded for whoever asks.
+// files with the actions copy and move. With an X display and the first button held the drag
+// runs through XDND on a connection of its own until the button is released; without a
+// display (headless) the offer is only recorded for whoever asks. Tests may install a runner.
 #pragma once
 #include <functional>
 #include <string>
@@ -24,8 +25,8 @@ using DragRunner = std::function<int(const DragOffer&)>;
 // Installs the runner (null: record only). Returns the previous one.
 DragRunner SetDragRunner(DragRunner runner);
 // Offers |paths| (nothing without any) and runs the drag until it ends: the action taken,
-// kDragNone when the drag was refused or dropped nowhere. Without a runner the offer is
-// recorded and kDragNone returned. -1 when there is nothing to offer.
+// kDragNone when the drag was refused or dropped nowhere. Every offer is recorded. -1 when
+// there is nothing to offer.
 int StartFileDrag(const std::vector<std::u16string>& paths);
 // The last offer made, and how many were made (headless and tests).
 DragOffer LastDragOffer();

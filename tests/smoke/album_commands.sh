@@ -4,7 +4,7 @@
 # ".." leads back, B opens and Ctrl+V copies the photo there; in B the photo is deleted with
 # Delete: it goes to the Trash (file and .trashinfo) and its cell empties as the folder watch
 # reports the change. Back in A, F2 shows the rename dialog and the EXIF corner the property
-# dialog. Screenshots: album-rename.png and album-property.png (96 dpi), -dpi2 at 192 dpi.
+# dialog; the photo dragged onto a small XDND target arrives there as its file URI. Screenshots: album-rename.png and album-property.png (96 dpi), -dpi2 at 192 dpi.
 set -euo pipefail
 PROG="$(realpath "$1")"
 OUT="$(dirname "$(dirname "$PROG")")"
@@ -89,6 +89,13 @@ sleep 1.5
 "$W/xshot" "$win" "$OUT/album-property$SUFFIX.png"
 "$X" keys "$win" Escape
 sleep 0.5
+# Drag out: the selected photo is dragged onto a small XDND target and arrives as a file URI.
+"$X" dndtarget $((1000 * S)) $((600 * S)) $((300 * S)) $((200 * S)) 15 > "$W/dropped$S" &
+target=$!
+sleep 0.5
+"$X" drag "$win" $(at 616 259) $((534 * S)) $((441 * S))
+wait "$target" || fail "nothing was dropped on the XDND target"
+grep -q "^file://.*/Pictures/A/sunset.jpg" "$W/dropped$S" || fail "the drop was not the photo's file URI: $(cat "$W/dropped$S")"
 kill -9 "$pid" 2>/dev/null || true
 CASE
 
@@ -102,4 +109,4 @@ run_case() {  # run_case DPI SCALE SUFFIX
 }
 run_case 96 1 ""
 run_case 192 2 "-dpi2"
-echo "smoke: copied and pasted into another folder, deleted to the Trash with the grid following, rename and property dialogs shown"
+echo "smoke: copied and pasted into another folder, deleted to the Trash with the grid following, rename and property dialogs shown, photo dragged out as a file URI"
