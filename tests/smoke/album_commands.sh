@@ -80,12 +80,14 @@ sleep 1.5
 sleep 0.3
 "$X" keys "$win" F2
 sleep 1.5
+dark 800 530 && fail "F2 did not show the rename dialog"
 "$W/xshot" "$win" "$OUT/album-rename$SUFFIX.png"
 "$X" keys "$win" Escape
 sleep 1
 # The EXIF corner: the top-left of the photo's picture.
 "$X" click "$win" $(at 522 228)
 sleep 1.5
+dark 800 600 && fail "the EXIF corner did not open the property dialog"
 "$W/xshot" "$win" "$OUT/album-property$SUFFIX.png"
 "$X" keys "$win" Escape
 sleep 0.5
