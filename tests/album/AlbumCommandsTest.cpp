@@ -479,3 +479,43 @@ TEST(FavouritesManager, SameNamesActOnTheFirstAndTheLastDeletionLeavesNoSelectio
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG of |w| x |h| stored pixels whose EXIF orientation is |orientation|.
+std::vector<uint8_t> OrientedJpeg(int32_t w, int32_t h, uint16_t orientation) {
+  std::vector<uint8_t> file = MakeJpeg(w, h, MakeColorWord(90, 140, 200));
+  platform::MetadataImage image;
+  EXPECT_EQ(image.LoadMemory(file.data(), file.size()), 1);
+  EXPECT_EQ(image.SetProperty(0x0112, platform::kPropertyShort, &orientation, 2), 1);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(image.SaveToMemory(&out), 1);
+  return out;
+}
+
+TEST_F(AlbumCommandsTest, RotateAsExifTurnsLandscapeStoredJpegsWithNothingSelected) {
+  const struct {
+    const char16_t* name;
+    int32_t w, h;
+    uint16_t orientation;
+    int32_t wantW, wantH;
+  } cases[] = {{u"six.jpg", 64, 32, 6, 32, 64},   {u"eight.jpg", 48, 16, 8, 16, 48},
+               {u"one.jpg", 64, 32, 1, 64, 32},   {u"upright.jpg", 32, 64, 6, 32, 64},
+               {u"plain.jpg", 40, 24, 0, 40, 24}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteBytes(dir / c.name, c.orientation ? OrientedJpeg(c.w, c.h, c.orientation) : MakeJpeg(c.w, c.h, 0xFF808080)));
+    list.AddItemByPath(1, (dir / c.name).c_str());
+  }
+  list.SortItems();
+  for (int32_t i = 0; i < list.ItemCount(); i++) list.Item(i)->m_selected = 0;
+  list.RunCommand(kAlbumCommandRotateAsExif);
+  for (const auto& c : cases) {
+    ImageInfo info;
+    ASSERT_EQ(info.ReadFile((dir / c.name).c_str()), 1);
+    EXPECT_EQ(info.width, c.wantW) << platform::ToUtf8(c.name);
+    EXPECT_EQ(info.height, c.wantH) << platform::ToUtf8(c.name);
+  }
+  EXPECT_TRUE(list.told.empty());
+}
+
+}  // namespace
