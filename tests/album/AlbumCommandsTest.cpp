@@ -519,3 +519,51 @@ TEST_F(AlbumCommandsTest, RotateAsExifTurnsLandscapeStoredJpegsWithNothingSelect
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExifRows, GroupsFollowTheDataAndWritingKeepsWhatWasLeftEmpty) {
+  TestDir d;
+  ASSERT_TRUE(WriteBytes(d / u"p.jpg", MakeJpeg(40, 30, MakeColorWord(10, 20, 30), 0, "Maker")));
+  ImageInfo info;
+  ASSERT_EQ(info.ReadFile((d / u"p.jpg").c_str()), 1);
+  info.iso = 400;
+  const std::u16string path = d / u"p.jpg";
+  CExifDlg dlg;
+  dlg.m_pInfo = &info;
+  dlg.m_pszPath = path.c_str();
+  ASSERT_EQ(dlg.BuildRows(), 1);
+  std::vector<int32_t> groups;
+  for (CTreeNode* n : dlg.m_root.m_children) groups.push_back(static_cast<CPropItem*>(n)->m_id);
+  EXPECT_EQ(groups, (std::vector<int32_t>{kExifGroupFile, kExifGroupGeneral, kExifGroupCamera})) << "no GPS group";
+  EXPECT_EQ(dlg.FindRow(8), nullptr) << "no software row without software";
+  ASSERT_NE(dlg.FindRow(7), nullptr) << "the model row stays, empty";
+
+  // Typed values: 1/125 and -0.7 as stored; an emptied ISO and a text that does not parse
+  // keep the old values.
+  auto set = [&](int32_t id, const char16_t* text) {
+    CPropItem* row = dlg.FindRow(id);
+    ASSERT_NE(row, nullptr) << id;
+    CopyStringCut(row->m_valueText, kPropValueUnits, text);
+    row->m_hasValue = text[0] != 0;
+  };
+  info.focalLength = {50, 1};
+  set(16, u"1/125");
+  set(19, u"-0.7");
+  set(17, u"");
+  set(24, u"abc");
+  set(9, u"A walk");
+  ASSERT_EQ(dlg.WriteFields(), 1);
+  ImageInfo back;
+  ASSERT_EQ(back.ReadFile(path.c_str()), 1);
+  EXPECT_EQ(back.exposureTime.numerator, 80u);
+  EXPECT_EQ(back.exposureTime.denominator, 10000u);
+  EXPECT_EQ(back.exposureBias.numerator, -6999);
+  EXPECT_EQ(back.exposureBias.denominator, 10000);
+  EXPECT_EQ(back.iso, 400);
+  EXPECT_EQ(back.description, u"A walk");
+  EXPECT_EQ(info.focalLength.numerator, 50u);
+  dlg.m_propList.SetRoot(nullptr);
+}
+
+}  // namespace
