@@ -79,14 +79,16 @@ int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject) {
 }
 
 int AlbumCommandAvailable(int32_t command) {
-  if (command >= 101 && command <= 198) return command == kAlbumCommandEdit;
+  // Batch, tags, tag pasting, printing and the cut-out wizard come with their own parts.
+  if (command >= 101 && command <= 198)
+    return command != kAlbumCommandBatch && command != kAlbumCommandAddTag && command != kAlbumCommandPasteTag &&
+           command != kAlbumCommandBatchPrint && command != kAlbumCommandCutout;
   switch (command) {
     case CMD_ALBUM_SEARCH_MODE:
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:
     case CMD_MULTI_HDR:
     case CMD_MULTI_3D:
-    case CMD_ALBUM_PHOTO_MENU:
       return 0;
     default:
       return 1;
@@ -127,7 +129,7 @@ CSAlbumPage::CSAlbumPage(const char16_t* title)
   m_kind |= kPageKindAlbum;
 }
 
-CSAlbumPage::~CSAlbumPage() = default;
+CSAlbumPage::~CSAlbumPage() { m_watch.Stop(); }
 
 int CSAlbumPage::OnCreate() {
   if (!m_tabFrame.CreateFrame(this, nullptr, kAlbumTabFrameId, RECT{0, 0, kAlbumLeftWidth, 100}, 1)) return 0;
@@ -171,7 +173,7 @@ int CSAlbumPage::OnCreate() {
   AddChild(&m_hintTip);
   UpdateToolbarToggles();
   UpdateToolbarState();
-  return 1;
+  return m_watch.Start(this);
 }
 
 void CSAlbumPage::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -323,9 +325,8 @@ void CSAlbumPage::ShowAlbumMenu() {
   m_albumMenu.Destroy(0);
   m_photoMenu.Destroy(0);
   m_systemMenu.Destroy(0);
-  // The photo commands come with their own part; their entry waits disabled.
-  m_albumMenu.AppendItem(nullptr, CMD_ALBUM_PHOTO_MENU, Str(u"albumphotomenu"), nullptr, nullptr, 0, nullptr);
-  m_albumMenu.EnableItem(CMD_ALBUM_PHOTO_MENU, 0);
+  m_grid.ShowPhotoMenu(&m_photoMenu);
+  m_albumMenu.AppendItem(nullptr, CMD_ALBUM_PHOTO_MENU, Str(u"albumphotomenu"), nullptr, nullptr, 0, &m_photoMenu);
   m_systemMenu.AppendItem(nullptr, CMD_ABOUT, Str(u"menuAbout"));
   m_systemMenu.AppendItem(nullptr, CMD_HELP, Str(u"btnHelp"));
   m_systemMenu.AppendItem(nullptr, 0, nullptr);
@@ -431,7 +432,7 @@ void CSAlbumPage::OnToolbar(int32_t id) {
 }
 
 void CSAlbumPage::OnCommand(int32_t id) {
-  if (id >= 101 && id <= 198) {
+  if ((id >= 101 && id <= 198) || id == kAlbumCommandRefresh) {
     PostSpriteMessage(&m_grid, SM_MENU_COMMAND, (uint64_t)id, 0, this);
     return;
   }
@@ -531,6 +532,7 @@ int CSAlbumPage::Draw(uint32_t) {
 
 void CSAlbumPage::Destroy(int flag) {
   m_folderPage.m_listTarget = nullptr;
+  m_watch.Stop();
   for (CSMenu* m : {&m_albumMenu, &m_photoMenu, &m_systemMenu, &m_multiMenu}) m->Destroy(1);
   m_icons.Free();
   CSTabPage::Destroy(flag);
@@ -557,10 +559,14 @@ int CSAlbumPage::OnNotify(const SpriteMessage& msg) {
     case SM_PANEL_ITEM_CLICKED:
       OnToolbar((int32_t)msg.wParam);
       break;
-    case SM_FOLDER_CHANGED:
-      m_folderPage.RefreshAfterChange();
+    case SM_FOLDER_CHANGED: {
+      // While a folder chosen in the tree waits for its selection message, a refresh would
+      // select the old folder again; the new folder is listed afresh anyway.
+      CTreeNode* chosen = m_folderPage.m_tree.GetSelectedNode();
+      if (!chosen || chosen == m_folderPage.CurrentNode()) m_folderPage.RefreshAfterChange();
       UpdateToolbarState();
       break;
+    }
     default:
       break;
   }

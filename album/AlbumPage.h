@@ -10,6 +10,7 @@
 #include "album/AlbumPhotoList.h"
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
+#include "album/FolderWatchThread.h"
 #include "core/ImageBuffer.h"
 #include "editor/EditorCommands.h"
 #include "ui/controls/Menu.h"
@@ -117,6 +118,7 @@ class CSAlbumPage : public CSTabPage, public CFolderListTarget {
   // The folder page's list target.
   void ShowFolderEntries(const std::u16string& folder, const std::vector<FolderPhotoEntry>& entries) override;
   void RefreshFolderList() override { RefreshList(); }
+  void WatchFolder(const std::u16string& folder) override { m_watch.SetFolder(folder); }
 
   void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
   int OnCreate() override;
@@ -135,6 +137,7 @@ class CSAlbumPage : public CSTabPage, public CFolderListTarget {
   int32_t m_leftWidth = kAlbumLeftWidth;
   int32_t m_created = 0;
   std::u16string m_listedFolder;  // the folder the grid shows
+  CFolderWatchThread m_watch;     // stopped and joined before the page's parts go
 
  private:
   void FillGrid(const std::u16string& folder, const std::vector<FolderPhotoEntry>& entries, int refresh);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "album/FavManageDlg.h"
 #include "app/AppData.h"
 #include "app/AppResources.h"
 #include "app/AppText.h"
@@ -414,8 +415,6 @@ void CSFolderPage::ShowFavouritesMenu() {
   m_favMenu.Destroy(0);
   m_favMenu.AppendItem(nullptr, kFavAddCommand, Str(u"AddFav"));
   m_favMenu.AppendItem(nullptr, kFavManageCommand, Str(u"ManagementFav"));
-  // The favourites manager comes with its own dialog; until then the entry is shown disabled.
-  m_favMenu.EnableItem(kFavManageCommand, 0);
   m_favMenu.AppendItem(nullptr, 0, nullptr);
   for (size_t i = 0; i < AppData.favourites.size(); i++)
     m_favMenu.AppendItem(nullptr, kFavFirstCommand + (int32_t)i, AppData.favourites[i].name);
@@ -462,7 +461,10 @@ void CSFolderPage::AddFavourite() {
   if (InputString(buffer, 31, Str(u"AddFav2"), Str(u"AddFavTip"), x, y)) AddFavouriteNamed(buffer);
 }
 
-void CSFolderPage::ManageFavourites() {}
+void CSFolderPage::ManageFavourites() {
+  CFavManageDlg dlg;
+  if (dlg.Create()) dlg.DoModal();
+}
 
 int CSFolderPage::MakeNewFolder(const std::u16string& name) {
   if (!m_current || name.empty() || name == u"." || name == u".." || name.find(u'/') != std::u16string::npos ||

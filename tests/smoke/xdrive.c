@@ -11,6 +11,9 @@
  *   xdrive dnd ID X Y PATH [force]    drags PATH to (X, Y) and drops it; exit 0 when the
  *                                     target took it, 10 when it refused (no drop sent),
  *                                     11 when it refused and a forced drop was declined
+ *   xdrive dndtarget X Y W H SECONDS  a window at (X, Y) on the screen that takes one XDND
+ *                                     drop of text/uri-list: prints the list, exit 0; exit 1
+ *                                     when nothing was dropped in time
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -202,6 +205,75 @@ static int Dnd(Display* d, Window target, int x, int y, const char* path, int fo
   return done ? 6 : 11;
 }
 
+static int DndTarget(Display* d, int x, int y, int w, int h, int seconds) {
+  XSetWindowAttributes at;
+  at.override_redirect = True;
+  at.background_pixel = 0x306030;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &at);
+  const long version = 5;
+  XChangeProperty(d, win, A(d, "XdndAware"), XA_ATOM, 32, PropModeReplace, (const unsigned char*)&version, 1);
+  XSelectInput(d, win, PropertyChangeMask);
+  XMapRaised(d, win);
+  XSync(d, False);
+  const Atom uriList = A(d, "text/uri-list"), copy = A(d, "XdndActionCopy"), prop = A(d, "QV_DROP");
+  Window source = None;
+  const time_t end = time(NULL) + seconds;
+  while (time(NULL) <= end) {
+    if (!XPending(d)) {
+      Nap(10);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage) {
+      const Atom t = e.xclient.message_type;
+      if (t == A(d, "XdndEnter")) {
+        source = (Window)e.xclient.data.l[0];
+      } else if (t == A(d, "XdndPosition")) {
+        XEvent r;
+        memset(&r, 0, sizeof r);
+        r.xclient.type = ClientMessage;
+        r.xclient.window = source;
+        r.xclient.message_type = A(d, "XdndStatus");
+        r.xclient.format = 32;
+        r.xclient.data.l[0] = (long)win;
+        r.xclient.data.l[1] = 1;
+        r.xclient.data.l[4] = (long)copy;
+        XSendEvent(d, source, False, NoEventMask, &r);
+        XFlush(d);
+      } else if (t == A(d, "XdndDrop")) {
+        XConvertSelection(d, A(d, "XdndSelection"), uriList, prop, win, (Time)e.xclient.data.l[2]);
+        XFlush(d);
+      }
+    } else if (e.type == SelectionNotify && e.xselection.property == prop) {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = NULL;
+      if (XGetWindowProperty(d, win, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        fwrite(data, 1, count, stdout);
+        XFree(data);
+      }
+      XEvent r;
+      memset(&r, 0, sizeof r);
+      r.xclient.type = ClientMessage;
+      r.xclient.window = source;
+      r.xclient.message_type = A(d, "XdndFinished");
+      r.xclient.format = 32;
+      r.xclient.data.l[0] = (long)win;
+      r.xclient.data.l[1] = 1;
+      r.xclient.data.l[2] = (long)copy;
+      XSendEvent(d, source, False, NoEventMask, &r);
+      XSync(d, False);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   Display* d = XOpenDisplay(NULL);
@@ -211,6 +283,8 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(IgnoreErrors);
   int ev, er, major, minor;
+  if (strcmp(argv[1], "dndtarget") == 0 && argc == 7)
+    return DndTarget(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   if (strcmp(argv[1], "find") != 0 && strcmp(argv[1], "geom") != 0 && strcmp(argv[1], "waitgeom") != 0 &&
       strcmp(argv[1], "dnd") != 0 && !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
     fprintf(stderr, "xdrive: no XTEST extension\n");

@@ -2785,6 +2785,17 @@ void CurveCursors() {
   }
 }
 
+// ---- Photo property dialog ---------------------------------------------------------------
+// exiftag.png: 16-pixel cells of the group rows: file, general texts, camera settings, GPS.
+void ExifGroupIcons() {
+  const char* kCells[] = {"mimetypes/text-x-generic-symbolic", "actions/document-properties-symbolic",
+                          "devices/camera-photo-symbolic", "actions/mark-location-symbolic"};
+  Pic p(16 * 4, 16);
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok = p.Icon(kCells[i], i * 16, 0, 16, i == 3 ? kAccent : kIcon) && ok;
+  if (ok) p.Save("skin/exiftag.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2804,7 +2815,8 @@ int main(int argc, char** argv) {
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture,
-      RotateAndBarrel, AnchorArrows, StereoTools};
+      RotateAndBarrel, AnchorArrows, StereoTools,
+      ExifGroupIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
