@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Crash recovery with the real program under a virtual X server: a photo is opened (the status
-# file lists its page), the process is killed with SIGKILL, and a new start is answered Yes
-# (XTEST key) to "crashfound": the page comes back showing the same pixels as before the kill,
-# and the status file lists it again. (Restoring the last of several steps is checked in
-# process by the app tests; the editor offers no step by keys or menu yet.) Screenshots:
-# crash-before-kill-dpi1.png and crash-restored-dpi1.png in the build tree.
+# file lists its page), two film steps are recorded through the command panel's exposure menu
+# (the status file then lists three), the process is killed with SIGKILL, and a new start is
+# answered Yes (XTEST key) to "crashfound": the page comes back showing the same pixels as
+# before the kill, and the status file lists it again. Screenshots: crash-before-kill-dpi1.png
+# and crash-restored-dpi1.png in the build tree.
 set -euo pipefail
 source "$(dirname "$0")/program_smoke.bash"
 smoke_setup "$1"
@@ -53,6 +53,17 @@ pid=$!
 win=$("$X" find 20) || fail "no window of class quorvane was mapped"
 waitsize $((2 + 1026 + 1120)) 20 || fail "opening the photo did not write the status file with one step"
 sleep 1
+# Two recorded steps: the exposure button (left column, 2 + 87, 74 + 290) opens its menu, F its
+# film dialog, Return its OK.
+for step in 2 3; do
+  "$X" click "$win" $((2 + 87)) $((74 + 290))
+  sleep 1
+  "$X" keys "$win" f
+  sleep 2
+  "$X" keys "$win" Return
+  waitsize $((2 + 1026 + step * 1120)) 20 || fail "film step $((step - 1)) did not reach the status file"
+  sleep 1
+done
 before=$(colours)
 "$W/xshot" "$win" "$OUT/crash-before-kill-dpi1.png" || fail "no screenshot"
 kill -9 "$pid"
