@@ -1,0 +1,516 @@
+#include "album/SearchPage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "album/AddCatalogDlg.h"
+#include "album/AlbumPhotoList.h"
+#include "album/PhotoIndex.h"
+#include "album/PhotoScanThread.h"
+#include "app/AppData.h"
+#include "app/AppResources.h"
+#include "core/ImageCodec.h"
+#include "platform/Text.h"
+#include "ui/dialogs/ShowMessage.h"
+#include "ui/dialogs/StringDialog.h"
+#include "ui/host/RenderWindow.h"
+#include "ui/skin/SkinRenderer.h"
+
+namespace {
+
+const char16_t* Str(const char16_t* key) {
+  const char16_t* s = LookupString(key);
+  return s ? s : key;
+}
+
+std::u16string FixedText(const char16_t* s, size_t n) { return std::u16string(s, std::find(s, s + n, u'\0')); }
+
+constexpr const char16_t* kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                            u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+
+CSearchNode* NewNode(const char16_t* text, ImageBGRA8* icon) {
+  auto* n = new (std::nothrow) CSearchNode();
+  if (!n) return nullptr;
+  if (text && !n->SetText(text)) {
+    delete n;
+    return nullptr;
+  }
+  n->m_icon = icon;
+  return n;
+}
+
+void SetSlot(SearchCondition& c, int slot, int32_t kind, int32_t v1, int32_t v2) {
+  c.slots[slot].kind = kind;
+  c.slots[slot].value1 = v1;
+  c.slots[slot].value2 = v2;
+}
+
+bool IsAncestor(const CTreeNode* a, const CTreeNode* n) {
+  for (const CTreeNode* p = n ? n->m_parent : nullptr; p; p = p->m_parent)
+    if (p == a) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The tree
+
+int CSSearchTree::CanDropFiles(POINT pt) {
+  const RECT b = Bounds();
+  int32_t row = -1;
+  if (m_scrollBar.m_visible.load() && pt.x >= (b.right - b.left) - kTreeScrollBarWidth) return 0;
+  row = RowFromPoint(pt);
+  if (row >= 0) {
+    const TreeRow r = Row(row);
+    if (!r.node || !static_cast<CSearchNode*>(r.node)->m_bTagTarget) row = -1;
+  }
+  if (row == m_dropRow.load()) return 0;
+  m_dropRow = row;
+  m_hoveredRow = row;
+  m_fullRedraw = 1;
+  InvalidateRect(RECT{}, 1);
+  return row >= 0 ? 1 : 0;
+}
+
+void CSSearchTree::OnDropFiles(POINT pt, const std::vector<std::u16string>& files) {
+  m_dropRow = -1;
+  const RECT b = Bounds();
+  if (m_scrollBar.m_visible.load() && pt.x >= (b.right - b.left) - kTreeScrollBarWidth) return;
+  TagDroppedFiles(RowFromPoint(pt), files);
+}
+
+// ---------------------------------------------------------------------------------------
+// The page
+
+CSSearchPage::CSSearchPage(const char16_t* title) : CSTabPage(title) {}
+
+CSSearchPage::~CSSearchPage() {
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+    m_tree.m_root = nullptr;
+  }
+  m_root.Clear();
+}
+
+int CSSearchPage::OnCreate() {
+  if (!m_busy.Create(this, nullptr, kSearchBusyId, RECT{0, 0, 100, 100}, 3)) return 0;
+  AddChild(&m_busy);
+  m_busy.Show(1);
+  if (!m_tree.Create(this, nullptr, kSearchTreeId, RECT{0, 32, 100, 100}, 1)) return 0;
+  AddChild(&m_tree);
+  const std::u16string skin = GetSkinRenderer().SkinFolder();
+  m_nodeIcons.Free();
+  if (!m_nodeIcons.LoadStrip((skin + u"searchnode.png").c_str(), kSearchNodeIconCell)) return 0;
+  struct Branch {
+    CSearchNode** root;
+    const char16_t* key;
+    int cell;
+  } branches[] = {{&m_pTimeRoot, u"timenode", kSearchIconYear},
+                  {&m_pPlaceRoot, u"gpsnode", kSearchIconPlace},
+                  {&m_pTagRoot, u"tagnode", kSearchIconTagRoot},
+                  {&m_pCatalogRoot, u"searchnode", kSearchIconCatalog}};
+  for (const Branch& b : branches) {
+    CSearchNode* n = NewNode(Str(b.key), Icon(b.cell));
+    if (!n) return 0;
+    m_root.AppendChild(n);
+    *b.root = n;
+  }
+  m_pCatalogRoot->m_bCatalog = 1;
+  m_tree.m_collapsedIcon = Icon(kSearchIconCollapsed);
+  m_tree.m_expandedIcon = Icon(kSearchIconExpanded);
+  m_toolIcons.Free();
+  if (!m_toolIcons.LoadStrip((skin + u"searchpagetool.png").c_str(), kSearchToolIconCell) || m_toolIcons.Count() < 5)
+    return 0;
+  const int32_t w = Width();
+  if (!m_toolbar.Create(this, nullptr, kSearchToolbarId, RECT{10, 1, std::max(20, w - 10), 28}, 2)) return 0;
+  AddChild(&m_toolbar);
+  const struct {
+    int32_t id;
+    const char16_t* tip;
+    int cell;
+    RECT rect;
+  } items[] = {{kSearchToolCreate, u"Createnewcatalog", 0, RECT{0, 0, 28, 28}},
+               {kSearchToolSetup, u"Setupcatalog", 1, RECT{28, 0, 56, 28}},
+               {kSearchToolRemove, u"Removecatalog", 2, RECT{56, 0, 84, 28}},
+               {kSearchToolRenamePlace, u"RenameGPS", 3, RECT{90, 0, 118, 28}},
+               {kSearchToolRefresh, u"Refresh", 4, RECT{w - 48, 0, w - 20, 28}}};
+  for (const auto& it : items)
+    if (!m_toolbar.AddItem(it.id, it.rect, 1, nullptr, Str(it.tip), m_toolIcons[it.cell], nullptr)) return 0;
+  ReadGpsPlaceNames(m_places, FixedText(AppData.programFolder, 1024));
+  m_szCatalogPath = FixedText(AppData.appDataFolder, 1024) + u"UserSearchTree.db";
+  RebuildSearchTrees();
+  UpdateToolbar();
+  return 1;
+}
+
+void CSSearchPage::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
+  CSTabPage::SetBounds(x, y, w, h);
+  m_fullRedraw = 1;
+  if (!m_toolbar.IsAlive()) return;
+  m_toolbar.SetBounds(1, 1, std::max(0, w - 11), 27);
+  if (PanelItem* refresh = m_toolbar.FindItem(kSearchToolRefresh)) {
+    std::lock_guard<std::recursive_mutex> g(m_toolbar.Lock());
+    // Inside the tool bar's own width, at its right end.
+    refresh->rect = RECT{w - 11 - 28, 0, w - 11, 28};
+    m_toolbar.m_fullRedraw = 1;
+  }
+  m_busy.SetBounds(5, h - 45, 40, 40);
+  m_tree.SetBounds(0, 32, w, std::max(0, h - 80));
+}
+
+int CSSearchPage::Draw(uint32_t) {
+  if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
+  std::memset(m_canvas.data, 0, m_canvas.byteSize);
+  // A hairline under the tool bar, as on the folder page.
+  if (m_canvas.height > 30) {
+    uint32_t* p = reinterpret_cast<uint32_t*>(m_canvas.Row(30));
+    for (int32_t x = 0; x < m_canvas.width; x++) p[x] = 0xFF505050u;
+  }
+  return 1;
+}
+
+void CSSearchPage::Destroy(int flag) {
+  m_pCurrent = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+    m_tree.m_root = nullptr;
+  }
+  m_root.DeleteChildren();
+  m_pTimeRoot = m_pTagRoot = m_pTypeRoot = m_pPlaceRoot = m_pCatalogRoot = nullptr;
+  m_nodeIcons.Free();
+  m_toolIcons.Free();
+  CSTabPage::Destroy(flag);
+}
+
+int CSSearchPage::OnNotify(const SpriteMessage& msg) {
+  switch (msg.id) {
+    case SM_ROW_TOGGLED:
+      if (msg.lParam) {
+        OnRowToggled(reinterpret_cast<CSearchNode*>(msg.lParam));
+        UpdateToolbar();
+      }
+      break;
+    case SM_SELECTION_CHANGED: {
+      auto* node = reinterpret_cast<CSearchNode*>(msg.lParam);
+      if (node != m_pCurrent) {
+        m_pCurrent = node;
+        if (node && node->m_bHasCondition) RunSearch(1);
+      }
+      UpdateToolbar();
+      break;
+    }
+    case SM_PANEL_ITEM_CLICKED:
+      switch ((int32_t)msg.wParam) {
+        case kSearchToolCreate: CreateCatalog(); break;
+        case kSearchToolSetup: SetupCatalog(); break;
+        case kSearchToolRemove:
+          DeleteCatalog();
+          UpdateToolbar();
+          break;
+        case kSearchToolRefresh: RunSearch(0); break;
+        case kSearchToolRenamePlace: RenameGpsPlace(SelectedNode()); break;
+        default: break;
+      }
+      break;
+    case SM_SCAN_STATE:
+      if (msg.wParam == 1) {
+        if (!m_busy.m_visible.load()) m_busy.Show(1);
+      } else if (msg.wParam == 2) {
+        RebuildSearchTrees();
+        m_busy.Show(0);
+      }
+      break;
+    default:
+      break;
+  }
+  return CSTabPage::OnNotify(msg);
+}
+
+// ---------------------------------------------------------------------------------------
+// The trees
+
+void CSSearchPage::RebuildSearchTrees() {
+  if (!m_pTimeRoot) return;
+  BuildTimeTree();
+  BuildPlaceTree(m_pPlaceRoot, m_places, Icon(kSearchIconPlace));
+  BuildTagTree();
+  BuildTypeTree();
+  ReadSearchTree(m_pCatalogRoot, m_szCatalogPath);
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+  }
+  m_tree.SetRoot(&m_root);
+  m_pCurrent = nullptr;
+  UpdateToolbar();
+}
+
+void CSSearchPage::BuildTimeTree() {
+  m_pTimeRoot->DeleteChildren();
+  std::vector<int32_t> years;
+  std::vector<std::pair<int32_t, int32_t>> months;
+  std::unordered_set<int32_t> seenYears, seenMonths;
+  WalkPhotoIndex([&](uint32_t, const PhotoIndexRecord& r) {
+    const int32_t y = r.Year();
+    if (y == 0) return true;
+    if (seenYears.insert(y).second) years.push_back(y);
+    const int32_t m = r.Month();
+    if (seenMonths.insert(y * 16 + m).second) months.emplace_back(y, m);
+    return true;
+  });
+  for (int32_t y : years) {
+    const std::string t = std::to_string(y);
+    CSearchNode* year = NewNode(std::u16string(t.begin(), t.end()).c_str(), Icon(kSearchIconYear));
+    if (!year) continue;
+    year->m_bHasCondition = 1;
+    SetSlot(year->m_condition, kSlotDate, kConditionDateRange, y * 10000, y * 10000 + 9999);
+    for (const auto& [my, m] : months) {
+      if (my != y || m < 1 || m > 12) continue;
+      CSearchNode* month = NewNode(Str(kMonthKeys[m - 1]), nullptr);
+      if (!month) continue;
+      month->m_sortKey = (uint32_t)m;
+      month->m_bHasCondition = 1;
+      SetSlot(month->m_condition, kSlotDate, kConditionDateRange, (y * 100 + m) * 100, (y * 100 + m) * 100 + 32);
+      year->AppendChild(month);
+    }
+    std::stable_sort(year->m_children.begin(), year->m_children.end(),
+                     [](const CTreeNode* a, const CTreeNode* b) { return a->m_sortKey < b->m_sortKey; });
+    m_pTimeRoot->AppendChild(year);
+  }
+  std::stable_sort(m_pTimeRoot->m_children.begin(), m_pTimeRoot->m_children.end(),
+                   [](const CTreeNode* a, const CTreeNode* b) { return CTreeNode::CompareText(a, b) < 0; });
+}
+
+void CSSearchPage::BuildTagTree() {
+  m_pTagRoot->DeleteChildren();
+  std::vector<std::u16string> tags;
+  std::unordered_set<std::u16string> seen;
+  WalkPhotoIndex([&](uint32_t, const PhotoIndexRecord& r) {
+    if (!r.KeywordBytes()) return true;
+    TagText words[kKeywordListMax];
+    const int n = SplitKeywords(r.Keywords(), words);
+    for (int i = 0; i < n; i++)
+      if (seen.insert(platform::ToUpper(words[i].text)).second) tags.emplace_back(words[i].text);
+    return true;
+  });
+  for (const std::u16string& t : tags) {
+    CSearchNode* n = NewNode(t.c_str(), Icon(kSearchIconTag));
+    if (!n) continue;
+    n->m_bHasCondition = 1;
+    n->m_bTagTarget = 1;
+    SetConditionTags(n->m_condition, t);
+    n->m_condition.allTags = 1;
+    m_pTagRoot->AppendChild(n);
+  }
+}
+
+void CSSearchPage::BuildTypeTree() {
+  if (!m_pTypeRoot) {
+    m_pTypeRoot = NewNode(Str(u"noexif"), Icon(kSearchIconType));
+    if (!m_pTypeRoot) return;
+    m_root.AppendChild(m_pTypeRoot);
+  } else {
+    m_pTypeRoot->DeleteChildren();
+  }
+  std::vector<uint8_t> codes;
+  bool seen[256] = {};
+  WalkPhotoIndex([&](uint32_t, const PhotoIndexRecord& r) {
+    if (!seen[r.FileType()]) {
+      seen[r.FileType()] = true;
+      codes.push_back(r.FileType());
+    }
+    return true;
+  });
+  bool other = false;
+  for (uint8_t code : codes) {
+    const char16_t* key = code == kImageFileJpeg ? u"JPGFile" : code == kImageFileRaw ? u"RAWFile" : u"OtherType";
+    if (code != kImageFileJpeg && code != kImageFileRaw) {
+      if (other) continue;
+      other = true;
+    }
+    CSearchNode* n = NewNode(Str(key), nullptr);
+    if (!n) continue;
+    n->m_bHasCondition = 1;
+    if (code == kImageFileJpeg || code == kImageFileRaw) {
+      SetSlot(n->m_condition, kSlotFileType, kConditionEqual, code, 0);
+      SetSlot(n->m_condition, kSlotCamera, kConditionEqual, 0, 0);
+    } else {
+      SetSlot(n->m_condition, kSlotFileType, kConditionRange, 2, 8);
+    }
+    m_pTypeRoot->AppendChild(n);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Searching
+
+void CSSearchPage::ShowWindowBusy() {
+  if (auto* w = dynamic_cast<CRenderWindow*>(WindowHostOf(this))) {
+    const POINT c = ClientToWindowPoint(POINT{Width() / 2, Height() / 2});
+    RECT r{c.x - 45, c.y - 45, c.x + 45, c.y + 45};
+    w->ShowBusy(&r);
+  }
+}
+
+void CSSearchPage::SetWindowBusyPercent(int32_t percent) {
+  if (auto* w = dynamic_cast<CRenderWindow*>(WindowHostOf(this))) if (w->m_busyIndicator) w->m_busyIndicator->SetPercent(percent);
+}
+
+void CSSearchPage::HideWindowBusy() {
+  if (auto* w = dynamic_cast<CRenderWindow*>(WindowHostOf(this))) w->HideBusy();
+}
+
+void CSSearchPage::RunSearch(int fresh) {
+  if (!m_pPhotoList || !m_pCurrent || !m_pCurrent->m_bHasCondition) return;
+  if (fresh) m_pPhotoList->RemoveAllItems();
+  else m_pPhotoList->BeginRefresh();
+  const CSearchMatcher matcher(m_pCurrent);
+  CSearchNode* node = m_pCurrent;
+  {
+    std::lock_guard<platform::CriticalSection> lock(PhotoIndexLock());
+    ShowWindowBusy();
+    node->m_nResultCount = 0;
+    const uint64_t used = std::max<uint32_t>(PhotoIndex.used, 1);
+    int32_t shown = -1;
+    std::vector<std::u16string> found;
+    WalkPhotoIndex([&](uint32_t offset, const PhotoIndexRecord& r) {
+      if (matcher.Match(r)) {
+        node->m_nResultCount++;
+        found.push_back(r.Path());
+      }
+      const int32_t percent = (int32_t)(offset * 100ull / used);
+      if (percent != shown) {
+        shown = percent;
+        SetWindowBusyPercent(percent);
+      }
+      return node->m_nResultCount < kSearchMatchLimit;
+    });
+    // Added after the walk: the list looks each photo up in the index again.
+    for (const std::u16string& path : found) m_pPhotoList->AddPhotoFromIndex(GetImageFileType(path.c_str()), path.c_str());
+    HideWindowBusy();
+  }
+  if (!fresh) m_pPhotoList->FreeSpareItems();
+  m_pPhotoList->SortItems();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree events and the tool bar
+
+void CSSearchPage::RebuildRowsKeepingSelection() {
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+    if (m_tree.m_root) m_tree.BuildRows(m_tree.m_root);
+    m_tree.m_fullRedraw = 1;
+  }
+  m_tree.UpdateScrollBar();
+  m_tree.InvalidateRect(RECT{}, 1);
+}
+
+void CSSearchPage::OnRowToggled(CSearchNode* node) {
+  CTreeNode* selected = m_tree.GetSelectedNode();
+  CTreeNode* chosen = (!node->m_expanded && IsAncestor(node, selected)) ? node : selected;
+  RebuildRowsKeepingSelection();
+  if (chosen) m_tree.SelectNode(chosen, 1);
+  else m_tree.SelectRow(-1, 0, 0);
+}
+
+void CSSearchPage::UpdateToolbar() {
+  if (!m_toolbar.IsAlive()) return;
+  CSearchNode* n = m_tree.IsAlive() ? SelectedNode() : nullptr;
+  m_toolbar.EnableItem(kSearchToolCreate, n && n->m_bCatalog);
+  m_toolbar.EnableItem(kSearchToolSetup, n && n->IsUserCatalog());
+  m_toolbar.EnableItem(kSearchToolRemove, n && n->IsUserCatalog() && n->m_parent);
+  m_toolbar.EnableItem(kSearchToolRenamePlace, n && n->m_condition.slots[kSlotLatitude].kind != kConditionNone);
+  m_toolbar.EnableItem(kSearchToolRefresh, n && n->m_bHasCondition);
+}
+
+int CSSearchPage::RunCatalogDialog(SearchCondition* condition, std::u16string* name) {
+  CAddCatalogDlg dlg;
+  dlg.m_condition = *condition;
+  dlg.m_pszName = *name;
+  RECT r{};
+  if (!dlg.Create(kAddCatalogTemplate, &r)) return 0;
+  if (dlg.DoModal() != 1) return 0;
+  *condition = dlg.m_condition;
+  *name = dlg.m_pszName;
+  return 1;
+}
+
+int CSSearchPage::AskPlaceName(char16_t* buffer) {
+  return InputString(buffer, kGpsPlaceNameUnits, Str(u"RenameGPS"), Str(u"RenameGPSTip"), -1, -1);
+}
+
+int CSSearchPage::Ask(const char16_t* text, int iconKind, int buttonKind) { return ShowMessage(text, iconKind, buttonKind); }
+
+void CSSearchPage::CreateCatalog() {
+  CSearchNode* selected = SelectedNode();
+  if (!selected || !selected->m_bCatalog) return;
+  SearchCondition condition{};
+  std::u16string name;
+  if (!RunCatalogDialog(&condition, &name)) return;
+  CSearchNode* n = NewNode(name.c_str(), nullptr);
+  if (!n) return;
+  n->m_condition = condition;
+  n->m_bCatalog = 1;
+  n->m_bHasCondition = 1;
+  selected->AppendChild(n);
+  selected->m_expanded = 1;
+  m_tree.RebuildRows();
+  WriteSearchTree(m_pCatalogRoot, m_szCatalogPath);
+}
+
+void CSSearchPage::SetupCatalog() {
+  CSearchNode* selected = SelectedNode();
+  if (!selected || !selected->IsUserCatalog()) return;
+  SearchCondition condition = selected->m_condition;
+  std::u16string name = selected->Text() ? selected->Text() : u"";
+  if (!RunCatalogDialog(&condition, &name)) return;
+  selected->m_condition = condition;
+  selected->SetText(name.c_str());
+  m_tree.RebuildRows();
+  RunSearch(0);
+  WriteSearchTree(m_pCatalogRoot, m_szCatalogPath);
+}
+
+void CSSearchPage::DeleteCatalog() {
+  CSearchNode* selected = SelectedNode();
+  if (!selected || !selected->IsUserCatalog() || !selected->m_parent) return;
+  if (Ask(Str(u"DeletecatalogWarning"), 1, 5) != 6) return;
+  auto& siblings = selected->m_parent->m_children;
+  const auto it = std::find(siblings.begin(), siblings.end(), selected);
+  if (it == siblings.end()) return;
+  siblings.erase(it);
+  if (m_pCurrent == selected || IsAncestor(selected, m_pCurrent)) m_pCurrent = nullptr;
+  selected->Clear();
+  delete selected;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+  }
+  m_tree.RebuildRows();
+  m_tree.SelectRow(-1, 0, 0);
+  WriteSearchTree(m_pCatalogRoot, m_szCatalogPath);
+}
+
+void CSSearchPage::RenameGpsPlace(CSearchNode* node) {
+  if (!node || node->m_condition.slots[kSlotLatitude].kind == kConditionNone) return;
+  char16_t buffer[kGpsPlaceNameUnits + 1] = {};
+  if (node->Text()) CopyStringCut(buffer, kGpsPlaceNameUnits, node->Text());
+  if (!AskPlaceName(buffer)) return;
+  buffer[kGpsPlaceNameUnits] = 0;
+  NameGpsPlace(m_places, node, buffer);
+  node->SetText(buffer);
+  if (GetGpsPlaceNamesPath(m_places)) WriteGpsPlaceNames(m_places);
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    node->m_textImage.Free();
+    m_tree.m_fullRedraw = 1;
+  }
+  m_tree.InvalidateRect(RECT{}, 1);
+}
