@@ -7,6 +7,7 @@
 #include "album/PhotoIndex.h"
 #include "album/SearchNode.h"
 #include "core/ImageBuffer.h"
+#include "core/ImageCodec.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
@@ -313,7 +314,8 @@ int CSearchMatcher::Match(const PhotoIndexRecord& r) const {
   if (m_never) return 0;
   for (int k : m_numeric) {
     ConditionSlot slot = m_condition.slots[k];
-    if (!MatchConditionSlot(slot, SlotValue(r, k), nullptr)) return 0;
+    const int32_t x = k == kSlotFileType ? GetImageFileType(r.Path().c_str()) : SlotValue(r, k);
+    if (!MatchConditionSlot(slot, x, nullptr)) return 0;
   }
   for (const WordSlot& w : m_words) {
     std::u16string text;
