@@ -159,3 +159,21 @@ TEST(GpsPlaces, ShorterLongerAndShippedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file the build ships beside the program, made from the GeoNames city table.
+TEST(GpsPlaces, TheShippedFileNamesCities) {
+  GpsPlaceNameList shipped;
+  ASSERT_EQ(ReadGpsPlaceNamesFile(shipped, platform::FromUtf8(QV_BIN_DIR "/gpsname.set")), 1);
+  ASSERT_GT(shipped.records.size(), 1000u);
+  CSearchNode root;
+  // Photos taken near Paris and near Sydney (east longitudes stored as negative).
+  BuildPlaceNodes(&root, {{48.86, -2.34}, {-33.87, -151.21}, {70.0, 40.0}}, shipped, nullptr);
+  EXPECT_EQ(std::u16string(root.Child(0)->Text()), u"Paris");
+  EXPECT_EQ(std::u16string(root.Child(1)->Text()), u"Sydney");
+  EXPECT_EQ(std::u16string(root.Child(2)->Text()), u"70.0N,40.0W") << "no city there";
+  EXPECT_EQ(std::u16string(root.Child(0)->Child(0)->Text()), u"48.86N,2.34E") << "points stay unnamed";
+}
+
+}  // namespace
