@@ -37,12 +37,18 @@ struct Grid {
     Cell(p, &a, &b);
     m_cells[Key(a, b)].push_back(index);
   }
+  // Calls |f| with the entries of the cells that can hold a position nearer than half a cell:
+  // the own cell and, per axis, the neighbour on the side of the half the position lies in
+  // (both neighbours near the middle, where rounding could decide).
   template <class F>
   void ForNear(const GpsPosition& p, F&& f) const {
-    int64_t a, b;
-    Cell(p, &a, &b);
-    for (int64_t i = a - 1; i <= a + 1; i++)
-      for (int64_t j = b - 1; j <= b + 1; j++) {
+    const double fa = p.latitude / m_cell, fb = p.longitude / m_cell;
+    const int64_t a = (int64_t)std::floor(fa), b = (int64_t)std::floor(fb);
+    const double ra = fa - (double)a, rb = fb - (double)b;
+    const int64_t a0 = ra < 0.55 ? a - 1 : a, a1 = ra > 0.45 ? a + 1 : a;
+    const int64_t b0 = rb < 0.55 ? b - 1 : b, b1 = rb > 0.45 ? b + 1 : b;
+    for (int64_t i = a0; i <= a1; i++)
+      for (int64_t j = b0; j <= b1; j++) {
         const auto it = m_cells.find(Key(i, j));
         if (it == m_cells.end()) continue;
         for (size_t k : it->second)
@@ -56,15 +62,24 @@ struct Grid {
 void Cluster(const std::vector<GpsPosition>& in, double size, std::vector<GpsPosition>* out) {
   out->clear();
   Grid grid(size * 2);
+  size_t last = 0;  // photos in a row are mostly taken at one place
+  auto near = [&](size_t k, const GpsPosition& p) {
+    const GpsPosition& c = (*out)[k];
+    return std::fabs(c.latitude - p.latitude) < size && std::fabs(c.longitude - p.longitude) < size;
+  };
   for (const GpsPosition& p : in) {
     if (p.latitude == 0) continue;
-    bool near = false;
+    if (!out->empty() && near(last, p)) continue;
+    bool found = false;
     grid.ForNear(p, [&](size_t k) {
-      const GpsPosition& c = (*out)[k];
-      near = std::fabs(c.latitude - p.latitude) < size && std::fabs(c.longitude - p.longitude) < size;
-      return !near;
+      if (near(k, p)) {
+        found = true;
+        last = k;
+      }
+      return !found;
     });
-    if (near) continue;
+    if (found) continue;
+    last = out->size();
     grid.Add(p, out->size());
     out->push_back(p);
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "album/AddCatalogDlg.h"
 #include "album/AlbumPhotoList.h"
@@ -105,21 +104,7 @@ int CSSearchPage::OnCreate() {
   const std::u16string skin = GetSkinRenderer().SkinFolder();
   m_nodeIcons.Free();
   if (!m_nodeIcons.LoadStrip((skin + u"searchnode.png").c_str(), kSearchNodeIconCell)) return 0;
-  struct Branch {
-    CSearchNode** root;
-    const char16_t* key;
-    int cell;
-  } branches[] = {{&m_pTimeRoot, u"timenode", kSearchIconYear},
-                  {&m_pPlaceRoot, u"gpsnode", kSearchIconPlace},
-                  {&m_pTagRoot, u"tagnode", kSearchIconTagRoot},
-                  {&m_pCatalogRoot, u"searchnode", kSearchIconCatalog}};
-  for (const Branch& b : branches) {
-    CSearchNode* n = NewNode(Str(b.key), Icon(b.cell));
-    if (!n) return 0;
-    m_root.AppendChild(n);
-    *b.root = n;
-  }
-  m_pCatalogRoot->m_bCatalog = 1;
+  if (!MakeBranchRoots()) return 0;
   m_tree.m_collapsedIcon = Icon(kSearchIconCollapsed);
   m_tree.m_expandedIcon = Icon(kSearchIconExpanded);
   m_toolIcons.Free();
@@ -144,6 +129,25 @@ int CSSearchPage::OnCreate() {
   m_szCatalogPath = FixedText(AppData.appDataFolder, 1024) + u"UserSearchTree.db";
   RebuildSearchTrees();
   UpdateToolbar();
+  return 1;
+}
+
+int CSSearchPage::MakeBranchRoots() {
+  struct Branch {
+    CSearchNode** root;
+    const char16_t* key;
+    int cell;
+  } branches[] = {{&m_pTimeRoot, u"timenode", kSearchIconYear},
+                  {&m_pPlaceRoot, u"gpsnode", kSearchIconPlace},
+                  {&m_pTagRoot, u"tagnode", kSearchIconTagRoot},
+                  {&m_pCatalogRoot, u"searchnode", kSearchIconCatalog}};
+  for (const Branch& b : branches) {
+    CSearchNode* n = NewNode(Str(b.key), Icon(b.cell));
+    if (!n) return 0;
+    m_root.AppendChild(n);
+    *b.root = n;
+  }
+  m_pCatalogRoot->m_bCatalog = 1;
   return 1;
 }
 
@@ -254,13 +258,21 @@ void CSSearchPage::BuildTimeTree() {
   m_pTimeRoot->DeleteChildren();
   std::vector<int32_t> years;
   std::vector<std::pair<int32_t, int32_t>> months;
-  std::unordered_set<int32_t> seenYears, seenMonths;
+  // Years have 14 bits and months 4: flags for every pair.
+  std::vector<uint8_t> seen((size_t)1 << 18, 0);
   WalkPhotoIndex([&](uint32_t, const PhotoIndexRecord& r) {
     const int32_t y = r.Year();
     if (y == 0) return true;
-    if (seenYears.insert(y).second) years.push_back(y);
     const int32_t m = r.Month();
-    if (seenMonths.insert(y * 16 + m).second) months.emplace_back(y, m);
+    uint8_t& pair = seen[(size_t)y << 4 | (size_t)m];
+    if (pair) return true;
+    pair = 1;
+    uint8_t& year = seen[(size_t)y << 4];  // month 0 never names a node: the year's own flag
+    if (!(year & 2)) {
+      year |= 2;
+      years.push_back(y);
+    }
+    months.emplace_back(y, m);
     return true;
   });
   for (int32_t y : years) {
@@ -286,18 +298,95 @@ void CSSearchPage::BuildTimeTree() {
                    [](const CTreeNode* a, const CTreeNode* b) { return CTreeNode::CompareText(a, b) < 0; });
 }
 
+namespace {
+
+inline char16_t FoldUnit(char16_t c) { return c < 0x61 ? c : c <= 0x7A ? (char16_t)(c - 0x20) : platform::ToUpper(c); }
+
+// The distinct words of a walk, compared without regard to case, in order of first appearance.
+// An open-addressed table of indices: a large index meets the same few hundred words again and
+// again, so a word is hashed and compared in place, without a copy.
+class TagCollector {
+ public:
+  void Add(const char16_t* word, size_t n, uint64_t h) {
+    size_t at = Slot(h);
+    for (; m_slots[at] >= 0; at = (at + 1) & (m_slots.size() - 1)) {
+      const std::u16string& u = m_uppers[(size_t)m_slots[at]];
+      if (u.size() != n) continue;
+      size_t i = 0;
+      while (i < n && FoldUnit(word[i]) == u[i]) i++;
+      if (i == n) return;
+    }
+    m_slots[at] = (int32_t)tags.size();
+    tags.emplace_back(word, n);
+    std::u16string u(word, n);
+    for (char16_t& c : u) c = FoldUnit(c);
+    m_uppers.push_back(std::move(u));
+    m_hashes.push_back(h);
+    if (tags.size() * 2 > m_slots.size()) {
+      m_slots.assign(m_slots.size() * 2, -1);
+      for (size_t t = 0; t < m_hashes.size(); t++) {
+        size_t a = Slot(m_hashes[t]);
+        while (m_slots[a] >= 0) a = (a + 1) & (m_slots.size() - 1);
+        m_slots[a] = (int32_t)t;
+      }
+    }
+  }
+  void Add(const char16_t* word, size_t n) {
+    uint64_t h = kSeed;
+    for (size_t i = 0; i < n; i++) h = (h ^ FoldUnit(word[i])) * kPrime;
+    Add(word, n, h);
+  }
+  static constexpr uint64_t kSeed = 1469598103934665603ull, kPrime = 1099511628211ull;
+  std::vector<std::u16string> tags;
+
+ private:
+  size_t Slot(uint64_t h) const { return (size_t)(h ^ h >> 29) & (m_slots.size() - 1); }
+  std::vector<int32_t> m_slots = std::vector<int32_t>(1024, -1);
+  std::vector<std::u16string> m_uppers;
+  std::vector<uint64_t> m_hashes;
+};
+
+}  // namespace
+
 void CSSearchPage::BuildTagTree() {
   m_pTagRoot->DeleteChildren();
-  std::vector<std::u16string> tags;
-  std::unordered_set<std::u16string> seen;
+  TagCollector collector;
+  TagText split[kKeywordListMax];
   WalkPhotoIndex([&](uint32_t, const PhotoIndexRecord& r) {
-    if (!r.KeywordBytes()) return true;
-    TagText words[kKeywordListMax];
-    const int n = SplitKeywords(r.Keywords(), words);
-    for (int i = 0; i < n; i++)
-      if (seen.insert(platform::ToUpper(words[i].text)).second) tags.emplace_back(words[i].text);
+    const size_t n = r.KeywordBytes() / 2;
+    if (!n) return true;
+    // The words as SplitKeywords gives them (at most 33 units each); a text of more than 16
+    // words goes the long way, since repeats then decide which words count.
+    const char16_t* k = reinterpret_cast<const char16_t*>(r.Tail() + r.PathBytes());
+    const char16_t* starts[kKeywordListMax];
+    size_t lengths[kKeywordListMax];
+    uint64_t hashes[kKeywordListMax];
+    int count = 0;
+    size_t i = 0;
+    while (true) {
+      while (i < n && k[i] == u' ') i++;
+      if (i >= n) break;
+      if (count == kKeywordListMax) {
+        count = -1;
+        break;
+      }
+      const size_t start = i;
+      uint64_t h = TagCollector::kSeed;
+      for (; i < n && k[i] != u' '; i++)
+        if (i - start < kTagTextUnits - 1) h = (h ^ FoldUnit(k[i])) * TagCollector::kPrime;
+      starts[count] = k + start;
+      lengths[count] = std::min<size_t>(i - start, kTagTextUnits - 1);
+      hashes[count++] = h;
+    }
+    if (count < 0) {
+      const int words = SplitKeywords(r.Keywords(), split);
+      for (int w = 0; w < words; w++) collector.Add(split[w].text, std::char_traits<char16_t>::length(split[w].text));
+    } else {
+      for (int w = 0; w < count; w++) collector.Add(starts[w], lengths[w], hashes[w]);
+    }
     return true;
   });
+  const std::vector<std::u16string>& tags = collector.tags;
   for (const std::u16string& t : tags) {
     CSearchNode* n = NewNode(t.c_str(), Icon(kSearchIconTag));
     if (!n) continue;

@@ -65,6 +65,8 @@ class CSSearchPage : public CSTabPage {
   void Destroy(int flag) override;
   int OnNotify(const SpriteMessage& msg) override;
 
+  // The first four branch roots under m_root (the type root comes with the first rebuild).
+  int MakeBranchRoots();
   void RebuildSearchTrees();
   void BuildTimeTree();
   void BuildTagTree();

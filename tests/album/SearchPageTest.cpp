@@ -177,9 +177,13 @@ TEST_F(SearchPageTest, TagsAndTypesInOrderOfFirstAppearance) {
   Rec e;
   e.path = u"/p/e.jpg";
   e.camera = true;
+  // Repeats do not use up the 16 words a record counts.
+  for (int i = 0; i < 20; i++) e.keywords += u"dup ";
+  e.keywords += u"late " + std::u16string(40, u'w');
   for (const Rec& r : {a, b, c, e}) index.Add(r);
   Create();
-  EXPECT_EQ(Texts(page->m_pTagRoot), (std::vector<std::u16string>{u"Sea", u"sand", u"SUN"}));
+  EXPECT_EQ(Texts(page->m_pTagRoot),
+            (std::vector<std::u16string>{u"Sea", u"sand", u"SUN", u"dup", u"late", std::u16string(33, u'w')}));
   EXPECT_TRUE(page->m_pTagRoot->Child(0)->m_bTagTarget);
   EXPECT_EQ(Texts(page->m_pTypeRoot), (std::vector<std::u16string>{u"OtherType", u"JPGFile"}));
 
