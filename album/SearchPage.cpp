@@ -26,6 +26,9 @@ const char16_t* Str(const char16_t* key) {
 
 std::u16string FixedText(const char16_t* s, size_t n) { return std::u16string(s, std::find(s, s + n, u'\0')); }
 
+// The tool bar is 27 pixels high; its items stop above its bottom edge, a line across it.
+constexpr int32_t kSearchToolItemHeight = 26;
+
 constexpr const char16_t* kMonthKeys[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                             u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 
@@ -118,11 +121,11 @@ int CSSearchPage::OnCreate() {
     const char16_t* tip;
     int cell;
     RECT rect;
-  } items[] = {{kSearchToolCreate, u"Createnewcatalog", 0, RECT{0, 0, 28, 28}},
-               {kSearchToolSetup, u"Setupcatalog", 1, RECT{28, 0, 56, 28}},
-               {kSearchToolRemove, u"Removecatalog", 2, RECT{56, 0, 84, 28}},
-               {kSearchToolRenamePlace, u"RenameGPS", 3, RECT{90, 0, 118, 28}},
-               {kSearchToolRefresh, u"Refresh", 4, RECT{w - 48, 0, w - 20, 28}}};
+  } items[] = {{kSearchToolCreate, u"Createnewcatalog", 0, RECT{0, 0, 28, kSearchToolItemHeight}},
+               {kSearchToolSetup, u"Setupcatalog", 1, RECT{28, 0, 56, kSearchToolItemHeight}},
+               {kSearchToolRemove, u"Removecatalog", 2, RECT{56, 0, 84, kSearchToolItemHeight}},
+               {kSearchToolRenamePlace, u"RenameGPS", 3, RECT{90, 0, 118, kSearchToolItemHeight}},
+               {kSearchToolRefresh, u"Refresh", 4, RECT{w - 48, 0, w - 20, kSearchToolItemHeight}}};
   for (const auto& it : items)
     if (!m_toolbar.AddItem(it.id, it.rect, 1, nullptr, Str(it.tip), m_toolIcons[it.cell], nullptr)) return 0;
   ReadGpsPlaceNames(m_places, FixedText(AppData.programFolder, 1024));
@@ -159,7 +162,7 @@ void CSSearchPage::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (PanelItem* refresh = m_toolbar.FindItem(kSearchToolRefresh)) {
     std::lock_guard<std::recursive_mutex> g(m_toolbar.Lock());
     // Inside the tool bar's own width, at its right end.
-    refresh->rect = RECT{w - 11 - 28, 0, w - 11, 28};
+    refresh->rect = RECT{w - 11 - 28, 0, w - 11, kSearchToolItemHeight};
     m_toolbar.m_fullRedraw = 1;
   }
   m_busy.SetBounds(5, h - 45, 40, 40);
@@ -169,11 +172,6 @@ void CSSearchPage::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
 int CSSearchPage::Draw(uint32_t) {
   if (!m_fullRedraw.load() || m_canvas.IsEmpty()) return 0;
   std::memset(m_canvas.data, 0, m_canvas.byteSize);
-  // A hairline under the tool bar, as on the folder page.
-  if (m_canvas.height > 30) {
-    uint32_t* p = reinterpret_cast<uint32_t*>(m_canvas.Row(30));
-    for (int32_t x = 0; x < m_canvas.width; x++) p[x] = 0xFF505050u;
-  }
   return 1;
 }
 
