@@ -505,14 +505,8 @@ int CSAlbumPhotoList::OnNotify(const SpriteMessage& msg) {
 
 // --- commands --------------------------------------------------------------------------
 
-void CSAlbumPhotoList::AddTag(int32_t index) {
+void CSAlbumPhotoList::AddTag(const std::u16string& path) {
   CSAlbumPage* page = PageOf(m_page);
-  std::u16string path;
-  {
-    platform::CriticalLock g(m_lock);
-    if (index < 0 || index >= ItemCount()) return;
-    path = PhotoItem(index)->m_path;
-  }
   CAddTagDlg dlg;
   dlg.m_pszPath = path.c_str();
   dlg.m_pTagRoot = page ? page->m_searchPage.m_pTagRoot : nullptr;
@@ -582,12 +576,9 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
       break;
     }
     case kAlbumCommandAddTag: {
-      int32_t first;
-      {
-        platform::CriticalLock g(m_lock);
-        first = GetFirstSelected();
-      }
-      AddTag(first);
+      // The first selected photo: a folder selected before it has no tags to edit.
+      const std::vector<std::u16string> photos = CollectSelectedPaths(0);
+      if (!photos.empty()) AddTag(photos.front());
       break;
     }
     case kAlbumCommandPasteTag:
