@@ -238,6 +238,12 @@ int CSSearchPage::OnNotify(const SpriteMessage& msg) {
 
 void CSSearchPage::RebuildSearchTrees() {
   if (!m_pTimeRoot) return;
+  {
+    // The render thread draws the rows: none may point at a node about to be deleted.
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    m_tree.m_rows.clear();
+    m_tree.m_selectedRow = -1;
+  }
   BuildTimeTree();
   BuildPlaceTree(m_pPlaceRoot, m_places, Icon(kSearchIconPlace));
   BuildTagTree();
@@ -559,7 +565,10 @@ void CSSearchPage::SetupCatalog() {
   std::u16string name = selected->Text() ? selected->Text() : u"";
   if (!RunCatalogDialog(&condition, &name)) return;
   selected->m_condition = condition;
-  selected->SetText(name.c_str());
+  {
+    std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
+    selected->SetText(name.c_str());
+  }
   m_tree.RebuildRows();
   RunSearch(0);
   WriteSearchTree(m_pCatalogRoot, m_szCatalogPath);
@@ -574,11 +583,11 @@ void CSSearchPage::DeleteCatalog() {
   if (it == siblings.end()) return;
   siblings.erase(it);
   if (m_pCurrent == selected || IsAncestor(selected, m_pCurrent)) m_pCurrent = nullptr;
-  selected->Clear();
-  delete selected;
   {
     std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
     m_tree.m_rows.clear();
+    selected->Clear();
+    delete selected;
   }
   m_tree.RebuildRows();
   m_tree.SelectRow(-1, 0, 0);
@@ -592,12 +601,12 @@ void CSSearchPage::RenameGpsPlace(CSearchNode* node) {
   if (!AskPlaceName(buffer)) return;
   buffer[kGpsPlaceNameUnits] = 0;
   NameGpsPlace(m_places, node, buffer);
-  node->SetText(buffer);
-  if (GetGpsPlaceNamesPath(m_places)) WriteGpsPlaceNames(m_places);
   {
+    // The render thread draws the node's text picture under the tree's lock.
     std::lock_guard<std::recursive_mutex> g(m_tree.Lock());
-    node->m_textImage.Free();
+    node->SetText(buffer);
     m_tree.m_fullRedraw = 1;
   }
+  if (GetGpsPlaceNamesPath(m_places)) WriteGpsPlaceNames(m_places);
   m_tree.InvalidateRect(RECT{}, 1);
 }

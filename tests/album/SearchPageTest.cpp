@@ -198,6 +198,23 @@ TEST_F(SearchPageTest, TagsAndTypesInOrderOfFirstAppearance) {
   EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"/p/b.jpg"})) << "JPEG files without camera facts";
   Select(page->m_pTypeRoot->Child(0));
   EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"/p/a.png", u"/p/c.tif"}));
+
+  // Files dragged over the tree highlight tag rows only, once per row.
+  auto pointAt = [&](const CTreeNode* n) {
+    for (int32_t r = 0; r < page->m_tree.RowCount(); r++)
+      if (page->m_tree.Row(r).node == n) {
+        const int32_t h = page->m_tree.m_rowHeight.load();
+        return POINT{60, r * h - page->m_tree.m_scrollOffset.load() + h / 2};
+      }
+    return POINT{-1, -1};
+  };
+  const POINT onTag = pointAt(page->m_pTagRoot->Child(1)), onType = pointAt(page->m_pTypeRoot->Child(0));
+  ASSERT_GE(onTag.y, 0);
+  EXPECT_EQ(page->m_tree.CanDropFiles(onTag), 1);
+  EXPECT_EQ(page->m_tree.CanDropFiles(onTag), 0) << "the same row again";
+  EXPECT_EQ(page->m_tree.m_hoveredRow.load(), page->m_tree.RowFromPoint(onTag));
+  EXPECT_EQ(page->m_tree.CanDropFiles(onType), 0);
+  EXPECT_EQ(page->m_tree.m_hoveredRow.load(), -1);
 }
 
 TEST_F(SearchPageTest, ASearchStopsAt512) {
