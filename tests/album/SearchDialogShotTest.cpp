@@ -66,7 +66,13 @@ class SearchDialogShot : public DialogFixture {
     const fs::path bin(QV_BIN_DIR);
     for (const char* f : {"basic/dialogframe.png", "basic/defwndicon.png"})
       fs::copy_file(bin / f, root / f, fs::copy_options::overwrite_existing);
+    // The program's table is global: the shots borrow it and give back the old entries.
+    std::swap(m_savedTexts, AppResources.strings.Entries());
     LoadBuiltInTexts();
+  }
+  void TearDown() override {
+    std::swap(m_savedTexts, AppResources.strings.Entries());
+    DialogFixture::TearDown();
   }
   void Save(const std::string& name) {
     for (uint32_t t = 0; t < 20; ++t) window->RenderFrame(20000 + t * 40);
@@ -127,6 +133,7 @@ class SearchDialogShot : public DialogFixture {
   }
 
   platform::HeadlessWindow* shot = nullptr;
+  std::vector<StringEntry> m_savedTexts;
 };
 
 using SearchDialogShot1 = SearchDialogShot<1>;
