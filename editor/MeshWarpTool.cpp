@@ -98,7 +98,9 @@ int CShapeChangeTool::Activate() {
     m_brush.BuildTip();
     m_brush.BuildPreview(kWarpBrushPreview);
   }
+  m_bar.m_baseGrey = m_view->m_toolBar.m_baseGrey;
   m_bar.SetItemImage(kWarpBrushButtonId, &m_brush.preview);
+  m_bar.m_fullRedraw = 1;
   if (!TakeTarget()) return 0;
   m_dragging = 0;
   m_lastX = -1;

@@ -141,6 +141,8 @@ int CPaintTool::Activate() {
     m_brush.BuildTip();
     m_brush.BuildPreview(kBrushButtonPreview);
   }
+  // The bar sits in the view's tool bar and takes its ground.
+  m_bar.m_baseGrey = m_view->m_toolBar.m_baseGrey;
   SetBrushButtonPicture();
   m_hasPaintedLayer = layer ? 1 : 0;
   m_paintedLayerId = layer ? layer->id : 0;
