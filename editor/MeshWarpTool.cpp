@@ -143,6 +143,10 @@ void CShapeChangeTool::FinishWarps() {
 
 void CShapeChangeTool::Deactivate() {
   FinishWarps();
+  if (m_capturing) {
+    m_capturing = 0;
+    if (CWindowHost* host = m_view ? WindowHostOf(m_view) : nullptr) host->ReleaseCapture(m_view);
+  }
   m_mesh.clear();
   m_mesh.shrink_to_fit();
   if (m_view) {

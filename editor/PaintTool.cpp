@@ -166,6 +166,11 @@ void CPaintTool::FinishStroke() {
 
 void CPaintTool::Deactivate() {
   FinishStroke();
+  // The view keeps no mouse capture for a tool that is gone: the next click may be elsewhere.
+  if (m_capturing) {
+    m_capturing = 0;
+    if (CWindowHost* host = m_view ? WindowHostOf(m_view) : nullptr) host->ReleaseCapture(m_view);
+  }
   if (m_view) {
     std::lock_guard<std::recursive_mutex> g(m_view->m_lock);
     m_cursor.Free();

@@ -2,6 +2,7 @@
 // steps, and the clone tool, each driven as the edit view drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -302,6 +303,27 @@ TEST_F(PaintToolTest, APaintedLayerThatIsGoneEndsTheTool) {
   page->m_doc.RemoveLayer(1);
   Click(paint, POINT{50, 50});
   EXPECT_EQ(View().CurrentTool(), nullptr);
+}
+
+TEST_F(PaintToolTest, TheMouseCaptureGoesOffThePictureBetweenStrokesAndWhenTheToolIsLeft) {
+  ASSERT_TRUE(PageOn(200, 150));
+  ASSERT_EQ(Select(paint), 1);
+  auto captured = [&] {
+    const auto list = dlg->CaptureList();
+    return std::find(list.begin(), list.end(), &View()) != list.end();
+  };
+  paint->OnMouseMove(0, At(POINT{50, 50}), At(POINT{60, 50}));
+  EXPECT_TRUE(captured());
+  EXPECT_EQ(paint->m_capturing, 1);
+  // Over the view's tool bar the option bar must take clicks again.
+  paint->OnMouseMove(0, At(POINT{60, 50}), POINT{350, -20});
+  EXPECT_FALSE(captured());
+  EXPECT_EQ(paint->m_capturing, 0);
+  EXPECT_EQ(paint->m_lastX.load(), -1);
+  paint->OnMouseMove(0, POINT{350, -20}, At(POINT{60, 50}));
+  EXPECT_TRUE(captured());
+  Select(nullptr);
+  EXPECT_FALSE(captured()) << "a click on the tools grid right after leaving must reach it";
 }
 
 // --- clone -------------------------------------------------------------------------------
