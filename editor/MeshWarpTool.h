@@ -10,6 +10,7 @@
 
 #include "algorithms/geometry/ShapeTransform.h"
 #include "editor/PaintBrush.h"
+#include "editor/PaintTool.h"
 #include "editor/Tool.h"
 #include "ui/controls/PanelSprite.h"
 
@@ -59,7 +60,7 @@ class CShapeChangeTool : public CTool {
   // Waits until the algorithm thread is idle, then runs a pending warp to its end.
   void FinishWarps();
 
-  CPanelSprite m_bar;
+  CToolOptionBar m_bar;
   PaintBrush m_brush;
   ImageList m_icons;
   std::vector<MeshPoint> m_mesh;

@@ -17,6 +17,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/Parallel.h"
 #include "ui/host/SpriteHost.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 
 namespace {
 constexpr char16_t kPaintSection[] = u"PaintSettings";
@@ -30,6 +31,25 @@ std::u16string ValueName(const char16_t* prefix, const char16_t* registryName) {
 
 bool InsideRect(const ImageRect& r) { return r.right > r.left && r.bottom > r.top; }
 }  // namespace
+
+CToolOptionBar::~CToolOptionBar() {
+  // A bar never released (the tool replaced in the list, say) dies at exit after its window
+  // and view: it must not reach either. A view only ever borrows the bar as a child.
+  m_parent = nullptr;
+  if (m_renderWindow && m_renderWindow != CurrentWindowHost()) m_renderWindow = nullptr;
+}
+
+void CToolOptionBar::Destroy(int flag) {
+  CPanelSprite::Destroy(flag);
+  if (CSpriteHost* host = m_renderWindow) {
+    host->RemoveAccelerators(this);
+    host->ForgetSprite(this);
+  }
+  if (int32_t key = m_liveKey.exchange(0)) UnregisterLiveObject(key);
+  // Only forgotten, never followed: the view may be gone already.
+  m_parent = nullptr;
+  m_renderWindow = nullptr;
+}
 
 ToolPoint MapToolPoint(const CSEditView* view, POINT p) {
   ToolPoint out;
@@ -155,6 +175,7 @@ int CPaintTool::Activate() {
   m_lastY = -1;
   m_cursorKind = kCursorCross;
   BuildBrushCursor(0);
+  m_active = 1;
   return 1;
 }
 
@@ -176,14 +197,16 @@ void CPaintTool::Deactivate() {
     m_cursor.Free();
     m_cursorZoom = -1.0;
   }
-  if (m_registryName[0]) {
+  const int32_t wasActive = m_active;
+  m_active = 0;
+  if (wasActive && m_registryName[0]) {
     WriteRegDword(kPaintSection, ValueName(u"PaintSize_", m_registryName).c_str(), (uint32_t)m_brush.size);
     WriteRegDword(kPaintSection, ValueName(u"PaintOpacity_", m_registryName).c_str(), (uint32_t)m_brush.opacity);
     WriteRegDword(kPaintSection, ValueName(u"PaintSoft_", m_registryName).c_str(), (uint32_t)m_brush.softness);
   }
   CQWDoc* doc = Document();
   HistoryJournal* journal = ToolJournal(m_view);
-  if (m_largeTip && doc && journal) {
+  if (wasActive && m_largeTip && doc && journal) {
     // The activation's strokes become one whole-layer step: keep the painted pixels, go back
     // to the step before them and record the layer once.
     CQWLayer* layer = PaintedLayer();
@@ -498,7 +521,9 @@ int CFreePaintTool::Activate() {
 }
 
 void CFreePaintTool::Deactivate() {
+  const int32_t wasActive = m_active;
   CPaintTool::Deactivate();
+  if (!wasActive) return;
   WriteRegDword(kFreePaintSection, u"R", m_color.r);
   WriteRegDword(kFreePaintSection, u"G", m_color.g);
   WriteRegDword(kFreePaintSection, u"B", m_color.b);

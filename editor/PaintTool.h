@@ -24,6 +24,15 @@ constexpr int32_t kLargeTipSide = 1024;
 constexpr int32_t kCursorCross = 19;
 constexpr int32_t kCursorEraser = 24;
 
+// A tool's option bar. The bar lives as long as its tool (to process exit) but its window and
+// the live-object registry do not: releasing the bar also leaves both, so that nothing is
+// reached through them when the tool is destroyed at exit.
+class CToolOptionBar : public CPanelSprite {
+ public:
+  ~CToolOptionBar() override;
+  void Destroy(int flag) override;
+};
+
 // Where a view-area point falls: the document point by the view's rule, and whether the
 // point is off the picture (outside the document, above or below the area, or over the view's
 // tool bar or selection bar).
@@ -78,7 +87,7 @@ class CPaintTool : public CTool {
   // Ends an active stroke (stroke flag cleared first, then EndStroke).
   void FinishStroke();
 
-  CPanelSprite m_bar;
+  CToolOptionBar m_bar;
   PaintBrush m_brush;
   // The painted layer: its id, taken at activation.
   uint32_t m_paintedLayerId = 0;
@@ -96,6 +105,9 @@ class CPaintTool : public CTool {
   int32_t m_stepAtActivation = -1;
   int32_t m_layerAtActivation = -1;
   int32_t m_largeTip = 0;
+  // Between a successful Activate and Deactivate. A refused activation is also undone by
+  // Deactivate, which then must neither store settings nor touch the journal.
+  int32_t m_active = 0;
 };
 
 class CFreePaintTool : public CPaintTool {

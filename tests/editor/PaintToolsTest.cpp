@@ -10,8 +10,10 @@
 #include "EditorTestSupport.h"
 #include "app/AppResources.h"
 #include "app/Registry.h"
+#include "ui/controls/Slider.h"
 #include "core/HistoryJournal.h"
 #include "core/QWLayer.h"
+#include "editor/BrushDlg.h"
 #include "editor/CloneTool.h"
 #include "editor/PaintBrush.h"
 #include "editor/PaintTool.h"
@@ -179,7 +181,9 @@ TEST_F(PaintToolTest, AHiddenLayerRefusesThePaintTools) {
   ASSERT_TRUE(PageOn(64, 48));
   Layer(0)->visible = 0;
   EditorAnswers::asked.clear();
+  WriteRegDword(u"PaintSettings", u"PaintSize_FreePaintTool", 77);
   EXPECT_EQ(Select(paint), 0);
+  EXPECT_EQ(ReadRegDword(u"PaintSettings", u"PaintSize_FreePaintTool", 0), 77u) << "a refusal stores nothing";
   EXPECT_EQ(View().CurrentTool(), nullptr);
   ASSERT_EQ(EditorAnswers::asked.size(), 1u);
   EXPECT_EQ(EditorAnswers::asked[0], std::u16string(LookupString(u"paintinvisible")));
@@ -324,6 +328,40 @@ TEST_F(PaintToolTest, TheMouseCaptureGoesOffThePictureBetweenStrokesAndWhenTheTo
   EXPECT_TRUE(captured());
   Select(nullptr);
   EXPECT_FALSE(captured()) << "a click on the tools grid right after leaving must reach it";
+}
+
+TEST_F(PaintToolTest, TheBrushDialogShowsItsCopyAndFollowsTheSliders) {
+  CBrushDlg dlg;
+  dlg.m_brush.size = 40;
+  dlg.m_brush.softness = 20;
+  dlg.m_brush.opacity = 70;
+  dlg.m_limit = 90;
+  dlg.m_position = POINT{120, 150};
+  dlg.m_bLock = 1;
+  RECT r{};
+  ASSERT_TRUE(dlg.Create(kBrushDlgTemplate, &r));
+  ASSERT_EQ(dlg.OnInitDialog(), 1);
+  EXPECT_EQ(dlg.Bounds().left, 120);
+  EXPECT_EQ(dlg.Bounds().top, 150);
+  EXPECT_EQ(dlg.m_size->m_maximum.load(), 90);
+  EXPECT_EQ(dlg.m_size->m_value.load(), 40);
+  EXPECT_EQ(dlg.m_soft->m_maximum.load(), 100);
+  EXPECT_EQ(dlg.m_soft->m_value.load(), 20);
+  EXPECT_EQ(dlg.m_opacity->m_minimum.load(), 1);
+  EXPECT_EQ(dlg.m_opacity->m_value.load(), 70);
+  EXPECT_EQ(dlg.m_soft->m_acceptsInput.load(), 0) << "locked";
+  EXPECT_EQ(dlg.m_opacity->m_acceptsInput.load(), 0);
+  // The preview square lies between the title band and the separator, centred.
+  const RECT sq = dlg.m_previewSquare;
+  EXPECT_EQ(sq.right - sq.left, sq.bottom - sq.top);
+  EXPECT_GE(sq.top, 40);
+  EXPECT_LE(sq.bottom, dlg.GetControl(kBrushSeparatorId)->Bounds().top - 10);
+  EXPECT_EQ(dlg.m_brush.preview.width, sq.right - sq.left);
+  dlg.m_size->SetPosition(12, 1);
+  Pump();
+  EXPECT_EQ(dlg.m_brush.size, 12);
+  EXPECT_EQ(dlg.m_brush.tip.width, (int)(1.25 * 12 + 1));
+  dlg.Destroy(0);
 }
 
 // --- clone -------------------------------------------------------------------------------
