@@ -177,6 +177,41 @@ TEST_F(PaintToolTest, StoredBrushValuesAndTheSizeLimit) {
   EXPECT_EQ(clone->m_brush.opacity, 100);
 }
 
+struct Picker {
+  static ColorBGRA16 Pick(ColorBGRA16 c) {
+    asked = c;
+    return answer;
+  }
+  static inline ColorBGRA16 asked{}, answer{};
+};
+
+TEST_F(PaintToolTest, TheColourButtonPicksKeepsOnCancelAndTheColourIsStored) {
+  ASSERT_TRUE(PageOn(64, 48));
+  WriteRegDword(u"FreePaintTool", u"R", 0x10000 + 40000);  // only the low 16 bits count
+  WriteRegDword(u"FreePaintTool", u"G", 20000);
+  ASSERT_EQ(Select(paint), 1);
+  EXPECT_EQ(paint->m_color.r, 40000);
+  EXPECT_EQ(paint->m_color.g, 20000);
+  EXPECT_EQ(paint->m_color.b, 65535) << "missing: white";
+  paint->m_pickColor = &Picker::Pick;
+  const SpriteMessage click{&paint->m_bar, &View(), SM_PANEL_ITEM_CLICKED, 0, kPaintColorButtonId, 0};
+  Picker::answer = ColorBGRA16{1, 2, 3, 0};  // cancelled
+  paint->OnNotify(click);
+  EXPECT_EQ(Picker::asked.r, 40000);
+  EXPECT_EQ(paint->m_color.r, 40000);
+  Picker::answer = ColorBGRA16{100, 200, 300, 0xFFFF};
+  paint->OnNotify(click);
+  EXPECT_EQ(paint->m_color.r, 300);
+  // The button shows the colour inside a light frame.
+  ASSERT_EQ(paint->m_colorPicture.width, 24);
+  EXPECT_EQ(paint->m_colorPicture.Pixel(0, 0)[0], 230);
+  EXPECT_LT(paint->m_colorPicture.Pixel(12, 12)[2], 40);
+  paint->m_pickColor = &PickColor;
+  Select(nullptr);
+  EXPECT_EQ(ReadRegDword(u"FreePaintTool", u"R", 0), 300u);
+  EXPECT_EQ(ReadRegDword(u"FreePaintTool", u"B", 0), 100u);
+}
+
 TEST_F(PaintToolTest, AHiddenLayerRefusesThePaintTools) {
   ASSERT_TRUE(PageOn(64, 48));
   Layer(0)->visible = 0;
