@@ -2167,6 +2167,17 @@ void HistoryStrip() {
   if (ok) p.Save("skin/history.png");
 }
 
+// The mesh warp's option bar: 24-pixel cells, 0 undo/redo of the last stroke (both arrows),
+// 1 back to the picture as it was when the tool was chosen.
+void UndoResetStrip() {
+  constexpr int C = 24;
+  Pic p(2 * C, C);
+  bool ok = p.Icon("actions/edit-undo-symbolic", 1, 3, 12, kIcon);
+  ok &= p.Icon("actions/edit-redo-symbolic", 11, 9, 12, kAccent);
+  ok &= p.Icon("actions/document-revert-symbolic", C + 4, 4, 16, kIcon);
+  if (ok) p.Save("skin/undoreset.png");
+}
+
 // The clone tool's tip: the tree stamped a second time on the right half.
 void CloneDemoPicture() {
   Pic p(kTipW, kTipH);
@@ -2814,7 +2825,7 @@ int main(int argc, char** argv) {
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
-      ToolBarStrip, HistoryStrip, CloneDemoPicture,
+      ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
       ExifGroupIcons};
   for (const auto& step : steps) step();
