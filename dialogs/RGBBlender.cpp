@@ -118,13 +118,15 @@ void CRGBBlender::OnMouseMove(POINT pt, uint32_t flags) {
     const int32_t x = std::clamp((int32_t)pt.x, 0, std::max(w, 1));
     {
       std::lock_guard<std::recursive_mutex> g(m_lock);
+      // A divider that reaches the other stops there with nothing between them; the shares
+      // are not taken from the truncated pixel position then, which could leave 1 % between.
       if (w > 0 && m_nHot == 1) {
         m_x1 = std::min(x, m_x2);
-        m_s1 = m_x1 * 100 / w;
+        m_s1 = m_x1 == m_x2 ? 100 - m_s3 : m_x1 * 100 / w;
         m_s2 = std::max(0, 100 - m_s3 - m_s1);
       } else if (w > 0 && m_nHot == 2) {
         m_x2 = std::max(x, m_x1);
-        m_s3 = (w - m_x2) * 100 / w;
+        m_s3 = m_x2 == m_x1 ? 100 - m_s1 : (w - m_x2) * 100 / w;
         m_s2 = std::max(0, 100 - m_s1 - m_s3);
       }
     }
