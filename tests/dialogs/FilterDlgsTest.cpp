@@ -607,4 +607,128 @@ TEST_F(FilterDlgsTest, GradientStepReplays) {
   before.Free();
 }
 
+// ---------------------------------------------------------------------------------------
+// Screenshots: the sharpen dialog with its curve, the tone maker and the graduated filter's
+// diagram over a generated photo, at 96 and 192 dpi.
+
+class FilterDlgsScreenshotTest : public FilterDlgsTest, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("QUORVANE_DPI");
+    if (old) savedDpi = old;
+    unsetenv("QUORVANE_DPI");
+    FilterDlgsTest::SetUp();
+    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
+    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    FilterDlgsTest::TearDown();
+    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
+  }
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    platform::HeadlessOptions o;
+    o.workWidth = 1200 * GetParam();
+    o.workHeight = 800 * GetParam();
+    o.dpi = 96 * GetParam();
+    auto h = std::make_unique<platform::HeadlessWindow>(o);
+    headless = h.get();
+    return h;
+  }
+  // A meadow under a sky with a row of trees and a white house, 1500 x 1000.
+  static void MakePhoto(CQWDoc& doc) {
+    ImageBGRA8 p8;
+    const int32_t w = 1500, h = 1000;
+    ASSERT_EQ(p8.Create(w, h), 1);
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) {
+        double r, g, b;
+        const double horizon = 480 + 20 * std::sin(x * 0.004);
+        if (y < horizon) {
+          const double t = y / horizon;
+          r = 90 + 110 * t, g = 140 + 80 * t, b = 220 + 20 * t;
+          const double cloud = std::sin(x * 0.011 + y * 0.02) * std::cos(x * 0.005 - y * 0.03);
+          if (cloud > 0.55) r = g = b = 235;
+          if (y > horizon - 60 - 25 * std::fabs(std::sin(x * 0.05))) r = 40, g = 80, b = 40;  // trees
+        } else {
+          const double t = (y - horizon) / (h - horizon);
+          const double grass = 12 * std::sin(x * 0.9 + y * 0.7);
+          r = 80 + 40 * t + grass, g = 140 + 30 * t + grass, b = 50 + grass;
+        }
+        if (x > 900 && x < 1100 && y > 380 && y < 500) r = g = b = 240;  // house
+        if (x > 960 && x < 1000 && y > 430 && y < 500) r = 90, g = 60, b = 40;
+        uint8_t* p = p8.Pixel(x, y);
+        p[0] = (uint8_t)std::clamp(b, 0.0, 255.0);
+        p[1] = (uint8_t)std::clamp(g, 0.0, 255.0);
+        p[2] = (uint8_t)std::clamp(r, 0.0, 255.0);
+        p[3] = 255;
+      }
+    ImageBGRA16 p16;
+    ASSERT_EQ(p16.FromBGRA8(&p8, 1), 1);
+    ASSERT_GT(doc.AddLayer(&p16, u"Background", -1), 0);
+    p16.Free();
+    p8.Free();
+  }
+  void Shoot(const std::string& name) {
+    for (uint32_t t = 0; t < 6; t++) {
+      Pump();
+      window->RenderFrame(5000 + t * 40);
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
+    EXPECT_EQ(w, 1200 * GetParam());
+    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
+    std::printf("screenshot: %s.png\n", name.c_str());
+  }
+  static bool Idle(CFilterDialog& dlg) {
+    return dlg.GetControl(kFilterApplyId)->m_acceptsInput.load() == 1 && g_algorithmThread.m_bBusy == 0;
+  }
+  template <class D>
+  void ShootDialog(D& dlg, int32_t templateId, const std::string& name, std::function<void()> setUp) {
+    CQWDoc doc;
+    MakePhoto(doc);
+    dlg.doc = &doc;
+    RECT r{};
+    ASSERT_EQ(dlg.Create(templateId, &r), 1);
+    const std::string suffix = "-dpi" + std::to_string(GetParam());
+    StepWhen([&] { return Idle(dlg); }, [&] {
+      setUp();
+      StepWhen([&] { return Idle(dlg); }, [&] {
+        Shoot("filter-dialogs-" + name + suffix);
+        dlg.OnCommand(2);
+      });
+    });
+    EXPECT_EQ(dlg.DoModal(), 2);
+  }
+  std::string savedDpi;
+};
+
+TEST_P(FilterDlgsScreenshotTest, SharpenWithItsCurve) {
+  TestSharpenDlg dlg;
+  ShootDialog(dlg, kSharpenTemplate, "sharpen", [&] {
+    dlg.m_pRadius->SetPosition(1.2, 1);
+    dlg.SetViewMode(kViewSideBySide);
+  });
+}
+
+TEST_P(FilterDlgsScreenshotTest, ToneMakerWithItsBarAndStrip) {
+  TestToneMakerDlg dlg;
+  ShootDialog(dlg, kToneMakerTemplate, "tonemaker", [&] {
+    dlg.m_colors[0] = ColorBGRA16{12000, 9000, 6000, 65535};
+    dlg.m_colors[2] = ColorBGRA16{40000, 52000, 60000, 65535};
+    dlg.UpdateSwatches();
+    dlg.m_pAmount->SetPosition(70, 1);
+  });
+}
+
+TEST_P(FilterDlgsScreenshotTest, GradientDiagram) {
+  TestGradientDlg dlg;
+  ShootDialog(dlg, kGradientTemplate, "gradient", [&] {
+    Send(dlg, dlg.GetControl(kGradientColorId), SM_CHECK_CHANGED, kGradientColorId, 1);
+    dlg.m_blender.SetShares(25, 35, 40);
+    dlg.m_pRotation->SetPosition(30, 1);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, FilterDlgsScreenshotTest, testing::Values(1, 2));
+
 }  // namespace
