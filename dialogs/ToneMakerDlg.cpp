@@ -49,8 +49,6 @@ CToneMakerDlg::~CToneMakerDlg() {
   for (ImageBGRA8& s : m_swatches) s.Free();
 }
 
-void CToneMakerDlg::Destroy(int flag) { CFilterDialog::Destroy(flag); }
-
 int CToneMakerDlg::OnInitDialog() {
   if (!CFilterDialog::OnInitDialog()) return 0;
   CDialogControl* colorPlace = GetControl(kToneColorPlaceId);

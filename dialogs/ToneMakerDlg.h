@@ -33,7 +33,6 @@ class CToneMakerDlg : public CFilterDialog {
   int OnInitDialog() override;
   void OnOK() override;
   void RunAlgorithm() override;
-  void Destroy(int flag) override;
 
   // The colour picker; a cancel answers the colour with alpha 0.
   virtual ColorBGRA16 ChooseColor(ColorBGRA16 color) { return PickColor(color); }
