@@ -2807,6 +2807,36 @@ void ExifGroupIcons() {
   if (ok) p.Save("skin/exiftag.png");
 }
 
+// ---- Proportion bar ----------------------------------------------------------------------
+// rgbblend.png, 16 x 16: a divider of the proportion bars, drawn centred on the boundary
+// (column 8): a light grip with a dark rim and two notches, and little arrows either side.
+void BlenderDivider() {
+  Pic p(16, 16);
+  cairo_t* cr = p.cr();
+  p.RoundRect(5.5, 0.5, 5, 15, 2);
+  p.Color(Grey(235));
+  cairo_fill_preserve(cr);
+  p.Color(Grey(20), 0.9);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 7, 6.5);
+  cairo_line_to(cr, 9, 6.5);
+  cairo_move_to(cr, 7, 9.5);
+  cairo_line_to(cr, 9, 9.5);
+  p.Color(kAccent);
+  cairo_stroke(cr);
+  for (int side = 0; side < 2; ++side) {
+    const double x = side == 0 ? 4.5 : 11.5, tip = side == 0 ? 1 : 15;
+    cairo_move_to(cr, x, 5.5);
+    cairo_line_to(cr, tip, 8);
+    cairo_line_to(cr, x, 10.5);
+    cairo_close_path(cr);
+  }
+  p.Color(Grey(235), 0.9);
+  cairo_fill(cr);
+  p.Save("skin/rgbblend.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2827,7 +2857,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons};
+      ExifGroupIcons, BlenderDivider};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
