@@ -7,7 +7,12 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "app/SettingsDlg.h"
+#include "dialogs/BrightnessContrastDlg.h"
+#include "dialogs/ClickDlg.h"
+#include "dialogs/ColorAdjDlg.h"
+#include "dialogs/ColorMixerDlg.h"
 #include "dialogs/CurveDlg.h"
+#include "dialogs/ThresholdDlg.h"
 #include "dialogs/HSBCurveDlg.h"
 #include "dialogs/CavasSizeDlg.h"
 #include "dialogs/FreeRotateDlg.h"
@@ -273,6 +278,12 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_VISUAL_EXPOSURE: VisualChoices(0); break;
     case CMD_VISUAL_COLOR: VisualChoices(1); break;
     case CMD_INSTANT_FILTERS: InstantFilters(); break;
+    case CMD_SPOT_METERING: (void)RunSpotMeteringDialog(); break;
+    case CMD_BRIGHTNESS_CONTRAST: (void)RunBrightnessContrastDialog(); break;
+    case CMD_THRESHOLD: (void)RunThresholdDialog(); break;
+    case CMD_CLICK_WB: (void)RunClickWhiteBalanceDialog(); break;
+    case CMD_COLOR_MIX: (void)RunColorMixerDialog(); break;
+    case CMD_COLOR_ADJUST: (void)RunColorAdjustDialog(); break;
     // The other dialogs come with their own work; their commands do nothing until then.
     default: break;
   }
