@@ -767,3 +767,48 @@ TEST_F(ThresholdDlgTest, EachMethodEnablesTheSlidersItUsesAndFillsTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace filtertest;
+
+// The entries the editor's commands call: each dialog opens (here on no document, as there is
+// no main window) from its own template, and Cancel ends it.
+TEST_F(AdjustDialogsTest, EachCommandEntryOpensItsDialogAndCancelEndsIt) {
+  const struct {
+    const char* name;
+    int (*run)();
+    std::function<CFilterDialog*()> top;
+  } entries[] = {
+      {"brightness", RunBrightnessContrastDialog, [this] { return TopPopupAs<CBrightnessContrastDlg>(); }},
+      {"mixer", RunColorMixerDialog, [this] { return TopPopupAs<CColorMixerDlg>(); }},
+      {"colour", RunColorAdjustDialog, [this] { return TopPopupAs<CColorAdjDlg>(); }},
+      {"spot", RunSpotMeteringDialog, [this] { return TopPopupAs<CSpotMeteringDlg>(); }},
+      {"white balance", RunClickWhiteBalanceDialog, [this] { return TopPopupAs<CWBDlg>(); }},
+      {"threshold", RunThresholdDialog, [this] { return TopPopupAs<CThresholdDlg>(); }},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    bool seen = false;
+    auto top = e.top;
+    StepWhen([top] { return top() != nullptr; }, [&seen, top] {
+      CFilterDialog* dlg = top();
+      seen = dlg->m_pDoc == nullptr && dlg->m_pLive == nullptr;
+      dlg->OnCommand(2);
+    });
+    EXPECT_EQ(e.run(), 2);
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST(PickCursor, TheClickDialogsCursorIsDrawn) {
+  ImageBGRA8 picture;
+  const std::string path = std::string(QV_BIN_DIR) + "/basic/cursor" + std::to_string(kPickCursor) + ".png";
+  ASSERT_TRUE(picture.LoadFile(platform::FromUtf8(path).c_str())) << path;
+  EXPECT_EQ(picture.width, 32);
+  EXPECT_EQ(picture.height, 32);
+  EXPECT_GT(picture.Pixel(15, 15)[3], 128) << "the hot spot is marked";
+  picture.Free();
+}
+
+}  // namespace
