@@ -4,7 +4,8 @@
 # "exposure" menu opens brightness and contrast, a drag of the brightness slider brightens the
 # after view, Enter keeps it and the history panel gets its row; the "color" menu's click white
 # balance then takes a click on the grey patch and makes it neutral (R, G and B within 2 %).
-# Screenshot of the white-balance dialog after the click: build/smoke-editor-tone.png.
+# Screenshots: the white-balance dialog after the click, build/smoke-editor-tone.png, and the
+# editor with the new history row, build/smoke-editor-tone-history.png.
 set -euo pipefail
 source "$(dirname "$0")/program_smoke.bash"
 smoke_setup "$1"
@@ -57,29 +58,9 @@ cc -O1 -o "$WORK/castphoto" "$WORK/castphoto.c" -ljpeg -lm
 
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Harbour.jpg" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xshot" "$win" "$OUT/smoke-editor-tone-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
 # The editor page (and a dialog covering it) lies at (2, 74) of the 1600 x 1000 window.
-at() { echo $(($1 + 2)) $(($2 + 74)); }
-colour() { "$W/xshot" "$win" $(at "$1" "$2"); }
-sum() { local r g b; read -r r g b <<<"$1"; echo $((r + g + b)); }
-waitbrighter() {  # waitbrighter X Y "R G B" SECONDS: the point is brighter than the colour given
-  local end=$(( $(date +%s) + $4 )) base
-  base=$(sum "$3")
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(sum "$(colour "$1" "$2")")" -gt $((base + 15)) ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+FAILSHOT=smoke-editor-tone-failed.png ORIGIN="2 74"
+source "$HERE/case_lib.bash"
 neutral() {  # neutral "R G B": the three within 2 % of the largest
   local r g b hi lo
   read -r r g b <<<"$1"
@@ -90,37 +71,23 @@ neutral() {  # neutral "R G B": the three within 2 % of the largest
   done
   [ $(( (hi - lo) * 100 )) -le $(( 2 * hi )) ]
 }
-waitneutral() {  # waitneutral X Y SECONDS
-  local end=$(( $(date +%s) + $3 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    neutral "$(colour "$1" "$2")" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-waitchange() {  # waitchange X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" != "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-win=$("$X" find 20) || fail "no window of class quorvane was mapped"
-sleep 3
-"$X" keys "$win" Escape  # the fix-it wizard may greet a new photo
-sleep 1
-# The history's rows lie at y 582 (the opening) and 601 of the window, right of the page.
-empty=$("$W/xshot" "$win" 1451 640)
-[ "$("$W/xshot" "$win" 1451 601)" = "$empty" ] || fail "the history has a second row before any edit"
-panel=$(colour 215 300)
+neutral_at() { neutral "$(colour "$1" "$2")"; }
+# The history's rows lie at (1451, 582) (the opening) and (1451, 601) of the window, right of
+# the page; a dialog covering the page covers them too.
+row() { "$W/xshot" "$win" 1451 "$1"; }
+start_editor "$W/Harbour.jpg"
+empty=$(row 640)
+[ "$(row 601)" = "$empty" ] || fail "the history has a second row before any edit"
+# Left of the photo in the edit view; the dialogs' control column covers it.
+photo=$(colour 215 300)
 
 # Exposure's menu, then its brightness and contrast item (no key letter: its row).
 "$X" click "$win" $(at 87 290)
-sleep 1
+waitfor light 256 390 10 || fail "the exposure menu did not open"
 "$X" click "$win" $(at 256 390)
-waitchange 215 300 "$panel" 10 || fail "the brightness dialog did not open"
+waitchange 215 300 "$photo" 10 || fail "the brightness dialog did not open"
 sleep 1
+column=$(colour 215 300)
 # The after view fills the page right of the dialog's column; a point of the sky.
 after=$(colour 1200 200)
 # The brightness slider's thumb sits in the middle of its track at 0; a drag to the right.
@@ -128,44 +95,36 @@ after=$(colour 1200 200)
 waitbrighter 1200 200 "$after" 15 || fail "the after view did not brighten after the drag ($after)"
 brighter=$(colour 1200 200)
 # OK keeps the result; once the dialog is gone the history panel shows its row.
-column=$(colour 215 300)
 "$X" click "$win" $(at 44 907)
 waitchange 215 300 "$column" 10 || fail "OK did not close the brightness dialog"
-sleep 1
-end=$(( $(date +%s) + 10 ))
-while [ "$("$W/xshot" "$win" 1451 601)" = "$empty" ]; do
-  [ "$(date +%s)" -le "$end" ] || fail "the history shows no row for brightness and contrast"
-  sleep 0.2
-done
+waitbrighter 215 300 "$photo" 10 || fail "the edit view does not show the brighter photo after OK"
+until_ 10 eval '[ "$(row 601)" != "$empty" ]' || fail "the history shows no row for brightness and contrast"
+sleep 0.5
 "$W/xshot" "$win" "$OUT/smoke-editor-tone-history.png" || fail "no screenshot"
-waitbrighter 215 300 "$panel" 5 || fail "the edit view does not show the brighter photo after OK"
 
 # Colour's menu, then white balance by click by its key letter: the dialog opens on the
-# before picture; a click on the grey wall in its middle.
-sleep 1
-panel=$(colour 215 300)
+# before picture, whose middle is the grey wall under the blue cast.
+photo=$(colour 215 300)
 "$X" click "$win" $(at 87 390)
-sleep 1
+waitfor light 200 402 10 || fail "the colour menu did not open"
 "$X" keys "$win" c
-waitchange 215 300 "$panel" 10 || fail "the white-balance dialog did not open"
+waitchange 215 300 "$photo" 10 || fail "the white-balance dialog did not open"
 sleep 1
 wall=$(colour 946 492)
 neutral "$wall" && fail "the wall is neutral before the click ($wall)"
 "$X" click "$win" $(at 946 492)
 # The run ends with before and after side by side: the wall in the middle of the right half.
-waitneutral 1263 492 15 || fail "the clicked wall is not neutral in the after view ($(colour 1263 492))"
+until_ 15 neutral_at 1263 492 || fail "the clicked wall is not neutral in the after view ($(colour 1263 492))"
 sleep 1
 "$W/xshot" "$win" "$OUT/smoke-editor-tone.png" || fail "no screenshot"
 neutralised=$(colour 1263 492)
 "$X" click "$win" $(at 44 907)
 sleep 1
-echo "after view $after -> $brighter; wall $wall -> $neutralised"
+
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-exit 0
+echo "after view $after -> $brighter; wall $wall -> $neutralised"
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: brightness and contrast brightened the photo and left a history row; a click on the grey wall made it neutral"
