@@ -2,7 +2,7 @@
 # Starts the program under a virtual X server on a generated JPEG with a blue cast and a grey
 # patch in its middle, and uses two adjustment dialogs like a user (XTEST): the command panel's
 # "exposure" menu opens brightness and contrast, a drag of the brightness slider brightens the
-# after view, Enter keeps it and the history panel gets its row; the "color" menu's click white
+# after view, OK keeps it and the history panel gets its row; the "color" menu's click white
 # balance then takes a click on the grey patch and makes it neutral (R, G and B within 2 %).
 # Screenshots: the white-balance dialog after the click, build/smoke-editor-tone.png, and the
 # editor with the new history row, build/smoke-editor-tone-history.png.
