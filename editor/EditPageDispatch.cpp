@@ -14,6 +14,11 @@
 #include "dialogs/GradientDlg.h"
 #include "dialogs/SharpenDlg.h"
 #include "dialogs/ToneMakerDlg.h"
+#include "dialogs/BrightnessContrastDlg.h"
+#include "dialogs/ClickDlg.h"
+#include "dialogs/ColorAdjDlg.h"
+#include "dialogs/ColorMixerDlg.h"
+#include "dialogs/ThresholdDlg.h"
 #include "dialogs/HSBCurveDlg.h"
 #include "dialogs/CavasSizeDlg.h"
 #include "dialogs/FreeRotateDlg.h"
@@ -285,6 +290,12 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_DIFFUSE: (void)RunDiffuseDialog(); break;
     case CMD_GRADIENT: (void)RunGradientDialog(); break;
     case CMD_ANTI_SHAKE: (void)RunAntiShakeDialog(); break;
+    case CMD_SPOT_METERING: (void)RunSpotMeteringDialog(); break;
+    case CMD_BRIGHTNESS_CONTRAST: (void)RunBrightnessContrastDialog(); break;
+    case CMD_THRESHOLD: (void)RunThresholdDialog(); break;
+    case CMD_CLICK_WB: (void)RunClickWhiteBalanceDialog(); break;
+    case CMD_COLOR_MIX: (void)RunColorMixerDialog(); break;
+    case CMD_COLOR_ADJUST: (void)RunColorAdjustDialog(); break;
     // The other dialogs come with their own work; their commands do nothing until then.
     default: break;
   }

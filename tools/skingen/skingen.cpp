@@ -2796,6 +2796,34 @@ void CurveCursors() {
   }
 }
 
+// The picking cursor of the click dialogs (156, hot spot (15, 15)): a ring around the sampled
+// spot with four ticks pointing at it, 32 x 32 in the style of the editor's cursors.
+void PickCursor() {
+  Pic p(32, 32);
+  cairo_t* cr = p.cr();
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  auto outline = [&] {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  cairo_arc(cr, 15.5, 15.5, 6, 0, 2 * M_PI);
+  outline();
+  const double ticks[4][4] = {{15.5, 2, 15.5, 8}, {15.5, 23, 15.5, 29}, {2, 15.5, 8, 15.5}, {23, 15.5, 29, 15.5}};
+  for (const auto& t : ticks) {
+    cairo_move_to(cr, t[0], t[1]);
+    cairo_line_to(cr, t[2], t[3]);
+    outline();
+  }
+  cairo_rectangle(cr, 14.5, 14.5, 2, 2);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_fill(cr);
+  p.Save("basic/cursor156.png");
+}
+
 // ---- Photo property dialog ---------------------------------------------------------------
 // exiftag.png: 16-pixel cells of the group rows: file, general texts, camera settings, GPS.
 void ExifGroupIcons() {
@@ -2857,7 +2885,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider};
+      ExifGroupIcons, BlenderDivider, PickCursor};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
