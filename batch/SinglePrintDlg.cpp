@@ -173,7 +173,10 @@ void CSinglePrintDlg::OnSizeTyped(int32_t fieldId) {
     } else {
       const int over = v > m_fMaxHeight;
       m_fHeight = over ? m_fMaxHeight : v;
-      UpdateSizeFields(over ? 2 : 0);
+      // The height leads here; a value over the limit is replaced in its own field too.
+      UpdateSizeFields(0);
+      if (over)
+        if (CEditSprite* h = Field(kPrintHeightField)) h->SetText(platform::FormatText(u"%g", m_fHeight).c_str());
     }
   }
   Redraw();
