@@ -15,7 +15,6 @@
 #include "ui/controls/EditSprite.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/host/SpriteHost.h"
-#include "ui/skin/Draw.h"
 
 namespace {
 const char16_t* Text(const char16_t* key) {
@@ -254,7 +253,10 @@ void CSinglePrintDlg::DrawPreview(ImageBGRA8& canvas) {
   m_previewPicture = RECT{};
   if (canvas.IsEmpty() || W <= 0 || H <= 0) return;
   const RECT page = FitPrintPage(m_previewRect, W, H);
-  FillRectAlpha(canvas, page, kPageGrey, 255);
+  // The page ends opaque light grey whatever the dialog's own translucency.
+  for (int32_t yy = std::max(page.top, 0); yy < std::min(page.bottom, canvas.height); ++yy)
+    for (int32_t xx = std::max(page.left, 0); xx < std::min(page.right, canvas.width); ++xx)
+      std::memcpy(canvas.Pixel(xx, yy), &kPageGrey, 4);
 
   double x, y;
   PlacePrint(W, H, m_fWidth, m_fHeight, m_nAcross, m_nDown, &x, &y);

@@ -17,8 +17,6 @@ int CPrintSetupDlg::OnInitDialog() {
   if (!GetControl(kPrintSetupPrinter) || !GetControl(kPrintSetupPaper) || !GetControl(kPrintSetupOrientation))
     return 0;
   if (!m_menu.Create(nullptr, m_renderWindow, 1, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
-  for (int32_t id : {kPrintSetupPrinter, kPrintSetupPaper, kPrintSetupOrientation})
-    if (auto* b = dynamic_cast<CSButton*>(GetControl(id))) b->m_dropDownArrow = 1;
   LayoutOkCancel();
   m_destinations = m_system.ListDestinations();
   m_nPrinter = -1;
@@ -69,6 +67,8 @@ void CPrintSetupDlg::UpdateControls() {
     if (!b) return;
     (void)b->SetCaption(text);
     b->m_acceptsInput = enabled ? 1 : 0;
+    // An arrow only where there is something to choose.
+    b->m_dropDownArrow = enabled ? 1 : 0;
     b->m_fullRedraw = 1;
     b->InvalidateRect(RECT{}, 1);
   };
