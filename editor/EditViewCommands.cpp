@@ -99,7 +99,7 @@ int CSEditView::BuildToolBars() {
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
   for (int32_t id : {kEditSelFeather, kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
-  for (int32_t id : {kEditWizard, kEditInfo, kEditPrint}) m_toolBar.EnableItem(id, 0);
+  for (int32_t id : {kEditWizard, kEditInfo}) m_toolBar.EnableItem(id, 0);
   return 1;
 }
 
