@@ -21,7 +21,8 @@ flock -w 60 9 || exit 1
 
 running() { lpstat -r 2>/dev/null | grep -q "is running"; }
 if ! running; then
-  cupsd || exit 1
+  # Nothing of this script (its lock, its output) stays open in the daemon.
+  cupsd 9>&- </dev/null >/dev/null 2>&1 || exit 1
   for _ in $(seq 1 100); do
     running && break
     sleep 0.1
