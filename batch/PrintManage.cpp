@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "ui/PrintSetupDlg.h"
 
@@ -19,7 +20,12 @@ int CPrintManage::SelectPrinter() {
   platform::PrintSetup setup;
   if (!m_pSystem || !m_pChooseSetup || !m_pChooseSetup(*m_pSystem, &setup)) return 0;
   m_pDevice = m_pSystem->OpenDevice(setup);
-  if (!m_pDevice) return 0;
+  if (!m_pDevice) {
+    // The printer went away between the listing and OK: say so rather than show nothing.
+    const char16_t* text = LookupString(u"unexpect");
+    (void)AppShowMessage(text ? text : u"unexpect", 3, 4);
+    return 0;
+  }
   auto i16 = [](int32_t v) { return (int16_t)std::clamp<int32_t>(v, 0, 32767); };
   // Hundredths of a millimetre to tenths.
   m_nPrintableWidth = i16(m_pDevice->PrintableWidth() / 10);

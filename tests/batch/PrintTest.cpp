@@ -147,6 +147,13 @@ TEST_F(PrintTest, ManagerWithoutAPrinterStartsNothingButReportsSuccess) {
   img.Free();
   EXPECT_TRUE(system.opened.empty());
   EXPECT_TRUE(system.record.calls.empty());
+  EXPECT_TRUE(Shown::texts.empty());
+  // A printer that went away after it was chosen: said, and no device.
+  system.gone = 1;
+  pm.m_pChooseSetup = &ChooseFirst;
+  EXPECT_EQ(pm.SelectPrinter(), 0);
+  EXPECT_EQ(pm.m_pDevice, nullptr);
+  EXPECT_EQ(Shown::texts, std::vector<std::u16string>{LookupString(u"unexpect")});
 }
 
 TEST_F(PrintTest, JobIsNamedAndThePictureDrawnIsLeftAsItWas) {

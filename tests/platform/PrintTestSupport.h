@@ -58,12 +58,14 @@ class RecordingSystem : public platform::PrintSystem {
  public:
   std::vector<platform::PrintDestination> ListDestinations() override { return destinations; }
   std::unique_ptr<platform::PrintDevice> OpenDevice(const platform::PrintSetup& s) override {
+    if (gone) return nullptr;
     opened.push_back(s);
     return std::make_unique<RecordingDevice>(s, &record);
   }
   std::vector<platform::PrintDestination> destinations;
   std::vector<platform::PrintSetup> opened;
   Record record;
+  int gone = 0;  // the printer went away after the listing
 };
 
 // Paper of width x length hundredths of a millimetre without margins.
