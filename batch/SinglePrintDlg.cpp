@@ -293,13 +293,14 @@ int CSinglePrintDlg::Draw(uint32_t tick) {
 void CSinglePrintDlg::PrintImage() {
   if (!m_pDocument || m_pDocument->IsEmpty()) return;
   const int32_t tw = (int32_t)(m_fWidth * kPrintPixelsPerInch), th = (int32_t)(m_fHeight * kPrintPixelsPerInch);
-  const ImageBGRA8* picture = &m_picture8;
-  ImageBGRA8 made;
   int ok = 1;
-  if (tw != m_pDocument->width) {
-    ImageBGRA16 sized;
-    {
-      BusyScope busy;
+  {
+    // Resampling, drawing the page and handing it over all take a moment.
+    BusyScope busy;
+    const ImageBGRA8* picture = &m_picture8;
+    ImageBGRA8 made;
+    if (tw != m_pDocument->width) {
+      ImageBGRA16 sized;
       // Direct use on this thread: no dialog waits for its progress.
       g_algorithmClient.Clear();
       CImageSize size;
@@ -308,23 +309,22 @@ void CSinglePrintDlg::PrintImage() {
       size.m_nSubRangeStart = 0;
       size.m_nSubRangeEnd = 100;
       ok = tw > 0 && th > 0 && size.ResampleAdvanced(m_pDocument, &sized, tw, th);
+      // Linear Adobe RGB to 8-bit sRGB by the shared rule.
+      ok = ok && sized.ToBGRA8(&made);
+      sized.Free();
+      picture = &made;
     }
-    // Linear Adobe RGB to 8-bit sRGB by the shared rule.
-    ok = ok && sized.ToBGRA8(&made);
-    sized.Free();
-    picture = &made;
+    if (ok) ok = m_print.StartDocument();
+    if (ok) {
+      ok = m_print.StartPage();
+      ok = ok && m_print.DrawImage(picture, PageRect());
+      ok = m_print.EndPage() && ok;
+      // A job with a failed page is not handed over.
+      if (ok) ok = m_print.EndDocument();
+    }
+    made.Free();
+    m_print.ReleaseDevice();
   }
-  if (ok) ok = m_print.StartDocument();
-  if (ok) {
-    ok = m_print.StartPage();
-    ok = ok && m_print.DrawImage(picture, PageRect());
-    ok = m_print.EndPage() && ok;
-    // A job with a failed page is not handed over.
-    if (!ok) m_print.ReleaseDevice();
-    else ok = m_print.EndDocument();
-  }
-  made.Free();
-  m_print.ReleaseDevice();
   if (!ok) (void)AppShowMessage(Text(u"unexpect"), 3, 4);
 }
 
