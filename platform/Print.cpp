@@ -271,6 +271,9 @@ PrintDestination DestinationOf(cups_dest_t* dest) {
   return d;
 }
 
+// The IPP "successful" status codes (0x0000 to 0x00FF).
+bool Successful(ipp_status_t status) { return status >= IPP_STATUS_OK && status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
+
 // One job on a CUPS destination; the PDF goes to the scheduler as it is written.
 class CupsDevice : public PdfDevice {
  public:
@@ -301,7 +304,7 @@ class CupsDevice : public PdfDevice {
     n = cupsAddOption("fit-to-page", "false", n, &options);
     const std::string name = ToUtf8(title);
     const ipp_status_t created = cupsCreateDestJob(CUPS_HTTP_DEFAULT, m_dest, m_info, &m_job, name.c_str(), n, options);
-    if (created > IPP_STATUS_OK_CONFLICTING || m_job <= 0) {
+    if (!Successful(created) || m_job <= 0) {
       cupsFreeOptions(n, options);
       m_job = 0;
       return Fail("print", std::string("the job was refused: ") + cupsLastErrorString());
@@ -326,7 +329,7 @@ class CupsDevice : public PdfDevice {
     if (!m_streaming) return Release(), 0;
     m_streaming = 0;
     const ipp_status_t status = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, m_dest, m_info);
-    int ok = status <= IPP_STATUS_OK_CONFLICTING;
+    int ok = Successful(status);
     if (!keep || !ok) {
       if (keep) Fail("print", std::string("the printer did not take the job: ") + cupsLastErrorString());
       Cancel();
