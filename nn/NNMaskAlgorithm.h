@@ -49,7 +49,4 @@ class CNNMaskAlgorithm : public CAlgorithm {
 
   NNMaskParams m_params;
   CNNet m_net;
-
- private:
-  CNNImage m_tensor;
 };
