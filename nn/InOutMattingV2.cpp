@@ -46,8 +46,7 @@ void MattingLevel::Free() {
 int IsMattingNetwork(const CNNet& net) {
   const CLayer* first = net.Layer(0);
   if (!first || first->ExpectedInputChannels() != 4) return 0;
-  // With the scale kept the output of a (16 + 2R) tile is 16 + 2R - margin >= 16 wide.
-  return net.GetMargin() >= 9 && net.KeepsScale() && net.ProducesImage() && net.GetOutputChannels() == 1;
+  return net.GetMargin() >= 9 && net.ProducesImage() && net.GetOutputChannels() == 1;
 }
 
 CInOutMattingV2::CInOutMattingV2() = default;
@@ -71,6 +70,13 @@ int CInOutMattingV2::LoadNetworks() {
   const char16_t* folder = g_algorithmThread.m_szProgramFolder;
   if (!m_matting.LoadModel(u"matting.nnm", folder) || !IsMattingNetwork(m_matting))
     return platform::Fail("matting", "matting.nnm missing or unfit for its tiles");
+  // One pass on an empty tile tells whether the output covers the tile, before any real tile.
+  const int32_t side = kTile + 2 * ((m_matting.GetMargin() + 1) / 2);
+  if (!m_tensor.Create(side, side, 4)) return platform::Fail("matting", "out of memory", ENOMEM);
+  m_tensor.Clear();
+  const CNNImage* out = m_matting.Forward(m_tensor) ? m_matting.GetOutput() : nullptr;
+  if (!out || out->channels != 1 || out->width < kTile || out->height < kTile)
+    return platform::Fail("matting", "matting.nnm output smaller than its tile");
   if (!m_mask2x.LoadModel(u"mask2x.nnm", folder) || !IsMatteRefiner(m_mask2x))
     return platform::Fail("matting", "mask2x.nnm missing or unfit for its tiles");
   if (!m_mask3x.LoadModel(u"mask3x.nnm", folder) || !IsMatteRefiner(m_mask3x))

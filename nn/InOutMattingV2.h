@@ -59,8 +59,9 @@ struct MattingLevel {
   void Free();
 };
 
-// 1 when |net| fits the matting tiles: four input channels, the scale kept, one output channel
-// and a margin of at least 9, so that the confidence window is not empty.
+// 1 when |net| may fit the matting tiles: four input channels, one output channel and a margin
+// of at least 9, so that the confidence window is not empty. Whether its output covers a tile is
+// found by a pass when the run loads it.
 int IsMattingNetwork(const CNNet& net);
 
 class CInOutMattingV2 : public CAlgorithm {

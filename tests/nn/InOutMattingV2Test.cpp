@@ -343,9 +343,10 @@ TEST(InOutMattingV2, LongSideChoosesTheFirstScale) {
 
 // Whatever fails, the run gives 0 and the caller's masks are as they were.
 TEST(InOutMattingV2, FailuresLeaveTheMasksAlone) {
-  enum Fault { kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kOddMargin, kWrongSize, kNoInside, kEmptyObject };
-  for (const Fault fault : {kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kOddMargin, kWrongSize, kNoInside,
-                            kEmptyObject}) {
+  enum Fault { kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kSmallOutput, kOddMargin, kWrongSize, kNoInside,
+               kEmptyObject };
+  for (const Fault fault : {kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kSmallOutput, kOddMargin, kWrongSize,
+                            kNoInside, kEmptyObject}) {
     SCOPED_TRACE(fault);
     ModelFolder folder;
     CNNet matting, up2, up3;
@@ -353,6 +354,7 @@ TEST(InOutMattingV2, FailuresLeaveTheMasksAlone) {
       ASSERT_NE(AddPickConv(matting, kMattingKernel, 3, 0), nullptr);
     else
       AddConstant(matting, fault == kSmallMargin ? 9 : kMattingKernel, 0.5f);
+    if (fault == kSmallOutput) ASSERT_NE(matting.AddLayer(NN_LAYER_POOL), nullptr);  // half a tile out
     AddConstant(up2, fault == kOddMargin ? 4 : 3, 0.5f);
     AddConstant(up3, 3, 0.5f);
     if (fault != kNoMatting) folder.Save("matting.nnm", matting);
