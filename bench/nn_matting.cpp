@@ -286,8 +286,8 @@ void TileOverlap(benchmark::State& state, const char16_t* name, int tile) {
   const double geometric = (double)(tile + 2 * r) / tile;
   state.counters["geometric"] = geometric * geometric;
   state.counters["R"] = r;
-  state.counters["us/kpx"] = benchmark::Counter(64.0 * tile * tile / 1000 * 1e-6,
-                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us/kpx"] = benchmark::Counter(
+      64.0 * tile * tile / 1000 * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_TilesMatting(benchmark::State& state) { TileOverlap(state, u"matting.nnm", 16); }

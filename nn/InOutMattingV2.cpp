@@ -91,7 +91,8 @@ int CInOutMattingV2::Run() {
     return platform::Fail("matting", "network matting without its masks");
   if (p.source) m_pSource = p.source;
   if (p.dest) m_pDest = p.dest;
-  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return platform::Fail("matting", "network matting without its images");
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
+    return platform::Fail("matting", "network matting without its images");
   const bool limited = p.limit && !p.limit->IsEmpty();
   // A mask of another size would be read out of bounds.
   if (!SameSize(p.inside, *m_pSource) || !SameSize(p.object, *m_pSource) || (limited && !SameSize(p.limit, *m_pSource)))

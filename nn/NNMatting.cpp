@@ -64,7 +64,8 @@ int CNNMatting::Run() {
   const NNMattingParams& p = m_params;
   if (!p.inside || p.inside->IsEmpty() || !p.object || p.object->IsEmpty())
     return platform::Fail("matting", "network matting without its masks");
-  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return platform::Fail("matting", "network matting without its images");
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
+    return platform::Fail("matting", "network matting without its images");
   if (!SameSize(p.inside, *m_pSource) || !SameSize(p.object, *m_pSource))
     return platform::Fail("matting", "masks differ in size from the photo");
 

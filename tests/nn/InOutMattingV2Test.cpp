@@ -123,7 +123,9 @@ TEST(InOutMattingV2, ConfidenceCountsBothKindsInTheWindow) {
   for (int32_t i = 0; i < w * h; ++i) {
     // Sparse known pixels: the counts stay small, where every step of the formula shows.
     const uint32_t r = rng() % 16;
-    level.trimap.data[i] = r == 0 ? (uint8_t)(251 + rng() % 5) : r == 1 ? (uint8_t)(rng() % 4) : (uint8_t)(4 + rng() % 247);
+    level.trimap.data[i] = r == 0   ? (uint8_t)(251 + rng() % 5)
+                           : r == 1 ? (uint8_t)(rng() % 4)
+                                    : (uint8_t)(4 + rng() % 247);
   }
   // Rows 0..9: foreground only, so their unknown pixels far from row 10 see one kind.
   for (int32_t y = 0; y < 10; ++y) std::memset(level.trimap.Row(y), 255, w);
@@ -343,8 +345,8 @@ TEST(InOutMattingV2, LongSideChoosesTheFirstScale) {
 
 // Whatever fails, the run gives 0 and the caller's masks are as they were.
 TEST(InOutMattingV2, FailuresLeaveTheMasksAlone) {
-  enum Fault { kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kSmallOutput, kOddMargin, kWrongSize, kNoInside,
-               kEmptyObject };
+  enum Fault { kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kSmallOutput, kOddMargin, kWrongSize,
+    kNoInside, kEmptyObject };
   for (const Fault fault : {kNoMatting, kNoMask2x, kNoMask3x, kThreeChannels, kSmallMargin, kSmallOutput, kOddMargin, kWrongSize,
                             kNoInside, kEmptyObject}) {
     SCOPED_TRACE(fault);

@@ -84,7 +84,8 @@ TEST(NNMaskAlgorithm, RefineAlphaTilesLinesTilesUp) {
           continue;
         }
         const int32_t sx = std::clamp(x + c.dx, 0, w - 1), sy = std::clamp(y + c.dy, 0, h - 1);
-        const int32_t v = c.pick == 0 ? s.previous.Row(sy)[sx] : SrgbEncodeTable[s.photo.Pixel(sx, sy)[3 - c.pick]] * 257;
+        const int32_t v =
+            c.pick == 0 ? s.previous.Row(sy)[sx] : SrgbEncodeTable[s.photo.Pixel(sx, sy)[3 - c.pick]] * 257;
         ASSERT_TRUE(d[3] == v || d[3] == v - 1) << x << "," << y << ": " << d[3] << " for " << v;
       }
     before.Free();
@@ -94,7 +95,7 @@ TEST(NNMaskAlgorithm, RefineAlphaTilesLinesTilesUp) {
 // Nothing to refine, nothing to do, or something broken: the working image stays as it was.
 TEST(NNMaskAlgorithm, LeavesTheImageAloneUnlessItRefines) {
   enum Case { kEmptyRegion, kNothingMode, kNothingModeNoModel, kOtherMode, kNoModel, kThreeChannels, kOddMargin,
-              kRegionSize, kNoPreviousAlpha, kNoWorkingImage, kUnterminatedPath };
+    kRegionSize, kNoPreviousAlpha, kNoWorkingImage, kUnterminatedPath };
   for (const Case c : {kEmptyRegion, kNothingMode, kNothingModeNoModel, kOtherMode, kNoModel, kThreeChannels, kOddMargin,
                        kRegionSize, kNoPreviousAlpha, kNoWorkingImage, kUnterminatedPath}) {
     SCOPED_TRACE(c);

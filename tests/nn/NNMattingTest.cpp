@@ -51,7 +51,8 @@ std::vector<int64_t> Progress(RecordingSink& sink) {
 }  // namespace
 
 TEST(NNMatting, ReducedSizeKeepsTheAspect) {
-  const int32_t cases[][4] = {{401, 300, 200, 149}, {300, 401, 149, 200}, {500, 500, 200, 200}, {1000, 2, 200, 1}, {2, 1000, 1, 200}};
+  const int32_t cases[][4] = {
+      {401, 300, 200, 149}, {300, 401, 149, 200}, {500, 500, 200, 200}, {1000, 2, 200, 1}, {2, 1000, 1, 200}};
   for (const auto& c : cases) {
     int32_t rw = 0, rh = 0;
     CNNMatting::ReducedSize(c[0], c[1], &rw, &rh);
