@@ -142,9 +142,10 @@ void CBatchDlg::Destroy(int flag) {
 
 int CBatchDlg::AddFile(const char16_t* path) {
   if (!path || !path[0] || (int32_t)m_files.size() >= kBatchMaxFiles) return 0;
-  if (m_listed.count(path)) return 0;
+  // A path cut to fit would name another file.
+  if (platform::TextLength(path) >= 1023 || m_listed.count(path)) return 0;
   BatchFileEntry entry;
-  CopyStringCut(entry.displayName, 64, BatchDisplayName(p).c_str());
+  CopyStringCut(entry.displayName, 64, BatchDisplayName(path).c_str());
   CopyStringCut(entry.path, 1024, path);
   return AddEntry(entry);
 }
