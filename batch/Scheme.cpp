@@ -155,7 +155,7 @@ bool LoadSchemeFile(SchemeFile* scheme, const char16_t* path) {
   const std::u16string title = FileTitle(path);
   std::memset(scheme->m_szName, 0, sizeof scheme->m_szName);
   std::memset(scheme->m_szPath, 0, sizeof scheme->m_szPath);
-  CopyStringCut(scheme->m_szName, kSchemeNameUnits, title.c_str());
+  CopyStringCut(scheme->m_szName, kSchemeTitleUnits, title.c_str());
   CopyStringCut(scheme->m_szPath, kSchemePathUnits, path);
   scheme->m_bIsFolder = 0;
   return true;

@@ -22,7 +22,7 @@ constexpr uint32_t kSchemeInlineBytes = 1024;
 constexpr uint32_t kSchemeMaxRecord = 65536;
 constexpr size_t kSchemeMaxSteps = 4096;
 constexpr int kSchemePathUnits = 1024;
-constexpr int kSchemeNameUnits = 256;
+constexpr int kSchemeTitleUnits = 256;
 constexpr int kSchemeDataFolderUnits = 512;
 
 // One step: parameters up to 1023 bytes inline, longer ones in an owned heap block.
@@ -45,7 +45,7 @@ struct SchemeFile {
 
   std::vector<SchemeStep*> m_steps;  // owned
   char16_t m_szPath[kSchemePathUnits] = {};
-  char16_t m_szName[kSchemeNameUnits] = {};
+  char16_t m_szName[kSchemeTitleUnits] = {};
   uint32_t m_bIsFolder = 0;  // an instant-filter list entry for a folder: runs as a copy
 
   void ClearSteps();
