@@ -765,3 +765,15 @@ void CBatchChromakeyDlg::UpdateControls() {
   EnableControl(kBatchScheme, 0);
   EnableControl(kBatchDropScheme, 0);
 }
+
+int RunBatchDialog(const std::vector<std::u16string>& paths) {
+  if (paths.empty()) return 0;
+  CBatchDlg dlg;
+  for (const std::u16string& p : paths)
+    if ((int32_t)dlg.Files().size() >= kBatchMaxFiles) break;
+    else (void)dlg.AddFile(p.c_str());
+  dlg.SetOutputFolder(platform::FolderOf(paths[0]).c_str());
+  RECT r{};
+  if (!dlg.Create(kBatchTemplate, &r)) return 0;
+  return dlg.DoModal();
+}

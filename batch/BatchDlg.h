@@ -188,3 +188,7 @@ class CBatchChromakeyDlg : public CBatchDlg {
   int OnInitDialog() override;
   void UpdateControls() override;
 };
+
+// The album's batch command: the photos, the first one's folder as output folder. The result of
+// the dialog (0 when it could not be made).
+int RunBatchDialog(const std::vector<std::u16string>& paths);

@@ -233,8 +233,18 @@ int CAutomationScheme::Run() {
       output.Free();
       return 0;
     }
-    // The step's picture becomes the result; the old one goes with |output|.
-    if (!output.IsEmpty()) std::swap(static_cast<ImageBuffer&>(*m_pDest), static_cast<ImageBuffer&>(output));
+    // The step's picture becomes the result: copied into the destination's memory when the
+    // size allows (the destination may be a layer others read), else the destination takes it.
+    if (!output.IsEmpty()) {
+      if (!m_pDest->IsEmpty() && m_pDest->byteSize == output.byteSize) {
+        m_pDest->width = output.width;
+        m_pDest->height = output.height;
+        m_pDest->pixelCount = output.pixelCount;
+        std::memcpy(m_pDest->data, output.data, output.byteSize);
+      } else {
+        std::swap(static_cast<ImageBuffer&>(*m_pDest), static_cast<ImageBuffer&>(output));
+      }
+    }
     output.Free();
     if (StopRequested()) return 1;
   }

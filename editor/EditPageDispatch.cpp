@@ -7,6 +7,7 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "app/SettingsDlg.h"
+#include "batch/InstantFilterDlg.h"
 #include "dialogs/CurveDlg.h"
 #include "dialogs/HSBCurveDlg.h"
 #include "dialogs/CavasSizeDlg.h"
@@ -277,6 +278,8 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     default: break;
   }
 }
+
+void CSEditPage::InstantFilters() { (void)RunInstantFilterDialog(); }
 
 int CSEditPage::OneLayerGuard() {
   if (m_doc.LayerCount() > 1) {
