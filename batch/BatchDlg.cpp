@@ -223,6 +223,15 @@ int CBatchDlg::OnInitDialog() {
       !m_listPictures.AppendFile(skin.MakeSkinFilePath(u"sub.png")) ||
       !m_listPictures.AppendStrip(skin.MakeSkinFilePath(u"batchstate.png"), 16))
     return 0;
+  // A clear cell for the rows still to do, so that every name starts at the same place.
+  {
+    ImageBGRA8 clear;
+    if (!clear.Create(16, 16)) return 0;
+    std::memset(clear.data, 0, clear.byteSize);
+    const int ok = m_listPictures.AppendCopy(&clear);
+    clear.Free();
+    if (!ok) return 0;
+  }
   m_pList = dynamic_cast<CFlatSimpleList*>(GetControl(kBatchList));
   if (!m_pList) return 0;
   const RECT list = m_pList->Bounds();
@@ -252,7 +261,7 @@ void CBatchDlg::RefreshList() {
   const int32_t selected = m_pList->m_selectedRow.load();
   m_pList->RemoveAllItems();
   for (const BatchFileEntry& e : m_files) {
-    const int icon = e.state == kBatchRunning ? 2 : e.state == kBatchDone ? 3 : e.state == kBatchFailed ? 4 : -1;
+    const int icon = e.state == kBatchRunning ? 2 : e.state == kBatchDone ? 3 : e.state == kBatchFailed ? 4 : 5;
     if (m_pList->AddItem(e.displayName, icon >= 0 ? m_listPictures.Get(icon) : nullptr) < 0) break;
   }
   if (selected >= 0 && selected < (int32_t)m_files.size()) m_pList->SelectRow(selected, 0, 0);
@@ -267,9 +276,9 @@ void CBatchDlg::UpdateControls() {
   if (m_nPreset >= 0 && (size_t)m_nPreset < m_presets.presets.size())
     SetButtonCaption(kBatchPreset, m_presets.presets[(size_t)m_nPreset].name, 1);
   SetButtonCaption(kBatchScheme, m_scheme ? m_scheme->m_szName : Text(u"Noscheme"), 0);
-  for (int32_t id : {kBatchInPlace, kBatchFormat, kBatchScheme, kBatchBesideSource, kBatchKeepTitle, kBatchNumber,
-                     kBatchAffix, kBatchAffixSide, kBatchBrowse})
-    EnableControl(id, idle);
+  // The check boxes keep their look during a run (a disabled one loses its label); a click
+  // on one is undone in OnNotify.
+  for (int32_t id : {kBatchFormat, kBatchScheme, kBatchAffix, kBatchAffixSide, kBatchBrowse}) EnableControl(id, idle);
   EnableControl(kBatchDropScheme, idle && m_scheme != nullptr);
   EnableControl(kBatchPreset, idle && m_options.format == kBatchJpeg);
   EnableControl(kBatchFolder, idle && !m_options.besideSource);
@@ -481,6 +490,10 @@ int CBatchDlg::OnNotify(const SpriteMessage& msg) {
     return 1;
   }
   if (msg.id == SM_CHECK_CHANGED) {
+    if (m_bRunning) {
+      (void)UpdateData(0);
+      return 1;
+    }
     ReadOptions();
     UpdateControls();
   }
@@ -716,15 +729,20 @@ void CBatchDlg::DrawProgress() {
     }
   if (!m_bRunning || m_files.empty()) return;
   RECT clip{a.left + 1, a.top + 1, a.right - 1, a.bottom - 1};
-  int32_t right = a.right - 5;
+  // The overall percentage takes the right end (from 70 pixels before the edge); the
+  // thumbnails of the files so far run leftwards from it, the newest first.
+  const int32_t numberLeft = a.right - 70;
+  int32_t right = numberLeft - 10;
+  RECT thumbs{clip.left, clip.top, std::min(clip.right, right), clip.bottom};
   for (int32_t i = std::min<int32_t>(m_nCurrent, (int32_t)m_files.size() - 1); i >= 0 && right > a.left; --i) {
     const ImageBGRA8& t = m_files[(size_t)i].thumbnail;
     if (t.IsEmpty()) continue;
     int32_t w = t.width;
     if (i == m_nCurrent) w = t.width * std::clamp(m_nFileProgress.load(), 0, 100) / 100;
-    if (w <= 0) continue;
-    RECT c{std::max(clip.left, right - w), clip.top, std::min(clip.right, right), clip.bottom};
-    if (c.right > c.left) BlendImage(m_canvas, t, right - t.width, a.top + 5, 0, &c, 256);
+    // The current file's picture is revealed from the left as it progresses.
+    const int32_t left = right - t.width;
+    RECT c{std::max(thumbs.left, left), thumbs.top, std::min(thumbs.right, left + w), thumbs.bottom};
+    if (c.right > c.left) BlendImage(m_canvas, t, left, a.top + 5, 0, &c, 256);
     right -= t.width + 10;
   }
   const int64_t all = (int64_t)m_files.size() * 100;
@@ -732,16 +750,14 @@ void CBatchDlg::DrawProgress() {
   const std::u16string digits = platform::FormatText(u"%02d", percent);
   const ImageList& glyphs = GetSkinRenderer().digits;
   const int32_t cell = 20;
-  int32_t x = a.right - 70 - (int32_t)digits.size() * cell;
   const int32_t h = glyphs.Get(0) ? glyphs.Get(0)->height : 24;
   const int32_t y = a.top + (a.bottom - a.top - h) / 2;
-  // A dark plate keeps the number readable over the thumbnails.
-  FillRectAlpha(m_canvas, RECT{x - 6, y - 4, a.right - 50, y + h + 4}, 0xFF000000, 150);
+  int32_t x = numberLeft + (digits.size() < 3 ? cell / 2 : 0) - 10;
   for (char16_t d : digits) {
     if (const ImageBGRA8* g = glyphs.Get(d - u'0')) BlendImage(m_canvas, *g, x, y, 0, &clip, 256);
     x += cell;
   }
-  DrawTextInRect(m_canvas, u"%", 18, RECT{x + 2, y, a.right - 50, y + h}, 0xFFE8E8E8, 0, 1);
+  DrawTextInRect(m_canvas, u"%", 14, RECT{x + 1, y + h / 3, a.right - 2, y + h}, 0xFFD0D0D0, 0, 1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -122,6 +122,8 @@ class CBatchDlg : public CAlgorithmDialog {
   int Draw(uint32_t tick) override;
   void Destroy(int flag) override;
   virtual void UpdateControls();
+  // The list rows again, with their state icons.
+  void RefreshList();
 
   // --- the run ---
   void ProcessFile(int32_t index);
@@ -168,7 +170,6 @@ class CBatchDlg : public CAlgorithmDialog {
  protected:
   void EnableControl(int32_t id, int enabled);
   void SetButtonCaption(int32_t id, const char16_t* text, int dropDown);
-  void RefreshList();
   void ShowMenu(int32_t buttonId);
   void ChooseScheme();
   void ChooseFolder();
