@@ -320,7 +320,9 @@ int CBatchDlg::LoadBatchFile(BatchFileEntry& entry) {
   CQWDoc doc;
   if (!doc.LoadImageFile(entry.path)) return 0;
   const int32_t layer = doc.currentLayer;
-  if (layer < 0 || layer >= doc.LayerCount() || !m_loaded.CopyFrom(&doc.layers[(size_t)layer]->pixels)) return 0;
+  if (layer < 0 || layer >= doc.LayerCount() || doc.layers[(size_t)layer]->pixels.IsEmpty()) return 0;
+  // The document is thrown away: its layer's pixels become the working picture as they are.
+  std::swap(static_cast<ImageBuffer&>(m_loaded), static_cast<ImageBuffer&>(doc.layers[(size_t)layer]->pixels));
   entry.picture = &m_loaded;
   return 1;
 }
