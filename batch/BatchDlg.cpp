@@ -778,7 +778,11 @@ int CBatchChromakeyDlg::OnInitDialog() {
 
 void CBatchChromakeyDlg::UpdateControls() {
   CBatchDlg::UpdateControls();
-  EnableControl(kBatchInPlace, 0);
+  // Off and out of reach: a disabled check box would show without its label.
+  if (CDialogControl* inPlace = GetControl(kBatchInPlace)) {
+    inPlace->m_acceptsInput = 0;
+    inPlace->ShowSprite(0);
+  }
   EnableControl(kBatchFormat, 0);
   EnableControl(kBatchScheme, 0);
   EnableControl(kBatchDropScheme, 0);
