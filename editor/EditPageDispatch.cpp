@@ -9,6 +9,7 @@
 #include "app/SettingsDlg.h"
 #include "dialogs/AdvBlurDlg.h"
 #include "dialogs/AntiShakeBlurDlg.h"
+#include "batch/InstantFilterDlg.h"
 #include "dialogs/CurveDlg.h"
 #include "dialogs/DiffuseDlg.h"
 #include "dialogs/GradientDlg.h"
@@ -300,6 +301,8 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     default: break;
   }
 }
+
+void CSEditPage::InstantFilters() { (void)RunInstantFilterDialog(); }
 
 int CSEditPage::OneLayerGuard() {
   if (m_doc.LayerCount() > 1) {

@@ -2865,6 +2865,20 @@ void BlenderDivider() {
   p.Save("skin/rgbblend.png");
 }
 
+// The batch list's row states in 16-pixel cells: in progress, done, failed.
+void BatchStateIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/media-playback-start-symbolic", kAccent},
+                {"actions/object-select-symbolic", Rgb{0.45, 0.80, 0.45}},
+                {"actions/process-stop-symbolic", Rgb{0.92, 0.36, 0.32}}};
+  Pic p(16 * 3, 16);
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchstate.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2885,7 +2899,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
