@@ -31,6 +31,7 @@
 #include "ui/skin/Draw.h"
 #include "ui/skin/SkinRenderer.h"
 #include "app/AppResources.h"
+#include "batch/BatchDlg.h"
 
 namespace {
 
@@ -583,6 +584,9 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
     }
     case kAlbumCommandPasteTag:
       PasteTags();
+      break;
+    case kAlbumCommandBatch:
+      (void)RunBatchDialog(CollectSelectedPaths(0));
       break;
     case kAlbumCommandNewFolder:
       if (page) PostSpriteMessage(&page->m_folderPage, SM_BUTTON_CLICKED, kFolderNewFolderId, 0, this);

@@ -2167,6 +2167,17 @@ void HistoryStrip() {
   if (ok) p.Save("skin/history.png");
 }
 
+// The mesh warp's option bar: 24-pixel cells, 0 undo/redo of the last stroke (both arrows),
+// 1 back to the picture as it was when the tool was chosen.
+void UndoResetStrip() {
+  constexpr int C = 24;
+  Pic p(2 * C, C);
+  bool ok = p.Icon("actions/edit-undo-symbolic", 1, 3, 12, kIcon);
+  ok &= p.Icon("actions/edit-redo-symbolic", 11, 9, 12, kAccent);
+  ok &= p.Icon("actions/document-revert-symbolic", C + 4, 4, 16, kIcon);
+  if (ok) p.Save("skin/undoreset.png");
+}
+
 // The clone tool's tip: the tree stamped a second time on the right half.
 void CloneDemoPicture() {
   Pic p(kTipW, kTipH);
@@ -2785,6 +2796,34 @@ void CurveCursors() {
   }
 }
 
+// The picking cursor of the click dialogs (156, hot spot (15, 15)): a ring around the sampled
+// spot with four ticks pointing at it, 32 x 32 in the style of the editor's cursors.
+void PickCursor() {
+  Pic p(32, 32);
+  cairo_t* cr = p.cr();
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  auto outline = [&] {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  cairo_arc(cr, 15.5, 15.5, 6, 0, 2 * M_PI);
+  outline();
+  const double ticks[4][4] = {{15.5, 2, 15.5, 8}, {15.5, 23, 15.5, 29}, {2, 15.5, 8, 15.5}, {23, 15.5, 29, 15.5}};
+  for (const auto& t : ticks) {
+    cairo_move_to(cr, t[0], t[1]);
+    cairo_line_to(cr, t[2], t[3]);
+    outline();
+  }
+  cairo_rectangle(cr, 14.5, 14.5, 2, 2);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_fill(cr);
+  p.Save("basic/cursor156.png");
+}
+
 // ---- Photo property dialog ---------------------------------------------------------------
 // exiftag.png: 16-pixel cells of the group rows: file, general texts, camera settings, GPS.
 void ExifGroupIcons() {
@@ -2794,6 +2833,50 @@ void ExifGroupIcons() {
   bool ok = true;
   for (int i = 0; i < 4; ++i) ok = p.Icon(kCells[i], i * 16, 0, 16, i == 3 ? kAccent : kIcon) && ok;
   if (ok) p.Save("skin/exiftag.png");
+}
+
+// ---- Proportion bar ----------------------------------------------------------------------
+// rgbblend.png, 16 x 16: a divider of the proportion bars, drawn centred on the boundary
+// (column 8): a light grip with a dark rim and two notches, and little arrows either side.
+void BlenderDivider() {
+  Pic p(16, 16);
+  cairo_t* cr = p.cr();
+  p.RoundRect(5.5, 0.5, 5, 15, 2);
+  p.Color(Grey(235));
+  cairo_fill_preserve(cr);
+  p.Color(Grey(20), 0.9);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 7, 6.5);
+  cairo_line_to(cr, 9, 6.5);
+  cairo_move_to(cr, 7, 9.5);
+  cairo_line_to(cr, 9, 9.5);
+  p.Color(kAccent);
+  cairo_stroke(cr);
+  for (int side = 0; side < 2; ++side) {
+    const double x = side == 0 ? 4.5 : 11.5, tip = side == 0 ? 1 : 15;
+    cairo_move_to(cr, x, 5.5);
+    cairo_line_to(cr, tip, 8);
+    cairo_line_to(cr, x, 10.5);
+    cairo_close_path(cr);
+  }
+  p.Color(Grey(235), 0.9);
+  cairo_fill(cr);
+  p.Save("skin/rgbblend.png");
+}
+
+// The batch list's row states in 16-pixel cells: in progress, done, failed.
+void BatchStateIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/media-playback-start-symbolic", kAccent},
+                {"actions/object-select-symbolic", Rgb{0.45, 0.80, 0.45}},
+                {"actions/process-stop-symbolic", Rgb{0.92, 0.36, 0.32}}};
+  Pic p(16 * 3, 16);
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchstate.png");
 }
 
 // ---- Catalogue search ------------------------------------------------------------------------
@@ -2869,9 +2952,9 @@ int main(int argc, char** argv) {
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
-      ToolBarStrip, HistoryStrip, CloneDemoPicture,
+      ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, SearchNodeIcons, SearchPageTools, TagArrows};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
