@@ -170,8 +170,17 @@ int CStrokeGrow::Grow() {
       const Point pt = m_queue[m_nQueueHead++];
       uint8_t* l = m_labels.Pixel(pt.x, pt.y);
       if (*l) continue;
-      *l = l[-W] ? l[-W] : l[W] ? l[W] : l[-1] ? l[-1] : l[1];
+      // The region that reached it: the first labelled neighbour across an edge below the
+      // threshold. A labelled neighbour across a strong edge (the object beside the ground
+      // that arrives) must not win, or the kept region leaks into the background.
       const uint8_t* o = m_edges.Pixel(pt.x, pt.y);
+      const uint8_t near[4] = {l[-W], l[W], l[-1], l[1]};
+      const uint8_t edge[4] = {o[kAbove], o[kBelow], o[kLeft], o[kRight]};
+      uint8_t label = 0;
+      for (int k = 0; k < 4 && !label; ++k)
+        if (near[k] && edge[k] < threshold) label = near[k];
+      for (int k = 0; k < 4 && !label; ++k) label = near[k];
+      *l = label;
       if (pt.y < H - 2 && l[W] == 0 && o[kBelow] < threshold) m_queue.push_back({pt.x, pt.y + 1});
       if (pt.y > 1 && l[-W] == 0 && o[kAbove] < threshold) m_queue.push_back({pt.x, pt.y - 1});
       if (pt.x < W - 2 && l[1] == 0 && o[kRight] < threshold) m_queue.push_back({pt.x + 1, pt.y});
