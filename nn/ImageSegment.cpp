@@ -1,18 +1,82 @@
 #include "nn/ImageSegment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "algorithms/filters/GaussBlur.h"
 #include "core/AreaReduce.h"
 #include "core/ImageParallel.h"
 #include "core/PixelConvert.h"
+#include "platform/Parallel.h"
 #include "platform/Failure.h"
 
 namespace {
 
 bool IsRegion(uint16_t label) { return label != 0 && label != kSegmentBoundary; }
+
+// out[j] = (a[j] + b[j] + c[j]) / 3; the sum times 21846 >> 16 is exact up to 765.
+void Mean3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), third = _mm_set1_epi16((short)21846);
+  for (; j + 16 <= n; j += 16) {
+    const __m128i va = _mm_loadu_si128((const __m128i*)(a + j));
+    const __m128i vb = _mm_loadu_si128((const __m128i*)(b + j));
+    const __m128i vc = _mm_loadu_si128((const __m128i*)(c + j));
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
+                                     _mm_unpacklo_epi8(vc, zero));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)),
+                                     _mm_unpackhi_epi8(vc, zero));
+    _mm_storeu_si128((__m128i*)(out + j),
+                     _mm_packus_epi16(_mm_mulhi_epu16(lo, third), _mm_mulhi_epu16(hi, third)));
+  }
+#endif
+  for (; j < n; ++j) out[j] = (uint8_t)(((uint32_t)a[j] + b[j] + c[j]) * 21846u >> 16);
+}
+
+// out[j] = |a[j] - b[j]|.
+void AbsDiff(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= n; j += 16) {
+    const __m128i va = _mm_loadu_si128((const __m128i*)(a + j));
+    const __m128i vb = _mm_loadu_si128((const __m128i*)(b + j));
+    _mm_storeu_si128((__m128i*)(out + j), _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va)));
+  }
+#endif
+  for (; j < n; ++j) out[j] = (uint8_t)std::abs((int32_t)a[j] - b[j]);
+}
+
+// g[x] = min(255, max(sum of the four bytes of dh, of dv)) for count pixels.
+void GradientRow(const uint8_t* dh, const uint8_t* dv, uint8_t* g, int32_t count) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0x00FF00FF), word = _mm_set1_epi32(0xFFFF);
+  auto sum4 = [&](const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)p);
+    const __m128i t = _mm_add_epi32(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi32(v, 8), low));
+    return _mm_add_epi32(_mm_and_si128(t, word), _mm_srli_epi32(t, 16));
+  };
+  for (; x + 8 <= count; x += 8) {
+    const __m128i a = sum4(dh + x * 4), b = sum4(dv + x * 4);
+    const __m128i c = sum4(dh + x * 4 + 16), d = sum4(dv + x * 4 + 16);
+    // Sums are at most 1020: max as 16-bit lanes, then saturate to bytes.
+    const __m128i m = _mm_max_epi16(_mm_packs_epi32(a, c), _mm_packs_epi32(b, d));
+    _mm_storel_epi64((__m128i*)(g + x), _mm_packus_epi16(m, m));
+  }
+#endif
+  for (; x < count; ++x) {
+    const uint8_t* h = dh + x * 4;
+    const uint8_t* v = dv + x * 4;
+    const int32_t sh = h[0] + h[1] + h[2] + h[3], sv = v[0] + v[1] + v[2] + v[3];
+    g[x] = (uint8_t)std::min(255, std::max(sh, sv));
+  }
+}
 
 }  // namespace
 
@@ -38,8 +102,8 @@ int32_t CImageSegment::Segment(const ImageBGRA8* picture, ImageGray16* labels) {
   AdoptStep(blur, 0, 0);
   int ok = blur.BlurBGRA8(picture, &blurred, 1.5) && GradientMap(&blurred, &m_gradient);
   blurred.Free();
-  if (!ok || !labels->Create(picture->width, picture->height)) return 0;
-  std::memset(labels->data, 0, labels->byteSize);
+  // SeedRegions sizes and fills the label map.
+  if (!ok) return 0;
   m_pLabels = labels;
   if (!SeedRegions(picture, labels) || m_nRegionCount > kSegmentMaxRegions) return 0;
   if (!Flood(1) || !RemoveSmallRegions()) return 0;
@@ -50,8 +114,8 @@ int CImageSegment::SeedRegions(const ImageBGRA8* picture, ImageGray16* labels) {
   m_nFlatThreshold = 12;
   if (!picture || picture->IsEmpty() || !labels) return 0;
   const int32_t W = picture->width, H = picture->height;
+  // Both ways below fill every label.
   if (!labels->Create(W, H)) return 0;
-  std::memset(labels->data, 0, labels->byteSize);
   const int32_t longSide = std::max(W, H);
   if (longSide <= kSegmentFullSeedSide) return LabelFlatAreas(&m_gradient, labels);
 
@@ -90,28 +154,31 @@ int CImageSegment::GradientMap(ImageBGRA8* picture, ImageMask8* gradient) {
   });
   std::memset(gradient->data, 255, (size_t)W * H);
   if (H < 3 || W < 3) return 1;
-  ForEachRowBand(H - 2, (int64_t)W * 8, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = r0 + 1; y < r1 + 1; ++y) {
+  // Per row, all four bytes alike: the means of every column triple (the columns left and right
+  // of a pixel) and of every row triple of the rows above and below, then their differences.
+  const size_t bytes = (size_t)W * 4;
+  std::atomic<bool> failed{false};
+  // Pieces of several rows: each sets up its own row buffers.
+  platform::ParallelFor(0, H - 2, std::max(8, (H - 2) / 256), [&](int64_t r0, int64_t r1) {
+    std::vector<uint8_t> column, above, below, dh, dv;
+    if (!platform::TryResize(column, bytes) || !platform::TryResize(above, bytes) ||
+        !platform::TryResize(below, bytes) || !platform::TryResize(dh, bytes) || !platform::TryResize(dv, bytes)) {
+      failed = true;
+      return;
+    }
+    const size_t inner = bytes - 8;  // bytes of the pixels 1 .. W - 2
+    for (int32_t y = (int32_t)r0 + 1; y < (int32_t)r1 + 1; ++y) {
       const uint8_t* up = picture->Row(y - 1);
-      const uint8_t* mid = picture->Row(y);
       const uint8_t* down = picture->Row(y + 1);
-      uint8_t* g = gradient->Row(y);
-      for (int32_t x = 1; x < W - 1; ++x) {
-        const int32_t l = (x - 1) * 4, c = x * 4, r = (x + 1) * 4;
-        int32_t dh = 0, dv = 0;
-        for (int k = 0; k < 4; ++k) {
-          const int32_t left = (up[l + k] + mid[l + k] + down[l + k]) / 3;
-          const int32_t right = (up[r + k] + mid[r + k] + down[r + k]) / 3;
-          const int32_t above = (up[l + k] + up[c + k] + up[r + k]) / 3;
-          const int32_t below = (down[l + k] + down[c + k] + down[r + k]) / 3;
-          dh += std::abs(left - right);
-          dv += std::abs(above - below);
-        }
-        g[x] = (uint8_t)std::min(255, std::max(dh, dv));
-      }
+      Mean3(up, picture->Row(y), down, column.data(), bytes);
+      Mean3(up, up + 4, up + 8, above.data() + 4, inner);
+      Mean3(down, down + 4, down + 8, below.data() + 4, inner);
+      AbsDiff(column.data(), column.data() + 8, dh.data() + 4, inner);
+      AbsDiff(above.data() + 4, below.data() + 4, dv.data() + 4, inner);
+      GradientRow(dh.data() + 4, dv.data() + 4, gradient->Row(y) + 1, W - 2);
     }
   });
-  return 1;
+  return failed ? 0 : 1;
 }
 
 int CImageSegment::LabelFlatAreas(const ImageMask8* gradient, ImageGray16* labels) {
@@ -204,46 +271,132 @@ int CImageSegment::Flood(int32_t pass) {
       m_gradient.height != m_pLabels->height)
     return 0;
   const int32_t W = m_pLabels->width, H = m_pLabels->height;
+  // A map whose outermost pixels all carry a label (as every segmentation's does) never floods
+  // them, so the pixels the flood meets all have four neighbours.
+  bool framed = !m_bScanAllLevels && W >= 3 && H >= 3;
+  const uint16_t* L = m_pLabels->Pixels();
+  for (int32_t x = 0; x < W && framed; ++x) framed = L[x] && L[(size_t)(H - 1) * W + x];
+  for (int32_t y = 0; y < H && framed; ++y) framed = L[(size_t)y * W] && L[(size_t)y * W + W - 1];
+  int ok = framed ? FloodFramed() : -1;
+  if (ok < 0) ok = FloodScanning();
+  m_queue.clear();
+  return ok;
+}
+
+int CImageSegment::FloodScanning() {
+  const int32_t W = m_pLabels->width, H = m_pLabels->height;
   const size_t n = (size_t)W * H;
   const uint16_t* L = m_pLabels->Pixels();
   const uint8_t* G = m_gradient.data;
-  const int32_t firstLevel = m_nFlatThreshold + 1;
-
-  // After a level is drained, no unlabelled pixel at or below it touches a region (it would have
-  // been queued by the scan or by the neighbour that took the region). So every later scan finds
-  // only pixels of its own gradient, which are collected in raster order once.
-  std::vector<uint32_t> start(257, 0), byLevel;
-  bool buckets = !m_bScanAllLevels;
-  if (buckets) {
-    for (size_t i = 0; i < n; ++i)
-      if (L[i] == 0 && G[i] > firstLevel) ++start[(size_t)G[i] + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    buckets = platform::TryResize(byLevel, (size_t)start[256]);
-    if (buckets) {
-      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  return platform::TryRun([&] {
+    for (int32_t level = m_nFlatThreshold + 1; level <= 255; ++level) {
+      m_queue.clear();
       for (size_t i = 0; i < n; ++i)
-        if (L[i] == 0 && G[i] > firstLevel) byLevel[fill[G[i]]++] = (uint32_t)i;
+        if (L[i] == 0 && G[i] <= level && TouchesRegion((int32_t)(i % (uint32_t)W), (int32_t)(i / (uint32_t)W)))
+          m_queue.push_back((uint32_t)i);
+      for (size_t head = 0; head < m_queue.size(); ++head) FloodPixel(m_queue[head], level);
+      if ((level + 1) % 10 == 0) SetProgress(40);
     }
-  }
+  }) ? 1 : 0;
+}
 
-  const bool ok = platform::TryRun([&] {
-  for (int32_t level = firstLevel; level <= 255; ++level) {
-    m_queue.clear();
-    auto consider = [&](uint32_t i) {
-      if (L[i] == 0 && G[i] <= level && TouchesRegion((int32_t)(i % (uint32_t)W), (int32_t)(i / (uint32_t)W)))
-        m_queue.push_back(i);
-    };
-    if (!buckets || level == firstLevel) {
-      for (size_t i = 0; i < n; ++i) consider((uint32_t)i);
-    } else {
-      for (uint32_t k = start[(size_t)level]; k < start[(size_t)level + 1]; ++k) consider(byLevel[k]);
+int CImageSegment::FloodFramed() {
+  const int32_t W = m_pLabels->width, H = m_pLabels->height;
+  uint16_t* L = m_pLabels->Pixels();
+  const uint8_t* G = m_gradient.data;
+  const int32_t firstLevel = m_nFlatThreshold + 1;
+  auto touches = [&](size_t i) {
+    return IsRegion(L[i - 1]) || IsRegion(L[i + 1]) || IsRegion(L[i - W]) || IsRegion(L[i + W]);
+  };
+  // After a level is drained no unlabelled pixel at or below it touches a region: the scan or
+  // the neighbour that took the region queued it. So a later level's scan finds only pixels of
+  // that very gradient, and the candidates of every level are listed in raster order once, in
+  // parallel bands: slot 0 holds the first level's finds, slot g the unlabelled pixels of
+  // gradient g above it.
+  constexpr int32_t kSlots = 256;
+  const int32_t bandRows = std::max<int32_t>(1, (H + 63) / 64);
+  const int32_t bands = (H + bandRows - 1) / bandRows;
+  std::vector<uint32_t> offset, list;
+  if (!platform::TryResize(offset, (size_t)bands * kSlots)) return -1;
+  auto sweep = [&](bool fill) {
+    platform::ParallelFor(
+        0, H, bandRows,
+        [&](int64_t r0, int64_t r1) {
+          uint32_t* slot = &offset[(size_t)(r0 / bandRows) * kSlots];
+          for (int64_t y = std::max<int64_t>(r0, 1); y < std::min<int64_t>(r1, H - 1); ++y)
+            for (size_t i = (size_t)y * W + 1, e = (size_t)y * W + W - 1; i < e; ++i) {
+              if (L[i] != 0) continue;
+              const int32_t g = G[i];
+              const int32_t k = g > firstLevel ? g : touches(i) ? 0 : -1;
+              if (k < 0) continue;
+              if (fill)
+                list[slot[k]++] = (uint32_t)i;
+              else
+                ++slot[k];
+            }
+        },
+        platform::ParallelSplit::kExact);
+  };
+  sweep(false);
+  std::vector<uint32_t> first(kSlots + 1, 0);
+  uint32_t total = 0;
+  for (int32_t k = 0; k < kSlots; ++k) {
+    first[(size_t)k] = total;
+    for (int32_t b = 0; b < bands; ++b) {
+      const uint32_t c = offset[(size_t)b * kSlots + k];
+      offset[(size_t)b * kSlots + k] = total;
+      total += c;
     }
-    for (size_t head = 0; head < m_queue.size(); ++head) FloodPixel(m_queue[head], level);
-    if ((level + 1) % 10 == 0) SetProgress(40);
   }
-  });
-  m_queue.clear();
-  return ok ? 1 : 0;
+  first[kSlots] = total;
+  if (!platform::TryResize(list, (size_t)total)) return -1;
+  sweep(true);
+  return platform::TryRun([&] {
+    for (int32_t level = firstLevel; level <= 255; ++level) {
+      m_queue.clear();
+      if (level == firstLevel) {
+        m_queue.assign(list.begin() + first[0], list.begin() + first[1]);
+      } else {
+        // The candidates lie scattered over the map: fetch their rows ahead.
+        const uint32_t end = first[(size_t)level + 1];
+        for (uint32_t k = first[(size_t)level]; k < end; ++k) {
+          if (k + 8 < end) {
+            const uint16_t* ahead = L + list[k + 8];
+            __builtin_prefetch(ahead - W);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + W);
+          }
+          if (L[list[k]] == 0 && touches(list[k])) m_queue.push_back(list[k]);
+        }
+      }
+      for (size_t head = 0; head < m_queue.size(); ++head) {
+        const size_t i = m_queue[head];
+        if (head + 16 < m_queue.size()) {
+          const size_t a = m_queue[head + 16];
+          __builtin_prefetch(L + a - W);
+          __builtin_prefetch(L + a);
+          __builtin_prefetch(L + a + W);
+          __builtin_prefetch(G + a - W);
+          __builtin_prefetch(G + a + W);
+        }
+        if (L[i] != 0) continue;
+        uint16_t found = 0;
+        for (const uint16_t v : {L[i - 1], L[i + 1], L[i - W], L[i + W]}) {
+          if (!IsRegion(v) || v == found) continue;
+          if (found) {
+            found = kSegmentBoundary;
+            break;
+          }
+          found = v;
+        }
+        L[i] = found;
+        if (found == 0 || found == kSegmentBoundary) continue;
+        for (const size_t j : {i - 1, i + 1, i - W, i + W})
+          if (L[j] == 0 && G[j] <= level) m_queue.push_back((uint32_t)j);
+      }
+      if ((level + 1) % 10 == 0) SetProgress(40);
+    }
+  }) ? 1 : 0;
 }
 
 int CImageSegment::RemoveSmallRegions() {

@@ -57,7 +57,7 @@ class CImageSegment : public CAlgorithm {
   int32_t m_nRegionCount = 0;       // 65536 after an overflow
   std::vector<uint32_t> m_queue;    // pixel indices y * width + x
   ImageGray16* m_pLabels = nullptr;
-  // Scan the whole map at every flood level instead of once: the same result, slower (tests).
+  // Flood by scanning the whole map at every level: the same result, slower (for tests).
   bool m_bScanAllLevels = false;
 
  private:
@@ -65,4 +65,9 @@ class CImageSegment : public CAlgorithm {
   bool TouchesRegion(int32_t x, int32_t y) const;
   // Labels the pixel at the front of the queue and queues its floodable neighbours.
   void FloodPixel(uint32_t packed, int32_t level);
+  // The flood as described, scanning the whole map at every level.
+  int FloodScanning();
+  // The same result for a map whose outermost pixels are all labelled: every level's candidates
+  // listed once, no bounds checks. -1, with nothing changed, when the lists cannot be made.
+  int FloodFramed();
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -66,6 +68,44 @@ ImageBGRA16 Blobs(int w, int h, unsigned seed) {
 }
 
 }  // namespace
+
+TEST(ImageSegment, GradientIsTheLargerOfTheMeanDifferences) {
+  // Odd widths leave every vector path a tail.
+  for (int w : {3, 21, 37}) {
+    ImageBGRA8 picture, work;
+    picture.Create(w, 9);
+    std::mt19937 rng(w);
+    for (uint32_t i = 0; i < picture.byteSize; ++i) picture.data[i] = (uint8_t)(rng() % 4 ? rng() : 255 * (rng() & 1));
+    ASSERT_EQ(1, work.CopyFrom(&picture));
+    CImageSegment seg;
+    ImageMask8 gradient;
+    ASSERT_EQ(1, seg.GradientMap(&work, &gradient));
+    auto byte = [&](int x, int y, int k) {
+      const uint8_t* p = picture.Pixel(x, y);
+      return k == 3 ? (3 * p[2] + 6 * p[1] + p[0]) / 10 : (int)p[k];
+    };
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < w; ++x) {
+        int want = 255;
+        if (x > 0 && y > 0 && x < w - 1 && y < 8) {
+          int dh = 0, dv = 0;
+          for (int k = 0; k < 4; ++k) {
+            auto mean = [&](int x0, int y0, int dx, int dy) {
+              return (byte(x0, y0, k) + byte(x0 + dx, y0 + dy, k) + byte(x0 + 2 * dx, y0 + 2 * dy, k)) / 3;
+            };
+            dh += std::abs(mean(x - 1, y - 1, 0, 1) - mean(x + 1, y - 1, 0, 1));
+            dv += std::abs(mean(x - 1, y - 1, 1, 0) - mean(x - 1, y + 1, 1, 0));
+          }
+          want = std::min(255, std::max(dh, dv));
+        }
+        ASSERT_EQ(want, gradient.Row(y)[x]) << w << ": " << x << "," << y;
+        ASSERT_EQ(byte(x, y, 3), work.Pixel(x, y)[3]);
+      }
+    picture.Free();
+    work.Free();
+    gradient.Free();
+  }
+}
 
 TEST(ImageSegment, SeedsAtFullSizeUpTo640AndOnA512CopyAbove) {
   for (int w : {640, 641}) {
