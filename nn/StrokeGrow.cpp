@@ -10,6 +10,7 @@
 #include "core/ImageParallel.h"
 #include "core/PixelConvert.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ int CStrokeGrow::GrowFromStrokes(const ImageMask8* strokes, ImageMask8* inside, 
   const int32_t W = photo->width, H = photo->height;
   if (strokes->width != W || strokes->height != H) return 0;
   if (!m_labels.Create(W, H)) return 0;
-  for (size_t i = 0; i < (size_t)W * H; ++i) m_labels.data[i] = (uint8_t)(strokes->data[i] * 80);
+  ForEachRowBand(H, W, [&](int32_t y0, int32_t y1) {
+    for (size_t i = (size_t)y0 * W; i < (size_t)y1 * W; ++i) m_labels.data[i] = (uint8_t)(strokes->data[i] * 80);
+  });
 
   const int32_t longSide = std::max(W, H);
   const bool reduce = longSide > kStrokeGrowFullSide;
@@ -49,10 +52,15 @@ int CStrokeGrow::GrowFromStrokes(const ImageMask8* strokes, ImageMask8* inside, 
   }
   if (!Grow()) return 0;
   for (size_t i = 0; i < (size_t)m_labels.width * m_labels.height; ++i)
-    m_labels.data[i] = m_labels.data[i] > 200 ? 255 : 0;
-  if (!WriteMasks(inside, object)) return 0;
-  if (reduce && (!inside->ResizeBilinear(inside, W, H) || !object->ResizeBilinear(object, W, H))) return 0;
-  return 1;
+    m_labels.data[i] = m_labels.data[i] > 200 ? 255 : 0;  // only keep survives
+  if (!reduce) return WriteMasks(inside, object);
+  // Enlarged straight into the callers' masks, which keep their memory when already that size.
+  ImageMask8 smallInside, smallObject;
+  const int ok = WriteMasks(&smallInside, &smallObject) && smallInside.ResizeBilinear(inside, W, H) &&
+                 smallObject.ResizeBilinear(object, W, H);
+  smallInside.Free();
+  smallObject.Free();
+  return ok;
 }
 
 int CStrokeGrow::BuildEdgeMap(const ImageBGRA16* photo) {
@@ -162,11 +170,52 @@ int CStrokeGrow::SeedFrontier(int32_t threshold) {
 int CStrokeGrow::Grow() {
   const int32_t W = m_labels.width, H = m_labels.height;
   if (m_labels.IsEmpty() || m_edges.IsEmpty() || m_edges.width != W || m_edges.height != H) return 0;
+  // Once a threshold's growing is done, no unlabelled pixel has a labelled neighbour across an
+  // edge below it: the scan or the neighbour that got labelled queued it. So the frontier of
+  // the next threshold T holds only pixels with an edge byte in T - 4 .. T - 1, listed per
+  // step of 4 in raster order once.
+  std::vector<uint32_t> first, list;
+  const bool listed = !m_bScanEveryThreshold && W >= 3 && H >= 3 && ListFrontierCandidates(first, list);
   bool ok = true;
   for (int32_t threshold = 4; threshold <= 260 && ok; threshold += 4) {
-    if (!SeedFrontier(threshold)) return 0;
+    if (!listed) {
+      if (!SeedFrontier(threshold)) return 0;
+    } else {
+      m_queue.clear();
+      m_nQueueHead = 0;
+      const size_t step = (size_t)threshold / 4 - 1;
+      ok = platform::TryRun([&] {
+        if (step >= 64) return;
+        const uint32_t end = first[step + 1];
+        for (uint32_t k = first[step]; k < end; ++k) {
+          if (k + 16 < end) {
+            const uint32_t a = list[k + 16];
+            __builtin_prefetch(m_labels.data + a - W);
+            __builtin_prefetch(m_labels.data + a + W);
+            __builtin_prefetch(m_edges.data + (size_t)a * 4);
+          }
+          const uint32_t i = list[k];
+          const uint8_t* l = m_labels.data + i;
+          if (*l) continue;
+          const uint8_t* o = m_edges.data + (size_t)i * 4;
+          if ((l[-W] && o[kAbove] < threshold) || (l[W] && o[kBelow] < threshold) ||
+              (l[-1] && o[kLeft] < threshold) || (l[1] && o[kRight] < threshold))
+            m_queue.push_back({(int32_t)(i % (uint32_t)W), (int32_t)(i / (uint32_t)W)});
+        }
+      });
+      if (!ok) break;
+    }
     ok = platform::TryRun([&] {
     while (m_nQueueHead < m_queue.size()) {
+      if (m_nQueueHead + 16 < m_queue.size()) {
+        // The queue runs along every region's front at once: fetch ahead.
+        const Point ahead = m_queue[m_nQueueHead + 16];
+        const uint8_t* l = m_labels.Pixel(ahead.x, ahead.y);
+        __builtin_prefetch(l - W);
+        __builtin_prefetch(l);
+        __builtin_prefetch(l + W);
+        __builtin_prefetch(m_edges.Pixel(ahead.x, ahead.y));
+      }
       const Point pt = m_queue[m_nQueueHead++];
       uint8_t* l = m_labels.Pixel(pt.x, pt.y);
       if (*l) continue;
@@ -191,6 +240,53 @@ int CStrokeGrow::Grow() {
   m_queue.clear();
   m_nQueueHead = 0;
   return ok ? 1 : 0;
+}
+
+int CStrokeGrow::ListFrontierCandidates(std::vector<uint32_t>& first, std::vector<uint32_t>& list) {
+  const int32_t W = m_labels.width, H = m_labels.height;
+  constexpr int32_t kSteps = 64;
+  const int32_t bandRows = std::max<int32_t>(1, (H + 63) / 64);
+  const int32_t bands = (H + bandRows - 1) / bandRows;
+  std::vector<uint32_t> offset;
+  if (!platform::TryResize(offset, (size_t)bands * kSteps) || !platform::TryResize(first, (size_t)kSteps + 1))
+    return 0;
+  // Every interior pixel once under each step that one of its four edge bytes falls in.
+  auto sweep = [&](bool fill) {
+    platform::ParallelFor(
+        0, H, bandRows,
+        [&](int64_t r0, int64_t r1) {
+          uint32_t* slot = &offset[(size_t)(r0 / bandRows) * kSteps];
+          for (int64_t y = std::max<int64_t>(r0, 1); y < std::min<int64_t>(r1, H - 1); ++y)
+            for (int32_t x = 1; x < W - 1; ++x) {
+              const uint32_t i = (uint32_t)(y * W + x);
+              const uint8_t* o = m_edges.data + (size_t)i * 4;
+              const int32_t a = o[0] >> 2, b = o[1] >> 2, c = o[2] >> 2, d = o[3] >> 2;
+              for (const int32_t k : {a, b == a ? -1 : b, c == a || c == b ? -1 : c,
+                                      d == a || d == b || d == c ? -1 : d}) {
+                if (k < 0) continue;
+                if (fill)
+                  list[slot[k]++] = i;
+                else
+                  ++slot[k];
+              }
+            }
+        },
+        platform::ParallelSplit::kExact);
+  };
+  sweep(false);
+  uint32_t total = 0;
+  for (int32_t k = 0; k < kSteps; ++k) {
+    first[(size_t)k] = total;
+    for (int32_t b = 0; b < bands; ++b) {
+      const uint32_t c = offset[(size_t)b * kSteps + k];
+      offset[(size_t)b * kSteps + k] = total;
+      total += c;
+    }
+  }
+  first[kSteps] = total;
+  if (!platform::TryResize(list, (size_t)total)) return 0;
+  sweep(true);
+  return 1;
 }
 
 int CStrokeGrow::WriteMasks(ImageMask8* inside, ImageMask8* object) {

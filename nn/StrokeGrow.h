@@ -45,4 +45,11 @@ class CStrokeGrow : public CAlgorithm {
   std::vector<Point> m_queue;  // FIFO from m_nQueueHead on
   size_t m_nQueueHead = 0;
   ImageMask8 m_labels;         // stroke code x 80; after the growing 255 keep, else 0
+  // Grow by scanning the whole map at every threshold: the same result, slower (for tests).
+  bool m_bScanEveryThreshold = false;
+
+ private:
+  // The interior pixels under each of the 64 steps of 4 that one of their edge bytes falls in,
+  // in raster order: step k is list[first[k] .. first[k + 1]). 0 without memory.
+  int ListFrontierCandidates(std::vector<uint32_t>& first, std::vector<uint32_t>& list);
 };

@@ -121,3 +121,18 @@ TEST(StrokeGrow, RefusesMissingOrMismatchedMaps) {
   EXPECT_EQ(0, grow.GrowFromStrokes(&s.strokes, &inside, &object, nullptr));
   other.Free();
 }
+
+TEST(StrokeGrow, ListedFrontiersGrowLikeAScanOfEveryThreshold) {
+  StrokeScene s(300, 200, 5);
+  s.PaintCrossAndFrame();
+  s.Paint(0, 50, 0, 120, kStrokeKeep);  // on the outermost column
+  s.Paint(140, 199, 180, 199, kStrokeUnsure);
+  ImageMask8 inside[2], object[2];
+  CStrokeGrow fast, plain;
+  plain.m_bScanEveryThreshold = true;
+  ASSERT_EQ(1, fast.GrowFromStrokes(&s.strokes, &inside[0], &object[0], &s.photo));
+  ASSERT_EQ(1, plain.GrowFromStrokes(&s.strokes, &inside[1], &object[1], &s.photo));
+  EXPECT_EQ(0, std::memcmp(inside[0].data, inside[1].data, 300 * 200));
+  EXPECT_EQ(0, std::memcmp(object[0].data, object[1].data, 300 * 200));
+  for (ImageMask8* m : {&inside[0], &inside[1], &object[0], &object[1]}) m->Free();
+}
