@@ -7,6 +7,9 @@
 #include <cstring>
 #include <random>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "algorithms/masks/ChannelOP.h"
 #include "core/ColorTables.h"
@@ -14,6 +17,7 @@
 #include "nn/FlatLayer.h"
 #include "nn/StrokeGrow.h"
 #include "platform/Failure.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -24,6 +28,332 @@ constexpr uint64_t kShuffleSeed = 0x0164A5F1D2C3B4E5ull;
 constexpr int kRight = 0, kLeft = 1, kBelow = 2, kAbove = 3;
 
 bool OnBorder(int32_t x, int32_t y, int32_t w, int32_t h) { return x == 0 || y == 0 || x == w - 1 || y == h - 1; }
+
+// The training steps of CNNet::ForwardFlat and CNNet::TrainStep on a stack of fully connected
+// layers, for batches of 16 columns, without their per-call checks: every float operation in
+// the same order, so the weights come out bit for bit as the network's own training leaves them.
+class BatchTrainer {
+ public:
+  int Load(const CNNet& net) {
+    m_width = net.cpu.vectorWidth;
+    return platform::TryRun([&] {
+      for (int32_t i = 0; i < net.LayerCount(); ++i) {
+        const auto* flat = dynamic_cast<const CFlatLayer*>(net.Layer(i));
+        if (!flat || flat->neuronCount < 1) throw std::bad_alloc();
+        Dense d;
+        d.inputs = flat->inputsPerNeuron;
+        d.outputs = flat->neuronCount;
+        for (const auto& n : flat->neurons) {
+          d.weights.insert(d.weights.end(), n->weights.begin(), n->weights.end());
+          d.bias.push_back(n->bias);
+          d.act.push_back(n->act);
+        }
+        d.rate = flat->learningRate;
+        d.momentum = flat->momentum;
+        d.step.assign(d.weights.size(), 0.0f);
+        d.out.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
+        d.err.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
+        if (!m_layers.empty() && m_layers.back().outputs != d.inputs) throw std::bad_alloc();
+        m_layers.push_back(std::move(d));
+      }
+      if (m_layers.empty() || m_layers.back().outputs != 1 || m_layers.front().inputs != kStrokeFeatureCount)
+        throw std::bad_alloc();
+      const CLayer* last = net.Layer(net.LayerCount() - 1);
+      m_signal = last->signalSum;
+      m_error = last->errorSum;
+    });
+  }
+
+  // One batch: x holds 16 columns of the first layer's inputs, target the 16 labels.
+  void Step(const float* x, const float* target) {
+    // Forward.
+    const float* in = x;
+    for (Dense& d : m_layers) {
+      for (int32_t j = 0; j < kStrokeBatch; ++j) {
+        const float* col = in + (size_t)j * d.inputs;
+        float* o = &d.out[(size_t)j * d.outputs];
+        for (int32_t k = 0; k < d.outputs; ++k) {
+          const float sum = DotProduct(col, &d.weights[(size_t)k * d.inputs], d.inputs, m_width) + d.bias[(size_t)k];
+          o[k] = Activate(d.act[(size_t)k].code, d.act[(size_t)k].param, sum);
+        }
+      }
+      in = d.out.data();
+    }
+    // Error terms, last layer first, each from the next layer's weights before any update.
+    for (size_t li = m_layers.size(); li-- > 0;) {
+      Dense& d = m_layers[li];
+      if (li + 1 == m_layers.size()) {
+        m_signal *= 0.5f;
+        m_error *= 0.5f;
+        for (int32_t j = 0; j < kStrokeBatch; ++j)
+          for (int32_t k = 0; k < d.outputs; ++k) {
+            const float t = target[j * d.outputs + k], y = d.out[(size_t)j * d.outputs + k];
+            m_signal += t * t;
+            const float e = t - y;
+            m_error += e * e;
+            d.err[(size_t)j * d.outputs + k] = ActivationDerivative(d.act[(size_t)k], y, e) * e;
+          }
+        continue;
+      }
+      const Dense& next = m_layers[li + 1];
+      for (int32_t j = 0; j < kStrokeBatch; ++j)
+        for (int32_t k = 0; k < d.outputs; ++k) {
+          float sum = 0;
+          for (int32_t l = 0; l < next.outputs; ++l)
+            sum += next.err[(size_t)j * next.outputs + l] * next.weights[(size_t)l * next.inputs + k];
+          d.err[(size_t)j * d.outputs + k] =
+              ActivationDerivative(d.act[(size_t)k], d.out[(size_t)j * d.outputs + k], sum) * sum;
+        }
+    }
+    // Weight steps with momentum, last layer first.
+    for (size_t li = m_layers.size(); li-- > 0;) {
+      Dense& d = m_layers[li];
+      const float* input = li == 0 ? x : m_layers[li - 1].out.data();
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        float* w = &d.weights[(size_t)k * d.inputs];
+        float* step = &d.step[(size_t)k * d.inputs];
+        for (int32_t i = 0; i < d.inputs; ++i) {
+          float g = 0;
+          for (int32_t j = 0; j < kStrokeBatch; ++j) g += input[(size_t)j * d.inputs + i] * d.err[(size_t)j * d.outputs + k];
+          const float v = g * d.rate / (float)kStrokeBatch + d.momentum * step[i];
+          w[i] += v;
+          step[i] = v;
+        }
+        float e = 0;
+        for (int32_t j = 0; j < kStrokeBatch; ++j) e += d.err[(size_t)j * d.outputs + k];
+        d.bias[(size_t)k] += e / (float)kStrokeBatch * d.rate;
+      }
+    }
+  }
+
+  // Writes the trained weights and the fit sums back into the network.
+  void Store(CNNet& net) const {
+    for (size_t li = 0; li < m_layers.size(); ++li) {
+      auto* flat = static_cast<CFlatLayer*>(net.Layer((int32_t)li));
+      const Dense& d = m_layers[li];
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        CConnectNode& n = *flat->neurons[(size_t)k];
+        std::copy_n(&d.weights[(size_t)k * d.inputs], d.inputs, n.weights.data());
+        n.bias = d.bias[(size_t)k];
+        n.act = d.act[(size_t)k];
+      }
+    }
+    CLayer* last = net.Layer(net.LayerCount() - 1);
+    last->signalSum = m_signal;
+    last->errorSum = m_error;
+  }
+
+ private:
+  struct Dense {
+    int32_t inputs = 0, outputs = 0;
+    std::vector<float> weights, bias, step;  // step: the last weight steps (momentum)
+    std::vector<ActivationRecord> act;
+    std::vector<float> out, err;             // column j, neuron k at j * outputs + k
+    float rate = 0, momentum = 0;
+  };
+  std::vector<Dense> m_layers;
+  int32_t m_width = 4;
+  float m_signal = 0, m_error = 0;
+};
+
+// The trained fully connected network run on four pixels at once. Each lane repeats the scalar
+// pass exactly: the dot products in the order of the network's vector width, the bias, the
+// activation, so the probabilities are the bits ForwardFlat gives.
+class LaneNetwork {
+ public:
+  struct Scratch {
+    std::vector<float> a, b;       // a layer's inputs and outputs: block k, value i, lane l at (k n + i) 4 + l
+    std::vector<int32_t> sum, lo, hi;  // per column of the row: three-row sum, minimum, maximum
+    int32_t blocks = 0;
+  };
+
+  int Build(const CNNet& net) {
+    m_width4 = net.cpu.vectorWidth == 4;
+    if (!m_width4 && net.cpu.vectorWidth != 1) return 0;
+    return platform::TryRun([&] {
+      for (int32_t i = 0; i < net.LayerCount(); ++i) {
+        const auto* flat = dynamic_cast<const CFlatLayer*>(net.Layer(i));
+        if (!flat || flat->neuronCount < 1) throw std::bad_alloc();
+        Dense d;
+        d.inputs = flat->inputsPerNeuron;
+        d.outputs = flat->neuronCount;
+        for (const auto& n : flat->neurons) {
+          d.weights.insert(d.weights.end(), n->weights.begin(), n->weights.end());
+          d.bias.push_back(n->bias);
+          d.act.push_back(n->act);
+        }
+        m_widest = std::max({m_widest, d.inputs, d.outputs});
+        m_layers.push_back(std::move(d));
+      }
+      if (m_layers.empty() || m_layers.front().inputs != kStrokeFeatureCount || m_layers.back().outputs != 1)
+        throw std::bad_alloc();
+    });
+  }
+
+  bool Prepare(Scratch& s, int32_t width) const {
+    s.blocks = (width - 2 + 3) / 4;
+    const size_t values = (size_t)s.blocks * 4 * m_widest;
+    return platform::TryResize(s.a, values) && platform::TryResize(s.b, values) &&
+           platform::TryResize(s.sum, (size_t)width * 3) && platform::TryResize(s.lo, (size_t)width * 3) &&
+           platform::TryResize(s.hi, (size_t)width * 3);
+  }
+
+  // Probabilities of the pixels 1 .. W - 2 of row y into out[1 .. W - 2].
+  void ClassifyRow(const ImageBGRA16& photo, int32_t y, Scratch& s, uint8_t* out) const {
+    const int32_t W = photo.width, n = W - 2;
+    Features(photo, y, s);
+    float* in = s.a.data();
+    float* next = s.b.data();
+    for (const Dense& d : m_layers) {
+      if (d.inputs == 9)
+        m_width4 ? Layer<9, true>(d, in, next, s.blocks) : Layer<9, false>(d, in, next, s.blocks);
+      else if (d.inputs == 8)
+        m_width4 ? Layer<8, true>(d, in, next, s.blocks) : Layer<8, false>(d, in, next, s.blocks);
+      else
+        m_width4 ? Layer<0, true>(d, in, next, s.blocks) : Layer<0, false>(d, in, next, s.blocks);
+      std::swap(in, next);
+    }
+    for (int32_t p = 0; p < n; ++p) {
+      const float v = in[(size_t)(p / 4) * 4 + (p % 4)] * 255.0f;
+      out[p + 1] = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+    }
+  }
+
+ private:
+  struct Dense {
+    int32_t inputs = 0, outputs = 0;
+    std::vector<float> weights;  // neuron by neuron
+    std::vector<float> bias;
+    std::vector<ActivationRecord> act;
+  };
+
+  // StrokeFeatures of the row's pixels 1 .. W - 2 into the lanes of s.a (the sums and ranges
+  // are integers, so gathering them column by column gives the same floats).
+  static void Features(const ImageBGRA16& photo, int32_t y, Scratch& s) {
+    const int32_t W = photo.width, n = W - 2;
+    const uint16_t* rows[3] = {photo.Row(y - 1), photo.Row(y), photo.Row(y + 1)};
+    for (int32_t x = 0; x < W; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int c = 2 - k;  // R, G, B
+        const int32_t a = rows[0][x * 4 + c], b = rows[1][x * 4 + c], d = rows[2][x * 4 + c];
+        s.sum[(size_t)x * 3 + k] = a + b + d;
+        s.lo[(size_t)x * 3 + k] = std::min({a, b, d});
+        s.hi[(size_t)x * 3 + k] = std::max({a, b, d});
+      }
+    const uint16_t* mid = rows[1];
+    for (int32_t p = 0; p < s.blocks * 4; ++p) {
+      float* dst = &s.a[(size_t)(p / 4) * kStrokeFeatureCount * 4 + (p % 4)];
+      if (p >= n) {
+        for (int32_t i = 0; i < kStrokeFeatureCount; ++i) dst[i * 4] = 0.0f;
+        continue;
+      }
+      const int32_t x = p + 1;
+      for (int k = 0; k < 3; ++k) {
+        const int c = 2 - k;
+        const size_t j = (size_t)x * 3 + k;
+        dst[k * 4] = (float)(s.sum[j - 3] + s.sum[j] + s.sum[j + 3]) / 589824.0f;
+        dst[(3 + k) * 4] = (float)(s.hi[j] - s.lo[j]) / 65536.0f;
+        const int32_t l = mid[(x - 1) * 4 + c], m = mid[x * 4 + c], r = mid[(x + 1) * 4 + c];
+        dst[(6 + k) * 4] = (float)(std::max({l, m, r}) - std::min({l, m, r})) / 65536.0f;
+      }
+    }
+  }
+
+#if defined(__SSE2__)
+  using V = __m128;
+  static V Load(const float* p) { return _mm_loadu_ps(p); }
+  static void Store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V Add(V a, V b) { return _mm_add_ps(a, b); }
+  static V Mul(V a, float w) { return _mm_mul_ps(a, _mm_set1_ps(w)); }
+  static V Zero() { return _mm_setzero_ps(); }
+  // x >= 0 ? x : (float)(0.05 * (double)x), lane by lane.
+  static V Leaky(V x) {
+    const __m128d k = _mm_set1_pd(0.05);
+    const __m128 neg = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), k)),
+                                     _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), k)));
+    const __m128 keep = _mm_cmpge_ps(x, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, neg));
+  }
+#else
+  struct V {
+    float l[4];
+  };
+  static V Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void Store(float* p, V v) { std::copy(v.l, v.l + 4, p); }
+  static V Add(V a, V b) { return {{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}}; }
+  static V Mul(V a, float w) { return {{a.l[0] * w, a.l[1] * w, a.l[2] * w, a.l[3] * w}}; }
+  static V Zero() { return {{0, 0, 0, 0}}; }
+  static V Leaky(V x) {
+    for (float& v : x.l) v = Activate(NN_ACT_LEAKYRELU, 0, v);
+    return x;
+  }
+#endif
+
+  // DotProduct of one neuron's weights with four input vectors (input i of lane l at
+  // x[i * 4 + l]) in DotProduct's order for the width; N inputs, 0 when only known at run time.
+  template <int N, bool kWidth4>
+  static V Dot(const float* x, const float* w, int32_t inputs) {
+    const int32_t n = N > 0 ? N : inputs;
+    int32_t i = 0;
+    if constexpr (kWidth4) {
+      V s0 = Zero(), s1 = Zero(), s2 = Zero(), s3 = Zero();
+      for (; i + 4 <= n; i += 4) {
+        s0 = Add(s0, Mul(Load(x + (i + 0) * 4), w[i + 0]));
+        s1 = Add(s1, Mul(Load(x + (i + 1) * 4), w[i + 1]));
+        s2 = Add(s2, Mul(Load(x + (i + 2) * 4), w[i + 2]));
+        s3 = Add(s3, Mul(Load(x + (i + 3) * 4), w[i + 3]));
+      }
+      V r = Add(Add(s0, s1), Add(s2, s3));
+      for (; i < n; ++i) r = Add(r, Mul(Load(x + i * 4), w[i]));
+      return r;
+    } else {
+      V s[4] = {Zero(), Zero(), Zero(), Zero()}, t[4] = {Zero(), Zero(), Zero(), Zero()};
+      for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 4; ++j) {
+          s[j] = Add(s[j], Mul(Load(x + (i + j) * 4), w[i + j]));
+          t[j] = Add(t[j], Mul(Load(x + (i + 4 + j) * 4), w[i + 4 + j]));
+        }
+      if (i + 4 <= n) {
+        for (int j = 0; j < 4; ++j) s[j] = Add(s[j], Mul(Load(x + (i + j) * 4), w[i + j]));
+        i += 4;
+      }
+      V r = Add(Add(Add(s[0], t[0]), Add(s[1], t[1])), Add(Add(s[2], t[2]), Add(s[3], t[3])));
+      for (; i < n; ++i) r = Add(r, Mul(Load(x + i * 4), w[i]));
+      return r;
+    }
+  }
+
+  template <int N, bool kWidth4>
+  static void Layer(const Dense& d, const float* in, float* out, int32_t blocks) {
+    const int32_t n = d.inputs;
+    for (int32_t b = 0; b < blocks; ++b) {
+      const float* x = in + (size_t)b * n * 4;
+      float* y = out + (size_t)b * d.outputs * 4;
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        const V sum = Add(Dot<N, kWidth4>(x, &d.weights[(size_t)k * n], n), Load4(d.bias[(size_t)k]));
+        const ActivationRecord& a = d.act[(size_t)k];
+        if (a.code == NN_ACT_LEAKYRELU) {
+          Store(y + k * 4, Leaky(sum));
+        } else if (a.code == NN_ACT_LINEAR) {
+          Store(y + k * 4, sum);
+        } else {
+          float v[4];
+          Store(v, sum);
+          for (int l = 0; l < 4; ++l) y[k * 4 + l] = Activate(a.code, a.param, v[l]);
+        }
+      }
+    }
+  }
+
+  static V Load4(float v) {
+    const float four[4] = {v, v, v, v};
+    return Load(four);
+  }
+
+  std::vector<Dense> m_layers;
+  bool m_width4 = true;
+  int32_t m_widest = kStrokeFeatureCount;
+};
 
 }  // namespace
 
@@ -157,48 +487,52 @@ int StrokeClassifier::TrainAndClassify() {
     std::swap(labels[(size_t)i], labels[(size_t)j]);
   }
 
-  NNMatrix x, target;
-  if (!x.Create(kStrokeFeatureCount, kStrokeBatch) || !target.Create(1, kStrokeBatch)) return 0;
   const int64_t total = std::max<int64_t>(kStrokeMinTrainSamples, N);
-  for (int64_t k = 0; k < total; k += kStrokeBatch) {
-    int64_t start = k % N;
-    if (start + kStrokeBatch >= N) start = N - kStrokeBatch;
-    std::memcpy(x.data, &features[(size_t)start * kStrokeFeatureCount],
-                sizeof(float) * kStrokeFeatureCount * kStrokeBatch);
-    for (int32_t j = 0; j < kStrokeBatch; ++j) target.data[j] = labels[(size_t)(start + j)] ? 1.0f : 0.0f;
-    if (!m_classifier.ForwardFlat(x) || !m_classifier.TrainStep(target)) return 0;
-    ++m_nBatchesRun;
+  // Batch k starts at k mod N, or at N - 16 where that would run past the end.
+  auto batchStart = [&](int64_t k) {
+    const int64_t start = k % N;
+    return start + kStrokeBatch >= N ? N - kStrokeBatch : start;
+  };
+  if (m_bPlainTraining) {
+    NNMatrix x, target;
+    if (!x.Create(kStrokeFeatureCount, kStrokeBatch) || !target.Create(1, kStrokeBatch)) return 0;
+    for (int64_t k = 0; k < total; k += kStrokeBatch) {
+      const int64_t start = batchStart(k);
+      std::memcpy(x.data, &features[(size_t)start * kStrokeFeatureCount],
+                  sizeof(float) * kStrokeFeatureCount * kStrokeBatch);
+      for (int32_t j = 0; j < kStrokeBatch; ++j) target.data[j] = labels[(size_t)(start + j)] ? 1.0f : 0.0f;
+      if (!m_classifier.ForwardFlat(x) || !m_classifier.TrainStep(target)) return 0;
+      ++m_nBatchesRun;
+    }
+  } else {
+    BatchTrainer trainer;
+    if (!trainer.Load(m_classifier)) return 0;
+    float target[kStrokeBatch];
+    for (int64_t k = 0; k < total; k += kStrokeBatch) {
+      const int64_t start = batchStart(k);
+      for (int32_t j = 0; j < kStrokeBatch; ++j) target[j] = labels[(size_t)(start + j)] ? 1.0f : 0.0f;
+      trainer.Step(&features[(size_t)start * kStrokeFeatureCount], target);
+      ++m_nBatchesRun;
+    }
+    trainer.Store(m_classifier);
   }
   const CLayer* output = m_classifier.Layer(m_classifier.LayerCount() - 1);
   m_nFit = SignalToNoiseDb(output->signalSum, output->errorSum) > 28.0f ? 1 : 0;
 
-  // Classification, one batch per row, on copies of the trained network (the layers keep the
-  // state of their last pass, so one network cannot serve two threads).
+  // Classification of every pixel away from the edge: four pixels at a time through the
+  // trained weights, each lane taking the very steps (and roundings) of the network's own pass.
   if (!m_probability.Create(W, H)) return 0;
   std::memset(m_probability.data, 0, (size_t)W * H);
+  LaneNetwork lanes;
+  if (!lanes.Build(m_classifier)) return platform::Fail("memory", "stroke classification failed", ENOMEM);
   std::atomic<bool> failed{false};
-  ForEachRowBand(H - 2, (int64_t)W * 256, [&](int32_t r0, int32_t r1) {
-    CNNet net(&m_classifier.cpu);
-    NNMatrix batch;
-    if (!net.CopyFrom(m_classifier) || !batch.Create(kStrokeFeatureCount, W - 2)) {
+  platform::ParallelFor(0, H - 2, std::max(4, (H - 2) / 256), [&](int64_t r0, int64_t r1) {
+    LaneNetwork::Scratch scratch;
+    if (!lanes.Prepare(scratch, W)) {
       failed = true;
       return;
     }
-    net.parallel = 0;
-    const auto* last = static_cast<const CFlatLayer*>(net.Layer(net.LayerCount() - 1));
-    for (int32_t y = r0 + 1; y < r1 + 1 && !failed; ++y) {
-      for (int32_t x = 1; x < W - 1; ++x) StrokeFeatures(m_pPhoto->Pixel(x, y), W, batch.Column(x - 1));
-      if (!net.ForwardFlat(batch)) {
-        failed = true;
-        return;
-      }
-      uint8_t* p = m_probability.Row(y);
-      const float* out = last->outputMatrix.data;
-      for (int32_t x = 1; x < W - 1; ++x) {
-        const float v = out[x - 1] * 255.0f;
-        p[x] = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
-      }
-    }
+    for (int32_t y = (int32_t)r0 + 1; y < (int32_t)r1 + 1; ++y) lanes.ClassifyRow(*m_pPhoto, y, scratch, m_probability.Row(y));
   });
   if (failed) return platform::Fail("memory", "stroke classification failed", ENOMEM);
   return 1;

@@ -66,6 +66,9 @@ class StrokeClassifier {
   CNNet m_classifier;
   int32_t m_nFit = -1;        // -1 not trained, 1 the fit exceeded 28 dB, 0 it did not
   int32_t m_nBatchesRun = 0;  // training batches of the last TrainAndClassify
+  // Train through CNNet::ForwardFlat and CNNet::TrainStep themselves instead of the equivalent
+  // unchecked steps: the same weights, slower (for tests).
+  bool m_bPlainTraining = false;
 };
 
 // The masks of the segment-based strokes from the label map of CImageSegment (photo size): the

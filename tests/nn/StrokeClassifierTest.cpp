@@ -7,6 +7,7 @@
 
 #include "StrokeScene.h"
 #include "core/ColorTables.h"
+#include "nn/FlatLayer.h"
 #include "nn/StrokeGrow.h"
 #include "platform/Parallel.h"
 #include "platform/Text.h"
@@ -86,6 +87,66 @@ TEST(StrokeClassifier, TrainsFrom1000SamplesAndFallsBackBelow) {
     EXPECT_EQ(k.h, object.height);
     inside.Free();
     object.Free();
+  }
+}
+
+TEST(StrokeClassifier, ProbabilitiesAreTheTrainedNetworksAnswers) {
+  // The classification runs the weights four pixels at a time; it must give the bits of the
+  // network's own pass, for either dot-product order.
+  for (int width : {4, 1}) {
+    StrokeScene s(91, 70);
+    StrokeCounted(s, 700, 700);
+    StrokeClassifier c;
+    c.m_classifier.cpu.vectorWidth = width;
+    c.m_pPhoto = &s.photo;
+    c.m_pStrokes = &s.strokes;
+    ASSERT_EQ(1, c.TrainAndClassify());
+    NNMatrix batch;
+    ASSERT_EQ(1, batch.Create(kStrokeFeatureCount, 89));
+    int wrong = 0, mid = 0;
+    for (int y = 1; y < 69; ++y) {
+      for (int x = 1; x < 90; ++x) StrokeFeatures(s.photo.Pixel(x, y), 91, batch.Column(x - 1));
+      ASSERT_EQ(1, c.m_classifier.ForwardFlat(batch));
+      const auto* out = static_cast<const CFlatLayer*>(c.m_classifier.Layer(3));
+      for (int x = 1; x < 90; ++x) {
+        const float v = out->outputMatrix.data[x - 1] * 255.0f;
+        const int want = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : (int)v;
+        wrong += c.m_probability.Row(y)[x] != want;
+        mid += want > 0 && want < 255;
+      }
+    }
+    EXPECT_EQ(0, wrong) << width;
+    EXPECT_GT(mid, 100) << width;  // not only clamped values
+    for (int x = 0; x < 91; ++x) EXPECT_EQ(0, c.m_probability.Row(0)[x] | c.m_probability.Row(69)[x]);
+  }
+}
+
+TEST(StrokeClassifier, TrainingLeavesTheWeightsOfTheNetworksOwnSteps) {
+  for (int width : {4, 1}) {
+    StrokeScene s(91, 70);
+    StrokeCounted(s, 800, 700);
+    StrokeClassifier fast, plain;
+    plain.m_bPlainTraining = true;
+    for (StrokeClassifier* c : {&fast, &plain}) {
+      c->m_classifier.cpu.vectorWidth = width;
+      c->m_pPhoto = &s.photo;
+      c->m_pStrokes = &s.strokes;
+      ASSERT_EQ(1, c->TrainAndClassify());
+    }
+    EXPECT_EQ(plain.m_nBatchesRun, fast.m_nBatchesRun);
+    EXPECT_EQ(plain.m_nFit, fast.m_nFit);
+    ASSERT_EQ(4, fast.m_classifier.LayerCount());
+    for (int i = 0; i < 4; ++i) {
+      const auto* a = static_cast<const CFlatLayer*>(fast.m_classifier.Layer(i));
+      const auto* b = static_cast<const CFlatLayer*>(plain.m_classifier.Layer(i));
+      for (int k = 0; k < a->neuronCount; ++k) {
+        EXPECT_EQ(b->neurons[k]->weights, a->neurons[k]->weights) << width << " layer " << i << " neuron " << k;
+        EXPECT_EQ(b->neurons[k]->bias, a->neurons[k]->bias);
+      }
+    }
+    EXPECT_EQ(plain.m_classifier.Layer(3)->signalSum, fast.m_classifier.Layer(3)->signalSum);
+    EXPECT_EQ(plain.m_classifier.Layer(3)->errorSum, fast.m_classifier.Layer(3)->errorSum);
+    EXPECT_TRUE(SameMask(plain.m_probability, fast.m_probability));
   }
 }
 
