@@ -102,8 +102,8 @@ int32_t CImageSegment::Segment(const ImageBGRA8* picture, ImageGray16* labels) {
   AdoptStep(blur, 0, 0);
   int ok = blur.BlurBGRA8(picture, &blurred, 1.5) && GradientMap(&blurred, &m_gradient);
   blurred.Free();
-  // SeedRegions sizes and fills the label map.
   if (!ok) return 0;
+  // SeedRegions sizes and fills the label map.
   m_pLabels = labels;
   if (!SeedRegions(picture, labels) || m_nRegionCount > kSegmentMaxRegions) return 0;
   if (!Flood(1) || !RemoveSmallRegions()) return 0;

@@ -10,6 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_STROKE_AVX_PATH 1
+#define QV_STROKE_AVX __attribute__((target("avx")))
+#endif
 
 #include "algorithms/masks/ChannelOP.h"
 #include "core/ColorTables.h"
@@ -21,6 +26,12 @@
 
 namespace {
 
+#ifdef QV_STROKE_AVX_PATH
+constexpr bool kHaveAvxPath = true;
+#else
+constexpr bool kHaveAvxPath = false;
+#endif
+
 // Fixed seeds: the same strokes on the same photo always give the same masks.
 constexpr uint32_t kWeightSeed = 0x5EED0164u;
 constexpr uint64_t kShuffleSeed = 0x0164A5F1D2C3B4E5ull;
@@ -29,143 +40,19 @@ constexpr int kRight = 0, kLeft = 1, kBelow = 2, kAbove = 3;
 
 bool OnBorder(int32_t x, int32_t y, int32_t w, int32_t h) { return x == 0 || y == 0 || x == w - 1 || y == h - 1; }
 
-// The training steps of CNNet::ForwardFlat and CNNet::TrainStep on a stack of fully connected
-// layers, for batches of 16 columns, without their per-call checks: every float operation in
-// the same order, so the weights come out bit for bit as the network's own training leaves them.
-class BatchTrainer {
- public:
-  int Load(const CNNet& net) {
-    m_width = net.cpu.vectorWidth;
-    return platform::TryRun([&] {
-      for (int32_t i = 0; i < net.LayerCount(); ++i) {
-        const auto* flat = dynamic_cast<const CFlatLayer*>(net.Layer(i));
-        if (!flat || flat->neuronCount < 1) throw std::bad_alloc();
-        Dense d;
-        d.inputs = flat->inputsPerNeuron;
-        d.outputs = flat->neuronCount;
-        for (const auto& n : flat->neurons) {
-          d.weights.insert(d.weights.end(), n->weights.begin(), n->weights.end());
-          d.bias.push_back(n->bias);
-          d.act.push_back(n->act);
-        }
-        d.rate = flat->learningRate;
-        d.momentum = flat->momentum;
-        d.step.assign(d.weights.size(), 0.0f);
-        d.out.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
-        d.err.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
-        if (!m_layers.empty() && m_layers.back().outputs != d.inputs) throw std::bad_alloc();
-        m_layers.push_back(std::move(d));
-      }
-      if (m_layers.empty() || m_layers.back().outputs != 1 || m_layers.front().inputs != kStrokeFeatureCount)
-        throw std::bad_alloc();
-      const CLayer* last = net.Layer(net.LayerCount() - 1);
-      m_signal = last->signalSum;
-      m_error = last->errorSum;
-    });
-  }
-
-  // One batch: x holds 16 columns of the first layer's inputs, target the 16 labels.
-  void Step(const float* x, const float* target) {
-    // Forward.
-    const float* in = x;
-    for (Dense& d : m_layers) {
-      for (int32_t j = 0; j < kStrokeBatch; ++j) {
-        const float* col = in + (size_t)j * d.inputs;
-        float* o = &d.out[(size_t)j * d.outputs];
-        for (int32_t k = 0; k < d.outputs; ++k) {
-          const float sum = DotProduct(col, &d.weights[(size_t)k * d.inputs], d.inputs, m_width) + d.bias[(size_t)k];
-          o[k] = Activate(d.act[(size_t)k].code, d.act[(size_t)k].param, sum);
-        }
-      }
-      in = d.out.data();
-    }
-    // Error terms, last layer first, each from the next layer's weights before any update.
-    for (size_t li = m_layers.size(); li-- > 0;) {
-      Dense& d = m_layers[li];
-      if (li + 1 == m_layers.size()) {
-        m_signal *= 0.5f;
-        m_error *= 0.5f;
-        for (int32_t j = 0; j < kStrokeBatch; ++j)
-          for (int32_t k = 0; k < d.outputs; ++k) {
-            const float t = target[j * d.outputs + k], y = d.out[(size_t)j * d.outputs + k];
-            m_signal += t * t;
-            const float e = t - y;
-            m_error += e * e;
-            d.err[(size_t)j * d.outputs + k] = ActivationDerivative(d.act[(size_t)k], y, e) * e;
-          }
-        continue;
-      }
-      const Dense& next = m_layers[li + 1];
-      for (int32_t j = 0; j < kStrokeBatch; ++j)
-        for (int32_t k = 0; k < d.outputs; ++k) {
-          float sum = 0;
-          for (int32_t l = 0; l < next.outputs; ++l)
-            sum += next.err[(size_t)j * next.outputs + l] * next.weights[(size_t)l * next.inputs + k];
-          d.err[(size_t)j * d.outputs + k] =
-              ActivationDerivative(d.act[(size_t)k], d.out[(size_t)j * d.outputs + k], sum) * sum;
-        }
-    }
-    // Weight steps with momentum, last layer first.
-    for (size_t li = m_layers.size(); li-- > 0;) {
-      Dense& d = m_layers[li];
-      const float* input = li == 0 ? x : m_layers[li - 1].out.data();
-      for (int32_t k = 0; k < d.outputs; ++k) {
-        float* w = &d.weights[(size_t)k * d.inputs];
-        float* step = &d.step[(size_t)k * d.inputs];
-        for (int32_t i = 0; i < d.inputs; ++i) {
-          float g = 0;
-          for (int32_t j = 0; j < kStrokeBatch; ++j) g += input[(size_t)j * d.inputs + i] * d.err[(size_t)j * d.outputs + k];
-          const float v = g * d.rate / (float)kStrokeBatch + d.momentum * step[i];
-          w[i] += v;
-          step[i] = v;
-        }
-        float e = 0;
-        for (int32_t j = 0; j < kStrokeBatch; ++j) e += d.err[(size_t)j * d.outputs + k];
-        d.bias[(size_t)k] += e / (float)kStrokeBatch * d.rate;
-      }
-    }
-  }
-
-  // Writes the trained weights and the fit sums back into the network.
-  void Store(CNNet& net) const {
-    for (size_t li = 0; li < m_layers.size(); ++li) {
-      auto* flat = static_cast<CFlatLayer*>(net.Layer((int32_t)li));
-      const Dense& d = m_layers[li];
-      for (int32_t k = 0; k < d.outputs; ++k) {
-        CConnectNode& n = *flat->neurons[(size_t)k];
-        std::copy_n(&d.weights[(size_t)k * d.inputs], d.inputs, n.weights.data());
-        n.bias = d.bias[(size_t)k];
-        n.act = d.act[(size_t)k];
-      }
-    }
-    CLayer* last = net.Layer(net.LayerCount() - 1);
-    last->signalSum = m_signal;
-    last->errorSum = m_error;
-  }
-
- private:
-  struct Dense {
-    int32_t inputs = 0, outputs = 0;
-    std::vector<float> weights, bias, step;  // step: the last weight steps (momentum)
-    std::vector<ActivationRecord> act;
-    std::vector<float> out, err;             // column j, neuron k at j * outputs + k
-    float rate = 0, momentum = 0;
-  };
-  std::vector<Dense> m_layers;
-  int32_t m_width = 4;
-  float m_signal = 0, m_error = 0;
-};
-
 // The trained fully connected network run on four pixels at once. Each lane repeats the scalar
 // pass exactly: the dot products in the order of the network's vector width, the bias, the
 // activation, so the probabilities are the bits ForwardFlat gives.
 class LaneNetwork {
  public:
   struct Scratch {
-    std::vector<float> a, b;       // a layer's inputs and outputs: block k, value i, lane l at (k n + i) 4 + l
+    std::vector<float> a, b;  // a layer's inputs and outputs: block k, value i, lane l at (k n + i) lanes + l
     std::vector<int32_t> sum, lo, hi;  // per column of the row: three-row sum, minimum, maximum
     int32_t blocks = 0;
   };
+
+  // Eight pixels at a time where the processor has AVX.
+  void UseWideLanes(bool wide) { m_lanes = wide && kHaveAvxPath ? 8 : 4; }
 
   int Build(const CNNet& net) {
     m_width4 = net.cpu.vectorWidth == 4;
@@ -191,8 +78,8 @@ class LaneNetwork {
   }
 
   bool Prepare(Scratch& s, int32_t width) const {
-    s.blocks = (width - 2 + 3) / 4;
-    const size_t values = (size_t)s.blocks * 4 * m_widest;
+    s.blocks = (width - 2 + m_lanes - 1) / m_lanes;
+    const size_t values = (size_t)s.blocks * m_lanes * m_widest;
     return platform::TryResize(s.a, values) && platform::TryResize(s.b, values) &&
            platform::TryResize(s.sum, (size_t)width * 3) && platform::TryResize(s.lo, (size_t)width * 3) &&
            platform::TryResize(s.hi, (size_t)width * 3);
@@ -201,10 +88,17 @@ class LaneNetwork {
   // Probabilities of the pixels 1 .. W - 2 of row y into out[1 .. W - 2].
   void ClassifyRow(const ImageBGRA16& photo, int32_t y, Scratch& s, uint8_t* out) const {
     const int32_t W = photo.width, n = W - 2;
-    Features(photo, y, s);
+    Features(photo, y, s, m_lanes);
     float* in = s.a.data();
     float* next = s.b.data();
     for (const Dense& d : m_layers) {
+#ifdef QV_STROKE_AVX_PATH
+      if (m_lanes == 8) {
+        LayerAvx(d, in, next, s.blocks, m_width4);
+        std::swap(in, next);
+        continue;
+      }
+#endif
       if (d.inputs == 9)
         m_width4 ? Layer<9, true>(d, in, next, s.blocks) : Layer<9, false>(d, in, next, s.blocks);
       else if (d.inputs == 8)
@@ -214,12 +108,11 @@ class LaneNetwork {
       std::swap(in, next);
     }
     for (int32_t p = 0; p < n; ++p) {
-      const float v = in[(size_t)(p / 4) * 4 + (p % 4)] * 255.0f;
+      const float v = in[(size_t)(p / m_lanes) * m_lanes + (p % m_lanes)] * 255.0f;
       out[p + 1] = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
     }
   }
 
- private:
   struct Dense {
     int32_t inputs = 0, outputs = 0;
     std::vector<float> weights;  // neuron by neuron
@@ -227,9 +120,96 @@ class LaneNetwork {
     std::vector<ActivationRecord> act;
   };
 
+  // One layer over blocks of four lanes (see Dot for the order of the sums).
+  template <int N, bool kWidth4>
+  static void Layer(const Dense& d, const float* in, float* out, int32_t blocks) {
+    const int32_t n = d.inputs;
+    for (int32_t b = 0; b < blocks; ++b) {
+      const float* x = in + (size_t)b * n * 4;
+      float* y = out + (size_t)b * d.outputs * 4;
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        const V sum = Add(Dot<N, kWidth4>(x, &d.weights[(size_t)k * n], n), Load4(d.bias[(size_t)k]));
+        const ActivationRecord& a = d.act[(size_t)k];
+        if (a.code == NN_ACT_LEAKYRELU) {
+          Store(y + k * 4, Leaky(sum));
+        } else if (a.code == NN_ACT_LINEAR) {
+          Store(y + k * 4, sum);
+        } else {
+          float v[4];
+          Store(v, sum);
+          for (int l = 0; l < 4; ++l) y[k * 4 + l] = Activate(a.code, a.param, v[l]);
+        }
+      }
+    }
+  }
+
+#ifdef QV_STROKE_AVX_PATH
+  // Input i of eight lanes times weight i.
+  QV_STROKE_AVX static inline __m256 TermAvx(const float* x, const float* w, int32_t i) {
+    return _mm256_mul_ps(_mm256_loadu_ps(x + i * 8), _mm256_set1_ps(w[i]));
+  }
+
+  // A layer over blocks of eight lanes: the same steps as Layer, in 256-bit registers.
+  QV_STROKE_AVX static void LayerAvx(const Dense& d, const float* in, float* out, int32_t blocks, bool width4) {
+    const int32_t n = d.inputs;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256d tiny = _mm256_set1_pd(0.05);
+    for (int32_t b = 0; b < blocks; ++b) {
+      const float* x = in + (size_t)b * n * 8;
+      float* y = out + (size_t)b * d.outputs * 8;
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        const float* w = &d.weights[(size_t)k * n];
+        int32_t i = 0;
+        __m256 r;
+        if (width4) {
+          __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+          for (; i + 4 <= n; i += 4) {
+            s0 = _mm256_add_ps(s0, TermAvx(x, w, i));
+            s1 = _mm256_add_ps(s1, TermAvx(x, w, i + 1));
+            s2 = _mm256_add_ps(s2, TermAvx(x, w, i + 2));
+            s3 = _mm256_add_ps(s3, TermAvx(x, w, i + 3));
+          }
+          r = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+        } else {
+          __m256 s[4] = {zero, zero, zero, zero}, t[4] = {zero, zero, zero, zero};
+          for (; i + 8 <= n; i += 8)
+            for (int j = 0; j < 4; ++j) {
+              s[j] = _mm256_add_ps(s[j], TermAvx(x, w, i + j));
+              t[j] = _mm256_add_ps(t[j], TermAvx(x, w, i + 4 + j));
+            }
+          if (i + 4 <= n) {
+            for (int j = 0; j < 4; ++j) s[j] = _mm256_add_ps(s[j], TermAvx(x, w, i + j));
+            i += 4;
+          }
+          r = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s[0], t[0]), _mm256_add_ps(s[1], t[1])),
+                            _mm256_add_ps(_mm256_add_ps(s[2], t[2]), _mm256_add_ps(s[3], t[3])));
+        }
+        for (; i < n; ++i) r = _mm256_add_ps(r, TermAvx(x, w, i));
+        const __m256 sum = _mm256_add_ps(r, _mm256_set1_ps(d.bias[(size_t)k]));
+        const ActivationRecord& a = d.act[(size_t)k];
+        if (a.code == NN_ACT_LEAKYRELU) {
+          // x >= 0 ? x : (float)(0.05 * (double)x)
+          const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sum)), tiny));
+          const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1)), tiny));
+          const __m256 neg = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+          _mm256_storeu_ps(y + k * 8, _mm256_blendv_ps(neg, sum, _mm256_cmp_ps(sum, zero, _CMP_GE_OQ)));
+        } else if (a.code == NN_ACT_LINEAR) {
+          _mm256_storeu_ps(y + k * 8, sum);
+        } else {
+          float v[8];
+          _mm256_storeu_ps(v, sum);
+          for (int l = 0; l < 8; ++l) y[k * 8 + l] = Activate(a.code, a.param, v[l]);
+        }
+      }
+    }
+  }
+#endif
+
+ private:
+
   // StrokeFeatures of the row's pixels 1 .. W - 2 into the lanes of s.a (the sums and ranges
   // are integers, so gathering them column by column gives the same floats).
-  static void Features(const ImageBGRA16& photo, int32_t y, Scratch& s) {
+  static void Features(const ImageBGRA16& photo, int32_t y, Scratch& s, int32_t lanes) {
     const int32_t W = photo.width, n = W - 2;
     const uint16_t* rows[3] = {photo.Row(y - 1), photo.Row(y), photo.Row(y + 1)};
     for (int32_t x = 0; x < W; ++x)
@@ -241,20 +221,20 @@ class LaneNetwork {
         s.hi[(size_t)x * 3 + k] = std::max({a, b, d});
       }
     const uint16_t* mid = rows[1];
-    for (int32_t p = 0; p < s.blocks * 4; ++p) {
-      float* dst = &s.a[(size_t)(p / 4) * kStrokeFeatureCount * 4 + (p % 4)];
+    for (int32_t p = 0; p < s.blocks * lanes; ++p) {
+      float* dst = &s.a[(size_t)(p / lanes) * kStrokeFeatureCount * lanes + (p % lanes)];
       if (p >= n) {
-        for (int32_t i = 0; i < kStrokeFeatureCount; ++i) dst[i * 4] = 0.0f;
+        for (int32_t i = 0; i < kStrokeFeatureCount; ++i) dst[i * lanes] = 0.0f;
         continue;
       }
       const int32_t x = p + 1;
       for (int k = 0; k < 3; ++k) {
         const int c = 2 - k;
         const size_t j = (size_t)x * 3 + k;
-        dst[k * 4] = (float)(s.sum[j - 3] + s.sum[j] + s.sum[j + 3]) / 589824.0f;
-        dst[(3 + k) * 4] = (float)(s.hi[j] - s.lo[j]) / 65536.0f;
+        dst[k * lanes] = (float)(s.sum[j - 3] + s.sum[j] + s.sum[j + 3]) / 589824.0f;
+        dst[(3 + k) * lanes] = (float)(s.hi[j] - s.lo[j]) / 65536.0f;
         const int32_t l = mid[(x - 1) * 4 + c], m = mid[x * 4 + c], r = mid[(x + 1) * 4 + c];
-        dst[(6 + k) * 4] = (float)(std::max({l, m, r}) - std::min({l, m, r})) / 65536.0f;
+        dst[(6 + k) * lanes] = (float)(std::max({l, m, r}) - std::min({l, m, r})) / 65536.0f;
       }
     }
   }
@@ -323,28 +303,6 @@ class LaneNetwork {
     }
   }
 
-  template <int N, bool kWidth4>
-  static void Layer(const Dense& d, const float* in, float* out, int32_t blocks) {
-    const int32_t n = d.inputs;
-    for (int32_t b = 0; b < blocks; ++b) {
-      const float* x = in + (size_t)b * n * 4;
-      float* y = out + (size_t)b * d.outputs * 4;
-      for (int32_t k = 0; k < d.outputs; ++k) {
-        const V sum = Add(Dot<N, kWidth4>(x, &d.weights[(size_t)k * n], n), Load4(d.bias[(size_t)k]));
-        const ActivationRecord& a = d.act[(size_t)k];
-        if (a.code == NN_ACT_LEAKYRELU) {
-          Store(y + k * 4, Leaky(sum));
-        } else if (a.code == NN_ACT_LINEAR) {
-          Store(y + k * 4, sum);
-        } else {
-          float v[4];
-          Store(v, sum);
-          for (int l = 0; l < 4; ++l) y[k * 4 + l] = Activate(a.code, a.param, v[l]);
-        }
-      }
-    }
-  }
-
   static V Load4(float v) {
     const float four[4] = {v, v, v, v};
     return Load(four);
@@ -352,7 +310,167 @@ class LaneNetwork {
 
   std::vector<Dense> m_layers;
   bool m_width4 = true;
+  int32_t m_lanes = 4;
   int32_t m_widest = kStrokeFeatureCount;
+};
+
+// The training steps of CNNet::ForwardFlat and CNNet::TrainStep on a stack of fully connected
+// layers, for batches of 16 columns, without their per-call checks: every float operation in
+// the same order, so the weights come out bit for bit as the network's own training leaves them.
+class BatchTrainer {
+ public:
+  int Load(const CNNet& net) {
+    m_width4 = net.cpu.vectorWidth == 4;
+    if (!m_width4 && net.cpu.vectorWidth != 1) return 0;
+    return platform::TryRun([&] {
+      for (int32_t i = 0; i < net.LayerCount(); ++i) {
+        const auto* flat = dynamic_cast<const CFlatLayer*>(net.Layer(i));
+        if (!flat || flat->neuronCount < 1) throw std::bad_alloc();
+        Dense d;
+        d.inputs = flat->inputsPerNeuron;
+        d.outputs = flat->neuronCount;
+        for (const auto& n : flat->neurons) {
+          d.weights.insert(d.weights.end(), n->weights.begin(), n->weights.end());
+          d.bias.push_back(n->bias);
+          d.act.push_back(n->act);
+        }
+        d.rate = flat->learningRate;
+        d.momentum = flat->momentum;
+        d.step.assign(d.weights.size(), 0.0f);
+        d.grad.assign(d.weights.size(), 0.0f);
+        d.errSum.assign((size_t)d.outputs, 0.0f);
+        d.out.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
+        d.err.assign((size_t)d.outputs * kStrokeBatch, 0.0f);
+        if (!m_layers.empty() && m_layers.back().outputs != d.inputs) throw std::bad_alloc();
+        m_layers.push_back(std::move(d));
+      }
+      if (m_layers.empty() || m_layers.back().outputs != 1 || m_layers.front().inputs != kStrokeFeatureCount)
+        throw std::bad_alloc();
+      int32_t widest = kStrokeFeatureCount;
+      for (const Dense& d : m_layers) widest = std::max({widest, d.inputs, d.outputs});
+      m_laneIn.assign((size_t)widest * kStrokeBatch, 0.0f);
+      m_laneOut.assign((size_t)widest * kStrokeBatch, 0.0f);
+      const CLayer* last = net.Layer(net.LayerCount() - 1);
+      m_signal = last->signalSum;
+      m_error = last->errorSum;
+    });
+  }
+
+  // One batch: x holds 16 columns of the first layer's inputs, target the 16 labels.
+  void Step(const float* x, const float* target) {
+    // Forward, four columns at a time (each lane the network's own steps), then the outputs
+    // laid out column by column for the error terms.
+    constexpr int32_t kBlocks = kStrokeBatch / 4;
+    for (int32_t j = 0; j < kStrokeBatch; ++j)
+      for (int32_t i = 0; i < kStrokeFeatureCount; ++i)
+        m_laneIn[((size_t)(j / 4) * kStrokeFeatureCount + i) * 4 + j % 4] = x[(size_t)j * kStrokeFeatureCount + i];
+    for (Dense& d : m_layers) {
+      if (d.inputs == 9)
+        m_width4 ? LaneNetwork::Layer<9, true>(d, m_laneIn.data(), m_laneOut.data(), kBlocks)
+                 : LaneNetwork::Layer<9, false>(d, m_laneIn.data(), m_laneOut.data(), kBlocks);
+      else if (d.inputs == 8)
+        m_width4 ? LaneNetwork::Layer<8, true>(d, m_laneIn.data(), m_laneOut.data(), kBlocks)
+                 : LaneNetwork::Layer<8, false>(d, m_laneIn.data(), m_laneOut.data(), kBlocks);
+      else
+        m_width4 ? LaneNetwork::Layer<0, true>(d, m_laneIn.data(), m_laneOut.data(), kBlocks)
+                 : LaneNetwork::Layer<0, false>(d, m_laneIn.data(), m_laneOut.data(), kBlocks);
+      for (int32_t j = 0; j < kStrokeBatch; ++j)
+        for (int32_t k = 0; k < d.outputs; ++k)
+          d.out[(size_t)j * d.outputs + k] = m_laneOut[((size_t)(j / 4) * d.outputs + k) * 4 + j % 4];
+      std::swap(m_laneIn, m_laneOut);
+    }
+    // Error terms, last layer first, each from the next layer's weights before any update.
+    for (size_t li = m_layers.size(); li-- > 0;) {
+      Dense& d = m_layers[li];
+      if (li + 1 == m_layers.size()) {
+        m_signal *= 0.5f;
+        m_error *= 0.5f;
+        for (int32_t j = 0; j < kStrokeBatch; ++j)
+          for (int32_t k = 0; k < d.outputs; ++k) {
+            const float t = target[j * d.outputs + k], y = d.out[(size_t)j * d.outputs + k];
+            m_signal += t * t;
+            const float e = t - y;
+            m_error += e * e;
+            d.err[(size_t)j * d.outputs + k] = ActivationDerivative(d.act[(size_t)k], y, e) * e;
+          }
+        continue;
+      }
+      // Each sum runs over l in order as in CFlatLayer::Backward; the loops are turned so that
+      // the sums of all (j, k) advance together instead of one long chain after another.
+      const Dense& next = m_layers[li + 1];
+      std::fill(d.err.begin(), d.err.end(), 0.0f);
+      for (int32_t l = 0; l < next.outputs; ++l) {
+        const float* w = &next.weights[(size_t)l * next.inputs];
+        for (int32_t j = 0; j < kStrokeBatch; ++j) {
+          const float e = next.err[(size_t)j * next.outputs + l];
+          float* sum = &d.err[(size_t)j * d.outputs];
+          for (int32_t k = 0; k < d.outputs; ++k) sum[k] += e * w[k];
+        }
+      }
+      for (int32_t j = 0; j < kStrokeBatch; ++j)
+        for (int32_t k = 0; k < d.outputs; ++k) {
+          float& sum = d.err[(size_t)j * d.outputs + k];
+          sum = ActivationDerivative(d.act[(size_t)k], d.out[(size_t)j * d.outputs + k], sum) * sum;
+        }
+    }
+    // Weight steps with momentum, last layer first; the gradient sums run over j in order as in
+    // CFlatLayer::UpdateWeights, all weights of a layer advancing together.
+    for (size_t li = m_layers.size(); li-- > 0;) {
+      Dense& d = m_layers[li];
+      const float* input = li == 0 ? x : m_layers[li - 1].out.data();
+      std::fill(d.grad.begin(), d.grad.end(), 0.0f);
+      std::fill(d.errSum.begin(), d.errSum.end(), 0.0f);
+      for (int32_t j = 0; j < kStrokeBatch; ++j) {
+        const float* in = input + (size_t)j * d.inputs;
+        for (int32_t k = 0; k < d.outputs; ++k) {
+          const float e = d.err[(size_t)j * d.outputs + k];
+          float* g = &d.grad[(size_t)k * d.inputs];
+          for (int32_t i = 0; i < d.inputs; ++i) g[i] += in[i] * e;
+          d.errSum[(size_t)k] += e;
+        }
+      }
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        float* w = &d.weights[(size_t)k * d.inputs];
+        float* step = &d.step[(size_t)k * d.inputs];
+        const float* g = &d.grad[(size_t)k * d.inputs];
+        for (int32_t i = 0; i < d.inputs; ++i) {
+          const float v = g[i] * d.rate / (float)kStrokeBatch + d.momentum * step[i];
+          w[i] += v;
+          step[i] = v;
+        }
+        d.bias[(size_t)k] += d.errSum[(size_t)k] / (float)kStrokeBatch * d.rate;
+      }
+    }
+  }
+
+  // Writes the trained weights and the fit sums back into the network.
+  void Store(CNNet& net) const {
+    for (size_t li = 0; li < m_layers.size(); ++li) {
+      auto* flat = static_cast<CFlatLayer*>(net.Layer((int32_t)li));
+      const Dense& d = m_layers[li];
+      for (int32_t k = 0; k < d.outputs; ++k) {
+        CConnectNode& n = *flat->neurons[(size_t)k];
+        std::copy_n(&d.weights[(size_t)k * d.inputs], d.inputs, n.weights.data());
+        n.bias = d.bias[(size_t)k];
+        n.act = d.act[(size_t)k];
+      }
+    }
+    CLayer* last = net.Layer(net.LayerCount() - 1);
+    last->signalSum = m_signal;
+    last->errorSum = m_error;
+  }
+
+ private:
+  struct Dense : LaneNetwork::Dense {
+    std::vector<float> step;          // the last weight steps (momentum)
+    std::vector<float> grad, errSum;  // per weight and per neuron, of the current batch
+    std::vector<float> out, err;      // column j, neuron k at j * outputs + k
+    float rate = 0, momentum = 0;
+  };
+  std::vector<float> m_laneIn, m_laneOut;  // a layer's inputs and outputs in lanes of four columns
+  std::vector<Dense> m_layers;
+  bool m_width4 = true;
+  float m_signal = 0, m_error = 0;
 };
 
 }  // namespace
@@ -525,6 +643,7 @@ int StrokeClassifier::TrainAndClassify() {
   std::memset(m_probability.data, 0, (size_t)W * H);
   LaneNetwork lanes;
   if (!lanes.Build(m_classifier)) return platform::Fail("memory", "stroke classification failed", ENOMEM);
+  lanes.UseWideLanes(m_classifier.cpu.avx && !m_bNarrowLanes);
   std::atomic<bool> failed{false};
   platform::ParallelFor(0, H - 2, std::max(4, (H - 2) / 256), [&](int64_t r0, int64_t r1) {
     LaneNetwork::Scratch scratch;

@@ -69,6 +69,8 @@ class StrokeClassifier {
   // Train through CNNet::ForwardFlat and CNNet::TrainStep themselves instead of the equivalent
   // unchecked steps: the same weights, slower (for tests).
   bool m_bPlainTraining = false;
+  // Classify four pixels at a time even where eight would do (for tests).
+  bool m_bNarrowLanes = false;
 };
 
 // The masks of the segment-based strokes from the label map of CImageSegment (photo size): the

@@ -91,13 +91,15 @@ TEST(StrokeClassifier, TrainsFrom1000SamplesAndFallsBackBelow) {
 }
 
 TEST(StrokeClassifier, ProbabilitiesAreTheTrainedNetworksAnswers) {
-  // The classification runs the weights four pixels at a time; it must give the bits of the
-  // network's own pass, for either dot-product order.
-  for (int width : {4, 1}) {
+  // The classification runs the weights four or eight pixels at a time; it must give the bits
+  // of the network's own pass, for either dot-product order.
+  for (int run = 0; run < 4; ++run) {
+    const int width = run % 2 ? 1 : 4;
     StrokeScene s(91, 70);
     StrokeCounted(s, 700, 700);
     StrokeClassifier c;
     c.m_classifier.cpu.vectorWidth = width;
+    c.m_bNarrowLanes = run >= 2;
     c.m_pPhoto = &s.photo;
     c.m_pStrokes = &s.strokes;
     ASSERT_EQ(1, c.TrainAndClassify());
@@ -115,8 +117,8 @@ TEST(StrokeClassifier, ProbabilitiesAreTheTrainedNetworksAnswers) {
         mid += want > 0 && want < 255;
       }
     }
-    EXPECT_EQ(0, wrong) << width;
-    EXPECT_GT(mid, 100) << width;  // not only clamped values
+    EXPECT_EQ(0, wrong) << run;
+    EXPECT_GT(mid, 100) << run;  // not only clamped values
     for (int x = 0; x < 91; ++x) EXPECT_EQ(0, c.m_probability.Row(0)[x] | c.m_probability.Row(69)[x]);
   }
 }
