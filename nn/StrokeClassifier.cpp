@@ -40,9 +40,9 @@ constexpr int kRight = 0, kLeft = 1, kBelow = 2, kAbove = 3;
 
 bool OnBorder(int32_t x, int32_t y, int32_t w, int32_t h) { return x == 0 || y == 0 || x == w - 1 || y == h - 1; }
 
-// The trained fully connected network run on four pixels at once. Each lane repeats the scalar
-// pass exactly: the dot products in the order of the network's vector width, the bias, the
-// activation, so the probabilities are the bits ForwardFlat gives.
+// The trained fully connected network run on four (with AVX eight) pixels at once. Each lane
+// repeats the scalar pass exactly: the dot products in the order of the network's vector width,
+// the bias, the activation, so the probabilities are the bits ForwardFlat gives.
 class LaneNetwork {
  public:
   struct Scratch {
