@@ -56,6 +56,7 @@ void StartWorkers() {
   g_algorithmThread.Start(8);
 }
 
+// "ms/MP" is milliseconds per megapixel (the library prints the inverted rate with an "s").
 void Finish(benchmark::State& state) {
   state.counters["MP"] = kW * kH / 1e6;
   state.counters["ms/MP"] = benchmark::Counter(kW * kH / 1e6 / 1000.0,
