@@ -56,6 +56,34 @@ int CFlatLayer::Create(int32_t n, int32_t inputs, const CLayer* previous, int32_
   return 1;
 }
 
+int CFlatLayer::CopyFrom(const CLayer& other) {
+  const auto* src = dynamic_cast<const CFlatLayer*>(&other);
+  // A layer that was never created has nothing to copy.
+  if (!src || src == this || src->neuronCount < 1) return 0;
+  Release();
+  learningRate = src->learningRate;
+  momentum = src->momentum;
+  try {
+    neurons.reserve((size_t)src->neuronCount);
+    for (const auto& from : src->neurons) {
+      auto node = std::make_unique<CConnectNode>();
+      node->layer = this;
+      node->net = net;
+      node->act = from->act;
+      node->weights = from->weights;
+      node->weightCount = from->weightCount;
+      node->bias = from->bias;
+      neurons.push_back(std::move(node));
+    }
+  } catch (const std::bad_alloc&) {
+    Release();
+    return 0;
+  }
+  neuronCount = src->neuronCount;
+  inputsPerNeuron = src->inputsPerNeuron;
+  return 1;
+}
+
 int CFlatLayer::InitWeightsGaussian(float scale) {
   for (auto& node : neurons)
     for (float& w : node->weights) {

@@ -50,6 +50,9 @@ class CFlatLayer : public CLayer {
   int BackwardFromNext(const CNNImage*, CLayer*) override { return 0; }
   int PropagateGradient(CNNImage&, int32_t) override { return 1; }
   int UpdateWeights(int accumulate) override;
-  int CopyFrom(const CLayer&) override { return 0; }
+  // Neurons, weights, biases, activations, learning rate and momentum of another fully connected
+  // layer; the training state (last pass, error terms, momentum steps) is not copied. 0 for a
+  // source without neurons.
+  int CopyFrom(const CLayer& other) override;
   int32_t OutputChannels(const CNNet&, int32_t) const override { return neuronCount; }
 };
