@@ -2796,6 +2796,82 @@ void ExifGroupIcons() {
   if (ok) p.Save("skin/exiftag.png");
 }
 
+// The layer and stored-selection panels' tool bar, 28-pixel cells: new layer, delete, merge
+// down, rename, save, more, stored selection to selection, selection to stored selection,
+// move up, move down, layer properties.
+void LayerToolStrip() {
+  constexpr int C = 28;
+  Pic p(11 * C, C);
+  bool ok = p.Icon("actions/list-add-symbolic", 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/edit-delete-symbolic", C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-edit-symbolic", 3 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-save-symbolic", 4 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/view-more-symbolic", 5 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/go-up-symbolic", 8 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/go-down-symbolic", 9 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-properties-symbolic", 10 * C + 6, 6, 16, kIcon);
+  cairo_t* cr = p.cr();
+  const double dash[] = {2, 2};
+  // Merge down: an upper sheet drawn in outline over a filled lower one, an arrow between.
+  cairo_save(cr);
+  cairo_translate(cr, 2 * C, 0);
+  p.Color(kIcon);
+  p.RoundRect(7, 14, 14, 9, 1.5);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1.4);
+  p.RoundRect(7.5, 4.5, 13, 7, 1.5);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 14, 9);
+  cairo_line_to(cr, 10.5, 12.5);
+  cairo_line_to(cr, 17.5, 12.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  // Stored selection to selection: a light card with a shape, an arrow into marching ants.
+  cairo_save(cr);
+  cairo_translate(cr, 6 * C, 0);
+  p.Color(kIcon);
+  p.RoundRect(3, 4, 10, 10, 1.5);
+  cairo_fill(cr);
+  p.Color(Grey(24));
+  cairo_arc(cr, 8, 9, 3, 0, 2 * M_PI);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_rectangle(cr, 12.5, 12.5, 12, 12);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  p.Color(kAccent);
+  cairo_arc(cr, 18.5, 18.5, 3.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  // Selection to stored selection: marching ants with an arrow down into a tray.
+  cairo_save(cr);
+  cairo_translate(cr, 7 * C, 0);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_arc(cr, 14, 8, 5.5, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_set_line_width(cr, 1.6);
+  cairo_move_to(cr, 5.5, 18);
+  cairo_line_to(cr, 5.5, 23.5);
+  cairo_line_to(cr, 22.5, 23.5);
+  cairo_line_to(cr, 22.5, 18);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 14, 21.5);
+  cairo_line_to(cr, 10, 16.5);
+  cairo_line_to(cr, 18, 16.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  if (ok) p.Save("skin/layertool.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2816,7 +2892,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons};
+      ExifGroupIcons, LayerToolStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
