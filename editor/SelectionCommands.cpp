@@ -116,7 +116,10 @@ void CSEditPage::RunRadiusCommand(int32_t command) {
   KeepSelectionAsLastArea();
   {
     platform::CriticalLock g(m_doc.lock);
-    if (result.IsEmpty()) {
+    // A result without a selected pixel drops the selection, however the operation left it.
+    const bool none = result.IsEmpty() || std::all_of(result.data, result.data + result.byteSize, [](uint8_t v) { return v == 0; });
+    if (none) {
+      result.Free();
       m_doc.selection.Free();
     } else {
       m_doc.selection.Free();
