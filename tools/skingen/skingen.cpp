@@ -2828,23 +2828,19 @@ void LayerToolStrip() {
   cairo_close_path(cr);
   cairo_fill(cr);
   cairo_restore(cr);
-  // Stored selection to selection: a light card with a shape, an arrow into marching ants.
+  // Stored selection to selection: a light stored shape coming alive inside marching ants.
   cairo_save(cr);
   cairo_translate(cr, 6 * C, 0);
   p.Color(kIcon);
-  p.RoundRect(3, 4, 10, 10, 1.5);
-  cairo_fill(cr);
-  p.Color(Grey(24));
-  cairo_arc(cr, 8, 9, 3, 0, 2 * M_PI);
-  cairo_fill(cr);
-  p.Color(kIcon);
   cairo_set_line_width(cr, 1);
   cairo_set_dash(cr, dash, 2, 0);
-  cairo_rectangle(cr, 12.5, 12.5, 12, 12);
+  cairo_rectangle(cr, 5.5, 5.5, 17, 17);
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
+  p.RoundRect(9, 9, 10, 10, 2);
+  cairo_fill(cr);
   p.Color(kAccent);
-  cairo_arc(cr, 18.5, 18.5, 3.2, 0, 2 * M_PI);
+  cairo_arc(cr, 14, 14, 2.6, 0, 2 * M_PI);
   cairo_fill(cr);
   cairo_restore(cr);
   // Selection to stored selection: marching ants with an arrow down into a tray.
@@ -2853,19 +2849,19 @@ void LayerToolStrip() {
   p.Color(kIcon);
   cairo_set_line_width(cr, 1);
   cairo_set_dash(cr, dash, 2, 0);
-  cairo_arc(cr, 14, 8, 5.5, 0, 2 * M_PI);
+  cairo_arc(cr, 14, 10, 4.5, 0, 2 * M_PI);
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
   cairo_set_line_width(cr, 1.6);
-  cairo_move_to(cr, 5.5, 18);
-  cairo_line_to(cr, 5.5, 23.5);
-  cairo_line_to(cr, 22.5, 23.5);
-  cairo_line_to(cr, 22.5, 18);
+  cairo_move_to(cr, 6.5, 17);
+  cairo_line_to(cr, 6.5, 21.5);
+  cairo_line_to(cr, 21.5, 21.5);
+  cairo_line_to(cr, 21.5, 17);
   cairo_stroke(cr);
   p.Color(kAccent);
-  cairo_move_to(cr, 14, 21.5);
-  cairo_line_to(cr, 10, 16.5);
-  cairo_line_to(cr, 18, 16.5);
+  cairo_move_to(cr, 14, 19.5);
+  cairo_line_to(cr, 10.5, 15.5);
+  cairo_line_to(cr, 17.5, 15.5);
   cairo_close_path(cr);
   cairo_fill(cr);
   cairo_restore(cr);
