@@ -612,24 +612,6 @@ void ImageBGRA8::AdobeRGBToSRGB() {
   });
 }
 
-// YCbCr in integers with flooring shifts; Y lands in the R slot, Cb in G, Cr in B.
-template <class T, int kMax, int kHalf>
-static void ForwardYCbCr(T* p) {
-  const int b = p[0], g = p[1], r = p[2];
-  const int y = (601 * g + 306 * r + 117 * b) >> 10;
-  p[2] = (T)y;
-  p[1] = (T)std::clamp(((b - y) * 579 >> 10) + kHalf, 0, kMax);
-  p[0] = (T)std::clamp(((r - y) * 730 >> 10) + kHalf, 0, kMax);
-}
-
-template <class T, int kMax, int kHalf>
-static void InverseYCbCr(T* p) {
-  const int y = p[2], cb = p[1], cr = p[0];
-  p[2] = (T)std::clamp(y + ((1437 * cr - 1437 * kHalf) >> 10), 0, kMax);
-  p[1] = (T)std::clamp(y - ((731 * cr + 352 * cb - 1083 * kHalf) >> 10), 0, kMax);
-  p[0] = (T)std::clamp(y + ((1812 * cb - 1812 * kHalf) >> 10), 0, kMax);
-}
-
 template <class Img, class Fn>
 static void ForEachPixel(Img* img, Fn fn) {
   if (img->IsEmpty()) return;
@@ -642,10 +624,10 @@ static void ForEachPixel(Img* img, Fn fn) {
   });
 }
 
-void ImageBGRA8::RGBToYCbCr() { ForEachPixel(this, ForwardYCbCr<uint8_t, 255, 128>); }
-void ImageBGRA8::YCbCrToRGB() { ForEachPixel(this, InverseYCbCr<uint8_t, 255, 128>); }
-void ImageBGRA16::RGBToYCbCr() { ForEachPixel(this, ForwardYCbCr<uint16_t, 65535, 0x8000>); }
-void ImageBGRA16::YCbCrToRGB() { ForEachPixel(this, InverseYCbCr<uint16_t, 65535, 0x8000>); }
+void ImageBGRA8::RGBToYCbCr() { ForEachPixel(this, YCbCrForward<uint8_t, 255, 128>); }
+void ImageBGRA8::YCbCrToRGB() { ForEachPixel(this, YCbCrInverse<uint8_t, 255, 128>); }
+void ImageBGRA16::RGBToYCbCr() { ForEachPixel(this, YCbCrForward<uint16_t, 65535, 0x8000>); }
+void ImageBGRA16::YCbCrToRGB() { ForEachPixel(this, YCbCrInverse<uint16_t, 65535, 0x8000>); }
 
 double HueToChannel(double p, double q, double h) {
   if (h < 0) h += 1;

@@ -1,6 +1,7 @@
 // Conversions between the pixel formats (the member conversions are declared with the
 // formats in ImageBuffer.h).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "core/ColorTables.h"
@@ -22,3 +23,22 @@ void ConvertBGRA16ToHSL(uint16_t* pixels, int64_t count);
 void ConvertHSLToBGRA16(uint16_t* pixels, int64_t count);
 // One channel of the HSL inverse for hue h (in turns).
 double HueToChannel(double p, double q, double h);
+
+// One pixel of the members RGBToYCbCr and YCbCrToRGB: integers with flooring shifts; Y lands in
+// the R slot, Cb in G, Cr in B.
+inline int YCbCrLuma(int b, int g, int r) { return (601 * g + 306 * r + 117 * b) >> 10; }
+template <class T, int kMax, int kHalf>
+inline void YCbCrForward(T* p) {
+  const int b = p[0], g = p[1], r = p[2];
+  const int y = YCbCrLuma(b, g, r);
+  p[2] = (T)y;
+  p[1] = (T)std::clamp(((b - y) * 579 >> 10) + kHalf, 0, kMax);
+  p[0] = (T)std::clamp(((r - y) * 730 >> 10) + kHalf, 0, kMax);
+}
+template <class T, int kMax, int kHalf>
+inline void YCbCrInverse(T* p) {
+  const int y = p[2], cb = p[1], cr = p[0];
+  p[2] = (T)std::clamp(y + ((1437 * cr - 1437 * kHalf) >> 10), 0, kMax);
+  p[1] = (T)std::clamp(y - ((731 * cr + 352 * cb - 1083 * kHalf) >> 10), 0, kMax);
+  p[0] = (T)std::clamp(y + ((1812 * cb - 1812 * kHalf) >> 10), 0, kMax);
+}

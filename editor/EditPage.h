@@ -108,7 +108,7 @@ class CSEditPage : public CSTabPage {
   void ImageSize();
   void ContentResize() {}
   void VisualChoices(int32_t mode) { (void)mode; }
-  void InstantFilters() {}
+  void InstantFilters();
 
   // --- fields ---
   CQWDoc m_doc;

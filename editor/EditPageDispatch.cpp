@@ -7,7 +7,19 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "app/SettingsDlg.h"
+#include "dialogs/AdvBlurDlg.h"
+#include "dialogs/AntiShakeBlurDlg.h"
+#include "batch/InstantFilterDlg.h"
 #include "dialogs/CurveDlg.h"
+#include "dialogs/DiffuseDlg.h"
+#include "dialogs/GradientDlg.h"
+#include "dialogs/SharpenDlg.h"
+#include "dialogs/ToneMakerDlg.h"
+#include "dialogs/BrightnessContrastDlg.h"
+#include "dialogs/ClickDlg.h"
+#include "dialogs/ColorAdjDlg.h"
+#include "dialogs/ColorMixerDlg.h"
+#include "dialogs/ThresholdDlg.h"
 #include "dialogs/HSBCurveDlg.h"
 #include "dialogs/CavasSizeDlg.h"
 #include "dialogs/FreeRotateDlg.h"
@@ -273,10 +285,24 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_VISUAL_EXPOSURE: VisualChoices(0); break;
     case CMD_VISUAL_COLOR: VisualChoices(1); break;
     case CMD_INSTANT_FILTERS: InstantFilters(); break;
+    case CMD_TONE: (void)RunToneMakerDialog(); break;
+    case CMD_SHARPEN_DIALOG: (void)RunSharpenDialog(0); break;
+    case CMD_BLUR_DIALOG: (void)RunAdvBlurDialog(); break;
+    case CMD_DIFFUSE: (void)RunDiffuseDialog(); break;
+    case CMD_GRADIENT: (void)RunGradientDialog(); break;
+    case CMD_ANTI_SHAKE: (void)RunAntiShakeDialog(); break;
+    case CMD_SPOT_METERING: (void)RunSpotMeteringDialog(); break;
+    case CMD_BRIGHTNESS_CONTRAST: (void)RunBrightnessContrastDialog(); break;
+    case CMD_THRESHOLD: (void)RunThresholdDialog(); break;
+    case CMD_CLICK_WB: (void)RunClickWhiteBalanceDialog(); break;
+    case CMD_COLOR_MIX: (void)RunColorMixerDialog(); break;
+    case CMD_COLOR_ADJUST: (void)RunColorAdjustDialog(); break;
     // The other dialogs come with their own work; their commands do nothing until then.
     default: break;
   }
 }
+
+void CSEditPage::InstantFilters() { (void)RunInstantFilterDialog(); }
 
 int CSEditPage::OneLayerGuard() {
   if (m_doc.LayerCount() > 1) {

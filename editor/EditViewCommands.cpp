@@ -12,6 +12,7 @@
 #include "app/HandCursor.h"
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
+#include "batch/SinglePrintDlg.h"
 #include "core/QWDoc.h"
 #include "editor/CommandMenus.h"
 #include "editor/EditPage.h"
@@ -98,7 +99,7 @@ int CSEditView::BuildToolBars() {
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
   for (int32_t id : {kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
-  for (int32_t id : {kEditWizard, kEditInfo, kEditPrint}) m_toolBar.EnableItem(id, 0);
+  for (int32_t id : {kEditWizard, kEditInfo}) m_toolBar.EnableItem(id, 0);
   return 1;
 }
 
@@ -290,8 +291,8 @@ void CSEditView::AddImageAsLayer() {
   (void)page->m_history.Push(kHistoryDocument, -1, Text(LookupString(u"hisaddimage")), 0, 0, nullptr, 0);
 }
 
-// The photo information, the fix-it wizard and the print dialog come with later work: their
-// launchers count the requests and show nothing yet.
+// The photo information and the fix-it wizard come with later work: their launchers count the
+// requests and show nothing yet.
 void CSEditView::ShowPhotoInfo() { m_infoRuns++; }
 
 void CSEditView::ShowWizard() {
@@ -299,7 +300,27 @@ void CSEditView::ShowWizard() {
   if (CSEditPage* page = Page()) page->m_wizardRuns++;
 }
 
-void CSEditView::ShowPrintDialog() { m_printRuns++; }
+// The document printed as it shows: its visible layers over white, dithered to 8 bits for the
+// preview (and for printing when no resampling is needed).
+void CSEditView::ShowPrintDialog() {
+  m_printRuns++;
+  if (!m_document) return;
+  ImageBGRA16 flat;
+  ImageBGRA8 picture;
+  if (!m_document->Flatten(&flat, ~0ull) || !flat.ToBGRA8Dithered(&picture)) {
+    flat.Free();
+    picture.Free();
+    return;
+  }
+  {
+    CSinglePrintDlg dlg;
+    dlg.SetPictures(&picture, &flat);
+    RECT r{};
+    if (dlg.Create(kPrintSingleTemplate, &r)) (void)dlg.DoModal();
+  }
+  flat.Free();
+  picture.Free();
+}
 
 void CSEditView::SaveImage() {
   CSEditPage* page = Page();

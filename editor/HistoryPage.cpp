@@ -38,32 +38,25 @@ const char16_t* Text(const char16_t* key) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Placeholders of the batch dialogs
-
-HistoryStep& CMakeBatchDlg::AppendStep(const HistoryStep& step) {
-  auto copy = std::make_unique<HistoryStep>(step);
-  copy->heapParams = nullptr;
-  if (step.heapParams && step.paramSize > 0) {
-    // The journal owns its long records; the dialog keeps its own copy.
-    auto bytes = std::make_unique<uint8_t[]>((size_t)step.paramSize);
-    std::memcpy(bytes.get(), step.heapParams, (size_t)step.paramSize);
-    copy->heapParams = bytes.get();
-    m_longParams.push_back(std::move(bytes));
-  }
-  m_steps.push_back(std::move(copy));
-  return *m_steps.back();
-}
-
-std::unique_ptr<SchemeFile> CMakeBatchDlg::BuildTempScheme() {
-  if (m_steps.empty()) return nullptr;
-  auto scheme = std::make_unique<SchemeFile>();
-  for (const auto& step : m_steps) scheme->steps.push_back(*step);
-  return scheme;
-}
+// The batch dialogs
 
 int HistorySchemeRoad::AskImageSizeType(uint8_t* params) {
   CAskImageSizeTypeDlg dlg(params);
+  RECT r{};
+  if (!dlg.Create(kAskImageSizeTypeTemplate, &r)) return 0;
   return dlg.DoModal() == 1 ? 1 : 0;
+}
+
+int HistorySchemeRoad::RunMakeBatch(CMakeBatchDlg& dlg) {
+  RECT r{};
+  if (!dlg.Create(kMakeBatchTemplate, &r)) return 0;
+  return dlg.DoModal();
+}
+
+int HistorySchemeRoad::RunBatch(CBatchDlg& dlg) {
+  RECT r{};
+  if (!dlg.Create(kBatchTemplate, &r)) return 0;
+  return dlg.DoModal();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,44 +258,42 @@ int CSHistoryPage::OnNotify(const SpriteMessage& msg) {
 
 void CSHistoryPage::MakeSchemeFromHistory() {
   if (!m_history || !m_doc) return;
-  std::unique_ptr<CMakeBatchDlg> make = m_road->MakeBatchDialog();
-  if (!make || !make->Create()) return;
+  CMakeBatchDlg make;
   bool warn = false;
   for (const HistoryStep& step : m_history->steps) {
     if (step.automatable) {
-      HistoryStep& copy = make->AppendStep(step);
+      HistoryStep& copy = make.AppendStep(step);
       if (copy.algorithmId == ALG_IMAGE_SIZE) {
         uint8_t* params = copy.heapParams ? copy.heapParams : copy.params;
         if (!AskImageSizeType(params)) return;
       }
-    } else if (!make->m_steps.empty()) {
+    } else if (!make.m_steps.empty()) {
       warn = true;
     }
   }
-  if (make->m_steps.empty()) {
+  if (make.m_steps.empty()) {
     AppShowMessage(Text(u"NoAutomation"), kIconInfo, kButtonsOk);
     return;
   }
   if (warn && AppShowMessage(Text(u"NoAutomationwarning"), kIconWarning, kButtonsYesNo) == kAnswerNo) return;
-  if (make->DoModal() != 1) return;
-  std::unique_ptr<CBatchDlg> batch = m_road->BatchDialog();
-  if (!batch) return;
+  if (m_road->RunMakeBatch(make) != 1) return;
+  CBatchDlg batch;
   if (m_doc->path[0]) {
     const std::u16string folder = platform::FolderOf(FixedText(m_doc->path, kDocPathUnits));
-    CopyStringCut(batch->m_outputFolder, 1024, folder.c_str());
+    batch.SetOutputFolder(folder.c_str());
   }
-  batch->m_scheme = make->BuildTempScheme();
+  std::unique_ptr<SchemeFile> scheme = make.BuildTempScheme();
+  if (!scheme) return;
+  batch.SetScheme(std::move(scheme));
   ImageBGRA16 flat;
   if (m_doc->Flatten(&flat, ~0ull)) {
+    // The current photo already carries the edits: it is saved as it is.
     BatchFileEntry entry;
     CopyStringCut(entry.displayName, 64, Text(u"CurrentPhoto"));
     CopyStringCut(entry.path, 1024, std::u16string(FixedText(m_doc->path, kDocPathUnits)).c_str());
     entry.picture = &flat;
     entry.skipScheme = 1;
-    batch->m_files.push_back(&entry);
-    if (batch->m_scheme) batch->DoModal();
-    batch->m_files.clear();
-    entry.thumbnail.Free();
+    if (batch.AddEntry(entry)) (void)m_road->RunBatch(batch);
   }
   flat.Free();
 }

@@ -9,6 +9,8 @@
 #include "core/HistoryHooks.h"
 #include "core/HistoryJournal.h"
 #include "core/ImageBuffer.h"
+#include "batch/BatchDlg.h"
+#include "batch/MakeBatchDlg.h"
 #include "ui/controls/PanelSprite.h"
 #include "ui/controls/TabFrame.h"
 #include "ui/controls/Tree.h"
@@ -26,69 +28,16 @@ constexpr int32_t kHistoryButtonScheme = 3;
 constexpr int32_t kHistoryMarkSide = 16;
 constexpr int32_t kHistoryTextGap = 20;
 
-// ---------------------------------------------------------------------------------------
-// Named placeholders for the batch dialogs of later work: the make-scheme dialog (template
-// 181), the image-size question (template 180) and the batch dialog (template 183). They keep
-// the shapes the history panel relies on; none of them shows anything yet, and running either
-// dialog answers Cancel.
-
-// A scheme in memory: its steps, each an algorithm id with its parameter record.
-struct SchemeFile {
-  std::vector<HistoryStep> steps;
-};
-
-// One photo of a batch run.
-struct BatchFileEntry {
-  char16_t displayName[64] = {};
-  char16_t path[1024] = {};
-  ImageBGRA8 thumbnail;
-  ImageBGRA16* picture = nullptr;  // not loaded from its file when set
-  int32_t skipScheme = 0;
-};
-
-class CMakeBatchDlg {
- public:
-  virtual ~CMakeBatchDlg() = default;
-  // Builds the dialog from template 181. 0 when it cannot be made.
-  virtual int Create() { return 1; }
-  // Appends a copy of |step| (a long parameter record copied too); the copy, which stays put
-  // until the dialog is destroyed.
-  HistoryStep& AppendStep(const HistoryStep& step);
-  // 1 = OK.
-  virtual int DoModal() { return 2; }
-  // The steps as a scheme, or null.
-  virtual std::unique_ptr<SchemeFile> BuildTempScheme();
-
-  std::vector<std::unique_ptr<HistoryStep>> m_steps;
-  std::vector<std::unique_ptr<uint8_t[]>> m_longParams;
-};
-
-class CAskImageSizeTypeDlg {
- public:
-  explicit CAskImageSizeTypeDlg(uint8_t* params) : m_params(params) {}
-  virtual ~CAskImageSizeTypeDlg() = default;
-  // Edits the image-size record in place; 1 = OK.
-  virtual int DoModal() { return 2; }
-  uint8_t* m_params;
-};
-
-class CBatchDlg {
- public:
-  virtual ~CBatchDlg() = default;
-  virtual int DoModal() { return 2; }
-  char16_t m_outputFolder[1024] = {};
-  std::unique_ptr<SchemeFile> m_scheme;
-  std::vector<BatchFileEntry*> m_files;  // not owned
-};
-
-// How the panel reaches those dialogs; tests put their own in place.
+// How the panel reaches the batch dialogs; tests put their own in place.
 class HistorySchemeRoad {
  public:
   virtual ~HistorySchemeRoad() = default;
-  virtual std::unique_ptr<CMakeBatchDlg> MakeBatchDialog() { return std::make_unique<CMakeBatchDlg>(); }
   // Runs the image-size question on a copied step's record; 1 when it ended with OK.
   virtual int AskImageSizeType(uint8_t* params);
-  virtual std::unique_ptr<CBatchDlg> BatchDialog() { return std::make_unique<CBatchDlg>(); }
+  // Runs the make-batch dialog (template 181) on its steps; 1 = apply them to photos.
+  virtual int RunMakeBatch(CMakeBatchDlg& dlg);
+  // Runs the filled batch dialog (template 183).
+  virtual int RunBatch(CBatchDlg& dlg);
 };
 
 // ---------------------------------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include "core/QWDoc.h"
 #include "core/QWLayer.h"
 #include "editor/EditPage.h"
+#include "editor/CloneTool.h"
 #include "editor/EditView.h"
+#include "editor/MeshWarpTool.h"
+#include "editor/PaintTool.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -55,12 +58,15 @@ class CColorRangeTool : public CPlaceholderTool {};
 class CCropTool : public CPlaceholderTool {};
 class CTransTool : public CCropTool {};
 class CFreeCropTool : public CPlaceholderTool {};
-class CShapeChangeTool : public CPlaceholderTool {};
-class CPaintToolPlaceholder : public CPlaceholderTool {};
+// Brush tools still to come: the paint tools' option bar, refusing to become current.
+class CPaintToolPlaceholder : public CPaintTool {
+ public:
+  int Activate() override { return 0; }
+  void ApplyDab() override {}
+  void EndStroke() override {}
+};
 class CRepairTool : public CPaintToolPlaceholder {};
 class CRedeyeTool : public CPaintToolPlaceholder {};
-class CFreePaintTool : public CPaintToolPlaceholder {};
-class CCameraTool : public CPaintToolPlaceholder {};
 class CMoveTool : public CPlaceholderTool {};
 class CTextTool : public CPlaceholderTool {};
 

@@ -9,6 +9,7 @@
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
 #include "core/ImageBuffer.h"
+#include "core/PixelConvert.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
 
@@ -267,10 +268,9 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   ImageBGRA16* dst = band->dest;
   if (!src || src->IsEmpty() || !dst) return 0;
   const int32_t w = src->width, h = src->height;
-  if (dst != src && !dst->CopyFrom(src)) return 0;
+  if (dst != src && !dst->Create(w, h)) return 0;
   FftSquare plane;
   if (!plane.Allocate(kLog2N)) return 0;
-  dst->RGBToYCbCr();
 
   // Every tile reads the blurred luminance (never a neighbour's result) and adds its weighted
   // result into the sums below.
@@ -282,9 +282,11 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * (out1 - out0)]());
   std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
   if (!level || !sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
+  // The luminance of the band's YCbCr form, without converting the pixels in place.
   for (int32_t r = 0; r < rows; ++r) {
-    const uint16_t* line = dst->Row(r);
-    for (int32_t x = 0; x < w; ++x) level[(size_t)r * w + x] = SrgbEncodeTable[line[4 * x + 2]];
+    const uint16_t* line = src->Row(r);
+    for (int32_t x = 0; x < w; ++x, line += 4)
+      level[(size_t)r * w + x] = SrgbEncodeTable[YCbCrLuma(line[0], line[1], line[2])];
   }
 
   int32_t columns[kN];
@@ -314,21 +316,21 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
       for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
     }
   }
+  // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass; the
+  // overlap rows are not written.
   for (int32_t r = out0; r < out1; ++r) {
+    const uint16_t* from = src->Row(r);
     uint16_t* line = dst->Row(r);
-    for (int32_t x = 0; x < w; ++x) {
-      const double v = std::trunc(sum[(size_t)(r - out0) * w + x] / weight[x] + 0.5);
-      line[4 * x + 2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
+    const double* sums = sum.get() + (size_t)(r - out0) * w;
+    for (int32_t x = 0; x < w; ++x, from += 4, line += 4) {
+      const double v = std::trunc(sums[x] / weight[x] + 0.5);
+      uint16_t p[4] = {from[0], from[1], from[2], from[3]};
+      YCbCrForward<uint16_t, 65535, 0x8000>(p);
+      p[2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
+      YCbCrInverse<uint16_t, 65535, 0x8000>(p);
+      std::memcpy(line, p, sizeof(p));
     }
   }
-  // Only the band's output rows are kept; the overlap rows may stay converted.
-  ImageBGRA16 outputRows;
-  outputRows.data = reinterpret_cast<uint8_t*>(dst->Row(out0));
-  outputRows.width = w;
-  outputRows.height = out1 - out0;
-  outputRows.pixelCount = (uint32_t)((size_t)w * (out1 - out0));
-  outputRows.byteSize = outputRows.pixelCount * ImageBGRA16::kPixelSize;
-  if (out1 > out0) outputRows.YCbCrToRGB();
   return 1;
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "algorithms/geometry/Rotate.h"
 #include "core/ImageParallel.h"
+#include "platform/Failure.h"
 
 namespace {
 
@@ -267,8 +269,12 @@ int CMeshTransform::Run() {
   if (m_pSource == m_pDest) {
     if (!sourceCopy.CopyFrom(m_pSource)) return 0;
     source = &sourceCopy;
-  } else if (!m_pDest->CopyFrom(m_pSource)) {
-    return 0;
+  } else {
+    if (!m_pDest->Create(m_pSource->width, m_pSource->height)) return 0;
+    // The copy is most of a small warp's cost: in row bands on every core.
+    const size_t rowBytes = (size_t)source->width * 8;
+    ForEachRowBand(source->height, (int64_t)source->width * 2,
+                   [&](int32_t a, int32_t b) { std::memcpy(m_pDest->Row(a), source->Row(a), rowBytes * (size_t)(b - a)); });
   }
   m_pWarpSource = source;
   m_pWork = m_pDest;
@@ -276,15 +282,20 @@ int CMeshTransform::Run() {
   const int32_t f = m_nCellSize, gw = m_nGridWidth;
   const int32_t cellRows = (int32_t)std::min<int64_t>(m_nGridHeight - 1, (source->height + (int64_t)f - 1) / f);
   const int32_t cellCols = (int32_t)std::min<int64_t>(gw - 1, (source->width + (int64_t)f - 1) / f);
-  ForEachRowBand(cellRows, (int64_t)f * source->width * 4, [&](int32_t i0, int32_t i1) {
-    for (int32_t i = i0; i < i1; ++i)
-      for (int32_t j = 0; j < cellCols; ++j) {
-        const MeshPoint* a = &m_pMesh[(size_t)i * gw + j];
-        const MeshPoint* c = a + gw;
-        if (a[0].x != 0 || a[0].y != 0 || a[1].x != 0 || a[1].y != 0 || c[0].x != 0 || c[0].y != 0 ||
-            c[1].x != 0 || c[1].y != 0)
-          WarpCell(j * f, i * f);
+  // Only cells with a moved corner are resampled; they write disjoint pixels, so they are
+  // spread over the cores one by one (a brush moves few cell rows but many cells).
+  std::vector<uint32_t> moved;
+  for (int32_t i = 0; i < cellRows; ++i)
+    for (int32_t j = 0; j < cellCols; ++j) {
+      const MeshPoint* a = &m_pMesh[(size_t)i * gw + j];
+      const MeshPoint* c = a + gw;
+      if (a[0].x != 0 || a[0].y != 0 || a[1].x != 0 || a[1].y != 0 || c[0].x != 0 || c[0].y != 0 ||
+          c[1].x != 0 || c[1].y != 0) {
+        if (!platform::TryRun([&] { moved.push_back((uint32_t)i * (uint32_t)cellCols + (uint32_t)j); })) return 0;
       }
+    }
+  ForEachRowBand((int32_t)moved.size(), (int64_t)f * f * 4, [&](int32_t k0, int32_t k1) {
+    for (int32_t k = k0; k < k1; ++k) WarpCell((int32_t)(moved[k] % cellCols) * f, (int32_t)(moved[k] / cellCols) * f);
   });
   m_pWarpSource = nullptr;
   m_pWork = nullptr;

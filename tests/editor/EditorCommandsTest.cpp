@@ -12,6 +12,7 @@
 #include "app/AppText.h"
 #include "app/MenuIcons.h"
 #include "app/Registry.h"
+#include "platform/KeyCodes.h"
 #include "core/Clipboard.h"
 #include "dialogs/FilterBlendDlg.h"
 #include "editor/AdjustPage.h"
@@ -535,7 +536,14 @@ TEST_F(EditorCommandsTest, WizardAndPrintNeedTheirButtons) {
   ASSERT_NE(page, nullptr);
   const int32_t wizards = page->m_view.m_wizardRuns;  // opening may have run it already
   Send(page, CMD_WIZARD);
+  // The print command asks for a printer first: Escape leaves its setup dialog.
+  platform::WindowEvent escape;
+  escape.kind = platform::WindowEventKind::KeyDown;
+  escape.key = platform::VK_ESCAPE;
+  escape.repeat = 1;
+  headless->Inject(escape);
   Send(page, CMD_PRINT);
+  EXPECT_EQ(dlg->TopPopup(), nullptr);
   EXPECT_EQ(page->m_view.m_wizardRuns, wizards + 1);
   EXPECT_EQ(page->m_view.m_printRuns, 1);
   // Without the buttons (a plug-in start) only the tool bar is redrawn.

@@ -19,34 +19,25 @@ namespace {
 // Records the road through the batch dialogs and answers as told.
 class RecordingRoad : public HistorySchemeRoad {
  public:
-  struct MakeDlg : CMakeBatchDlg {
-    explicit MakeDlg(RecordingRoad* r) : road(r) {}
-    int DoModal() override {
-      road->makeRuns++;
-      road->madeSteps.clear();
-      for (const auto& s : m_steps) road->madeSteps.push_back(s->algorithmId);
-      return road->makeAnswer;
+  int RunMakeBatch(CMakeBatchDlg& dlg) override {
+    makeRuns++;
+    madeSteps.clear();
+    for (const auto& s : dlg.m_steps) madeSteps.push_back(s->algorithmId);
+    return makeAnswer;
+  }
+  int RunBatch(CBatchDlg& dlg) override {
+    batchRuns++;
+    outputFolder = dlg.m_options.folder;
+    schemeSteps = dlg.Scheme() ? (int)dlg.Scheme()->m_steps.size() : -1;
+    if (!dlg.Files().empty()) {
+      const BatchFileEntry& e = dlg.Files()[0];
+      fileName = e.displayName;
+      filePath = e.path;
+      skipScheme = e.skipScheme;
+      pictureWidth = e.picture ? e.picture->width : -1;
     }
-    RecordingRoad* road;
-  };
-  struct BatchDlg : CBatchDlg {
-    explicit BatchDlg(RecordingRoad* r) : road(r) {}
-    int DoModal() override {
-      road->batchRuns++;
-      road->outputFolder = m_outputFolder;
-      road->schemeSteps = m_scheme ? (int)m_scheme->steps.size() : -1;
-      if (!m_files.empty()) {
-        road->fileName = m_files[0]->displayName;
-        road->filePath = m_files[0]->path;
-        road->skipScheme = m_files[0]->skipScheme;
-        road->pictureWidth = m_files[0]->picture ? m_files[0]->picture->width : -1;
-      }
-      return 1;
-    }
-    RecordingRoad* road;
-  };
-  std::unique_ptr<CMakeBatchDlg> MakeBatchDialog() override { return std::make_unique<MakeDlg>(this); }
-  std::unique_ptr<CBatchDlg> BatchDialog() override { return std::make_unique<BatchDlg>(this); }
+    return 1;
+  }
   int AskImageSizeType(uint8_t* params) override {
     sizeQuestions++;
     ImageSizeParams p;

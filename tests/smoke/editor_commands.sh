@@ -11,57 +11,11 @@ smoke_setup "$1"
 
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Harbour.jpg" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xshot" "$win" "$OUT/smoke-editor-commands-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
 # The editor page lies at (2, 74) of the 1600 x 1000 window; its command panel is its left
 # 180 pixels, the buttons from x 25 to 150.
-at() { echo $(($1 + 2)) $(($2 + 74)); }
-colour() { "$W/xshot" "$win" $(at "$1" "$2"); }
-# A menu's box is light grey; the panel and the photo around it are not.
-light() {
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$r" -ge 200 ] && [ "$g" -ge 200 ] && [ "$b" -ge 200 ]
-}
-# waitfor light|dark X Y SECONDS
-waitfor() {
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    if [ "$1" = light ] && light "$2" "$3"; then return 0; fi
-    if [ "$1" = dark ] && ! light "$2" "$3"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-waitchange() {  # waitchange X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" != "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-waitsame() {  # waitsame X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-win=$("$X" find 20) || fail "no window of class quorvane was mapped"
-sleep 3
-# The fix-it wizard may greet a new photo; Escape dismisses whatever dialog it shows.
-"$X" keys "$win" Escape
-sleep 1
+FAILSHOT=smoke-editor-commands-failed.png ORIGIN="2 74"
+source "$HERE/case_lib.bash"
+start_editor "$W/Harbour.jpg"
 ground=$(colour 200 300)
 
 # Enhancement (its button's top at 440): the menu opens beside the button; the first item's
@@ -94,19 +48,8 @@ waitfor light 200 30 10 || fail "the menu bar did not open"
 "$X" keys "$win" c
 waitchange 87 290 "$panel" 10 || fail "the close item did not close the page"
 
-"$X" click "$win" 1585 12
-start=$(date +%s%N)
-while kill -0 "$pid" 2>/dev/null; do
-  if (( ($(date +%s%N) - start) / 1000000 > 15000 )); then fail "still running 15 s after Yes"; fi
-  sleep 1
-  kill -0 "$pid" 2>/dev/null && "$X" click "$win" 689 573 2>/dev/null
-done
-wait "$pid"
-rc=$?
-[ "$rc" -eq 0 ] || fail "exit status $rc"
+close_program
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: command panel menus opened with their tips, the film dialog opened and closed, the page closed from the menu bar"

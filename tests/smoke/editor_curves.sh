@@ -6,75 +6,16 @@
 # probed colour back. Screenshot of the
 # dialog with its histogram: build/smoke-editor-curves.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 "$WORK/xphoto" "$WORK/Harbour.jpg" 1600 1067 0
 
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Harbour.jpg" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xshot" "$win" "$OUT/smoke-editor-curves-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
 # The editor page (and a dialog covering it) lies at (2, 74) of the 1600 x 1000 window.
-at() { echo $(($1 + 2)) $(($2 + 74)); }
-colour() { "$W/xshot" "$win" $(at "$1" "$2"); }
-sum() { local r g b; read -r r g b <<<"$1"; echo $((r + g + b)); }
-light() {
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$r" -ge 200 ] && [ "$g" -ge 200 ] && [ "$b" -ge 200 ]
-}
-waitfor() {  # waitfor light|dark X Y SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    if [ "$1" = light ] && light "$2" "$3"; then return 0; fi
-    if [ "$1" = dark ] && ! light "$2" "$3"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-waitchange() {  # waitchange X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" != "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-waitsame() {  # waitsame X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-waitbrighter() {  # waitbrighter X Y "R G B" SECONDS: the point is brighter than the colour given
-  local end=$(( $(date +%s) + $4 )) base
-  base=$(sum "$3")
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(sum "$(colour "$1" "$2")")" -gt $((base + 15)) ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-win=$("$X" find 20) || fail "no window of class quorvane was mapped"
-sleep 3
-"$X" keys "$win" Escape  # the fix-it wizard may greet a new photo
-sleep 1
+FAILSHOT=smoke-editor-curves-failed.png ORIGIN="2 74"
+source "$HERE/case_lib.bash"
+start_editor "$W/Harbour.jpg"
 # A point of the photo in the edit view, right of the command panel.
 photo=$(colour 900 420)
 
@@ -129,7 +70,5 @@ wait "$pid" 2>/dev/null
 echo "after view $after -> $brighter"
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: the curves dialog opened from the exposure menu, a lifted curve brightened the photo, OK kept it and undo brought the colour back"

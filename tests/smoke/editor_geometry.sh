@@ -5,77 +5,14 @@
 # and Escape closes; then the canvas-size item: a wider width, the top-left anchor and OK put
 # black fill right of the picture, and Ctrl+Z takes it away again.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
-cc -O1 -o "$WORK/xphoto" "$HERE/xphoto.c" -ljpeg -lm
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 "$WORK/xphoto" "$WORK/Harbour.jpg" 1600 1067 0
-# Ctrl held the way a hand holds it: the program reads the modifier's state when it takes the
-# letter's event, so the modifier must still be down then (xdrive releases it at once).
-cat > "$WORK/xchord.c" <<'C'
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <time.h>
-static void Nap(void) { struct timespec t = {0, 250000000L}; nanosleep(&t, 0); }
-int main(int argc, char** argv) {
-  Display* d = XOpenDisplay(0);
-  if (!d || argc != 2) return 2;
-  KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), key = XKeysymToKeycode(d, XStringToKeysym(argv[1]));
-  if (!key) return 1;
-  XTestFakeKeyEvent(d, ctrl, True, 0), XSync(d, False), Nap();
-  XTestFakeKeyEvent(d, key, True, 0), XSync(d, False), Nap();
-  XTestFakeKeyEvent(d, key, False, 0), XSync(d, False), Nap();
-  XTestFakeKeyEvent(d, ctrl, False, 0), XSync(d, False);
-  XCloseDisplay(d);
-  return 0;
-}
-C
-cc -O1 -o "$WORK/xchord" "$WORK/xchord.c" -lXtst -lX11
-
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Harbour.jpg" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xshot" "$win" "$OUT/smoke-editor-geometry-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
-colour() { "$W/xshot" "$win" "$1" "$2"; }
-dark() {
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$r" -le 8 ] && [ "$g" -le 8 ] && [ "$b" -le 8 ]
-}
-light() {
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$r" -ge 200 ] && [ "$g" -ge 200 ] && [ "$b" -ge 200 ]
-}
-until_() {  # until_ SECONDS COMMAND...
-  local end=$(( $(date +%s) + $1 ))
-  shift
-  while [ "$(date +%s)" -le "$end" ]; do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-changed() { [ "$(colour "$1" "$2")" != "$3" ]; }
-same() { [ "$(colour "$1" "$2")" = "$3" ]; }
-
-win=$("$X" find 20) || fail "no window of class quorvane was mapped"
-sleep 3
-"$X" keys "$win" Escape
-sleep 1
+FAILSHOT=smoke-editor-geometry-failed.png
+source "$HERE/case_lib.bash"
+start_editor "$W/Harbour.jpg"
 # The editor page lies at (2, 74) of the 1600 x 1000 window; "transform" is the command
 # panel's first button (page y 140 to 240).
 ground=$(colour 1400 560)
@@ -120,7 +57,5 @@ until_ 10 dark 1352 500 || fail "no black fill right of the picture"
 until_ 10 same 1352 500 "$edge" || fail "Ctrl+Z did not take the new area away ($edge, now $(colour 1352 500))"
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: the rotation dialog opened and closed, the canvas grew with black fill and Ctrl+Z took it back"

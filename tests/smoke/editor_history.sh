@@ -65,29 +65,13 @@ PY
 
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Flat.dng" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xshot" "$win" "$OUT/smoke-editor-history-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
-colour() { "$W/xshot" "$win" "$1" "$2"; }
+FAILSHOT=smoke-editor-history-failed.png
+source "$HERE/case_lib.bash"
+start_program o "$W/Flat.dng"
 # The red channel of the photo's middle (the view's centre).
 photo() { local r g b; read -r r g b < <(colour 770 541); echo "$r"; }
-waitred() {  # waitred VALUE SECONDS: the photo's red channel is within 3 of VALUE
-  local end=$(( $(date +%s) + $2 )) r
-  while [ "$(date +%s)" -le "$end" ]; do
-    r=$(photo)
-    [ $(( r > $1 ? r - $1 : $1 - r )) -le 3 ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-win=$("$X" find 20) || fail "no window of class quorvane was mapped"
+red_near() { local r; r=$(photo); [ $((r > $1 ? r - $1 : $1 - r)) -le 3 ]; }
+waitred() { until_ "$2" red_near "$1"; }  # waitred VALUE SECONDS: the red channel within 3 of VALUE
 sleep 3
 # The film dialog covers the page for a new RAW photo; its exposure "+" steps up.
 original=$(photo)
@@ -118,7 +102,5 @@ kill -9 "$pid" 2>/dev/null
 exit 0
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: a RAW photo developed in the film dialog; history rows and buttons went back and forth between the original and the edit"

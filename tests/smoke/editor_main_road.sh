@@ -6,14 +6,9 @@
 # questions saves a JPEG through the save panel, which decodes and shows the edit.
 # Screenshots: build/smoke-editor-film.png, smoke-editor-edited.png, smoke-editor-zoomed.png.
 set -euo pipefail
-PROG="$(realpath "$1")"
-OUT="$(dirname "$(dirname "$PROG")")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$(dirname "$0")/program_smoke.bash"
+smoke_setup "$1"
 ROOT="$(cd "$HERE/../.." && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cc -O1 -o "$WORK/xdrive" "$HERE/xdrive.c" -lXtst -lX11
-cc -O1 -I"$HERE" -o "$WORK/xshot" "$HERE/xshot.c" -lX11 -lpng
 cc -O1 -I"$HERE" -o "$WORK/xprobe" "$HERE/xprobe.c" -lX11 -lpng
 # xjpegpatch FILE X Y: prints "width height R G B", the mean of the 9 x 9 pixels around (X, Y).
 cat > "$WORK/xjpegpatch.c" <<'C'
@@ -78,57 +73,17 @@ c++ -std=c++20 -O1 -I"$ROOT" -o "$WORK/mkdng" "$WORK/mkdng.cpp" "$ROOT/tests/cor
 
 cat > "$WORK/case.sh" <<'CASE'
 set -u
-PROG=$1 W=$2 OUT=$3
-X="$W/xdrive"
-"$PROG" o "$W/Field.dng" &
-pid=$!
-fail() {
-  echo "FAIL: $*" >&2
-  "$W/xprobe" shot "$win" "$OUT/smoke-editor-failed.png" 2>/dev/null
-  kill -9 "$pid" 2>/dev/null
-  exit 1
-}
-colour() { "$W/xshot" "$win" "$1" "$2"; }
+FAILSHOT=smoke-editor-failed.png FIND_SECONDS=30
+source "$HERE/case_lib.bash"
+start_program o "$W/Field.dng"
 shotsum() { "$W/xprobe" shot "$win" "$W/now.png" && md5sum < "$W/now.png"; }
-waitchange() {  # waitchange X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" != "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-waitsame() {  # waitsame X Y "R G B" SECONDS
-  local end=$(( $(date +%s) + $4 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(colour "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-waitshot() {  # waitshot SUM SECONDS: the window shows something else than SUM
-  local end=$(( $(date +%s) + $2 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ "$(shotsum)" != "$1" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-waitfile() {
-  local end=$(( $(date +%s) + $2 ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    [ -s "$1" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-sum() { local r g b; read -r r g b <<< "$1"; echo $((r + g + b)); }
+shot_is_not() { [ "$(shotsum)" != "$1" ]; }
+waitshot() { until_ "$2" shot_is_not "$1"; }  # waitshot SUM SECONDS: the window shows something else
 # The film dialog fills the page: its exposure knob, its OK button, a point of its after view.
 KNOB="102 197" OK="45 981" AFTER="922 576"
 # The edit view's bar: zoom in, zoom out, 1:1, fit; a point of the view; its right scroll bar.
 ZIN="192 84" ZOUT="211 84" FIT="211 103" PROBE="760 560"
 
-win=$("$X" find 30) || fail "no window of class quorvane was mapped"
 waitchange $AFTER "0 0 0" 90 || fail "the film dialog did not show the photo"
 sleep 3
 "$W/xprobe" shot "$win" "$OUT/smoke-editor-film.png" || fail "no screenshot"
@@ -204,7 +159,5 @@ near() { local r g b; read -r r g b <<< "$1"; echo $(( (r - jr) * (r - jr) + (g 
 exit 0
 CASE
 
-mkdir -p "$WORK/home"
-env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"
+smoke_xvfb 96 1 bash "$WORK/case.sh"
 echo "smoke: DNG in the film dialog, exposure edit, zoom, wheel, scroll bar, pan, undo, redo, saved on close"

@@ -295,6 +295,29 @@ TEST_F(SliderTest, TheValueButtonWidensToTheWidestTextOfItsRange) {
   }
 }
 
+TEST_F(SliderTest, SlidersStackedInOneColumnShareTheWidestValueButton) {
+  CSliderSprite& wide = Make(270);
+  CSliderSprite below, beside;
+  ASSERT_EQ(below.Create(&owner, nullptr, 6, RECT{10, 40, 280, 60}, 2), 1);
+  ASSERT_EQ(beside.Create(&owner, nullptr, 7, RECT{300, 10, 570, 30}, 2), 1);
+  owner.AddChild(&below);
+  owner.AddChild(&beside);
+  below.SetRange(0, 10, 5, 1, u"");
+  beside.SetRange(0, 10, 5, 1, u"");
+  EXPECT_EQ(below.ValueButtonWidth(), 35);
+  wide.SetRange(-4000, 4000, 0, 1, u"K");
+  const int32_t need = wide.ValueButtonWidth();
+  EXPECT_GT(need, 35);
+  EXPECT_EQ(below.ValueButtonWidth(), need) << "the column's tracks end together";
+  EXPECT_EQ(below.m_valueButton.Bounds().left, wide.m_valueButton.Bounds().left);
+  EXPECT_EQ(beside.ValueButtonWidth(), 35) << "another column keeps its own width";
+  // A narrower range set later keeps the column's width.
+  below.SetRange(0, 5, 1, 1, u"");
+  EXPECT_EQ(below.ValueButtonWidth(), need);
+  owner.RemoveChild(&below);
+  owner.RemoveChild(&beside);
+}
+
 TEST_F(SliderTest, EmptyRangeKeepsTheThumbLeftAndTooNarrowFails) {
   CSliderSprite& s = Make();
   s.SetRange(30, 30, 30, 0, nullptr);

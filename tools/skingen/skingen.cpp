@@ -2167,6 +2167,17 @@ void HistoryStrip() {
   if (ok) p.Save("skin/history.png");
 }
 
+// The mesh warp's option bar: 24-pixel cells, 0 undo/redo of the last stroke (both arrows),
+// 1 back to the picture as it was when the tool was chosen.
+void UndoResetStrip() {
+  constexpr int C = 24;
+  Pic p(2 * C, C);
+  bool ok = p.Icon("actions/edit-undo-symbolic", 1, 3, 12, kIcon);
+  ok &= p.Icon("actions/edit-redo-symbolic", 11, 9, 12, kAccent);
+  ok &= p.Icon("actions/document-revert-symbolic", C + 4, 4, 16, kIcon);
+  if (ok) p.Save("skin/undoreset.png");
+}
+
 // The clone tool's tip: the tree stamped a second time on the right half.
 void CloneDemoPicture() {
   Pic p(kTipW, kTipH);
@@ -2785,6 +2796,34 @@ void CurveCursors() {
   }
 }
 
+// The picking cursor of the click dialogs (156, hot spot (15, 15)): a ring around the sampled
+// spot with four ticks pointing at it, 32 x 32 in the style of the editor's cursors.
+void PickCursor() {
+  Pic p(32, 32);
+  cairo_t* cr = p.cr();
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  auto outline = [&] {
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+  };
+  cairo_arc(cr, 15.5, 15.5, 6, 0, 2 * M_PI);
+  outline();
+  const double ticks[4][4] = {{15.5, 2, 15.5, 8}, {15.5, 23, 15.5, 29}, {2, 15.5, 8, 15.5}, {23, 15.5, 29, 15.5}};
+  for (const auto& t : ticks) {
+    cairo_move_to(cr, t[0], t[1]);
+    cairo_line_to(cr, t[2], t[3]);
+    outline();
+  }
+  cairo_rectangle(cr, 14.5, 14.5, 2, 2);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_fill(cr);
+  p.Save("basic/cursor156.png");
+}
+
 // ---- Photo property dialog ---------------------------------------------------------------
 // exiftag.png: 16-pixel cells of the group rows: file, general texts, camera settings, GPS.
 void ExifGroupIcons() {
@@ -2866,6 +2905,103 @@ void LayerToolStrip() {
   cairo_fill(cr);
   cairo_restore(cr);
   if (ok) p.Save("skin/layertool.png");
+// ---- Proportion bar ----------------------------------------------------------------------
+// rgbblend.png, 16 x 16: a divider of the proportion bars, drawn centred on the boundary
+// (column 8): a light grip with a dark rim and two notches, and little arrows either side.
+void BlenderDivider() {
+  Pic p(16, 16);
+  cairo_t* cr = p.cr();
+  p.RoundRect(5.5, 0.5, 5, 15, 2);
+  p.Color(Grey(235));
+  cairo_fill_preserve(cr);
+  p.Color(Grey(20), 0.9);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 7, 6.5);
+  cairo_line_to(cr, 9, 6.5);
+  cairo_move_to(cr, 7, 9.5);
+  cairo_line_to(cr, 9, 9.5);
+  p.Color(kAccent);
+  cairo_stroke(cr);
+  for (int side = 0; side < 2; ++side) {
+    const double x = side == 0 ? 4.5 : 11.5, tip = side == 0 ? 1 : 15;
+    cairo_move_to(cr, x, 5.5);
+    cairo_line_to(cr, tip, 8);
+    cairo_line_to(cr, x, 10.5);
+    cairo_close_path(cr);
+  }
+  p.Color(Grey(235), 0.9);
+  cairo_fill(cr);
+  p.Save("skin/rgbblend.png");
+}
+
+// The batch list's row states in 16-pixel cells: in progress, done, failed.
+void BatchStateIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/media-playback-start-symbolic", kAccent},
+                {"actions/object-select-symbolic", Rgb{0.45, 0.80, 0.45}},
+                {"actions/process-stop-symbolic", Rgb{0.92, 0.36, 0.32}}};
+  Pic p(16 * 3, 16);
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchstate.png");
+}
+
+// ---- Catalogue search ------------------------------------------------------------------------
+// A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
+void TagShape(Pic& p, double x, double y, double size, Rgb c) {
+  cairo_t* cr = p.cr();
+  const double h = size * 0.62, top = y + (size - h) / 2, point = size * 0.3;
+  cairo_new_path(cr);
+  cairo_move_to(cr, x + 0.5, top + h / 2);
+  cairo_line_to(cr, x + point, top);
+  cairo_line_to(cr, x + size - 0.5, top);
+  cairo_line_to(cr, x + size - 0.5, top + h);
+  cairo_line_to(cr, x + point, top + h);
+  cairo_close_path(cr);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + point + 0.5, top + h / 2, size * 0.09, 0, 2 * M_PI);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  p.Color(c);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+// searchnode.png, 16-pixel cells: year, catalogues, tag branch, tag, the collapsed and expanded
+// glyphs, (unused), file types, places.
+void SearchNodeIcons() {
+  Pic p(9 * 16, 16);
+  bool ok = p.Icon("mimetypes/x-office-calendar-symbolic", 1, 1, 14, kIcon);
+  ok = p.Icon("places/folder-saved-search-symbolic", 16, 0, 16, kAccent) && ok;
+  TagShape(p, 32, 0, 16, kIcon);
+  TagShape(p, 49, 2, 13, kAccent);
+  ok = p.Icon("ui/pan-end-symbolic", 64 + 2, 2, 12, kIcon) && ok;
+  ok = p.Icon("ui/pan-down-symbolic", 80 + 2, 2, 12, kIcon) && ok;
+  ok = p.Icon("mimetypes/image-x-generic-symbolic", 112 + 1, 1, 14, kIcon) && ok;
+  ok = p.Icon("actions/mark-location-symbolic", 128, 0, 16, kIcon) && ok;
+  if (ok) p.Save("skin/searchnode.png");
+}
+
+// searchpagetool.png, 24-pixel cells: new catalogue, edit it, remove it, name a place, refresh.
+void SearchPageTools() {
+  const char* kCells[] = {"actions/list-add-symbolic", "actions/document-edit-symbolic",
+                          "actions/list-remove-symbolic", "actions/mark-location-symbolic",
+                          "actions/view-refresh-symbolic"};
+  Pic p(5 * 24, 24);
+  bool ok = true;
+  for (int i = 0; i < 5; ++i) ok = p.Icon(kCells[i], i * 24 + 3, 3, 18, kIcon) && ok;
+  if (ok) p.Save("skin/searchpagetool.png");
+}
+
+// arrow.png, 16-pixel cells: left, up, right (the tag dialog's add buttons).
+void TagArrows() {
+  const char* kCells[] = {"actions/go-previous-symbolic", "actions/go-up-symbolic", "actions/go-next-symbolic"};
+  Pic p(3 * 16, 16);
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = p.Icon(kCells[i], i * 16, 0, 16, kIcon) && ok;
+  if (ok) p.Save("skin/arrow.png");
 }
 
 int main(int argc, char** argv) {
@@ -2886,9 +3022,9 @@ int main(int argc, char** argv) {
       EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
       Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
-      ToolBarStrip, HistoryStrip, CloneDemoPicture,
+      ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, LayerToolStrip};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

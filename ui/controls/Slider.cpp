@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/KeyCodes.h"
 #include "platform/Sync.h"
@@ -119,7 +120,7 @@ void CSliderSprite::UpdateValueText() {
   m_valueButton.SetCaption(ValueText(m_value.load()).c_str());
 }
 
-void CSliderSprite::FitValueButton() {
+int32_t CSliderSprite::NaturalValueWidth() const {
   const int32_t width = Width();
   int32_t need = kSliderValueMinWidth;
   if (m_created) {
@@ -135,10 +136,40 @@ void CSliderSprite::FitValueButton() {
     }
     // The caption's margins inside the plate, as the button keeps them.
     need = std::max(need, widest + 10);
-    // The track keeps the length a slider of the least width has.
-    need = std::min(need, std::max(kSliderValueMinWidth, width - kSliderMinWidthBeforeThumb - m_thumbPicture.width +
-                                                             kSliderValueMinWidth));
   }
+  return ClampValueWidth(need, width);
+}
+
+int32_t CSliderSprite::ClampValueWidth(int32_t need, int32_t width) const {
+  // The track keeps the length a slider of the least width has.
+  return std::min(need, std::max(kSliderValueMinWidth,
+                                 width - kSliderMinWidthBeforeThumb - m_thumbPicture.width + kSliderValueMinWidth));
+}
+
+void CSliderSprite::FitValueButton() {
+  // Sliders stacked in one column share the widest value button, so their tracks end together.
+  std::vector<CSliderSprite*> column;
+  CSprite* parent = Parent();
+  const RECT own = Bounds();
+  if (parent && m_created) {
+    std::lock_guard<std::recursive_mutex> g(parent->Lock());
+    for (CSprite* child : parent->m_children) {
+      auto* slider = dynamic_cast<CSliderSprite*>(child);
+      if (!slider || slider == this || !slider->m_created) continue;
+      const RECT b = slider->Bounds();
+      if (b.left == own.left && b.right == own.right) column.push_back(slider);
+    }
+  }
+  int32_t need = NaturalValueWidth();
+  for (CSliderSprite* slider : column) need = std::max(need, slider->NaturalValueWidth());
+  need = ClampValueWidth(need, Width());
+  LayOutValueButton(need);
+  for (CSliderSprite* slider : column)
+    if (slider->ValueButtonWidth() != need) slider->LayOutValueButton(need);
+}
+
+void CSliderSprite::LayOutValueButton(int32_t need) {
+  const int32_t width = Width();
   m_valueRoom = need + (kSliderValueRoom - kSliderValueMinWidth);
   // Steps follow the new track before it is drawn.
   if (m_trackRect.Load().right > 0)

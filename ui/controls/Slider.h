@@ -49,7 +49,8 @@ class CSliderSprite : public CMoveOverSprite {
   int32_t Step() const;
   // Inner track width for the current bounds (the drawn one once drawn).
   int32_t InnerWidth() const;
-  // The value button's width: at least 35, else what the widest text of the range needs.
+  // The value button's width: at least 35, else what the widest text of the range (or of a
+  // slider stacked with it in one column) needs.
   int32_t ValueButtonWidth() const { return m_valueRoom.load() - (kSliderValueRoom - kSliderValueMinWidth); }
 
   void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
@@ -96,8 +97,13 @@ class CSliderSprite : public CMoveOverSprite {
   void NotifyParent();
   void SetArrowCursor();
   void AskForValue();
-  // Widens the value button to the range's widest text and lays the parts out.
+  // Widens the value button to the widest text of its range and of the ranges of the sliders
+  // stacked with it in one column, and lays the parts out.
   void FitValueButton();
+  // What the widest text of the own range needs, held so the track keeps its least length.
+  int32_t NaturalValueWidth() const;
+  int32_t ClampValueWidth(int32_t need, int32_t width) const;
+  void LayOutValueButton(int32_t valueWidth);
   std::u16string ValueText(int32_t raw) const;
   int m_created = 0;
 };
