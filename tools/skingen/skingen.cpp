@@ -2905,6 +2905,8 @@ void LayerToolStrip() {
   cairo_fill(cr);
   cairo_restore(cr);
   if (ok) p.Save("skin/layertool.png");
+}
+
 // ---- Proportion bar ----------------------------------------------------------------------
 // rgbblend.png, 16 x 16: a divider of the proportion bars, drawn centred on the boundary
 // (column 8): a light grip with a dark rim and two notches, and little arrows either side.
