@@ -175,6 +175,7 @@ int CSEditPage::Draw(uint32_t) {
 
 void CSEditPage::Destroy(int flag) {
   m_doc.Clear();
+  (void)m_maskPage.RefreshMasks();
   m_view.Destroy(0);
   // Destroyed already: the children's round below must not take it twice.
   RemoveChild(&m_view);
@@ -257,6 +258,8 @@ void CSEditPage::OnDeactivate() {
     return;
   }
   m_doc.Clear();
+  // The stored-selection rows showed pictures of the records just freed.
+  (void)m_maskPage.RefreshMasks();
   FreeCanvas();
   platform::CriticalLock g(m_view.m_lock);
   m_view.m_picture.Free();

@@ -12,6 +12,7 @@
 #include "editor/EditPageDispatch.h"
 #include "editor/EditView.h"
 #include "editor/SidePanels.h"
+#include "ui/dialogs/StringDialog.h"
 #include "ui/controls/TabFrame.h"
 #include "ui/controls/VerticalFrames.h"
 
@@ -71,25 +72,38 @@ class CSEditPage : public CSTabPage {
   // The main window as the dispatch sees it.
   EditorShell& Shell();
 
-  // Commands whose code comes with later work: they do nothing yet.
-  void CopyToClipboard() {}
-  void PasteAsLayer() {}
-  void SelectAllOrInvert(int32_t command) { (void)command; }
-  void FeatherSelection() {}
-  void ExpandSelection() {}
-  void ShrinkSelection() {}
-  void SelectionEdge() {}
-  void OverExposureTest() {}
-  void RotateFlip(int32_t command) { (void)command; }
-  void AutoLevel(int32_t command) { (void)command; }
-  void AutoColor() {}
-  void QuickSharpen() {}
-  void EdgeShrink() {}
-  void QuickBlur() {}
-  void SmartEraseCommand() {}
-  void TextureSharpen() {}
+  // --- selection commands (SelectionCommands.cpp) ---
+  // 16001 select all, 16002 invert, 16003 none.
+  void SelectAllOrInvert(int32_t command);
+  void FeatherSelection();
+  void ExpandSelection();
+  void ShrinkSelection();
+  void SelectionEdge();
+  // Asks for the radius of 16004, 16006, 16007 or 16008 and runs the mask operation.
+  void RunRadiusCommand(int32_t command);
+  // Stores the selection, when there is one, as "Lastarea".
+  void KeepSelectionAsLastArea();
+
+  // --- clipboard (EditClipboard.cpp) ---
+  void CopyToClipboard();
+  void PasteAsLayer();
+
+  // --- quick commands (QuickCommands.cpp) ---
+  void RotateFlip(int32_t command);
+  void AutoLevel(int32_t command);
+  void AutoColor();
+  void QuickSharpen();
+  void TextureSharpen();
+  void EdgeShrink();
+  void QuickBlur();
+  void SmartEraseCommand();
+  // Named placeholders until the network filters and the over-exposure repair land with their
+  // models: they change nothing.
   void NeuralDeblur() {}
   void NeuralJpegRepair() {}
+  void OverExposureTest() {}
+
+  // Commands whose code comes with later work: they do nothing yet.
   void CanvasSize();
   void ImageSize();
   void ContentResize() {}
@@ -111,6 +125,8 @@ class CSEditPage : public CSTabPage {
   int32_t m_nInOutVariant = 0;
   int32_t m_bPluginMode = 0;
   EditorShell* m_shell = nullptr;  // null: the default
+  // The one-line questions of the page's commands (tests answer them themselves).
+  CSMaskPage::AskString m_askString = &InputString;
   char16_t m_szSwapFile[512] = {};
   // The file the page was opened from (the main window finds open photos by it).
   char16_t m_path[1024] = {};

@@ -98,7 +98,7 @@ int CSEditView::BuildToolBars() {
     if (!m_selectionBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_selectionCells[it.cell], nullptr))
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
-  for (int32_t id : {kEditSelFeather, kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
+  for (int32_t id : {kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
   for (int32_t id : {kEditWizard, kEditInfo}) m_toolBar.EnableItem(id, 0);
   return 1;
 }

@@ -2835,6 +2835,78 @@ void ExifGroupIcons() {
   if (ok) p.Save("skin/exiftag.png");
 }
 
+// The layer and stored-selection panels' tool bar, 28-pixel cells: new layer, delete, merge
+// down, rename, save, more, stored selection to selection, selection to stored selection,
+// move up, move down, layer properties.
+void LayerToolStrip() {
+  constexpr int C = 28;
+  Pic p(11 * C, C);
+  bool ok = p.Icon("actions/list-add-symbolic", 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/edit-delete-symbolic", C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-edit-symbolic", 3 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-save-symbolic", 4 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/view-more-symbolic", 5 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/go-up-symbolic", 8 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/go-down-symbolic", 9 * C + 6, 6, 16, kIcon);
+  ok &= p.Icon("actions/document-properties-symbolic", 10 * C + 6, 6, 16, kIcon);
+  cairo_t* cr = p.cr();
+  const double dash[] = {2, 2};
+  // Merge down: an upper sheet drawn in outline over a filled lower one, an arrow between.
+  cairo_save(cr);
+  cairo_translate(cr, 2 * C, 0);
+  p.Color(kIcon);
+  p.RoundRect(7, 14, 14, 9, 1.5);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1.4);
+  p.RoundRect(7.5, 4.5, 13, 7, 1.5);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 14, 9);
+  cairo_line_to(cr, 10.5, 12.5);
+  cairo_line_to(cr, 17.5, 12.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  // Stored selection to selection: a light stored shape coming alive inside marching ants.
+  cairo_save(cr);
+  cairo_translate(cr, 6 * C, 0);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_rectangle(cr, 5.5, 5.5, 17, 17);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  p.RoundRect(9, 9, 10, 10, 2);
+  cairo_fill(cr);
+  p.Color(kAccent);
+  cairo_arc(cr, 14, 14, 2.6, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  // Selection to stored selection: marching ants with an arrow down into a tray.
+  cairo_save(cr);
+  cairo_translate(cr, 7 * C, 0);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_arc(cr, 14, 10, 4.5, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_set_line_width(cr, 1.6);
+  cairo_move_to(cr, 6.5, 17);
+  cairo_line_to(cr, 6.5, 21.5);
+  cairo_line_to(cr, 21.5, 21.5);
+  cairo_line_to(cr, 21.5, 17);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 14, 19.5);
+  cairo_line_to(cr, 10.5, 15.5);
+  cairo_line_to(cr, 17.5, 15.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  if (ok) p.Save("skin/layertool.png");
+}
+
 // ---- Proportion bar ----------------------------------------------------------------------
 // rgbblend.png, 16 x 16: a divider of the proportion bars, drawn centred on the boundary
 // (column 8): a light grip with a dark rim and two notches, and little arrows either side.
@@ -2954,7 +3026,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
