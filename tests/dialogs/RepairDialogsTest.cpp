@@ -672,4 +672,149 @@ TEST_F(RepairDialogsTest, RecordsFromControlValues) {
       });
 }
 
+// ---------------------------------------------------------------------------------------
+// Screenshots of the seven dialogs over a generated photo, at 96 and 192 dpi.
+
+class RepairScreenshotTest : public RepairDialogsTest, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("QUORVANE_DPI");
+    if (old) savedDpi = old;
+    unsetenv("QUORVANE_DPI");
+    RepairDialogsTest::SetUp();
+    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
+    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    RepairDialogsTest::TearDown();
+    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
+  }
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    platform::HeadlessOptions o;
+    o.workWidth = 1200 * GetParam();
+    o.workHeight = 800 * GetParam();
+    o.dpi = 96 * GetParam();
+    auto h = std::make_unique<platform::HeadlessWindow>(o);
+    headless = h.get();
+    return h;
+  }
+  // A hazy harbour: sky, a hill, water and a warm face-coloured buoy, 1500 x 1000.
+  static void MakePhoto(CQWDoc& doc) {
+    ImageBGRA8 p8;
+    const int32_t w = 1500, h = 1000;
+    ASSERT_EQ(p8.Create(w, h), 1);
+    uint32_t seed = 11;
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) {
+        double r, g, b;
+        const double hill = 430 - 90 * std::exp(-((x - 500.0) * (x - 500.0)) / 60000.0);
+        if (y < hill) {
+          const double t = y / hill;
+          r = 150 + 60 * t, g = 170 + 50 * t, b = 210 + 20 * t;
+        } else if (y < 560) {
+          r = 110, g = 125, b = 115;
+        } else {
+          const double wave = 10 * std::sin(x * 0.05 + y * 0.2);
+          r = 95 + wave, g = 120 + wave, b = 140 + wave;
+        }
+        const double dx = x - 1050, dy = y - 640;
+        if (dx * dx + dy * dy < 90 * 90) r = 215, g = 160, b = 130;
+        seed = seed * 1664525u + 1013904223u;
+        const double n = (double)((seed >> 16) % 13) - 6;
+        // Haze lifts everything toward a pale grey.
+        uint8_t* p = p8.Pixel(x, y);
+        p[0] = (uint8_t)std::clamp(b * 0.7 + 70 + n, 0.0, 255.0);
+        p[1] = (uint8_t)std::clamp(g * 0.7 + 70 + n, 0.0, 255.0);
+        p[2] = (uint8_t)std::clamp(r * 0.7 + 70 + n, 0.0, 255.0);
+        p[3] = 255;
+      }
+    ImageBGRA16 p16;
+    ASSERT_EQ(p16.FromBGRA8(&p8, 1), 1);
+    ASSERT_GT(doc.AddLayer(&p16, u"Background", -1), 0);
+    p16.Free();
+    p8.Free();
+  }
+  void Shoot(const std::string& name) {
+    for (uint32_t t = 0; t < 6; t++) {
+      Pump();
+      window->RenderFrame(5000 + t * 40);
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
+    EXPECT_EQ(w, 1200 * GetParam());
+    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
+    std::printf("screenshot: %s.png\n", name.c_str());
+  }
+  static bool Idle(CFilterDialog& dlg) {
+    return dlg.GetControl(kFilterApplyId)->m_acceptsInput.load() == 1 && g_algorithmThread.m_bBusy == 0;
+  }
+  template <class D>
+  void ShootDialog(D& dlg, int32_t templateId, const std::string& name, std::function<void()> setUp) {
+    CQWDoc doc;
+    MakePhoto(doc);
+    dlg.doc = &doc;
+    RECT r{};
+    ASSERT_EQ(dlg.Create(templateId, &r), 1);
+    const std::string suffix = "-dpi" + std::to_string(GetParam());
+    StepWhen([&] { return true; }, [&] {
+      setUp();
+      StepWhen([&] { return Idle(dlg); }, [&] {
+        Shoot("repair-dialogs-" + name + suffix);
+        dlg.OnCommand(2);
+      });
+    });
+    EXPECT_EQ(dlg.DoModal(), 2);
+  }
+  std::string savedDpi;
+};
+
+TEST_P(RepairScreenshotTest, NoiseReduction) {
+  TestNRDlg dlg;
+  ShootDialog(dlg, kNRTemplate, "nr", [&] { dlg.SetViewMode(kViewSideBySide); });
+}
+
+TEST_P(RepairScreenshotTest, SkinWithItsPicker) {
+  TestSkinDlg dlg;
+  ShootDialog(dlg, kSkinTemplate, "skin", [&] {
+    Send(dlg, &dlg.m_afterView, SM_PICVIEW_NOTIFY, 1, 1050 + 640 * 65536);
+    dlg.m_pPink->SetPosition(40, 1);
+  });
+}
+
+TEST_P(RepairScreenshotTest, Defog) {
+  TestDefogDlg dlg;
+  ShootDialog(dlg, kDefogTemplate, "defog", [&] {
+    dlg.m_pAmount->SetPosition(80, 1);
+    dlg.SetViewMode(kViewSideBySide);
+  });
+}
+
+TEST_P(RepairScreenshotTest, AddNoiseWithItsCentre) {
+  TestAddNoiseDlg dlg;
+  ShootDialog(dlg, kAddNoiseTemplate, "addnoise", [&] {
+    Check(dlg, kAddNoiseFilmId);
+    Slider(dlg, kAddNoiseFadeId)->SetPosition(50, 1);
+    Slider(dlg, kAddNoiseCornerId)->SetPosition(70, 1);
+    const RECT p = dlg.PictureRect();
+    dlg.OnLButtonDown(POINT{p.left + (p.right - p.left) * 7 / 10, p.top + (p.bottom - p.top) * 6 / 10}, 0);
+  });
+}
+
+TEST_P(RepairScreenshotTest, DescreenSizes) {
+  TestDescreenDlg dlg;
+  ShootDialog(dlg, kDescreenTemplate, "descreen", [] {});
+}
+
+TEST_P(RepairScreenshotTest, PurpleFringe) {
+  TestPurpleDlg dlg;
+  ShootDialog(dlg, kPurpleTemplate, "purple", [] {});
+}
+
+TEST_P(RepairScreenshotTest, DynamicRange) {
+  TestDynamicDlg dlg;
+  ShootDialog(dlg, kEnhanceDynamicTemplate, "dynamic", [&] { Check(dlg, kDynamicCurveId); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, RepairScreenshotTest, testing::Values(1, 2));
+
 }  // namespace
