@@ -44,6 +44,8 @@ void CPurpleFringeDlg::UpdateControls() {
   ShowChecked(this, kPurpleAberrationModeId, m_nMode == 1);
   EnableControl(kPurpleRedId, m_nMode == 1);
   EnableControl(kPurpleBlueId, m_nMode == 1);
+  // A greyed picker does not go on picking.
+  if (m_nMode == 1 && m_picker.m_bPicking) m_picker.Stop();
   m_picker.m_panel.EnableItem(kPurplePickerItem, m_nMode == 0);
   m_picker.UpdateSwatch();
 }

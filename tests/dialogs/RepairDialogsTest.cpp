@@ -335,7 +335,13 @@ TEST_F(RepairDialogsTest, FringeModesGreyTheirControlsAndTheRecordKeepsAll) {
   uint16_t wider[4];
   SampleDiscAverage(wider, dlg.m_before, 40, 15, 5);
   EXPECT_NE(std::memcmp(expected, wider, 8), 0) << "radius 1, not the skin dialog's 5";
+  // Aberration mode greys the picker and ends picking, with the view it started from.
+  const int32_t mode = dlg.m_nViewMode;
+  Send(dlg, &dlg.m_picker.m_panel, SM_PANEL_ITEM_CLICKED, kPurplePickerItem);
+  EXPECT_EQ(dlg.m_nViewMode, kViewBefore);
   Check(dlg, kPurpleAberrationModeId);
+  EXPECT_EQ(dlg.m_picker.m_bPicking, 0);
+  EXPECT_EQ(dlg.m_nViewMode, mode);
   Slider(dlg, kPurpleRedId)->SetPosition(-20, 1);
   Slider(dlg, kPurpleBlueId)->SetPosition(35, 1);
   Settle();
