@@ -24,6 +24,13 @@
 #include "dialogs/CavasSizeDlg.h"
 #include "dialogs/FreeRotateDlg.h"
 #include "dialogs/ImageSizeDlg.h"
+#include "dialogs/AddNoiseDialog.h"
+#include "dialogs/DefogDlg.h"
+#include "dialogs/DescreenDlg.h"
+#include "dialogs/EnhanceDynamicDlg.h"
+#include "dialogs/NRDlg.h"
+#include "dialogs/PurpleFringeDlg.h"
+#include "dialogs/SkinCleanDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -297,6 +304,13 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_CLICK_WB: (void)RunClickWhiteBalanceDialog(); break;
     case CMD_COLOR_MIX: (void)RunColorMixerDialog(); break;
     case CMD_COLOR_ADJUST: (void)RunColorAdjustDialog(); break;
+    case CMD_ENHANCE_DYNAMIC: (void)RunEnhanceDynamicDialog(); break;
+    case CMD_NOISE_REDUCTION: (void)RunNoiseReductionDialog(); break;
+    case CMD_SKIN_CLEAN: (void)RunSkinCleanDialog(); break;
+    case CMD_DEFOG: (void)RunDefogDialog(); break;
+    case CMD_PURPLE_FRINGE: (void)RunPurpleFringeDialog(); break;
+    case CMD_DESCREEN: (void)RunDescreenDialog(); break;
+    case CMD_ADD_NOISE: (void)RunAddNoiseDialog(); break;
     // The other dialogs come with their own work; their commands do nothing until then.
     default: break;
   }

@@ -3006,6 +3006,41 @@ void TagArrows() {
   if (ok) p.Save("skin/arrow.png");
 }
 
+// The descreen dialog's pattern sizes in 60-pixel cells: a printed halftone seen close up, its
+// dots on a small, a medium and a large screen, shading from light at the top left to dark.
+void DescreenSizes() {
+  Pic p(3 * 60, 52);
+  cairo_t* cr = p.cr();
+  const double pitch[3] = {5, 8.5, 13};
+  for (int i = 0; i < 3; ++i) {
+    const double x0 = i * 60 + 4, y0 = 2, w = 52, h = 48;
+    cairo_save(cr);
+    p.RoundRect(x0 + 0.5, y0 + 0.5, w - 1, h - 1, 4);
+    p.Color(Grey(236));
+    cairo_fill_preserve(cr);
+    cairo_clip(cr);
+    // A screen turned 45 degrees, as print screens are, each dot as large as the tone is dark.
+    const double c = std::cos(M_PI / 4), sn = std::sin(M_PI / 4), d = pitch[i];
+    for (int u = -20; u <= 20; ++u)
+      for (int v = -20; v <= 20; ++v) {
+        const double cx = x0 + w / 2 + (u * c - v * sn) * d, cy = y0 + h / 2 + (u * sn + v * c) * d;
+        if (cx < x0 - d || cx > x0 + w + d || cy < y0 - d || cy > y0 + h + d) continue;
+        const double tone = std::clamp(((cx - x0) / w + (cy - y0) / h) / 2, 0.08, 0.95);
+        const double r = d * 0.5 * std::sqrt(tone) * 1.05;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+      }
+    p.Color(Rgb{0.16, 0.20, 0.30});
+    cairo_fill(cr);
+    cairo_restore(cr);
+    p.RoundRect(x0 + 0.5, y0 + 0.5, w - 1, h - 1, 4);
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  }
+  p.Save("skin/descreen.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3026,7 +3061,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
