@@ -266,7 +266,6 @@ void CMaskPage::SaveAsProject() {
 }
 
 int CMaskPage::CtrlHeld() {
-  if (m_ctrlHeld) return m_ctrlHeld(this);
   CWindowHost* host = WindowHostOf(this);
   return host && host->IsKeyPressed(platform::VK_CONTROL);
 }

@@ -97,8 +97,6 @@ class CMaskPage : public CSTabPage {
   ImageGray16 m_segments;  // one label per photo pixel, 0xFFFF no segment; or empty
   // The save-file dialog (tests answer themselves): 1 with a path, 0 cancelled.
   int (*m_askSavePath)(const char16_t* proposed, std::u16string* path) = nullptr;
-  // Ctrl state (tests set their own); default asks the window.
-  int (*m_ctrlHeld)(CMaskPage* page) = nullptr;
 
  private:
   int CtrlHeld();

@@ -26,6 +26,8 @@
 #include "ui/skin/Draw.h"
 #include "ui/skin/SkinRenderer.h"
 
+std::atomic<uint32_t> g_antsPhase{0};
+
 const double kMaskZoomTable[kMaskZoomSteps] = {0.1, 0.25, 0.333333333, 0.5, 0.66666666666, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};
 
 namespace {
@@ -33,8 +35,6 @@ constexpr int32_t kZoomCell = 38;
 constexpr int32_t kChecker = 8;
 constexpr int64_t kRowGrain = 8;
 constexpr char16_t kMaskSection[] = u"Mask";
-
-std::atomic<uint32_t> g_antsPhase{0};
 
 const char16_t* Text(const char16_t* key) {
   const char16_t* t = LookupString(key);

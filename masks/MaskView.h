@@ -52,6 +52,8 @@ constexpr int32_t kMaskScrollRoom = 20;
 constexpr int32_t kMaskMaxDisplay = 10000;
 constexpr int kMaskZoomSteps = 16;
 extern const double kMaskZoomTable[kMaskZoomSteps];
+// The marching ants' step, one on at every drawing.
+extern std::atomic<uint32_t> g_antsPhase;
 
 // The next zoom of the view's table in either direction (the rules of the zoom buttons).
 double MaskNextZoom(double zoom, int in);
