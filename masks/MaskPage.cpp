@@ -332,6 +332,7 @@ int CMaskPage::OnNotify(const SpriteMessage& msg) {
       default: break;
     }
   } else if (msg.id == SM_ALGORITHM_PROGRESS) {
+    m_bProgressShown = 1;
     const int64_t value = (int64_t)msg.wParam;
     if (value >= 1000) {
       OnAlgorithmDone((int32_t)(value - 1000), msg.lParam);
@@ -348,12 +349,17 @@ int CMaskPage::OnNotify(const SpriteMessage& msg) {
 int CMaskPage::Draw(uint32_t) {
   platform::CriticalLock g(m_lock);
   if (m_canvas.IsEmpty()) return 0;
-  const uint32_t ground = GetSkinRenderer().ThemeColor(5);
+  const uint32_t ground = GetSkinRenderer().ThemeColor(5) | 0xFF000000u;
   const bool full = m_fullRedraw.load() != 0;
   if (!full && !m_bProgressChanged.load()) return 0;
   m_bProgressChanged = 0;
   uint32_t* px = reinterpret_cast<uint32_t*>(m_canvas.data);
   if (full) std::fill(px, px + (size_t)m_canvas.width * m_canvas.height, ground);
+  // The bar shows once a run has reported; a page that never ran shows none.
+  if (!m_bProgressShown.load()) {
+    if (full) InvalidateRect(RECT{}, 1);
+    return 1;
+  }
   const int32_t w = m_canvas.width, h = m_canvas.height;
   const RECT bar{w - 245, h - 97, w - 245 + kBarWidth, h - 97 + kBarHeight};
   const uint32_t ink = GetSkinRenderer().ThemeColor(2);
@@ -363,7 +369,7 @@ int CMaskPage::Draw(uint32_t) {
     for (int32_t x = std::max(0, (int32_t)bar.left); x <= std::min(w - 1, (int32_t)bar.left + kBarWidth); ++x) {
       const int32_t c = x - bar.left;
       if (c == kBarWidth && columns <= kBarWidth) continue;
-      row[x] = c < columns && c % 5 != 4 ? ink : (ground | 0xFF000000u);
+      row[x] = c < columns && c % 5 != 4 ? (ink | 0xFF000000u) : ground;
     }
   }
   if (full) InvalidateRect(RECT{}, 1);

@@ -33,7 +33,8 @@ constexpr int32_t kMaskViewId = 102;
 constexpr int32_t kMaskFramesId = 103;
 constexpr int32_t kMaskSideWidth = 250;
 constexpr int32_t kMaskBottomRoom = 40;
-constexpr int32_t kMaskPaletteHeight = 100;
+// Room for the palette's three rows below its 10-pixel margin.
+constexpr int32_t kMaskPaletteHeight = 125;
 constexpr int32_t kMaskFramePriority = 5;
 // Tool ids of the inside/outside page that the view's tints look at.
 constexpr int32_t kMaskDropStrokeTool = 1106;
@@ -84,6 +85,7 @@ class CMaskPage : public CSTabPage {
   int32_t m_bRerun = 0;
   std::atomic<int32_t> m_nProgress{1};
   std::atomic<int32_t> m_bProgressChanged{0};
+  std::atomic<int32_t> m_bProgressShown{0};
   CSTabPage* m_pOpenerPage = nullptr;
   MaskImageSet m_set;
   MaskHistory m_history;

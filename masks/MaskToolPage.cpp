@@ -60,7 +60,8 @@ int CMaskToolPage::OnCreate() {
   const std::u16string file = std::u16string(FixedText(AppResources.skinFolder, 512)) + u"masktool.png";
   if (!m_icons.LoadStrip(file.c_str(), kMaskToolCell) || m_icons.Count() < 14) return 0;
   if (!m_palette.Create(this, nullptr, kMaskPaletteId, RECT{10, 10, 240, 120}, 2)) return 0;
-  const uint32_t c = GetSkinRenderer().ThemeColor(5);
+  // The side frames' ground, as the editor's tool page has it.
+  const uint32_t c = GetSkinRenderer().ThemeColor(3);
   m_palette.m_baseGrey = (int32_t)((6 * ((c >> 8) & 0xFF) + 3 * ((c >> 16) & 0xFF) + (c & 0xFF)) / 10);
   for (const PaletteItem& it : kItems)
     if (!m_palette.AddItem(it.id, it.rect, it.style, nullptr, Text(it.tip), m_icons[it.cell], nullptr)) return 0;

@@ -41,7 +41,8 @@ const char16_t* Text(const char16_t* key) {
   return t ? t : u"";
 }
 
-uint32_t ViewGround() { return GetSkinRenderer().ThemeColor(5); }
+// The edit view's ground, so that both picture areas look alike.
+uint32_t ViewGround() { return GetSkinRenderer().ThemeColor(3) | 0xFF000000u; }
 
 bool InRect(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
@@ -655,8 +656,10 @@ int CMaskView::SetTool(CMaskTool* tool) {
   if (tool) {
     m_overlay.ShowSprite(1);
     m_overlay.m_fullRedraw = 1;
-    if (CSprite* bar = tool->m_pOptionBar) {
+    if (CPanelSprite* bar = tool->m_pOptionBar) {
       platform::CriticalLock g(m_lock);
+      // The bar lies in the zoom bar's strip and takes its ground.
+      bar->m_baseGrey = m_zoomBar.m_baseGrey;
       bar->m_parent = this;
       AddChild(bar);
       m_pShownBar = bar;
