@@ -1,4 +1,5 @@
 #include "album/AlbumPage.h"
+#include "album/PhotoScanThread.h"
 #include "album/SearchScopeDlg.h"
 
 #include <algorithm>
@@ -79,12 +80,9 @@ int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject) {
 }
 
 int AlbumCommandAvailable(int32_t command) {
-  // Tags, tag pasting, printing and the cut-out wizard come with their own parts.
-  if (command >= 101 && command <= 198)
-    return command != kAlbumCommandAddTag && command != kAlbumCommandPasteTag &&
-           command != kAlbumCommandBatchPrint && command != kAlbumCommandCutout;
+  // Printing and the cut-out wizard come with their own parts.
+  if (command >= 101 && command <= 198) return command != kAlbumCommandBatchPrint && command != kAlbumCommandCutout;
   switch (command) {
-    case CMD_ALBUM_SEARCH_MODE:
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:
     case CMD_MULTI_HDR:
@@ -125,7 +123,10 @@ std::u16string ParentOfUpItem(const std::u16string& itemPath) {
 // ---------------------------------------------------------------------------------------
 
 CSAlbumPage::CSAlbumPage(const char16_t* title)
-    : CSTabPage(title), m_folderPage(Cut(u"FolderTab", 32).c_str()), m_grid(this) {
+    : CSTabPage(title),
+      m_folderPage(Cut(u"FolderTab", 32).c_str()),
+      m_searchPage(Cut(u"SearchTab", 32).c_str()),
+      m_grid(this) {
   m_kind |= kPageKindAlbum;
 }
 
@@ -136,8 +137,10 @@ int CSAlbumPage::OnCreate() {
   AddChild(&m_tabFrame);
   m_folderPage.m_listTarget = this;
   if (m_tabFrame.AddPage(&m_folderPage) < 0) return 0;
+  if (m_tabFrame.AddPage(&m_searchPage) < 0) return 0;
   if (!m_grid.Create(this, nullptr, kAlbumGridId, RECT{kAlbumLeftWidth, kAlbumToolbarHeight, 400, 200}, 2)) return 0;
   AddChild(&m_grid);
+  m_searchPage.m_pPhotoList = &m_grid;
   const std::u16string skin = GetSkinRenderer().SkinFolder();
   m_icons.Free();
   if (!m_icons.LoadStrip((skin + u"albumtools.png").c_str(), 32)) return 0;
@@ -441,6 +444,9 @@ void CSAlbumPage::OnCommand(int32_t id) {
     case CMD_ALBUM_FOLDER_MODE:
       m_tabFrame.SelectPage(&m_folderPage, 0);
       break;
+    case CMD_ALBUM_SEARCH_MODE:
+      m_tabFrame.SelectPage(&m_searchPage, 0);
+      break;
     case CMD_ALBUM_VIEW_LIST:
     case CMD_ALBUM_VIEW_THUMB:
     case CMD_ALBUM_VIEW_THUMB_BIG:
@@ -532,6 +538,7 @@ int CSAlbumPage::Draw(uint32_t) {
 
 void CSAlbumPage::Destroy(int flag) {
   m_folderPage.m_listTarget = nullptr;
+  m_searchPage.m_pPhotoList = nullptr;
   m_watch.Stop();
   for (CSMenu* m : {&m_albumMenu, &m_photoMenu, &m_systemMenu, &m_multiMenu}) m->Destroy(1);
   m_icons.Free();
@@ -547,6 +554,10 @@ int CSAlbumPage::OnNotify(const SpriteMessage& msg) {
       }
       OnCommand((int32_t)msg.wParam);
       break;
+    case SM_SCAN_STATE:
+      // The scan reports to the album page; the trees are the search page's.
+      m_searchPage.OnNotify(msg);
+      return 1;
     case SM_TAB_CHANGED:
       if (reinterpret_cast<CSprite*>(msg.lParam) == &m_folderPage) RefreshList();
       break;

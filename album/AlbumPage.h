@@ -11,6 +11,7 @@
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
+#include "album/SearchPage.h"
 #include "core/ImageBuffer.h"
 #include "editor/EditorCommands.h"
 #include "ui/controls/Menu.h"
@@ -128,6 +129,7 @@ class CSAlbumPage : public CSTabPage, public CFolderListTarget {
 
   CTabFolderFrame m_tabFrame;
   CSFolderPage m_folderPage;
+  CSSearchPage m_searchPage;
   CSAlbumPhotoList m_grid;
   CPanelSprite m_toolbar;
   ImageList m_icons;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "album/AddTagDlg.h"
 #include "album/AlbumPage.h"
 #include "album/ExifDlg.h"
 #include "album/PhotoIndex.h"
@@ -505,6 +506,28 @@ int CSAlbumPhotoList::OnNotify(const SpriteMessage& msg) {
 
 // --- commands --------------------------------------------------------------------------
 
+void CSAlbumPhotoList::AddTag(const std::u16string& path) {
+  CSAlbumPage* page = PageOf(m_page);
+  CAddTagDlg dlg;
+  dlg.m_pszPath = path.c_str();
+  dlg.m_pTagRoot = page ? page->m_searchPage.m_pTagRoot : nullptr;
+  RECT r{};
+  if (dlg.Create(kAddTagTemplate, &r)) dlg.DoModal();
+}
+
+void CSAlbumPhotoList::PasteTags() {
+  CSAlbumPage* page = PageOf(m_page);
+  if (!page) return;
+  CSSearchTree& tree = page->m_searchPage.m_tree;
+  const int32_t row = tree.m_selectedRow.load();
+  if (row < 0) return;
+  uint32_t length = 0;
+  std::vector<std::u16string> files;
+  if (std::unique_ptr<uint8_t[]> block = GetClipboardCopy(CF_HDROP, &length))
+    ReadDropFilesBlock(block.get(), length, &files);
+  tree.TagDroppedFiles(row, files);
+}
+
 void CSAlbumPhotoList::RunCommand(int32_t id) {
   if (!AlbumCommandAvailable(id)) return;
   CSAlbumPage* page = PageOf(m_page);
@@ -553,6 +576,15 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
       ShowProperty(first);
       break;
     }
+    case kAlbumCommandAddTag: {
+      // The first selected photo: a folder selected before it has no tags to edit.
+      const std::vector<std::u16string> photos = CollectSelectedPaths(0);
+      if (!photos.empty()) AddTag(photos.front());
+      break;
+    }
+    case kAlbumCommandPasteTag:
+      PasteTags();
+      break;
     case kAlbumCommandBatch:
       (void)RunBatchDialog(CollectSelectedPaths(0));
       break;

@@ -105,6 +105,10 @@ class CSAlbumPhotoList : public CSPhotoList {
   void CutSelected();
   void PasteFiles();
   void RenameSelected();
+  // The tag dialog for the photo at |path|, with the search page's tags as the known ones.
+  void AddTag(const std::u16string& path);
+  // Tags the clipboard's files with the selected tag node of the search tree.
+  void PasteTags();
   // The property dialog of the photo at |index| (nothing for a folder or an unreadable file).
   virtual void ShowProperty(int32_t index);
   // Photos selected, folders deselected, all redrawn.

@@ -183,7 +183,7 @@ TEST_F(AlbumPageTest, TheAlbumMenuTicksTheCurrentModesAndWaitsForTheMissingComma
     int32_t id;
     int enabled, checked;
   } cases[] = {{CMD_ALBUM_PHOTO_MENU, 1, 0},   {CMD_ALBUM_SYSTEM_MENU, 1, 0},   {CMD_ALBUM_PASTE, 0, 0},
-               {CMD_ALBUM_OPEN_PROJECT, 1, 0}, {CMD_ALBUM_FOLDER_MODE, 1, 1},   {CMD_ALBUM_SEARCH_MODE, 0, 0},
+               {CMD_ALBUM_OPEN_PROJECT, 1, 0}, {CMD_ALBUM_FOLDER_MODE, 1, 1},   {CMD_ALBUM_SEARCH_MODE, 1, 0},
                {CMD_ALBUM_SEARCH_SCOPE, 1, 0}, {CMD_ALBUM_VIEW_THUMB, 1, 1},    {CMD_ALBUM_VIEW_LIST, 1, 0},
                {CMD_ALBUM_SORT_DATE, 1, 1},    {CMD_ALBUM_SORT_NAME, 1, 0},     {CMD_EXIT, 1, 0}};
   for (const auto& c : cases) {

@@ -3026,6 +3026,61 @@ void OkPicture() {
   if (p.Icon("actions/object-select-symbolic", 2, 2, 28, kAccent)) p.Save("skin/ok.png");
 }
 
+// ---- Catalogue search ------------------------------------------------------------------------
+// A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
+void TagShape(Pic& p, double x, double y, double size, Rgb c) {
+  cairo_t* cr = p.cr();
+  const double h = size * 0.62, top = y + (size - h) / 2, point = size * 0.3;
+  cairo_new_path(cr);
+  cairo_move_to(cr, x + 0.5, top + h / 2);
+  cairo_line_to(cr, x + point, top);
+  cairo_line_to(cr, x + size - 0.5, top);
+  cairo_line_to(cr, x + size - 0.5, top + h);
+  cairo_line_to(cr, x + point, top + h);
+  cairo_close_path(cr);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + point + 0.5, top + h / 2, size * 0.09, 0, 2 * M_PI);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  p.Color(c);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+// searchnode.png, 16-pixel cells: year, catalogues, tag branch, tag, the collapsed and expanded
+// glyphs, (unused), file types, places.
+void SearchNodeIcons() {
+  Pic p(9 * 16, 16);
+  bool ok = p.Icon("mimetypes/x-office-calendar-symbolic", 1, 1, 14, kIcon);
+  ok = p.Icon("places/folder-saved-search-symbolic", 16, 0, 16, kAccent) && ok;
+  TagShape(p, 32, 0, 16, kIcon);
+  TagShape(p, 49, 2, 13, kAccent);
+  ok = p.Icon("ui/pan-end-symbolic", 64 + 2, 2, 12, kIcon) && ok;
+  ok = p.Icon("ui/pan-down-symbolic", 80 + 2, 2, 12, kIcon) && ok;
+  ok = p.Icon("mimetypes/image-x-generic-symbolic", 112 + 1, 1, 14, kIcon) && ok;
+  ok = p.Icon("actions/mark-location-symbolic", 128, 0, 16, kIcon) && ok;
+  if (ok) p.Save("skin/searchnode.png");
+}
+
+// searchpagetool.png, 24-pixel cells: new catalogue, edit it, remove it, name a place, refresh.
+void SearchPageTools() {
+  const char* kCells[] = {"actions/list-add-symbolic", "actions/document-edit-symbolic",
+                          "actions/list-remove-symbolic", "actions/mark-location-symbolic",
+                          "actions/view-refresh-symbolic"};
+  Pic p(5 * 24, 24);
+  bool ok = true;
+  for (int i = 0; i < 5; ++i) ok = p.Icon(kCells[i], i * 24 + 3, 3, 18, kIcon) && ok;
+  if (ok) p.Save("skin/searchpagetool.png");
+}
+
+// arrow.png, 16-pixel cells: left, up, right (the tag dialog's add buttons).
+void TagArrows() {
+  const char* kCells[] = {"actions/go-previous-symbolic", "actions/go-up-symbolic", "actions/go-next-symbolic"};
+  Pic p(3 * 16, 16);
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = p.Icon(kCells[i], i * 16, 0, 16, kIcon) && ok;
+  if (ok) p.Save("skin/arrow.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3046,7 +3101,8 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, MaskToolStrip, OkPicture};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
+      MaskToolStrip, OkPicture};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
