@@ -128,6 +128,7 @@ int CMaskPaintTool::Activate() {
   if (!m_coverage.Create(m_pImageSet->m_working.width, m_pImageSet->m_working.height)) return 0;
   std::memset(m_coverage.data, 0, m_coverage.byteSize);
   m_bStroking = 0;
+  m_bActive = 1;
   return 1;
 }
 
@@ -144,7 +145,9 @@ void CMaskPaintTool::Deactivate() {
   } else {
     m_cursorImage.Free();
   }
-  if (m_szRegName[0]) {
+  const int32_t wasActive = m_bActive;
+  m_bActive = 0;
+  if (wasActive && m_szRegName[0]) {
     WriteRegDword(kPaintSection, ValueName(u"PaintSize_", m_szRegName).c_str(), (uint32_t)m_brush.size);
     WriteRegDword(kPaintSection, ValueName(u"PaintOpacity_", m_szRegName).c_str(), (uint32_t)m_brush.opacity);
     WriteRegDword(kPaintSection, ValueName(u"PaintSoft_", m_szRegName).c_str(), (uint32_t)m_brush.softness);

@@ -118,6 +118,8 @@ class CMaskPaintTool : public CMaskTool {
   int32_t m_bSizeOnly = 0;
   // The brush dialog (tests answer themselves): 1 on OK with the brush changed.
   int (*m_editBrush)(PaintBrush& brush, int32_t limit, POINT position, int32_t sizeOnly) = nullptr;
+  // Between a successful Activate and Deactivate: a refused activation stores no settings.
+  int32_t m_bActive = 0;
 
  private:
   void PutPreviewOnBar();

@@ -121,6 +121,13 @@ TEST(MaskBrushSize, StoredSizeIsLimitedAndKeysStopAtTheirEnds) {
   EXPECT_EQ(lone.brush.m_brush.size, 2);
   lone.brush.Deactivate();
   EXPECT_EQ(ReadRegDword(u"PaintSettings", u"PaintSize_MaskTestBrush", 0), 2u);
+  // A refused activation (no picture) stores nothing when it is undone.
+  MaskImageSet empty;
+  lone.brush.m_pImageSet = &empty;
+  lone.brush.m_brush.size = 7;
+  EXPECT_FALSE(lone.brush.Activate());
+  lone.brush.Deactivate();
+  EXPECT_EQ(ReadRegDword(u"PaintSettings", u"PaintSize_MaskTestBrush", 0), 2u);
 
   LoneBrush wide(10400, 8);  // limit 520, above the dialog's 512
   wide.brush.m_brush.size = 500;
