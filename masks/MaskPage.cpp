@@ -203,7 +203,7 @@ int CMaskPage::SetActiveTool(CMaskTool* tool) {
 void CMaskPage::RequestMatting() {
   if (g_algorithmThread.m_bBusy.load()) {
     m_bRerun = 1;
-    g_algorithmThread.m_bCancel = 1;
+    g_algorithmThread.RequestCancel();
     return;
   }
   g_algorithmClient.Set(this, (uint64_t)m_liveKey.load());
