@@ -2951,6 +2951,153 @@ void BatchStateIcons() {
   if (ok) p.Save("skin/batchstate.png");
 }
 
+// ---- Cut-out pages ---------------------------------------------------------------------------
+// The cut-out palette's 24-pixel cells: show the original, the four view modes (grey checker,
+// black and white checker, matte, colour - whose exactly black swatch the page recolours), the
+// matte selection, the matte brush, re-matte, undo, redo, desaturate, feather, light view and
+// the selection re-matte.
+void MaskToolStrip() {
+  constexpr int kCell = 24;
+  Pic p(14 * kCell, kCell);
+  cairo_t* cr = p.cr();
+  bool ok = true;
+  auto at = [&](int cell) {
+    cairo_save(cr);
+    cairo_translate(cr, cell * kCell, 0);
+  };
+  auto done = [&] { cairo_restore(cr); };
+  auto checker = [&](int cell, Rgb a, Rgb b) {
+    at(cell);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) p.FillRect(4 + x * 4, 4 + y * 4, 4, 4, (x + y) % 2 ? b : a);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 3.5, 3.5, 17, 17);
+    cairo_stroke(cr);
+    done();
+  };
+  ok &= p.Icon("actions/view-reveal-symbolic", 3, 3, 18, kIcon);
+  checker(1, Grey(235), Grey(150));
+  checker(2, Grey(255), Grey(0));
+  // 3 the matte: a white subject on black.
+  at(3);
+  p.FillRect(4, 4, 16, 16, Grey(0));
+  p.Color(Grey(250));
+  cairo_arc(cr, 12, 10, 3.5, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_move_to(cr, 6, 20);
+  cairo_curve_to(cr, 6, 14, 18, 14, 18, 20);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 3.5, 3.5, 17, 17);
+  cairo_stroke(cr);
+  done();
+  // 4 the background colour: an exactly black swatch (no smoothing) in a light frame.
+  at(4);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  p.FillRect(3, 3, 18, 18, kIcon);
+  p.FillRect(5, 5, 14, 14, Grey(0));
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  done();
+  // 5 matte selection: a polygon with corner handles.
+  auto polygon = [&](Rgb c) {
+    cairo_set_line_width(cr, 1.6);
+    p.Color(c);
+    const double pts[5][2] = {{4, 8}, {13, 3.5}, {20.5, 10}, {16, 20}, {6, 18}};
+    cairo_move_to(cr, pts[0][0], pts[0][1]);
+    for (int i = 1; i < 5; ++i) cairo_line_to(cr, pts[i][0], pts[i][1]);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    for (const auto& q : pts) p.FillRect(q[0] - 1.5, q[1] - 1.5, 3, 3, kIcon);
+  };
+  at(5);
+  polygon(kAccent);
+  done();
+  // 6 matte brush: a round brush with its dab.
+  auto brush = [&](Rgb tipColour) {
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 3);
+    cairo_move_to(cr, 19, 4);
+    cairo_line_to(cr, 11, 12);
+    cairo_stroke(cr);
+    p.Color(tipColour);
+    cairo_move_to(cr, 11, 12);
+    cairo_curve_to(cr, 5, 12, 6, 18, 3, 21);
+    cairo_curve_to(cr, 9, 21, 13, 19, 12.5, 14);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  };
+  at(6);
+  brush(kAccent);
+  done();
+  // 7 re-matte: the brush with a sparkle.
+  auto sparkle = [&](double sx, double sy, double r) {
+    p.Color(Rgb{1.0, 0.85, 0.35});
+    cairo_move_to(cr, sx, sy - r);
+    cairo_line_to(cr, sx + r * 0.3, sy - r * 0.3);
+    cairo_line_to(cr, sx + r, sy);
+    cairo_line_to(cr, sx + r * 0.3, sy + r * 0.3);
+    cairo_line_to(cr, sx, sy + r);
+    cairo_line_to(cr, sx - r * 0.3, sy + r * 0.3);
+    cairo_line_to(cr, sx - r, sy);
+    cairo_line_to(cr, sx - r * 0.3, sy - r * 0.3);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  };
+  at(7);
+  brush(kAccent);
+  sparkle(18, 17, 5);
+  done();
+  ok &= p.Icon("actions/edit-undo-symbolic", 8 * kCell + 3, 3, 18, kIcon);
+  ok &= p.Icon("actions/edit-redo-symbolic", 9 * kCell + 3, 3, 18, kIcon);
+  // 10 desaturate: a drop, half in colour, half grey.
+  at(10);
+  cairo_move_to(cr, 12, 3);
+  cairo_curve_to(cr, 16, 9, 19, 12, 19, 15);
+  cairo_curve_to(cr, 19, 19, 16, 21, 12, 21);
+  cairo_curve_to(cr, 8, 21, 5, 19, 5, 15);
+  cairo_curve_to(cr, 5, 12, 8, 9, 12, 3);
+  cairo_close_path(cr);
+  cairo_save(cr);
+  cairo_clip_preserve(cr);
+  p.FillRect(0, 0, 12, 24, Rgb{0.92, 0.45, 0.35});
+  p.FillRect(12, 0, 12, 24, Grey(170));
+  cairo_restore(cr);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 1.2);
+  cairo_stroke(cr);
+  done();
+  // 11 feather: a disc whose edge fades out.
+  at(11);
+  {
+    cairo_pattern_t* g = cairo_pattern_create_radial(12, 12, 2, 12, 12, 10);
+    cairo_pattern_add_color_stop_rgba(g, 0, kIcon.r, kIcon.g, kIcon.b, 1);
+    cairo_pattern_add_color_stop_rgba(g, 0.45, kIcon.r, kIcon.g, kIcon.b, 1);
+    cairo_pattern_add_color_stop_rgba(g, 1, kIcon.r, kIcon.g, kIcon.b, 0);
+    cairo_set_source(cr, g);
+    cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  }
+  done();
+  ok &= p.Icon("status/display-brightness-symbolic", 12 * kCell + 3, 3, 18, kIcon);
+  // 13 selection re-matte: the polygon with a sparkle.
+  at(13);
+  polygon(kAccent);
+  sparkle(17, 17, 5);
+  done();
+  if (ok) p.Save("skin/masktool.png");
+}
+
+// The cut-out page's OK picture: a check mark in the accent colour.
+void OkPicture() {
+  Pic p(32, 32);
+  if (p.Icon("actions/object-select-symbolic", 2, 2, 28, kAccent)) p.Save("skin/ok.png");
+}
+
 // ---- Catalogue search ------------------------------------------------------------------------
 // A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
 void TagShape(Pic& p, double x, double y, double size, Rgb c) {
@@ -3061,7 +3208,8 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
+      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
