@@ -79,10 +79,9 @@ int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject) {
 }
 
 int AlbumCommandAvailable(int32_t command) {
-  // Tags, tag pasting, printing and the cut-out wizard come with their own parts.
+  // Tags, tag pasting and the cut-out wizard come with their own parts.
   if (command >= 101 && command <= 198)
-    return command != kAlbumCommandAddTag && command != kAlbumCommandPasteTag &&
-           command != kAlbumCommandBatchPrint && command != kAlbumCommandCutout;
+    return command != kAlbumCommandAddTag && command != kAlbumCommandPasteTag && command != kAlbumCommandCutout;
   switch (command) {
     case CMD_ALBUM_SEARCH_MODE:
     case CMD_ALBUM_PASTE:

@@ -31,6 +31,7 @@
 #include "ui/skin/SkinRenderer.h"
 #include "app/AppResources.h"
 #include "batch/BatchDlg.h"
+#include "batch/BatchPrintDlg.h"
 
 namespace {
 
@@ -555,6 +556,9 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
     }
     case kAlbumCommandBatch:
       (void)RunBatchDialog(CollectSelectedPaths(0));
+      break;
+    case kAlbumCommandBatchPrint:
+      (void)RunBatchPrintDialog(CollectSelectedPaths(0));
       break;
     case kAlbumCommandNewFolder:
       if (page) PostSpriteMessage(&page->m_folderPage, SM_BUTTON_CLICKED, kFolderNewFolderId, 0, this);

@@ -2879,6 +2879,26 @@ void BatchStateIcons() {
   if (ok) p.Save("skin/batchstate.png");
 }
 
+// The batch print dialog's icons in 16-pixel cells: add photos, remove, add a copy, a copy for
+// every photo, save the size, preset mark, custom-size mark, delete the size, next page,
+// previous page, full-page copy.
+void BatchPrintIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/insert-image-symbolic", kIcon},        {"actions/list-remove-symbolic", kIcon},
+                {"actions/list-add-symbolic", kIcon},            {"actions/edit-copy-symbolic", kIcon},
+                {"actions/document-save-symbolic", kIcon},       {"actions/document-page-setup-symbolic", kAccent},
+                {"actions/document-edit-symbolic", kAccent},     {"actions/edit-delete-symbolic", kIcon},
+                {"actions/go-next-symbolic", kIcon},             {"actions/go-previous-symbolic", kIcon},
+                {"actions/view-fullscreen-symbolic", kIcon}};
+  constexpr int kCount = (int)(sizeof kCells / sizeof kCells[0]);
+  Pic p(16 * kCount, 16);
+  bool ok = true;
+  for (int i = 0; i < kCount; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchprint.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -2899,7 +2919,7 @@ int main(int argc, char** argv) {
       AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons};
+      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, BatchPrintIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
