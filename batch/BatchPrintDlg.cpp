@@ -475,6 +475,11 @@ void CBatchPrintDlg::SavePreset() {
   POINT at{m_panel.Width(), GetControl(kBatchPrintWidth) ? GetControl(kBatchPrintWidth)->Bounds().top : 0};
   at = ClientToWindowPoint(POINT{m_panel.Bounds().right, at.y});
   if (!InputString(name, 31, Text(u"dlgPreset"), Text(u"Give a name"), at.x, at.y) || !name[0]) return;
+  StorePreset(name, width, height);
+}
+
+void CBatchPrintDlg::StorePreset(const char16_t* name, double width, double height) {
+  if (!name || !name[0]) return;
   int32_t found = -1;
   for (size_t i = 0; i < m_presets.size(); i++)
     if (platform::EqualsNoCase(m_presets[i].name, name)) {
@@ -483,8 +488,8 @@ void CBatchPrintDlg::SavePreset() {
     }
   if (found < 0) {
     PaperSizePreset p;
-    std::memcpy(p.name, name, sizeof p.name);
-    p.name[31] = 0;
+    const size_t n = std::min<size_t>(platform::TextLength(name), 31);
+    std::memcpy(p.name, name, n * sizeof(char16_t));
     m_presets.push_back(p);
     found = (int32_t)m_presets.size() - 1;
   }
@@ -654,7 +659,12 @@ int CBatchPrintDlg::Draw(uint32_t tick) {
   (void)ScrollStep();
   const int full = m_fullRedraw.load();
   int changed = CAlgorithmDialog::Draw(tick);
-  if ((full || m_bPreviewRedraw.load()) && !m_canvas.IsEmpty()) {
+  if (full || m_bPreviewRedraw.load()) {
+    // Without a canvas there is nothing to draw; the canvas, once made, is drawn whole.
+    if (m_canvas.IsEmpty()) {
+      m_bPreviewRedraw = 0;
+      return changed;
+    }
     DrawPages(m_canvas);
     // The preview changes without the dialog being marked: its tiles go out too.
     if (!full) InvalidateRect(m_preview.area, 0);

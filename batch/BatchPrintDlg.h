@@ -107,6 +107,9 @@ class CBatchPrintDlg : public CAlgorithmDialog {
   void AddCopies(int all);
   void RemoveSelected();
   void SavePreset();
+  // The size under |name|: a preset of that name in any letter case changes, else one is
+  // appended; the file is written and the lists refilled.
+  void StorePreset(const char16_t* name, double width, double height);
   void DeletePreset();
   void AddFullPageCopy();
   void AddPhotosFromFiles();

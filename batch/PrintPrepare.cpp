@@ -201,6 +201,17 @@ int CPrintPrepare::ComputeEdgeProfiles() {
       }
     }
   });
+  // The border takes its inner neighbour's edges: with a zero border a window that reaches the
+  // photo's edge would never win over the one a column short of it.
+  if (w >= 3 && h >= 3) {
+    std::memcpy(edge.Row(0), edge.Row(1), (size_t)w);
+    std::memcpy(edge.Row(h - 1), edge.Row(h - 2), (size_t)w);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* r = edge.Row(y);
+      r[0] = r[1];
+      r[w - 1] = r[w - 2];
+    }
+  }
   std::vector<int64_t> columns((size_t)w, 0);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* r = edge.Row(y);
