@@ -203,13 +203,13 @@ int CBatchPrintDlg::OnInitDialog() {
   if (!m_panel.Create(this, nullptr, kBatchPrintPanel, area, 3)) return 0;
   AddChild(&m_panel);
   m_panel.m_fillBackground = 0;
-  // Plates a little lighter than the dialog's ground.
+  // Plates a little darker than the dialog's ground, so that dimmed captions stay readable.
   int32_t ground = 44;
   if (!m_frameImage.IsEmpty()) {
     const uint8_t* p = m_frameImage.Pixel(m_frameImage.width / 2, m_frameImage.height / 2);
     ground = (3 * p[2] + 6 * p[1] + p[0]) / 10;
   }
-  m_panel.m_baseGrey = std::min(255, ground + 12);
+  m_panel.m_baseGrey = std::max(0, ground - 14);
   struct Item {
     int32_t id;
     const char16_t* key;
