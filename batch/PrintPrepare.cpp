@@ -122,8 +122,13 @@ int CPrintPrepare::PrepareItem(int32_t i) {
   const PrintFit f = FitPhotoToBox(pw, ph, tw, th, item.cropMode);
 
   ImageBGRA16 fitted;
+  const ImageBGRA16* source = &fitted;
   int ok = 0;
-  if (item.cropMode == kPrintCropLeave) {
+  if (item.cropMode != kPrintCropLeave && f.srcW == pw && f.srcH == ph) {
+    // The photo has the print's aspect already: it is resampled as it is, without a copy.
+    source = &m_photo;
+    ok = 1;
+  } else if (item.cropMode == kPrintCropLeave) {
     ok = fitted.Create(f.outW, f.outH);
     if (ok) {
       platform::ParallelFor(0, f.outH, 32, [&](int64_t a, int64_t b) {
@@ -157,7 +162,7 @@ int CPrintPrepare::PrepareItem(int32_t i) {
   size.m_nSubRangeStart = 0;
   size.m_nSubRangeEnd = 100;
   AdoptStep(size, (m_nItemStart + m_nItemEnd) / 2, m_nItemEnd);
-  ok = size.ResampleAdvanced(&fitted, &sized, tw, th);
+  ok = size.ResampleAdvanced(source, &sized, tw, th);
   fitted.Free();
   ImageBGRA8 picture;
   // Linear Adobe RGB to 8-bit sRGB by the shared rule.
@@ -212,17 +217,23 @@ int CPrintPrepare::ComputeEdgeProfiles() {
       r[w - 1] = r[w - 2];
     }
   }
-  std::vector<int64_t> columns((size_t)w, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* r = edge.Row(y);
-    int64_t sum = 0;
-    for (int32_t x = 0; x < w; ++x) {
-      sum += r[x];
-      columns[(size_t)x] += r[x];
+  platform::ParallelFor(0, h, 64, [&](int64_t a, int64_t b) {
+    for (int64_t y = a; y < b; ++y) {
+      const uint8_t* r = edge.Row((int)y);
+      int64_t sum = 0;
+      for (int32_t x = 0; x < w; ++x) sum += r[x];
+      m_rowProfile[(size_t)y] = (uint8_t)(sum / w);
     }
-    m_rowProfile[(size_t)y] = (uint8_t)(sum / w);
-  }
-  for (int32_t x = 0; x < w; ++x) m_colProfile[(size_t)x] = (uint8_t)(columns[(size_t)x] / h);
+  });
+  // Columns in blocks, each block walking every row.
+  platform::ParallelFor(0, w, 256, [&](int64_t a, int64_t b) {
+    std::vector<int64_t> sums((size_t)(b - a), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* r = edge.Row(y);
+      for (int64_t x = a; x < b; ++x) sums[(size_t)(x - a)] += r[x];
+    }
+    for (int64_t x = a; x < b; ++x) m_colProfile[(size_t)x] = (uint8_t)(sums[(size_t)(x - a)] / h);
+  });
   grey.Free();
   edge.Free();
   m_nProfilesOf = m_nPhotoLoads;
@@ -232,7 +243,7 @@ int CPrintPrepare::ComputeEdgeProfiles() {
 int CPrintPrepare::SmartCrop(const ImageBGRA16* photo, ImageBGRA16* result, int32_t w, int32_t h) {
   if (!photo || photo->IsEmpty() || w <= 0 || h <= 0 || w > photo->width || h > photo->height) return 0;
   const int32_t pw = photo->width, ph = photo->height;
-  if (w == pw && h == ph) return result->CopyFrom(photo);
+  if (w == pw && h == ph) return CopyPart(*photo, 0, 0, pw, ph, result);
   // The first window with the largest sum of the profile.
   auto best = [](const std::vector<uint8_t>& profile, int32_t length, int32_t window) {
     int64_t sum = 0;
