@@ -359,8 +359,8 @@ void CBatchPrintDlg::UpdateControls() {
   const int fieldsHaveText = w && h && w->GetText()[0] && h->GetText()[0];
   m_panel.EnableItem(kBatchPrintAddPhoto, idle);
   m_panel.EnableItem(kBatchPrintRemove, idle && copyRow);
-  m_panel.EnableItem(kBatchPrintAddCopy, idle && copyRow && (preset || custom));
-  m_panel.EnableItem(kBatchPrintAddCopyAll, idle && (preset || custom));
+  m_panel.EnableItem(kBatchPrintAddCopy, idle && copyRow && preset);
+  m_panel.EnableItem(kBatchPrintAddCopyAll, idle && preset);
   m_panel.EnableItem(kBatchPrintSavePreset, idle && custom && fieldsHaveText);
   m_panel.EnableItem(kBatchPrintDeletePreset, idle && (preset || custom));
   m_panel.EnableItem(kBatchPrintFullPage, idle);

@@ -401,8 +401,9 @@ class BatchPrintDlgTest : public FilterFixture {
     InitColorTables();
     // 8 x 10 inches without margins: 2032 x 2540 units.
     system.destinations = {Printer("Desk", {Paper("8x10", 8 * kInch, 10 * kInch)})};
+    // The banner is too long for the area and sorts between 9x13 and 10x15.
     ASSERT_EQ(WritePaperSizes({Preset(u"13x18", 5, 7), Preset(u"Poster", 20, 30), Preset(u"10x15", 4, 6),
-                               Preset(u"9x13", 3.5, 5)}),
+                               Preset(u"9x13", 3.5, 5), Preset(u"Banner", 2, 11)}),
               1);
     photoA = env->Path("photos/Harbour.png");
     photoB = env->Path("photos/Field.png");
@@ -448,10 +449,27 @@ class BatchPrintDlgTest : public FilterFixture {
 TEST_F(BatchPrintDlgTest, PresetsThatFitAreListedAndEachRowActsOnItsOwnPreset) {
   CBatchPrintDlg dlg;
   Open(dlg, {photoA});
-  // By area; the poster does not fit the 8 x 10 area.
+  // By area; the banner and the poster do not fit the 8 x 10 area.
   EXPECT_EQ(Rows(dlg.m_pPresetList),
             (std::vector<std::u16string>{LookupString(u"dlgCustomPrintSize"), u"9x13", u"10x15", u"13x18"}));
+  // The panel's commands follow the selections.
+  auto enabled = [&](int32_t id) { return dlg.m_panel.FindItem(id)->enabled.load(); };
+  auto panel = [&] {
+    dlg.UpdateControls();
+    std::vector<int> on;
+    for (int32_t id = kBatchPrintAddPhoto; id <= kBatchPrintFullPage; id++) on.push_back(enabled(id));
+    return on;
+  };
+  dlg.m_pPresetList->SelectRow(0, 0, 0);
+  EXPECT_EQ(panel(), (std::vector<int>{1, 0, 0, 0, 0, 1, 1}));
+  TypeSize(dlg, u"3", u"4");
+  EXPECT_EQ(panel(), (std::vector<int>{1, 0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(dlg.GetControl(kBatchPrintWidth)->m_acceptsInput.load(), 1);
+  dlg.m_pCopyList->SelectRow(0, 0, 0);
   SelectPreset(dlg, u"13x18");
+  EXPECT_EQ(panel(), (std::vector<int>{1, 1, 1, 1, 0, 1, 1}));
+  EXPECT_EQ(dlg.GetControl(kBatchPrintWidth)->m_acceptsInput.load(), 0);
+  dlg.m_pCopyList->SelectRow(-1, 0, 0);
   DoubleClick(dlg, dlg.m_pPresetList);
   ASSERT_EQ(dlg.m_photos[0]->copies.size(), 1u);
   EXPECT_EQ(dlg.m_photos[0]->copies[0].width, 5);
@@ -461,7 +479,7 @@ TEST_F(BatchPrintDlgTest, PresetsThatFitAreListedAndEachRowActsOnItsOwnPreset) {
   EXPECT_EQ(Rows(dlg.m_pPresetList), (std::vector<std::u16string>{LookupString(u"dlgCustomPrintSize"), u"9x13", u"10x15"}));
   std::vector<PaperSizePreset> onDisk;
   ASSERT_TRUE(ReadPaperSizes(onDisk));
-  EXPECT_EQ(onDisk.size(), 3u);
+  EXPECT_EQ(onDisk.size(), 4u);
   EXPECT_EQ(Rows(dlg.m_pCopyList)[1], platform::FormatText(LookupString(u"CustomizeCopy"), 5.0, 7.0));
   SelectPreset(dlg, u"10x15");
   dlg.DeletePreset();
@@ -469,8 +487,9 @@ TEST_F(BatchPrintDlgTest, PresetsThatFitAreListedAndEachRowActsOnItsOwnPreset) {
   dlg.DeletePreset();
   EXPECT_EQ(Rows(dlg.m_pPresetList).size(), 1u);
   ASSERT_TRUE(ReadPaperSizes(onDisk));
-  ASSERT_EQ(onDisk.size(), 1u);
-  EXPECT_EQ(std::u16string(onDisk[0].name), u"Poster");
+  ASSERT_EQ(onDisk.size(), 2u);
+  EXPECT_EQ(std::u16string(onDisk[0].name), u"Banner");
+  EXPECT_EQ(std::u16string(onDisk[1].name), u"Poster");
 }
 
 TEST_F(BatchPrintDlgTest, CopyRowsCustomSizesAndFullPage) {
@@ -517,16 +536,16 @@ TEST_F(BatchPrintDlgTest, SavingPresetsPhotosFromFilesAndRefusedPhotos) {
   // Equal to 10x15 turned: nothing is asked and nothing saved.
   TypeSize(dlg, u"6", u"4");
   dlg.SavePreset();
-  EXPECT_EQ(dlg.m_presets.size(), 4u);
+  EXPECT_EQ(dlg.m_presets.size(), 5u);
   // A name in other letter case changes that preset; a new name adds one.
   dlg.StorePreset(u"POSTER", 7, 9);
-  ASSERT_EQ(dlg.m_presets.size(), 4u);
+  ASSERT_EQ(dlg.m_presets.size(), 5u);
   dlg.StorePreset(u"Square", 6, 6);
   std::vector<PaperSizePreset> onDisk;
   ASSERT_TRUE(ReadPaperSizes(onDisk));
-  ASSERT_EQ(onDisk.size(), 5u);
-  EXPECT_EQ(std::u16string(onDisk[3].name), u"Poster");
-  EXPECT_EQ(onDisk[3].width, 7);
+  ASSERT_EQ(onDisk.size(), 6u);
+  EXPECT_EQ(std::u16string(onDisk[4].name), u"Poster");
+  EXPECT_EQ(onDisk[4].width, 7);
   EXPECT_EQ(Rows(dlg.m_pPresetList).size(), 6u);  // the poster fits now
 
   // From the file dialog: once, however often chosen; a listed photo is not added again.
