@@ -60,9 +60,7 @@ double ParseInches(const char16_t* text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-bool SameSize(double w1, double h1, double w2, double h2) {
-  return (w1 == w2 && h1 == h2) || (w1 == h2 && h1 == w2);
-}
+bool SameSize(double w1, double h1, double w2, double h2) { return (w1 == w2 && h1 == h2) || (w1 == h2 && h1 == w2); }
 
 // A new entry for |path| with a thumbnail fitting |side|; null when none can be made.
 std::unique_ptr<PrintPhotoEntry> MakeEntry(const std::u16string& path, int32_t side, size_t titleUnits) {
@@ -442,7 +440,8 @@ void CBatchPrintDlg::AddCopies(int all) {
 
 void CBatchPrintDlg::AddFullPageCopy() {
   if (m_pPresetList) m_pPresetList->SelectRow(0, 1, 0);
-  for (auto [id, value] : {std::pair{kBatchPrintWidth, m_fPrintableWidth - 0.01}, {kBatchPrintHeight, m_fPrintableHeight - 0.01}})
+  for (auto [id, value] :
+       {std::pair{kBatchPrintWidth, m_fPrintableWidth - 0.01}, {kBatchPrintHeight, m_fPrintableHeight - 0.01}})
     if (auto* e = dynamic_cast<CEditSprite*>(GetControl(id))) e->SetText(platform::FormatText(u"%g", value).c_str());
   AddCopies(SelectedRow() < 0);
 }
@@ -517,8 +516,10 @@ void CBatchPrintDlg::DeletePreset() {
     // indices above it move down with their presets.
     for (auto& p : m_photos)
       for (PrintCopyEntry& c : p->copies) {
-        if (c.preset == preset) c.preset = -1;
-        else if (c.preset > preset) c.preset--;
+        if (c.preset == preset)
+          c.preset = -1;
+        else if (c.preset > preset)
+          c.preset--;
       }
     m_presets.erase(m_presets.begin() + preset);
   }
@@ -566,9 +567,12 @@ void CBatchPrintDlg::SetCropMode(int32_t mode) {
 void CBatchPrintDlg::ShowPage(int32_t delta) {
   {
     platform::CriticalLock g(m_lock);
-    if (delta < 0 && m_nFirstPage >= 1) m_nFirstPage--;
-    else if (delta > 0 && m_nFirstPage + m_preview.pagesPerView < m_layout.pageCount) m_nFirstPage++;
-    else return;
+    if (delta < 0 && m_nFirstPage >= 1)
+      m_nFirstPage--;
+    else if (delta > 0 && m_nFirstPage + m_preview.pagesPerView < m_layout.pageCount)
+      m_nFirstPage++;
+    else
+      return;
   }
   m_bPreviewRedraw = 1;
   InvalidateRect(m_preview.area, 1);
@@ -723,9 +727,10 @@ void CBatchPrintDlg::OnCancel() {
 void CBatchPrintDlg::OnAlgorithmDone(int32_t, int64_t result) {
   if (result == 0) {
     const int32_t failed = m_prepare.m_nFailedItem;
-    const char16_t* title = failed >= 0 && (size_t)failed < m_prepare.m_items.size() && m_prepare.m_items[(size_t)failed].photo
-                                ? m_prepare.m_items[(size_t)failed].photo->title
-                                : u"";
+    const char16_t* title =
+        failed >= 0 && (size_t)failed < m_prepare.m_items.size() && m_prepare.m_items[(size_t)failed].photo
+            ? m_prepare.m_items[(size_t)failed].photo->title
+            : u"";
     (void)AppShowMessage(platform::FormatText(Text(u"errwhenprintprepare"), title).c_str(), 3, 4);
     CAlgorithmDialog::OnCancel();
     m_print.ReleaseDevice();

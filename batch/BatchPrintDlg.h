@@ -151,7 +151,7 @@ class CBatchPrintDlg : public CAlgorithmDialog {
   int32_t m_nTotalCopies = 0;
   std::atomic<int32_t> m_nState{kBatchPrintIdle};
   CPrintManage m_print;
-  double m_fPrintableWidth = 0, m_fPrintableHeight = 0;  // inches
+  double m_fPrintableWidth = 0, m_fPrintableHeight = 0;   // inches
   int32_t m_nPrintableWidth = 0, m_nPrintableHeight = 0;  // tenths of a millimetre
   CPrintPrepare m_prepare;
 

@@ -91,9 +91,9 @@ void ArrangePrintCopies(PrintLayout& layout, int32_t W, int32_t H, const std::ve
       c.photo = p;
       layout.arranged.push_back(&c);
     }
-  std::stable_sort(layout.arranged.begin(), layout.arranged.end(), [](const PrintCopyEntry* a, const PrintCopyEntry* b) {
-    return a->width * a->height > b->width * b->height;
-  });
+  std::stable_sort(
+      layout.arranged.begin(), layout.arranged.end(),
+      [](const PrintCopyEntry* a, const PrintCopyEntry* b) { return a->width * a->height > b->width * b->height; });
   for (PrintCopyEntry* c : layout.arranged) (void)PlacePrintCopy(layout, W, H, c);
 }
 
@@ -218,7 +218,8 @@ void CBatchPrintDlg::DrawPlacedCopy(ImageBGRA8& canvas, const RECT& page, const 
   const int32_t bw = right - left, bh = bottom - top;
   if (bw < 1 || bh < 1) return;
   const ImageBGRA8& t = photo->thumbnail;
-  const bool turn = (Landscape(bw, bh) && Portrait(t.width, t.height)) || (Portrait(bw, bh) && Landscape(t.width, t.height));
+  const bool turn =
+      (Landscape(bw, bh) && Portrait(t.width, t.height)) || (Portrait(bw, bh) && Landscape(t.width, t.height));
   ImageBGRA8 scaled, turned;
   const ImageBGRA8* shown = &scaled;
   if (turn) {
@@ -278,7 +279,8 @@ int CBatchPrintDlg::PrintPlacedCopy(const PrintCopyEntry* copy) {
   if (!file) return 0;
   ImageBGRA8 picture;
   if (!LoadRawDump(&picture, file)) return 0;
-  const int32_t Wp = (int32_t)(m_print.m_nDpiX * m_fPrintableWidth), Hp = (int32_t)(m_print.m_nDpiY * m_fPrintableHeight);
+  const int32_t Wp = (int32_t)(m_print.m_nDpiX * m_fPrintableWidth),
+                Hp = (int32_t)(m_print.m_nDpiY * m_fPrintableHeight);
   RECT r{};
   int ok = PrintCopyDeviceRect(*copy, m_nPrintableWidth, m_nPrintableHeight, Wp, Hp, &r);
   const int32_t cellW = copy->x1 - copy->x0, cellH = copy->y1 - copy->y0;

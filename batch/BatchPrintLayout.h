@@ -39,8 +39,7 @@ int32_t PrintUnits(double inches);
 // 1, or 0 when it is larger than the area both ways (page -1).
 int PlacePrintCopy(PrintLayout& layout, int32_t W, int32_t H, PrintCopyEntry* copy);
 // Every copy of every photo, largest area first (equal areas keep their order), placed anew.
-void ArrangePrintCopies(PrintLayout& layout, int32_t W, int32_t H,
-                        const std::vector<PrintPhotoEntry*>& photos);
+void ArrangePrintCopies(PrintLayout& layout, int32_t W, int32_t H, const std::vector<PrintPhotoEntry*>& photos);
 
 // The copy's size fitted to its cell: turned when it does not fit unturned, and never larger
 // than the cell (a copy placed within the tolerance is squeezed by those few units). 0 when
@@ -51,8 +50,8 @@ int FitCopyToCell(const PrintCopyEntry& copy, int32_t* cw, int32_t* ch);
 int PrintCopyDeviceRect(const PrintCopyEntry& copy, int32_t W, int32_t H, int32_t Wp, int32_t Hp, RECT* out);
 
 struct PrintPreviewGeometry {
-  RECT area{};          // narrowed so the pages sit centred
-  double scale = 0;     // preview pixels per unit
+  RECT area{};       // narrowed so the pages sit centred
+  double scale = 0;  // preview pixels per unit
   int32_t pageWidth = 0;
   int32_t pageHeight = 0;
   int32_t pagesPerView = 1;

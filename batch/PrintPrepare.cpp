@@ -51,8 +51,10 @@ PrintFit FitPhotoToBox(int32_t pw, int32_t ph, int32_t tw, int32_t th, int32_t c
     return f;
   }
   if (cropMode == kPrintCropSmart) {
-    if (wider) f.srcW = (int32_t)((int64_t)tw * ph / th);
-    else f.srcH = (int32_t)((int64_t)th * pw / tw);
+    if (wider)
+      f.srcW = (int32_t)((int64_t)tw * ph / th);
+    else
+      f.srcH = (int32_t)((int64_t)th * pw / tw);
   } else if (wider) {
     const int32_t e = pw - (int32_t)((int64_t)tw * ph / th);
     f.srcX = e / 2;

@@ -3,7 +3,6 @@
 // with the photo already loaded; next to the anchor: decoding the same photo from a JPEG file,
 // which every preparation of a new photo does first.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -82,7 +81,11 @@ void BM_PrepareLoadedPhotoFor4x6(benchmark::State& state) {
   for (auto _ : state)
     if (!p.prep.PrepareItem(0)) state.SkipWithError("the item failed");
 }
-BENCHMARK(BM_PrepareLoadedPhotoFor4x6)->Arg(kPrintCropCrop)->Arg(kPrintCropSmart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareLoadedPhotoFor4x6)
+    ->Arg(kPrintCropCrop)
+    ->Arg(kPrintCropSmart)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_AnchorDecodeSamePhoto(benchmark::State& state) {
   const std::u16string& f = PhotoFile();

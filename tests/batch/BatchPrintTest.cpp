@@ -64,10 +64,32 @@ TEST(PrintPrepareFit, BoxTurnedAndPhotoCroppedOrPadded) {
       {"6000x4000 crop", 6000, 4000, 1200, 1800, kPrintCropCrop, 1800, 1200, {0, 0, 6000, 4000, 6000, 4000, 0, 0}},
       // A square photo on a portrait print: 1000 white rows above and 1000 below.
       {"4000x4000 leave", 4000, 4000, 1200, 1800, kPrintCropLeave, 1200, 1800, {0, 0, 4000, 4000, 4000, 6000, 0, 1000}},
-      {"square crop loses columns", 4000, 4000, 1200, 1800, kPrintCropCrop, 1200, 1800, {667, 0, 2666, 4000, 2666, 4000, 0, 0}},
-      {"tall photo on a wide box loses rows", 1000, 3000, 1000, 2000, kPrintCropCrop, 1000, 2000,
+      {"square crop loses columns",
+       4000,
+       4000,
+       1200,
+       1800,
+       kPrintCropCrop,
+       1200,
+       1800,
+       {667, 0, 2666, 4000, 2666, 4000, 0, 0}},
+      {"tall photo on a wide box loses rows",
+       1000,
+       3000,
+       1000,
+       2000,
+       kPrintCropCrop,
+       1000,
+       2000,
        {0, 500, 1000, 2000, 1000, 2000, 0, 0}},
-      {"tall photo left whole gains columns", 1000, 3000, 1000, 2000, kPrintCropLeave, 1000, 2000,
+      {"tall photo left whole gains columns",
+       1000,
+       3000,
+       1000,
+       2000,
+       kPrintCropLeave,
+       1000,
+       2000,
        {0, 0, 1000, 3000, 1500, 3000, 250, 0}},
       {"smart crop window", 6000, 3000, 1200, 1800, kPrintCropSmart, 1800, 1200, {0, 0, 4500, 3000, 4500, 3000, 0, 0}},
   };
@@ -170,7 +192,8 @@ TEST_F(PrintPrepareTest, PhotoLoadedOnceForConsecutiveItemsAndFoundBySizeEitherW
     prep.m_items = {Item(a, 0, 60, 90, mode, "out/1"), Item(a, 0, 30, 45, mode, "out/2")};
     ASSERT_EQ(prep.Run(), 1);
     EXPECT_EQ(prep.m_nPhotoLoads, 1);
-    prep.m_items = {Item(a, 0, 60, 90, mode, "out/1"), Item(b, 1, 30, 45, mode, "out/3"), Item(a, 0, 30, 45, mode, "out/2")};
+    prep.m_items = {Item(a, 0, 60, 90, mode, "out/1"), Item(b, 1, 30, 45, mode, "out/3"),
+                    Item(a, 0, 30, 45, mode, "out/2")};
     ASSERT_EQ(prep.Run(), 1);
     EXPECT_EQ(prep.m_nPhotoLoads, 3);  // the first photo is still loaded from the last run
     ImageBGRA8 out;
@@ -383,7 +406,8 @@ TEST(PaperSizes, RecordSizesAndFallbacks) {
   ASSERT_TRUE(ReadPaperSizes(presets));
   EXPECT_EQ(presets.size(), 2u);
   ASSERT_EQ(WritePaperSizes({Preset(u"mine", 2, 3)}), 1);
-  EXPECT_EQ(fs::path(platform::ToUtf8(GetPaperSizesPath())), fs::path(env.Path8("config/Tavrin Softwares/papersize.set")));
+  EXPECT_EQ(fs::path(platform::ToUtf8(GetPaperSizesPath())),
+            fs::path(env.Path8("config/Tavrin Softwares/papersize.set")));
   ASSERT_TRUE(ReadPaperSizes(presets));
   ASSERT_EQ(presets.size(), 1u);
   EXPECT_EQ(std::u16string(presets[0].name), u"mine");
@@ -476,7 +500,8 @@ TEST_F(BatchPrintDlgTest, PresetsThatFitAreListedAndEachRowActsOnItsOwnPreset) {
   EXPECT_EQ(dlg.m_photos[0]->copies[0].height, 7);
   // The last row deletes its own preset (the last of the list); its copy keeps its size.
   dlg.DeletePreset();
-  EXPECT_EQ(Rows(dlg.m_pPresetList), (std::vector<std::u16string>{LookupString(u"dlgCustomPrintSize"), u"9x13", u"10x15"}));
+  EXPECT_EQ(Rows(dlg.m_pPresetList),
+            (std::vector<std::u16string>{LookupString(u"dlgCustomPrintSize"), u"9x13", u"10x15"}));
   std::vector<PaperSizePreset> onDisk;
   ASSERT_TRUE(ReadPaperSizes(onDisk));
   EXPECT_EQ(onDisk.size(), 4u);
@@ -502,8 +527,9 @@ TEST_F(BatchPrintDlgTest, CopyRowsCustomSizesAndFullPage) {
   dlg.m_pPresetList->SelectRow(0, 0, 0);
   TypeSize(dlg, u"5", u"7");
   dlg.AddCopies(0);
-  EXPECT_EQ(Rows(dlg.m_pCopyList), (std::vector<std::u16string>{u"Harbour", platform::FormatText(LookupString(u"CustomizeCopy"), 5.0, 7.0),
-                                                                u"10x15(3)", u"Field"}));
+  EXPECT_EQ(Rows(dlg.m_pCopyList),
+            (std::vector<std::u16string>{u"Harbour", platform::FormatText(LookupString(u"CustomizeCopy"), 5.0, 7.0),
+                                         u"10x15(3)", u"Field"}));
   EXPECT_EQ(dlg.m_nTotalCopies, 4);
   // Too large either way: said, nothing added.
   TypeSize(dlg, u"9", u"9");
@@ -641,7 +667,8 @@ TEST_F(BatchPrintDlgTest, PreparationFailureAndRefusedJobPrintNothing) {
     dlg.OnOK();
     ASSERT_TRUE(PumpUntil([&] { return dlg.m_result.load() != 0; }, 60000));
     EXPECT_EQ(dlg.m_result.load(), 2);
-    EXPECT_EQ(Messages::shown, std::vector<std::u16string>{platform::FormatText(LookupString(u"errwhenprintprepare"), u"Harbour")});
+    EXPECT_EQ(Messages::shown,
+              std::vector<std::u16string>{platform::FormatText(LookupString(u"errwhenprintprepare"), u"Harbour")});
     EXPECT_EQ(std::count(system.record.calls.begin(), system.record.calls.end(), "draw"), 0);
   }
   Messages::shown.clear();

@@ -67,8 +67,8 @@ void WritePhoto(const std::u16string& path, int32_t w, int32_t h, uint32_t left,
 
 // Page |n| (from 1) at |dpi| through pdftoppm.
 bool RenderPage(const std::string& pdf, int n, int dpi, const std::string& prefix, pdftest::Page* out) {
-  const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(n) + " -l " + std::to_string(n) +
-                          " -singlefile " + pdftest::Quote(pdf) + " " + pdftest::Quote(prefix);
+  const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(n) + " -l " +
+                          std::to_string(n) + " -singlefile " + pdftest::Quote(pdf) + " " + pdftest::Quote(prefix);
   if (std::system(cmd.c_str()) != 0) return false;
   std::ifstream f(prefix + ".ppm", std::ios::binary);
   std::string magic;
@@ -88,7 +88,8 @@ class BatchRealPrintTest : public FilterFixture {
     out = "/tmp/qv-batch-print-" + std::to_string(getpid());
     const std::string cmd = "bash " QV_SOURCE_DIR "/tests/batch/cups_pdf_queue.sh " + std::string(kQueue) + " " + out;
     const int status = std::system(cmd.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no CUPS scheduler or cups-pdf here (or not root)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+      GTEST_SKIP() << "no CUPS scheduler or cups-pdf here (or not root)";
     ASSERT_EQ(status, 0) << "the cups-pdf queue could not be set up";
     queued = true;
     if (!pdftest::HavePoppler()) GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
