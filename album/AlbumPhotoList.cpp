@@ -558,7 +558,7 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
       (void)RunBatchDialog(CollectSelectedPaths(0));
       break;
     case kAlbumCommandBatchPrint:
-      (void)RunBatchPrintDialog(CollectSelectedPaths(0));
+      PrintSelected();
       break;
     case kAlbumCommandNewFolder:
       if (page) PostSpriteMessage(&page->m_folderPage, SM_BUTTON_CLICKED, kFolderNewFolderId, 0, this);
@@ -577,6 +577,11 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
 }
 
 void CSAlbumPhotoList::EditSelected() { EditSelectedFor(kActionUsual); }
+
+void CSAlbumPhotoList::PrintSelected() {
+  if (CWindowHost* w = WindowHostOf(this)) w->HideTip();
+  (void)RunBatchPrintDialog(CollectSelectedPaths(0));
+}
 
 void CSAlbumPhotoList::EditSelectedFor(int32_t action) {
   std::u16string path;
