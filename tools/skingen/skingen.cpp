@@ -3188,6 +3188,26 @@ void DescreenSizes() {
   p.Save("skin/descreen.png");
 }
 
+// The batch print dialog's icons in 16-pixel cells: add photos, remove, add a copy, a copy for
+// every photo, save the size, preset mark, custom-size mark, delete the size, next page,
+// previous page, full-page copy.
+void BatchPrintIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/insert-image-symbolic", kIcon},        {"actions/list-remove-symbolic", kIcon},
+                {"actions/list-add-symbolic", kIcon},            {"actions/edit-copy-symbolic", kIcon},
+                {"actions/document-save-symbolic", kIcon},       {"actions/document-page-setup-symbolic", kAccent},
+                {"actions/document-edit-symbolic", kAccent},     {"actions/edit-delete-symbolic", kIcon},
+                {"actions/go-next-symbolic", kIcon},             {"actions/go-previous-symbolic", kIcon},
+                {"actions/view-fullscreen-symbolic", kIcon}};
+  constexpr int kCount = (int)(sizeof kCells / sizeof kCells[0]);
+  Pic p(16 * kCount, 16);
+  bool ok = true;
+  for (int i = 0; i < kCount; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchprint.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3209,7 +3229,7 @@ int main(int argc, char** argv) {
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
       ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
-      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture};
+      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, BatchPrintIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
