@@ -220,9 +220,10 @@ void CVisualDlg::ZoomOut() {
   RECT next{0, 0, lw, lh};
   if (RectWidth(c) < 0.9 * lw && RectHeight(c) < 0.9 * lh) {
     next = CentredSquare(lw, lh, (int32_t)(RectWidth(c) * 1.5));
-  } else {
-    m_panel.EnableItem(kVisualItemZoomOut, 0);
   }
+  // A square layer zoomed out by the half step is whole again: nothing more to zoom out.
+  if (next.left == 0 && next.top == 0 && next.right == lw && next.bottom == lh)
+    m_panel.EnableItem(kVisualItemZoomOut, 0);
   SetCrop(next);
   (void)RebuildPreview();
   m_panel.EnableItem(kVisualItemZoomIn, 1);
@@ -517,7 +518,9 @@ int CVisualDlg::OnNotify(const SpriteMessage& msg) {
     }
   } else if (msg.id == SM_VALUE_CHANGED && msg.sender == &m_amount) {
     (void)RebuildPreview();
-    m_panel.EnableItem(kVisualItemZoomOut, 1);
+    const bool whole = m_pLayerPicture && m_rcCrop.left == 0 && m_rcCrop.top == 0 &&
+                       m_rcCrop.right == m_pLayerPicture->width && m_rcCrop.bottom == m_pLayerPicture->height;
+    m_panel.EnableItem(kVisualItemZoomOut, !whole);
   } else if (msg.id == SM_VISUAL_VIEW_SWITCHED) {
     ShowViewInPanel();
     return 1;
