@@ -104,7 +104,7 @@ int32_t CVisualDlg::AmountValue() const {
 
 void CVisualDlg::RequestRedraw() {
   m_bRedraw = 1;
-  InvalidateRect(m_rcArea, 1);
+  InvalidateRect(m_rcField, 1);
 }
 
 std::vector<VisualHit> CVisualDlg::HitList() {
@@ -164,6 +164,9 @@ int CVisualDlg::OnInitDialog() {
   m_rcArea = RECT{5 + narrow, 40, W - 5 - narrow, H - 5};
   if (RectWidth(m_rcArea) < 30 || RectHeight(m_rcArea) < 30) return 0;
   m_nCell = RectWidth(m_rcArea) / 3;
+  // The hexagon reaches a little past the square area: the field is drawn, cleared and
+  // clicked in all the room left of the panel, below the title band.
+  m_rcField = RECT{5, 36, std::max<int32_t>(m_rcArea.right, R - 5), H - 5};
   m_rcCrop = CentredSquare(m_pLayerPicture->width, m_pLayerPicture->height,
                            std::min(m_pLayerPicture->width, m_pLayerPicture->height));
   // The amount's notification builds the first preview; its failure fails the dialog.
@@ -321,7 +324,7 @@ void CVisualDlg::StepAnimation() {
 void CVisualDlg::DrawField() {
   std::lock_guard<std::recursive_mutex> hits(m_hitLock);
   m_hits.clear();
-  RECT clip = m_rcArea;
+  RECT clip = m_rcField;
   const double midX = (m_rcArea.left + m_rcArea.right) / 2.0, midY = (m_rcArea.top + m_rcArea.bottom) / 2.0;
   auto place = [&](const ImageBGRA8* pic, double cx, double cy, int32_t opacity, double distance,
                    const int32_t coords[kVisualCoords]) {
@@ -377,8 +380,8 @@ int CVisualDlg::Draw(uint32_t tick) {
   m_bRedraw = 0;
   StepAnimation();
   // The view area turns black; the frame's translucent edge keeps its alpha.
-  const RECT a{std::max<int32_t>(0, m_rcArea.left), std::max<int32_t>(0, m_rcArea.top),
-               std::min<int32_t>(m_canvas.width, m_rcArea.right), std::min<int32_t>(m_canvas.height, m_rcArea.bottom)};
+  const RECT a{std::max<int32_t>(0, m_rcField.left), std::max<int32_t>(0, m_rcField.top),
+               std::min<int32_t>(m_canvas.width, m_rcField.right), std::min<int32_t>(m_canvas.height, m_rcField.bottom)};
   for (int32_t y = a.top; y < a.bottom; y++) {
     uint8_t* p = m_canvas.Pixel(a.left, y);
     for (int32_t x = a.left; x < a.right; x++, p += 4) {
@@ -387,7 +390,7 @@ int CVisualDlg::Draw(uint32_t tick) {
     }
   }
   DrawField();
-  InvalidateRect(m_rcArea, 1);
+  InvalidateRect(m_rcField, 1);
   // An animation goes on drawing frame after frame.
   if (m_nAnimation.load() != kVisualAnimNone) m_bRedraw = 1;
   return 1;
@@ -411,7 +414,7 @@ void CVisualDlg::OnMouseMove(POINT pt, uint32_t flags) {
     }
     return;
   }
-  if (!PtInRect(m_rcArea, pt)) return CAlgorithmDialog::OnMouseMove(pt, flags);
+  if (!PtInRect(m_rcField, pt)) return CAlgorithmDialog::OnMouseMove(pt, flags);
   int32_t hover = -1;
   {
     std::lock_guard<std::recursive_mutex> g(m_hitLock);
@@ -432,7 +435,7 @@ void CVisualDlg::OnMouseMove(POINT pt, uint32_t flags) {
 }
 
 int CVisualDlg::OnSetCursor(POINT pt) {
-  if (!PtInRect(m_rcArea, pt) && !m_bDragging) return CAlgorithmDialog::OnSetCursor(pt);
+  if (!PtInRect(m_rcField, pt) && !m_bDragging) return CAlgorithmDialog::OnSetCursor(pt);
   CWindowHost* window = WindowHostOf(this);
   if (!window) return 1;
   if (m_nCursor == 2 || m_bDragging)
@@ -443,7 +446,7 @@ int CVisualDlg::OnSetCursor(POINT pt) {
 }
 
 void CVisualDlg::OnLButtonDown(POINT pt, uint32_t flags) {
-  if (!PtInRect(m_rcArea, pt)) return CAlgorithmDialog::OnLButtonDown(pt, flags);
+  if (!PtInRect(m_rcField, pt)) return CAlgorithmDialog::OnLButtonDown(pt, flags);
   if (m_nHover == kVisualHoverDrag && !m_bDragging) {
     m_bDragging = 1;
     m_ptPress = pt;
@@ -460,7 +463,7 @@ void CVisualDlg::OnLButtonUp(POINT pt, uint32_t flags) {
     if (CWindowHost* window = WindowHostOf(this)) window->ReleaseCapture(this);
     return;
   }
-  if (!PtInRect(m_rcArea, pt)) return CAlgorithmDialog::OnLButtonUp(pt, flags);
+  if (!PtInRect(m_rcField, pt)) return CAlgorithmDialog::OnLButtonUp(pt, flags);
   if (std::abs(pt.x - m_ptPress.x) >= kClickSlop || std::abs(pt.y - m_ptPress.y) >= kClickSlop) return;
   if (m_nAnimation.load() != kVisualAnimNone || m_nHover < 0) return;
   std::lock_guard<std::recursive_mutex> g(Lock());
@@ -477,7 +480,7 @@ void CVisualDlg::OnCaptureLost() {
 }
 
 void CVisualDlg::OnMouseWheel(POINT pt, int16_t delta) {
-  if (!PtInRect(m_rcArea, pt)) return CAlgorithmDialog::OnMouseWheel(pt, delta);
+  if (!PtInRect(m_rcField, pt)) return CAlgorithmDialog::OnMouseWheel(pt, delta);
   if (delta > 0) ZoomIn();
   else if (delta < 0) ZoomOut();
 }

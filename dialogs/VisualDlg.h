@@ -108,6 +108,7 @@ class CVisualDlg : public CAlgorithmDialog {
   CSStaticText m_tip;
   CPanelSprite m_panel;
   RECT m_rcArea{};
+  RECT m_rcField{};  // where the field is drawn and clicked: the area and the room beside it
   int32_t m_nCell = 0;
   RECT m_rcCrop{};
   double m_current[kVisualCoords] = {};

@@ -139,6 +139,11 @@ int CWizardDlg::OnInitDialog() {
   const RECT r = place->Bounds();
   if (!m_panel.Create(this, nullptr, kWizardPanelId, r, 2)) return 0;
   AddChild(&m_panel);
+  // The grid's free cells show the dialog's own ground, not holes; remedy buttons sit on the
+  // theme's dark plate grey like the tiles they replace.
+  m_panel.m_fillBackground = 0;
+  const uint32_t plate = GetSkinRenderer().ThemeColor(3);
+  m_panel.m_baseGrey = (3 * (int)((plate >> 16) & 0xFF) + 6 * (int)((plate >> 8) & 0xFF) + (int)(plate & 0xFF)) / 10;
   if (!BuildTopics()) return 0;
 
   m_bShowAfterOpen = ReadRegDword(u"Editor", u"AutoWizard", 1);
@@ -224,7 +229,9 @@ int CWizardDlg::BuildTopics() {
     for (const Remedy& r : Remedies()) {
       if (r.id / 10 != t.id / 10) continue;
       const std::u16string tipPicture = r.tipPicture ? tips + r.tipPicture : std::u16string();
-      if (!m_panel.AddItem(r.id, RemedyRect(r.id, U, V), 1, nullptr, LookupString(r.tip), m_icons.Get(r.cell),
+      RECT place = RemedyRect(r.id, U, V);
+      place = RECT{place.left + 1, place.top + 1, place.right - 1, place.bottom - 1};
+      if (!m_panel.AddItem(r.id, place, 1, nullptr, LookupString(r.tip), m_icons.Get(r.cell),
                            r.tipPicture ? tipPicture.c_str() : nullptr))
         return 0;
       m_switchIds.push_back(r.id);
