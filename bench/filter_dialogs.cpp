@@ -3,224 +3,49 @@
 // including the run on the algorithm thread, the job-end message and the dialog's
 // post-processing. Sharpening runs at 0.5 px. The anchor in the same run is a plain copy of
 // the 24 MP picture.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "BenchPair.h"
-#include "algorithms/framework/AlgorithmThread.h"
-#include "app/AlgorithmSink.h"
-#include "core/QWDoc.h"
+#include "DialogBench.h"
 #include "dialogs/FilterDialog.h"
 #include "dialogs/GradientDlg.h"
 #include "dialogs/SharpenDlg.h"
 #include "dialogs/ToneMakerDlg.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
-#include "platform/WindowHeadless.h"
-#include "ui/ToolkitHooks.h"
 #include "ui/controls/Slider.h"
-#include "ui/host/RenderWindow.h"
-#include "ui/skin/SkinRenderer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr int32_t kPhotoW = 6000, kPhotoH = 4000;
-
-// The program's pictures beside the executable, with view-mode cells of their own when the
-// artwork has none yet.
-struct BenchWindow : CRenderWindow {
-  int LoadResources(const std::u16string&) override {
-    const fs::path program = platform::ToUtf8(platform::ProgramFolder());
-    const fs::path root = fs::temp_directory_path() / ("qv-bench-filterdlgs-" + std::to_string(::getpid()));
-    for (const char* sub : {"basic", "skin"}) {
-      fs::create_directories(root / sub);
-      for (const auto& e : fs::directory_iterator(program / sub))
-        if (e.is_regular_file()) fs::copy_file(e.path(), root / sub / e.path().filename(), fs::copy_options::overwrite_existing);
-    }
-    if (!fs::exists(root / "basic" / "viewmode.png")) {
-      ImageBGRA8 strip;
-      strip.Create(8 * 16, 16);
-      std::memset(strip.data, 200, strip.byteSize);
-      strip.SaveFile(platform::FromUtf8((root / "basic" / "viewmode.png").string()).c_str(), 1);
-      strip.Free();
-    }
-    basic = platform::FromUtf8(root.string() + "/basic/");
-    skin = platform::FromUtf8(root.string() + "/skin/");
-    templates = platform::FromUtf8((program / "basic" / "dialogs").string() + "/");
-    folder = root;
-    SkinRenderer& r = GetSkinRenderer();
-    r.FreeAll();
-    r.SetTheme(SkinTheme{skin.c_str(), basic.c_str(), nullptr});
-    return r.LoadSkinImages();
-  }
-  std::u16string basic, skin, templates;
-  fs::path folder;
-};
-
-struct TemplateHooks : ToolkitHooks {
-  std::u16string DialogTemplateFolder() override { return templates; }
-  std::u16string templates;
-};
-
-template <class Base>
-struct OnDocument : Base {
-  CQWDoc* GetCurrentImage() override { return doc; }
-  HistoryJournal* GetCurrentJournal() override { return nullptr; }
-  int32_t InFlight() const { return this->JobsInFlight(); }
-  CQWDoc* doc = nullptr;
-};
-
-// The window, the algorithm thread and a 24 MP document, for the length of one benchmark.
-struct Bench {
-  Bench() {
-    unsetenv("QUORVANE_DPI");
-    window = std::make_unique<BenchWindow>();
-    window->m_startRenderThread = 0;
-    platform::HeadlessOptions o;
-    o.workWidth = 1600;
-    o.workHeight = 1000;
-    o.dpi = 96;
-    auto backend = std::make_unique<platform::HeadlessWindow>(o);
-    hw = backend.get();
-    if (!window->CreateRenderWindow(std::move(backend))) return;
-    Pump();
-    window->OpenPresenter();
-    hooks.templates = window->templates;
-    g_toolkitHooks = &hooks;
-    oldSlider = InstallSliderFactory();
-    const std::u16string program = platform::ProgramFolder();
-    program.copy(g_algorithmThread.m_szProgramFolder, std::min<size_t>(program.size(), 511));
-    if (!g_algorithmThread.Start()) return;
-    InstallAlgorithmSink();
-    ImageBGRA16 photo;
-    photo.Create(kPhotoW, kPhotoH);
-    for (int32_t y = 0; y < kPhotoH; ++y) {
-      uint16_t* row = photo.Row(y);
-      for (int32_t x = 0; x < kPhotoW; ++x) {
-        row[x * 4 + 0] = (uint16_t)(x * 7 + y * 3);
-        row[x * 4 + 1] = (uint16_t)(y * 11 + x);
-        row[x * 4 + 2] = (uint16_t)((x + y) * 5);
-        row[x * 4 + 3] = 65535;
-      }
-    }
-    ok = doc.AddLayer(&photo, u"photo", -1) > 0;
-    photo.Free();
-  }
-  ~Bench() {
-    g_algorithmThread.Stop();
-    SetAlgorithmProgressSink(nullptr);
-    g_algorithmClient.Clear();
-    SetDialogControlFactory(kTemplateTrackbar, oldSlider);
-    g_toolkitHooks = nullptr;
-    if (window && window->PlatformWindow()) window->DestroyWindow();
-    std::error_code ec;
-    if (window) fs::remove_all(window->folder, ec);
-  }
-  void Pump() {
-    platform::WindowEvent e;
-    while (hw->GetEvent(e, 0) > 0) hw->DispatchEvent(e);
-  }
-  // Until the dialog has taken the end of its last run, then one frame.
-  template <class D>
-  void UntilShown(D& dlg) {
-    platform::WindowEvent e;
-    while (dlg.InFlight() > 0 || dlg.m_bRerunPending) {
-      if (hw->GetEvent(e, 1) > 0) hw->DispatchEvent(e);
-    }
-    Pump();
-    window->RenderFrame(tick++);
-  }
-  template <class D>
-  int Open(D& dlg, int32_t templateId) {
-    dlg.doc = &doc;
-    RECT r{};
-    if (!dlg.Create(templateId, &r) || !dlg.OnInitDialog()) return 0;
-    dlg.m_visible = 1;
-    window->AppendRootSprite(&dlg);
-    return 1;
-  }
-  void Close(CFilterDialog& dlg) {
-    dlg.OnCancel();
-    window->CloseRootSprite(&dlg);
-    window->RenderFrame(tick++);
-  }
-
-  std::unique_ptr<BenchWindow> window;
-  platform::HeadlessWindow* hw = nullptr;
-  TemplateHooks hooks;
-  DialogControlFactory oldSlider = nullptr;
-  CQWDoc doc;
-  uint32_t tick = 1;
-  bool ok = false;
-};
+using namespace dialog_bench;
 
 constexpr const char* kRows[] = {"tone maker 24 MP step to frame vs copy", "sharpen 0.5 px 24 MP step to frame vs copy",
                                   "gradient 24 MP step to frame vs copy"};
 
-// One slider of an open dialog stepped back and forth; each step to the next frame.
-template <class D>
-void SliderStepToFrame(benchmark::State& state, int32_t templateId, CSliderSprite* D::*slider, double a, double b2,
-                       const char* row) {
-  Bench b;
-  if (!b.ok) return state.SkipWithError("no window, thread or document");
-  OnDocument<D> dlg;
-  if (!b.Open(dlg, templateId)) return state.SkipWithError("the dialog did not open");
-  b.UntilShown(dlg);
-  CSliderSprite* s = dlg.*slider;
-  int step = 0;
-  for (auto _ : state) {
-    s->SetPosition((++step % 2) ? a : b2, 1);
-    platform::WindowEvent e;
-    while (dlg.InFlight() == 0)
-      if (b.hw->GetEvent(e, 1) > 0) b.hw->DispatchEvent(e);
-    b.UntilShown(dlg);
-  }
-  b.Close(dlg);
-  BenchPair(state, row, "ours");
-}
-
 void ToneMakerStepToFrame(benchmark::State& state) {
-  SliderStepToFrame<CToneMakerDlg>(state, kToneMakerTemplate, &CToneMakerDlg::m_pAmount, 30, 60,
+  SliderStepToFrame<CToneMakerDlg>(state, "filterdlgs", kToneMakerTemplate, &CToneMakerDlg::m_pAmount, 30, 60,
                                    kRows[0]);
 }
 BENCHMARK(ToneMakerStepToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The radius stays at 0.5 px; the amount steps.
 void SharpenStepToFrame(benchmark::State& state) {
-  SliderStepToFrame<CSharpenDlg>(state, kSharpenTemplate, &CSharpenDlg::m_pAmount, 40, 60,
+  SliderStepToFrame<CSharpenDlg>(state, "filterdlgs", kSharpenTemplate, &CSharpenDlg::m_pAmount, 40, 60,
                                  kRows[1]);
 }
 BENCHMARK(SharpenStepToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void GradientStepToFrame(benchmark::State& state) {
-  SliderStepToFrame<CGradientDlg>(state, kGradientTemplate, &CGradientDlg::m_pRotation, 10, 40,
+  SliderStepToFrame<CGradientDlg>(state, "filterdlgs", kGradientTemplate, &CGradientDlg::m_pRotation, 10, 40,
                                   kRows[2]);
 }
 BENCHMARK(GradientStepToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchor: one copy of the 24 MP picture into a buffer of its size (once per row).
-void CopyAnchor(benchmark::State& state) {
-  ImageBGRA16 src, dst;
-  src.Create(kPhotoW, kPhotoH);
-  std::memset(src.data, 0x35, src.byteSize);
-  dst.Create(kPhotoW, kPhotoH);
-  for (auto _ : state) {
-    dst.CopyFrom(&src);
-    benchmark::DoNotOptimize(dst.data);
-  }
-  src.Free();
-  dst.Free();
-  BenchPair(state, kRows[state.range(0)], "copy", 1);
-}
-BENCHMARK(CopyAnchor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+void Copy(benchmark::State& state) { CopyAnchor(state, kRows[state.range(0)]); }
+BENCHMARK(Copy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,79 +3,24 @@
 // step) and for a tone curve (CCurve, one table) run through a minimal filter dialog. Both
 // include the run on the algorithm thread, the job-end message, the dialog's post-processing
 // and the frame. The anchor in the same run is a plain copy of the 24 MP picture.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "algorithms/framework/AlgorithmThread.h"
+#include "DialogBench.h"
 #include "algorithms/tone/Curve.h"
-#include "app/AlgorithmSink.h"
-#include "core/QWDoc.h"
 #include "dialogs/CurveDlg.h"
 #include "dialogs/FilmFilter.h"
 #include "dialogs/FilterDialog.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
-#include "platform/WindowHeadless.h"
-#include "ui/ToolkitHooks.h"
 #include "ui/controls/Slider.h"
-#include "ui/host/RenderWindow.h"
-#include "ui/skin/SkinRenderer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr int32_t kPhotoW = 6000, kPhotoH = 4000;
-
-// The program's pictures beside the executable, with view-mode cells of their own when the
-// artwork has none yet.
-struct BenchWindow : CRenderWindow {
-  int LoadResources(const std::u16string&) override {
-    const fs::path program = platform::ToUtf8(platform::ProgramFolder());
-    const fs::path root = fs::temp_directory_path() / ("qv-bench-filter-" + std::to_string(::getpid()));
-    for (const char* sub : {"basic", "skin"}) {
-      fs::create_directories(root / sub);
-      for (const auto& e : fs::directory_iterator(program / sub))
-        if (e.is_regular_file()) fs::copy_file(e.path(), root / sub / e.path().filename(), fs::copy_options::overwrite_existing);
-    }
-    if (!fs::exists(root / "basic" / "viewmode.png")) {
-      ImageBGRA8 strip;
-      strip.Create(8 * 16, 16);
-      std::memset(strip.data, 200, strip.byteSize);
-      strip.SaveFile(platform::FromUtf8((root / "basic" / "viewmode.png").string()).c_str(), 1);
-      strip.Free();
-    }
-    basic = platform::FromUtf8(root.string() + "/basic/");
-    skin = platform::FromUtf8(root.string() + "/skin/");
-    templates = platform::FromUtf8((program / "basic" / "dialogs").string() + "/");
-    folder = root;
-    SkinRenderer& r = GetSkinRenderer();
-    r.FreeAll();
-    r.SetTheme(SkinTheme{skin.c_str(), basic.c_str(), nullptr});
-    return r.LoadSkinImages();
-  }
-  std::u16string basic, skin, templates;
-  fs::path folder;
-};
-
-struct TemplateHooks : ToolkitHooks {
-  std::u16string DialogTemplateFolder() override { return templates; }
-  std::u16string templates;
-};
-
-template <class Base>
-struct OnDocument : Base {
-  CQWDoc* GetCurrentImage() override { return doc; }
-  HistoryJournal* GetCurrentJournal() override { return nullptr; }
-  int32_t InFlight() const { return this->JobsInFlight(); }
-  CQWDoc* doc = nullptr;
-};
+using namespace dialog_bench;
 
 struct CurveDialog : OnDocument<CFilterDialog> {
   void RunAlgorithm() override {
@@ -90,92 +35,8 @@ struct CurveDialog : OnDocument<CFilterDialog> {
   int which = 0;
 };
 
-// The window, the algorithm thread and a 24 MP document, for the length of one benchmark.
-struct Bench {
-  Bench() {
-    unsetenv("QUORVANE_DPI");
-    window = std::make_unique<BenchWindow>();
-    window->m_startRenderThread = 0;
-    platform::HeadlessOptions o;
-    o.workWidth = 1600;
-    o.workHeight = 1000;
-    o.dpi = 96;
-    auto backend = std::make_unique<platform::HeadlessWindow>(o);
-    hw = backend.get();
-    if (!window->CreateRenderWindow(std::move(backend))) return;
-    Pump();
-    window->OpenPresenter();
-    hooks.templates = window->templates;
-    g_toolkitHooks = &hooks;
-    oldSlider = InstallSliderFactory();
-    const std::u16string program = platform::ProgramFolder();
-    program.copy(g_algorithmThread.m_szProgramFolder, std::min<size_t>(program.size(), 511));
-    if (!g_algorithmThread.Start()) return;
-    InstallAlgorithmSink();
-    ImageBGRA16 photo;
-    photo.Create(kPhotoW, kPhotoH);
-    for (int32_t y = 0; y < kPhotoH; ++y) {
-      uint16_t* row = photo.Row(y);
-      for (int32_t x = 0; x < kPhotoW; ++x) {
-        row[x * 4 + 0] = (uint16_t)(x * 7 + y * 3);
-        row[x * 4 + 1] = (uint16_t)(y * 11 + x);
-        row[x * 4 + 2] = (uint16_t)((x + y) * 5);
-        row[x * 4 + 3] = 65535;
-      }
-    }
-    ok = doc.AddLayer(&photo, u"photo", -1) > 0;
-    photo.Free();
-  }
-  ~Bench() {
-    g_algorithmThread.Stop();
-    SetAlgorithmProgressSink(nullptr);
-    g_algorithmClient.Clear();
-    SetDialogControlFactory(kTemplateTrackbar, oldSlider);
-    g_toolkitHooks = nullptr;
-    if (window && window->PlatformWindow()) window->DestroyWindow();
-    std::error_code ec;
-    if (window) fs::remove_all(window->folder, ec);
-  }
-  void Pump() {
-    platform::WindowEvent e;
-    while (hw->GetEvent(e, 0) > 0) hw->DispatchEvent(e);
-  }
-  // Until the dialog has taken the end of its last run, then one frame.
-  template <class D>
-  void UntilShown(D& dlg) {
-    platform::WindowEvent e;
-    while (dlg.InFlight() > 0 || dlg.m_bRerunPending) {
-      if (hw->GetEvent(e, 1) > 0) hw->DispatchEvent(e);
-    }
-    Pump();
-    window->RenderFrame(tick++);
-  }
-  template <class D>
-  int Open(D& dlg, int32_t templateId) {
-    dlg.doc = &doc;
-    RECT r{};
-    if (!dlg.Create(templateId, &r) || !dlg.OnInitDialog()) return 0;
-    dlg.m_visible = 1;
-    window->AppendRootSprite(&dlg);
-    return 1;
-  }
-  void Close(CFilterDialog& dlg) {
-    dlg.OnCancel();
-    window->CloseRootSprite(&dlg);
-    window->RenderFrame(tick++);
-  }
-
-  std::unique_ptr<BenchWindow> window;
-  platform::HeadlessWindow* hw = nullptr;
-  TemplateHooks hooks;
-  DialogControlFactory oldSlider = nullptr;
-  CQWDoc doc;
-  uint32_t tick = 1;
-  bool ok = false;
-};
-
 void FilmSliderToFrame(benchmark::State& state) {
-  Bench b;
+  Bench b("filter");
   if (!b.ok) return state.SkipWithError("no window, thread or document");
   OnDocument<CFilmFilter> dlg;
   if (!b.Open(dlg, kFilmTemplate)) return state.SkipWithError("the film dialog did not open");
@@ -196,7 +57,7 @@ void FilmSliderToFrame(benchmark::State& state) {
 BENCHMARK(FilmSliderToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CurveChangeToFrame(benchmark::State& state) {
-  Bench b;
+  Bench b("filter");
   if (!b.ok) return state.SkipWithError("no window, thread or document");
   CurveDialog dlg;
   for (int t = 0; t < 2; t++) {
@@ -230,7 +91,7 @@ BENCHMARK(CurveChangeToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 // The curves dialog itself: the end of a drag (the box's message, as the window delivers it)
 // to the next frame, on the RGB curve (0) or the red curve, which runs all three tables (1).
 void CurveDialogDragEndToFrame(benchmark::State& state) {
-  Bench b;
+  Bench b("filter");
   if (!b.ok) return state.SkipWithError("no window, thread or document");
   OnDocument<CCurveDlg> dlg;
   if (!b.Open(dlg, kCurveTemplate)) return state.SkipWithError("the curves dialog did not open");
@@ -255,7 +116,7 @@ void CurveDialogDragEndToFrame(benchmark::State& state) {
 BENCHMARK(CurveDialogDragEndToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: one copy of the 24 MP picture into a buffer of its size.
-void CopyAnchor(benchmark::State& state) {
+void CopyPicture(benchmark::State& state) {
   ImageBGRA16 src, dst;
   src.Create(kPhotoW, kPhotoH);
   std::memset(src.data, 0x35, src.byteSize);
@@ -268,7 +129,7 @@ void CopyAnchor(benchmark::State& state) {
   dst.Free();
   state.SetLabel("24 MP ImageBGRA16 copy");
 }
-BENCHMARK(CopyAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
