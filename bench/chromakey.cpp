@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchPhoto.h"
 #include "algorithms/framework/AlgorithmThread.h"
 #include "core/ImageCodec.h"
 #include "nn/Chromakey.h"
@@ -37,15 +38,8 @@ const std::vector<uint8_t>& PhotoJpeg() {
 }
 
 ImageBGRA16& Photo() {
-  static ImageBGRA16* photo = [] {
-    ImageBGRA8 decoded;
-    (void)DecodeJpegMemory(PhotoJpeg().data(), (uint32_t)PhotoJpeg().size(), &decoded);
-    auto* p = new ImageBGRA16;
-    p->FromBGRA8(&decoded, 0);
-    decoded.Free();
-    return p;
-  }();
-  return *photo;
+  static ImageBGRA16& photo = DecodedBenchPhoto(PhotoJpeg());
+  return photo;
 }
 
 void StartWorkers() {
@@ -54,14 +48,8 @@ void StartWorkers() {
 }
 
 void BM_DecodeJpeg(benchmark::State& state) {
-  const auto& jpeg = PhotoJpeg();
-  ImageBGRA8 out;
-  for (auto _ : state) {
-    if (!DecodeJpegMemory(jpeg.data(), (uint32_t)jpeg.size(), &out)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(out.data);
-  }
+  DecodeJpegAnchor(state, PhotoJpeg());
   state.counters["MP"] = kW * kH / 1e6;
-  out.Free();
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

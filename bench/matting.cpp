@@ -26,15 +26,8 @@ const std::vector<uint8_t>& PhotoJpeg() {
 }
 
 const ImageBGRA16& Photo() {
-  static ImageBGRA16* photo = [] {
-    ImageBGRA8 decoded;
-    (void)DecodeJpegMemory(PhotoJpeg().data(), (uint32_t)PhotoJpeg().size(), &decoded);
-    auto* p = new ImageBGRA16;
-    p->FromBGRA8(&decoded, 0);
-    decoded.Free();
-    return p;
-  }();
-  return *photo;
+  static ImageBGRA16& photo = DecodedBenchPhoto(PhotoJpeg());
+  return photo;
 }
 
 // 3 x 3 box reduction to 2000 x 1333.
@@ -56,27 +49,14 @@ const ImageBGRA16& SmallPhoto() {
   return *small;
 }
 
-// Signed distance of (x, y) outside an ellipse centred in the picture, in pixels (roughly).
-double EllipseDistance(int x, int y, int w, int h) {
-  const double ax = 0.36 * w, by = 0.37 * h;
-  const double dx = (x - 0.5 * w) / ax, dy = (y - 0.5 * h) / by;
-  return (std::sqrt(dx * dx + dy * dy) - 1) * std::min(ax, by);
-}
-
 void StartWorkers() {
   std::memcpy(g_algorithmThread.m_szProgramFolder, u"/tmp/", sizeof(u"/tmp/"));
   g_algorithmThread.Start(8);
 }
 
 void BM_DecodeJpeg(benchmark::State& state) {
-  const auto& jpeg = PhotoJpeg();
-  ImageBGRA8 out;
-  for (auto _ : state) {
-    if (!DecodeJpegMemory(jpeg.data(), (uint32_t)jpeg.size(), &out)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(out.data);
-  }
+  DecodeJpegAnchor(state, PhotoJpeg());
   state.counters["MP"] = kW * kH / 1e6;
-  out.Free();
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -39,22 +39,8 @@ const std::vector<uint8_t>& PhotoJpeg() {
 }
 
 ImageBGRA16& Photo() {
-  static ImageBGRA16* photo = [] {
-    ImageBGRA8 decoded;
-    (void)DecodeJpegMemory(PhotoJpeg().data(), (uint32_t)PhotoJpeg().size(), &decoded);
-    auto* p = new ImageBGRA16;
-    p->FromBGRA8(&decoded, 0);
-    decoded.Free();
-    return p;
-  }();
-  return *photo;
-}
-
-// Signed distance of (x, y) outside an ellipse centred in the picture, in pixels (roughly).
-double EllipseDistance(int x, int y, int w, int h) {
-  const double ax = 0.36 * w, by = 0.37 * h;
-  const double dx = (x - 0.5 * w) / ax, dy = (y - 0.5 * h) / by;
-  return (std::sqrt(dx * dx + dy * dy) - 1) * std::min(ax, by);
+  static ImageBGRA16& photo = DecodedBenchPhoto(PhotoJpeg());
+  return photo;
 }
 
 // The inside and object masks of a ring 53 pixels wide: 3 % of the photo undecided.
@@ -171,14 +157,8 @@ void PerMegapixel(benchmark::State& state) {
 }
 
 void BM_DecodeJpeg(benchmark::State& state) {
-  const auto& jpeg = PhotoJpeg();
-  ImageBGRA8 out;
-  for (auto _ : state) {
-    if (!DecodeJpegMemory(jpeg.data(), (uint32_t)jpeg.size(), &out)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(out.data);
-  }
+  DecodeJpegAnchor(state, PhotoJpeg());
   PerMegapixel(state);
-  out.Free();
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,15 +24,8 @@ const std::vector<uint8_t>& PhotoJpeg() {
 }
 
 const ImageBGRA16& Photo() {
-  static ImageBGRA16* photo = [] {
-    ImageBGRA8 decoded;
-    (void)DecodeJpegMemory(PhotoJpeg().data(), (uint32_t)PhotoJpeg().size(), &decoded);
-    auto* p = new ImageBGRA16;
-    p->FromBGRA8(&decoded, 0);
-    decoded.Free();
-    return p;
-  }();
-  return *photo;
+  static ImageBGRA16& photo = DecodedBenchPhoto(PhotoJpeg());
+  return photo;
 }
 
 // Ten keep strokes across the middle and ten drop strokes near the edges, 1000 pixels each.
@@ -64,14 +57,8 @@ void Finish(benchmark::State& state) {
 }
 
 void BM_DecodeJpeg(benchmark::State& state) {
-  const auto& jpeg = PhotoJpeg();
-  ImageBGRA8 out;
-  for (auto _ : state) {
-    if (!DecodeJpegMemory(jpeg.data(), (uint32_t)jpeg.size(), &out)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(out.data);
-  }
+  DecodeJpegAnchor(state, PhotoJpeg());
   Finish(state);
-  out.Free();
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
