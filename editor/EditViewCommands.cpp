@@ -18,6 +18,7 @@
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
 #include "editor/EditorCommands.h"
+#include "editor/SelectTools.h"
 #include "editor/Tool.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
@@ -210,6 +211,8 @@ void CSEditView::SelectNone() {
     m_document->selection.Free();
     m_document->changed = 1;
   }
+  // A dropped selection disables the selection tools' add and subtract buttons.
+  if (auto* tool = dynamic_cast<CSelectTool*>(m_tool)) tool->UpdateCombineButtons();
 }
 
 void CSEditView::DeleteSelection() {
