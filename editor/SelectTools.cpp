@@ -93,9 +93,9 @@ void CSelectTool::UpdateCombineButtons() {
 void CSelectTool::OnNotify(const SpriteMessage& msg) {
   if (msg.id != SM_PANEL_ITEM_CLICKED || msg.sender != &m_bar) return;
   // The buttons set the mode at once, also for the shape under way.
-  if (msg.wParam == (uintptr_t)kCombineAddButtonId)
+  if (msg.wParam == (uint64_t)kCombineAddButtonId)
     m_combineMode = m_combineMode == kCombineAdd ? kCombineReplace : kCombineAdd;
-  else if (msg.wParam == (uintptr_t)kCombineSubtractButtonId)
+  else if (msg.wParam == (uint64_t)kCombineSubtractButtonId)
     m_combineMode = m_combineMode == kCombineSubtract ? kCombineReplace : kCombineSubtract;
   else
     return;
