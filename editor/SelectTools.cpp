@@ -555,8 +555,16 @@ int FillEllipseMask(const RECT& box, int32_t width, int32_t height, ImageMask8* 
       std::memset(row, 0, (size_t)width);
       if (y < y0 || y > y1 || x1 < x0) continue;
       const double* v = &vv[(size_t)(y - y0) * 3];
+      const double vLow = std::min({v[0], v[1], v[2]}), vHigh = std::max({v[0], v[1], v[2]});
       for (int32_t x = x0; x <= x1; ++x) {
         const double* u = &uu[(size_t)(x - x0) * 3];
+        // Sums round monotonically: when the farthest sample is inside, all nine are; when the
+        // nearest is outside, none is. Only the rim needs the nine tests.
+        if (std::sqrt(std::max({u[0], u[1], u[2]}) + vHigh) <= 1.0) {
+          row[x] = 255;
+          continue;
+        }
+        if (!(std::sqrt(std::min({u[0], u[1], u[2]}) + vLow) <= 1.0)) continue;
         int count = 0;
         for (int j = 0; j < 3; ++j)
           for (int i = 0; i < 3; ++i) count += std::sqrt(u[i] + v[j]) <= 1.0;
