@@ -72,6 +72,8 @@ int CSelectTool::AddCombineButtons() {
 }
 
 int CSelectTool::Activate() {
+  // The bar takes the ground of the view's tool bar it sits on.
+  if (m_view) m_bar.m_baseGrey = m_view->m_toolBar.m_baseGrey;
   m_combineMode = kCombineReplace;
   m_pendingMode = -1;
   m_drawing = 0;
