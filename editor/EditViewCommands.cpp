@@ -19,6 +19,7 @@
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
 #include "editor/EditorCommands.h"
+#include "editor/SelectTools.h"
 #include "editor/Tool.h"
 #include "editor/WizardDlg.h"
 #include "platform/Sync.h"
@@ -212,6 +213,8 @@ void CSEditView::SelectNone() {
     m_document->selection.Free();
     m_document->changed = 1;
   }
+  // A dropped selection disables the selection tools' add and subtract buttons.
+  if (auto* tool = dynamic_cast<CSelectTool*>(m_tool)) tool->UpdateCombineButtons();
 }
 
 void CSEditView::DeleteSelection() {

@@ -12,7 +12,9 @@
 #include "editor/CloneTool.h"
 #include "editor/EditView.h"
 #include "editor/MeshWarpTool.h"
+#include "editor/MoveTool.h"
 #include "editor/PaintTool.h"
+#include "editor/SelectTools.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -42,19 +44,9 @@ class CPlaceholderTool : public CTool {
   int DrawOverlay(ImageBGRA8&, uint32_t) override { return 0; }
   int Activate() override { return 0; }
 };
-class CSelectToolPlaceholder : public CPlaceholderTool {
- public:
-  uint32_t GetToolKind() override { return kToolKindSelection; }
-};
 
 }  // namespace
 
-// Selection tools (polygon, free-hand, rectangle, ellipse).
-class CPolygonSelTool : public CSelectToolPlaceholder {};
-class CFreeSelTool : public CPolygonSelTool {};
-class CRectSelTool : public CPolygonSelTool {};
-class CRoundSelTool : public CRectSelTool {};
-class CColorRangeTool : public CPlaceholderTool {};
 class CCropTool : public CPlaceholderTool {};
 class CTransTool : public CCropTool {};
 class CFreeCropTool : public CPlaceholderTool {};
@@ -67,7 +59,6 @@ class CPaintToolPlaceholder : public CPaintTool {
 };
 class CRepairTool : public CPaintToolPlaceholder {};
 class CRedeyeTool : public CPaintToolPlaceholder {};
-class CMoveTool : public CPlaceholderTool {};
 class CTextTool : public CPlaceholderTool {};
 
 // The lists come before the singletons' lifetime object, so they outlive them at exit.

@@ -89,8 +89,9 @@ TEST_F(ToolPageTest, TheStartUpStepListsTheFifteenToolsInTheirOrderWithIconsAndL
     EXPECT_EQ(tool->m_icon, g_toolIcons.Get(kEditToolTable[i].iconCell));
     EXPECT_EQ(tool->m_icon->width, kToolIconCell);
     EXPECT_EQ(std::u16string(tool->m_caption), std::u16string(LookupString(kEditToolTable[i].captionKey)));
-    // Until their own classes come, the tools refuse to become current.
-    EXPECT_FALSE(tool->Activate());
+    // Without a view: the selection tools accept (they only reset their mode), the others
+    // refuse or are still placeholders that refuse.
+    EXPECT_EQ(tool->Activate(), tool->GetToolKind() == kToolKindSelection) << i;
   }
   EXPECT_EQ(g_editTools[11]->m_id, kToolRectSel);
   EXPECT_EQ(FindEditTool(kToolRectSel), g_editTools[11]);
@@ -205,7 +206,10 @@ TEST_F(ToolPageTest, TheGridHoldsEveryToolAndAPlugInStartHasNoThirdRow) {
 TEST_F(ToolPageTest, ActivationIsCheckedRefusalLeavesNothingAndReselectingRestartsTheTool) {
   CSEditPage* page = PageOf(1);
   ASSERT_NE(page, nullptr);
-  // The placeholders refuse: no tool, no check, the no-tool button stays off.
+  // A refusing tool: no tool, no check, the no-tool button stays off.
+  ProtocolTool refusing;
+  refusing.accept = 0;
+  StandIn(refusing, kToolRectSel);
   Click(page, kToolRectSel);
   EXPECT_EQ(page->m_view.CurrentTool(), nullptr);
   EXPECT_EQ(Checked(page, kToolRectSel), 0);

@@ -8,6 +8,8 @@
  *   xdrive dblclick ID X Y            two quick clicks
  *   xdrive drag ID X Y DX DY          press at (X, Y), move in steps by (DX, DY), release
  *   xdrive keys ID SPEC...            each SPEC a keysym name with optional shift+, ctrl+
+ *   xdrive hold ID KEYSYM down|up     presses or releases one key and leaves it so (a modifier
+ *                                     held through a drag)
  *   xdrive dnd ID X Y PATH [force]    drags PATH to (X, Y) and drops it; exit 0 when the
  *                                     target took it, 10 when it refused (no drop sent),
  *                                     11 when it refused and a forced drop was declined
@@ -368,6 +370,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(argv[1], "keys") == 0 && argc >= 4) return Keys(d, argc - 3, argv + 3);
+  if (strcmp(argv[1], "hold") == 0 && argc == 5) {
+    KeySym sym = XStringToKeysym(argv[3]);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) return 1;
+    XTestFakeKeyEvent(d, code, strcmp(argv[4], "down") == 0, CurrentTime);
+    XSync(d, False);
+    Nap(150);
+    return 0;
+  }
   if (strcmp(argv[1], "dnd") == 0 && argc >= 6)
     return Dnd(d, w, atoi(argv[3]), atoi(argv[4]), argv[5], argc > 6 && strcmp(argv[6], "force") == 0);
   return 2;

@@ -1,6 +1,8 @@
 /* What a window shows:
  *   xshot ID FILE      writes it into a PNG file
- *   xshot ID X Y       prints the colour at window point (X, Y) as "R G B" */
+ *   xshot ID X Y       prints the colour at window point (X, Y) as "R G B"
+ *   xshot ID X Y W H   prints the colours of that rectangle (cut to the window), one "R G B"
+ *                      line per pixel, row by row, from one grab */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -10,7 +12,7 @@
 #include "xcommon.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) return 2;
+  if (argc != 3 && argc != 4 && argc != 6) return 2;
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
   XSetErrorHandler(IgnoreErrors);
@@ -24,6 +26,16 @@ int main(int argc, char** argv) {
     if (x < 0 || y < 0 || x >= wa.width || y >= wa.height) return 1;
     unsigned long p = XGetPixel(img, x, y);
     printf("%lu %lu %lu\n", (p & img->red_mask) >> 16, (p & img->green_mask) >> 8, p & img->blue_mask);
+    XDestroyImage(img);
+    return 0;
+  }
+  if (argc == 6) {
+    const int x0 = atoi(argv[2]), y0 = atoi(argv[3]), x1 = x0 + atoi(argv[4]), y1 = y0 + atoi(argv[5]);
+    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < wa.height; y++)
+      for (int x = x0 < 0 ? 0 : x0; x < x1 && x < wa.width; x++) {
+        unsigned long p = XGetPixel(img, x, y);
+        printf("%lu %lu %lu\n", (p & img->red_mask) >> 16, (p & img->green_mask) >> 8, p & img->blue_mask);
+      }
     XDestroyImage(img);
     return 0;
   }

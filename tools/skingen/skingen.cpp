@@ -3453,6 +3453,33 @@ void OkPicture() {
   if (p.Icon("actions/object-select-symbolic", 2, 2, 28, kAccent)) p.Save("skin/ok.png");
 }
 
+// The selection tools' combine buttons, 16-pixel cells: 0 add to the selection (a dashed
+// frame with a plus), 1 subtract from it (the same frame with a minus).
+void SelectionSigns() {
+  constexpr int C = 16;
+  Pic p(2 * C, C);
+  cairo_t* cr = p.cr();
+  const double dash[] = {2.0, 1.5};
+  for (int i = 0; i < 2; ++i) {
+    cairo_save(cr);
+    cairo_translate(cr, i * C, 0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_dash(cr, dash, 2, 0);
+    p.Color(kIcon);
+    cairo_rectangle(cr, 1.5, 1.5, 10, 10);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    // The sign on a dark disc at the lower right, so it reads over the frame.
+    p.Color(kDark);
+    cairo_arc(cr, 11.5, 11.5, 4.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    p.FillRect(8.5, 10.75, 6, 1.5, kAccent);
+    if (i == 0) p.FillRect(10.75, 8.5, 1.5, 6, kAccent);
+    cairo_restore(cr);
+  }
+  p.Save("skin/sign.png");
+}
+
 // ---- Catalogue search ------------------------------------------------------------------------
 // A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
 void TagShape(Pic& p, double x, double y, double size, Rgb c) {
@@ -3573,19 +3600,16 @@ int main(int argc, char** argv) {
   const std::vector<std::function<void()>> steps = {
       Frame, ButtonPlate, RoundFrame, TabHighlight, Digits, SmallDigits, ScrollBar, CheckBoxes, RadioButtons,
       Expanders, Indicators, [] { MenuMarks("basic/menuicon.png"); }, PanelPictures, FocusMarker, HandCursor,
-      ThemeConfig, Title, WindowButtons, HelpPicture,
-      EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons, TipPictures,
-      SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame, WindowIcon,
-      FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
-      PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner,
-      EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
-      Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures,
-      AboutPicture, FreeCropDemo, StrokeDemo, SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors,
-      ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
-      RotateAndBarrel, AnchorArrows, StereoTools,
-      ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
-      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, BatchPrintIcons,
-      BigCheck, VisualViews, DragCursor, WizardIcons, WizardTopicPictures};
+      ThemeConfig, Title, WindowButtons, HelpPicture, EditMenuIcons, DialogFrame, DialogIcon, MessageBoxIcons,
+      TipPictures, SliderBar, SliderThumb, SliderButtons, PicViewTools, PropertyPencil, TabArrows, MainTabFrame,
+      WindowIcon, FileDialogIcons, FolderTreeIcons, FolderButtons, AlbumTools, FolderThumb, PreviewCursors,
+      PhotoTypeBadges, UnknownThumb, ExifBadge, GridCorner, EditViewStrip, SelectionStrip, ViewModeStrip, Cursors,
+      Film, AdjustIcons, MenuButton, CommandMenuIcons, TipDemoPictures, AboutPicture, FreeCropDemo, StrokeDemo,
+      SaveStrip, SaveIncludePicture, CurveTool, CurveHandles, CurveCursors, ToolBarStrip, HistoryStrip,
+      CloneDemoPicture, UndoResetStrip, RotateAndBarrel, AnchorArrows, StereoTools, ExifGroupIcons, BlenderDivider,
+      PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
+      MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
+      WizardTopicPictures, SelectionSigns};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
