@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/PrintTestSupport.h"
 #include "batch/BatchPrintDlg.h"
 #include "core/ColorTables.h"
 #include "dialogs/FilterTestSupport.h"
@@ -28,17 +29,7 @@ namespace fs = std::filesystem;
 const char* const kQueue = "QuorvaneTestBatchPdf";
 
 int ChooseTestQueue(platform::PrintSystem& system, platform::PrintSetup* out) {
-  for (const platform::PrintDestination& d : system.ListDestinations()) {
-    if (d.name != kQueue) continue;
-    for (const platform::PrintMedia& m : d.media) {
-      if (m.width != 21590 || m.length != 27940) continue;
-      out->destination = d.name;
-      out->media = m;
-      out->dpiX = d.dpiX;
-      out->dpiY = d.dpiY;
-      return 1;
-    }
-  }
+  if (printtest::ChooseQueueWithLetter(system, kQueue, out)) return 1;
   ADD_FAILURE() << "the test queue or its US Letter paper is missing";
   return 0;
 }

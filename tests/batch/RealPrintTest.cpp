@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/PrintTestSupport.h"
 #include "batch/SinglePrintDlg.h"
 #include "core/ColorTables.h"
 #include "dialogs/FilterTestSupport.h"
@@ -25,17 +26,7 @@ const char* const kQueue = "QuorvaneTestPdf";
 
 // The test's queue with US Letter.
 int ChooseTestQueue(platform::PrintSystem& system, platform::PrintSetup* out) {
-  for (const platform::PrintDestination& d : system.ListDestinations()) {
-    if (d.name != kQueue) continue;
-    for (const platform::PrintMedia& m : d.media) {
-      if (m.width != 21590 || m.length != 27940) continue;
-      out->destination = d.name;
-      out->media = m;
-      out->dpiX = d.dpiX;
-      out->dpiY = d.dpiY;
-      return 1;
-    }
-  }
+  if (printtest::ChooseQueueWithLetter(system, kQueue, out)) return 1;
   ADD_FAILURE() << "the test queue or its US Letter paper is missing";
   return 0;
 }

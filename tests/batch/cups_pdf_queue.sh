@@ -43,4 +43,9 @@ CONF
 lpadmin -p "$name" -v "cups-pdf:/$name" -P "$ppd" -E >/dev/null 2>&1 || exit 1
 cupsenable "$name" >/dev/null 2>&1 || true
 cupsaccept "$name" >/dev/null 2>&1 || true
-exit 0
+# Ready once the scheduler lists the queue's papers: a busy scheduler takes a moment.
+for _ in $(seq 1 100); do
+  lpoptions -p "$name" -l 2>/dev/null | grep -q "Letter" && exit 0
+  sleep 0.1
+done
+exit 1

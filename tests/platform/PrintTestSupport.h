@@ -1,6 +1,9 @@
 // A print service for the tests: destinations made by the test, and devices that record what
 // a job does (calls, rectangles, copies of the pictures) instead of printing.
 #pragma once
+#include <chrono>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,5 +102,26 @@ inline int ChooseFirst(platform::PrintSystem& system, platform::PrintSetup* out)
   return 1;
 }
 inline int ChooseNothing(platform::PrintSystem&, platform::PrintSetup*) { return 0; }
+
+// The queue |name| with its US Letter paper, for the real prints through cups-pdf. A scheduler
+// busy with another test's queue may list a new queue late or without its papers for a moment:
+// asked again for up to 20 s.
+inline int ChooseQueueWithLetter(platform::PrintSystem& system, const std::string& name, platform::PrintSetup* out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (const platform::PrintDestination& d : system.ListDestinations()) {
+      if (d.name != name) continue;
+      for (const platform::PrintMedia& m : d.media) {
+        if (m.width != 21590 || m.length != 27940) continue;
+        out->destination = d.name;
+        out->media = m;
+        out->dpiX = d.dpiX;
+        out->dpiY = d.dpiY;
+        return 1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
 
 }  // namespace printtest
