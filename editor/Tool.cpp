@@ -13,6 +13,7 @@
 #include "editor/EditView.h"
 #include "editor/MeshWarpTool.h"
 #include "editor/PaintTool.h"
+#include "editor/TextTool.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -68,7 +69,6 @@ class CPaintToolPlaceholder : public CPaintTool {
 class CRepairTool : public CPaintToolPlaceholder {};
 class CRedeyeTool : public CPaintToolPlaceholder {};
 class CMoveTool : public CPlaceholderTool {};
-class CTextTool : public CPlaceholderTool {};
 
 // The lists come before the singletons' lifetime object, so they outlive them at exit.
 std::vector<CTool*> g_editTools;
