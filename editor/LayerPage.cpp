@@ -30,8 +30,8 @@ namespace {
 
 // Theme roles: names, the dimmed blend-mode text and the frames.
 constexpr int kTextColor = 0;
-constexpr int kFrameColor = 1;
-constexpr int kDimTextColor = 2;
+constexpr int kFrameColor = 2;
+constexpr int kDimTextColor = 1;
 constexpr int kBlendTextSize = 12;
 constexpr uint16_t kCheckerLight = 60000, kCheckerDark = 30000;
 
