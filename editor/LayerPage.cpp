@@ -369,6 +369,14 @@ void CSLayerList::OnLButtonDown(POINT pt, uint32_t flags) {
   CFlatSimpleList::OnLButtonDown(pt, flags);
 }
 
+void CSLayerList::OnLButtonDblClk(POINT pt, uint32_t flags) {
+  if (m_hoveredRow.load() >= 0 && m_hotZone != kZoneNone && !OverScrollBar(pt)) {
+    OnLButtonDown(pt, flags);
+    return;
+  }
+  CFlatSimpleList::OnLButtonDblClk(pt, flags);
+}
+
 void CSLayerList::ToggleVisible(int32_t row) {
   CQWLayer* layer = LayerOfRow(row);
   if (!layer) return;

@@ -94,6 +94,8 @@ class CSLayerList : public CFlatSimpleList {
   int DrawItem(int32_t row) override;
   void OnMouseMove(POINT pt, uint32_t flags) override;
   void OnLButtonDown(POINT pt, uint32_t flags) override;
+  // A quick second click on a hot zone acts again (the eye flips back).
+  void OnLButtonDblClk(POINT pt, uint32_t flags) override;
   int OnSetCursor(POINT pt) override;
   int OnNotify(const SpriteMessage& msg) override;
 

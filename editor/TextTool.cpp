@@ -598,8 +598,13 @@ POINT CTextTool::ImageToArea(POINT p) const {
 
 void CTextTool::UpdateFrame() {
   const CTextLayer* layer = TextLayer();
-  const int32_t size = layer ? layer->style.size : 0;
-  m_frame = RECT{m_layerRect.left - size, m_layerRect.top - size, m_layerRect.right + size, m_layerRect.bottom + size};
+  int32_t margin = layer ? layer->style.size : 0;
+  // Small text seen from afar: the margin grows so that the confirm button in its corner
+  // covers neither the text nor the caret.
+  const double zoom = m_view && m_view->m_zoom > 0 ? m_view->m_zoom : 1.0;
+  margin = std::max(margin, (int32_t)std::ceil(kTextConfirmSide / zoom));
+  m_frame = RECT{m_layerRect.left - margin, m_layerRect.top - margin, m_layerRect.right + margin,
+                 m_layerRect.bottom + margin};
   const POINT br = ImageToArea(POINT{m_frame.right, m_frame.bottom});
   m_confirm = RECT{br.x - kTextConfirmSide, br.y - kTextConfirmSide, br.x, br.y};
 }
@@ -625,7 +630,8 @@ int CTextTool::DrawOverlay(ImageBGRA8& canvas, uint32_t) {
   if (m_glyphs.empty()) return 1;
   // The caret: before a glyph its rectangle, after the last one beside it, on a new line at
   // the line's start as aligned.
-  const int32_t size = std::max(1, (int32_t)(m_layerRect.left - m_frame.left));
+  const CTextLayer* styled = TextLayer();
+  const int32_t size = std::max(1, styled ? styled->style.size : 1);
   RECT c{};
   const int32_t count = (int32_t)m_glyphs.size();
   const int32_t caret = std::clamp(m_caret, 0, count);
