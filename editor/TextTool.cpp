@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "ui/dialogs/StringDialog.h"
 #include "ui/host/RenderWindow.h"
+#include "ui/sprite/LiveObjectRegistry.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/Draw.h"
 #include "ui/skin/SkinRenderer.h"
@@ -132,7 +133,48 @@ void LayoutGlyphs(std::vector<TextGlyph>& glyphs, const TextStyle& style, std::v
 // ---------------------------------------------------------------------------------------
 // Life
 
-CTextTool::CTextTool() : m_askString(&InputString) {}
+namespace {
+
+// Takes the sprite out of its window's lists and the live-object registry for good.
+void LeaveWindow(CSprite* sprite) {
+  if (CSpriteHost* host = sprite->m_renderWindow) {
+    host->RemoveAccelerators(sprite);
+    host->ForgetSprite(sprite);
+  }
+  if (int32_t key = sprite->m_liveKey.exchange(0)) UnregisterLiveObject(key);
+  sprite->m_parent = nullptr;
+  sprite->m_renderWindow = nullptr;
+}
+
+}  // namespace
+
+CToolMenu::~CToolMenu() {
+  // Released or not, a menu dying at exit after its window must not reach it, nor may its
+  // scroll bar.
+  m_parent = nullptr;
+  if (m_renderWindow && m_renderWindow != CurrentWindowHost()) {
+    m_renderWindow = nullptr;
+    m_scrollBar.m_renderWindow = nullptr;
+  }
+}
+
+void CToolMenu::Release() {
+  Close(0);
+  Destroy(0);
+  RemoveChild(&m_scrollBar);
+  LeaveWindow(&m_scrollBar);
+  LeaveWindow(this);
+}
+
+void CTextOptionBar::Destroy(int flag) {
+  if (m_tool) {
+    m_tool->m_spacingMenu.Release();
+    m_tool->m_fontMenu.Release();
+  }
+  CToolOptionBar::Destroy(flag);
+}
+
+CTextTool::CTextTool() : m_askString(&InputString) { m_bar.m_tool = this; }
 
 CTextTool::~CTextTool() {
   ClearGlyphs();
@@ -174,8 +216,8 @@ int CTextTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
                        nullptr))
       return 0;
   CWindowHost* host = CurrentWindowHost();
-  m_spacingMenu.Destroy(0);
-  m_fontMenu.Destroy(0);
+  m_spacingMenu.Release();
+  m_fontMenu.Release();
   if (!m_spacingMenu.Create(nullptr, host, 100, RECT{0, 0, 100, 100}, kMenuZOrder) ||
       !m_fontMenu.Create(nullptr, host, 101, RECT{0, 0, 100, 100}, kMenuZOrder))
     return 0;

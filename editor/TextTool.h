@@ -39,6 +39,23 @@ inline constexpr char16_t kTextSection[] = u"TextTool";
 // Hover states.
 constexpr int32_t kTextHoverNone = -1, kTextHoverInside = 0, kTextHoverOutside = 1, kTextHoverConfirm = 2;
 
+class CTextTool;
+
+// The tool's menus live as long as the tool (to process exit) but their window does not:
+// releasing one leaves the window and the live-object registry, as the option bar does.
+class CToolMenu : public CSMenu {
+ public:
+  ~CToolMenu() override;
+  void Release();
+};
+
+// The text tool's bar releases the tool's menus with itself.
+class CTextOptionBar : public CToolOptionBar {
+ public:
+  void Destroy(int flag) override;
+  CTextTool* m_tool = nullptr;
+};
+
 struct TextGlyph {
   char16_t ch = 0;
   RECT rect{};  // layer pixels
@@ -115,12 +132,12 @@ class CTextTool : public CTool {
   void DropLayer();
 
   // --- fields ---
-  CToolOptionBar m_bar;
+  CTextOptionBar m_bar;
   ImageList m_icons;
   uint32_t m_layerId = 0;
   int32_t m_hasLayer = 0;
   int32_t m_createdHere = 0;
-  CSMenu m_spacingMenu, m_fontMenu;
+  CToolMenu m_spacingMenu, m_fontMenu;
   CQWDoc* m_doc = nullptr;
   std::vector<FontEntry> m_fonts;
   std::vector<TextGlyph> m_glyphs;
