@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/AppResources.h"
 #include "app/AppText.h"
@@ -204,8 +206,8 @@ void CSLayerList::Destroy(int flag) {
   CFlatSimpleList::Destroy(flag);
 }
 
-void CSLayerList::AddLayerNode(const CQWLayer* layer) {
-  auto* node = new (std::nothrow) CLayerNode(std::u16string(FixedText(layer->name, 32)).c_str(), layer->id);
+void CSLayerList::AddLayerNode(const char16_t* name, uint32_t layerId) {
+  auto* node = new (std::nothrow) CLayerNode(name, layerId);
   if (!node) return;
   platform::CriticalLock g(m_lock);
   m_top.m_children.push_back(node);
@@ -514,12 +516,19 @@ int CSLayerPage::RefreshLayers() {
   if (!m_doc) return 0;
   int32_t current;
   int32_t n;
+  // The rows are taken under the document's lock and added after it: the list draws under its
+  // own lock and then takes the document's, never the other way round.
+  std::vector<std::pair<std::u16string, uint32_t>> rows;
   {
     std::lock_guard<std::recursive_mutex> g(m_doc->lock);
     n = m_doc->LayerCount();
-    for (int32_t i = n - 1; i >= 0; --i) m_list.AddLayerNode(m_doc->layers[(size_t)i].get());
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const CQWLayer* layer = m_doc->layers[(size_t)i].get();
+      rows.emplace_back(std::u16string(FixedText(layer->name, 32)), layer->id);
+    }
     current = m_doc->currentLayer;
   }
+  for (const auto& row : rows) m_list.AddLayerNode(row.first.c_str(), row.second);
   m_list.SetRoot(&m_list.Top());
   if (current >= 0 && current < n) m_list.SelectRow(n - current - 1, 1, 0);
   return 1;

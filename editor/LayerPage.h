@@ -78,8 +78,8 @@ class CSLayerList : public CFlatSimpleList {
   CSLayerList();
   ~CSLayerList() override;
 
-  // A row for the layer (appended; the rows are rebuilt by the caller).
-  void AddLayerNode(const CQWLayer* layer);
+  // A row for the layer with |layerId| (appended; the rows are rebuilt by the caller).
+  void AddLayerNode(const char16_t* name, uint32_t layerId);
   // The layer shown in |row| when it is still the document's layer at that place; else null.
   CQWLayer* LayerOfRow(int32_t row) const;
 
