@@ -80,8 +80,8 @@ int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject) {
 }
 
 int AlbumCommandAvailable(int32_t command) {
-  // Printing and the cut-out wizard come with their own parts.
-  if (command >= 101 && command <= 198) return command != kAlbumCommandBatchPrint && command != kAlbumCommandCutout;
+  // The cut-out wizard comes with its own part.
+  if (command >= 101 && command <= 198) return command != kAlbumCommandCutout;
   switch (command) {
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:

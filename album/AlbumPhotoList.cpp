@@ -32,6 +32,7 @@
 #include "ui/skin/SkinRenderer.h"
 #include "app/AppResources.h"
 #include "batch/BatchDlg.h"
+#include "batch/BatchPrintDlg.h"
 
 namespace {
 
@@ -588,6 +589,9 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
     case kAlbumCommandBatch:
       (void)RunBatchDialog(CollectSelectedPaths(0));
       break;
+    case kAlbumCommandBatchPrint:
+      PrintSelected();
+      break;
     case kAlbumCommandNewFolder:
       if (page) PostSpriteMessage(&page->m_folderPage, SM_BUTTON_CLICKED, kFolderNewFolderId, 0, this);
       break;
@@ -605,6 +609,11 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
 }
 
 void CSAlbumPhotoList::EditSelected() { EditSelectedFor(kActionUsual); }
+
+void CSAlbumPhotoList::PrintSelected() {
+  if (CWindowHost* w = WindowHostOf(this)) w->HideTip();
+  (void)RunBatchPrintDialog(CollectSelectedPaths(0));
+}
 
 void CSAlbumPhotoList::EditSelectedFor(int32_t action) {
   std::u16string path;

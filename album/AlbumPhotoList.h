@@ -96,6 +96,8 @@ class CSAlbumPhotoList : public CSPhotoList {
   // --- commands ---
   void RunCommand(int32_t id);
   void EditSelected();
+  // The batch print dialog on the selected photos.
+  void PrintSelected();
   void EditSelectedFor(int32_t action);
   void RotateLossless(int right);
   void RotateAsExif();

@@ -10,7 +10,9 @@
 #include "dialogs/AdvBlurDlg.h"
 #include "dialogs/AntiShakeBlurDlg.h"
 #include "batch/InstantFilterDlg.h"
+#include "dialogs/ColorEnhanceDlg.h"
 #include "dialogs/CurveDlg.h"
+#include "dialogs/VisualDlg.h"
 #include "dialogs/DiffuseDlg.h"
 #include "dialogs/GradientDlg.h"
 #include "dialogs/SharpenDlg.h"
@@ -289,8 +291,9 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_CANVAS_SIZE: CanvasSize(); break;
     case CMD_IMAGE_SIZE: ImageSize(); break;
     case CMD_CONTENT_RESIZE: ContentResize(); break;
-    case CMD_VISUAL_EXPOSURE: VisualChoices(0); break;
-    case CMD_VISUAL_COLOR: VisualChoices(1); break;
+    case CMD_VISUAL_EXPOSURE: (void)RunVisualDialog(0); break;
+    case CMD_VISUAL_COLOR: (void)RunVisualDialog(1); break;
+    case CMD_COLOR_ENHANCE: (void)RunColorEnhanceDialog(); break;
     case CMD_INSTANT_FILTERS: InstantFilters(); break;
     case CMD_TONE: (void)RunToneMakerDialog(); break;
     case CMD_SHARPEN_DIALOG: (void)RunSharpenDialog(0); break;

@@ -14,11 +14,13 @@
 #include "app/Registry.h"
 #include "batch/SinglePrintDlg.h"
 #include "core/QWDoc.h"
+#include "dialogs/SharpenDlg.h"
 #include "editor/CommandMenus.h"
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
+#include "editor/WizardDlg.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
@@ -99,7 +101,7 @@ int CSEditView::BuildToolBars() {
       return 0;
   // Commands that come with later work stay visible but take no clicks yet.
   for (int32_t id : {kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
-  for (int32_t id : {kEditWizard, kEditInfo}) m_toolBar.EnableItem(id, 0);
+  m_toolBar.EnableItem(kEditInfo, 0);
   return 1;
 }
 
@@ -291,13 +293,28 @@ void CSEditView::AddImageAsLayer() {
   (void)page->m_history.Push(kHistoryDocument, -1, Text(LookupString(u"hisaddimage")), 0, 0, nullptr, 0);
 }
 
-// The photo information and the fix-it wizard come with later work: their launchers count the
-// requests and show nothing yet.
+// The photo information comes with later work: its launcher counts the requests and shows
+// nothing yet.
 void CSEditView::ShowPhotoInfo() { m_infoRuns++; }
 
 void CSEditView::ShowWizard() {
   m_wizardRuns++;
-  if (CSEditPage* page = Page()) page->m_wizardRuns++;
+  CSEditPage* page = Page();
+  if (page) page->m_wizardRuns++;
+  int32_t chosen = -1;
+  {
+    CWizardDlg dlg;
+    RECT r{};
+    if (!dlg.Create(kWizardTemplate, &r) || dlg.DoModal() != 1) return;
+    chosen = dlg.m_nChosen;
+  }
+  if (chosen == kWizardSharpenContrast) {
+    (void)RunSharpenDialog(1);
+    return;
+  }
+  const int hasSelection = m_document && !m_document->selection.IsEmpty();
+  const int32_t command = WizardRemedyCommand(chosen, hasSelection);
+  if (command && page) PostSpriteMessage(page, SM_MENU_COMMAND, (uint64_t)command, 0, this);
 }
 
 // The document printed as it shows: its visible layers over white, dithered to 8 bits for the

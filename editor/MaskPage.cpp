@@ -111,7 +111,7 @@ int CSMaskPage::OnCreate() {
   const std::u16string path = std::u16string(FixedText(AppResources.skinFolder, 512)) + u"layertool.png";
   {
     platform::CriticalLock g(m_lock);
-    if (!m_icons.LoadStrip(path.c_str(), kMaskToolCell) || m_icons.Count() < 8) return 0;
+    if (!m_icons.LoadStrip(path.c_str(), kStoredSelectionToolCell) || m_icons.Count() < 8) return 0;
   }
   if (!CreateToolBar()) return 0;
   UpdateMaskButtons();

@@ -20,7 +20,7 @@ constexpr int32_t kMaskListId = 1;
 constexpr int32_t kMaskToolBarId = 2;
 constexpr int32_t kMaskRowHeight = 50;
 constexpr int32_t kMaskThumbSide = 40;
-constexpr int32_t kMaskToolCell = 28;
+constexpr int32_t kStoredSelectionToolCell = 28;
 // Tool-bar items.
 constexpr int32_t kMaskButtonDelete = 2;
 constexpr int32_t kMaskButtonMore = 6;

@@ -58,7 +58,7 @@ CMaskToolPage::~CMaskToolPage() { m_swatch.Free(); }
 int CMaskToolPage::OnCreate() {
   m_icons.Free();
   const std::u16string file = std::u16string(FixedText(AppResources.skinFolder, 512)) + u"masktool.png";
-  if (!m_icons.LoadStrip(file.c_str(), kMaskToolPageCell) || m_icons.Count() < 14) return 0;
+  if (!m_icons.LoadStrip(file.c_str(), kMaskToolCell) || m_icons.Count() < 14) return 0;
   if (!m_palette.Create(this, nullptr, kMaskPaletteId, RECT{10, 10, 240, 120}, 2)) return 0;
   // The side frames' ground, as the editor's tool page has it.
   const uint32_t c = GetSkinRenderer().ThemeColor(3);

@@ -23,7 +23,7 @@ constexpr int32_t kMaskToolSlots = 6;
 constexpr int32_t kMaskUndo = 3101;
 constexpr int32_t kMaskRedo = 3102;
 constexpr int32_t kMaskPaletteId = 1;
-constexpr int32_t kMaskToolPageCell = 24;
+constexpr int32_t kMaskToolCell = 24;
 
 class CMaskToolPage : public CSTabPage {
  public:

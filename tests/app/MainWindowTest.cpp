@@ -9,6 +9,7 @@
 
 #include "AppTestEnv.h"
 #include "algorithms/framework/AlgorithmThread.h"
+#include "app/Registry.h"
 #include "app/AppMessages.h"
 #include "app/HistorySetup.h"
 #include "app/QuorvaneDlg.h"
@@ -74,6 +75,8 @@ class MainWindowTest : public ::testing::Test {
     fs::create_directory_symlink(QV_BIN_DIR "/skin", env.Path8("prog/skin"));
     fs::create_directories(env.Path8("Pictures"));
     ASSERT_TRUE(InitAppData());
+    // The fix-it wizard would greet every photo these tests open; its own tests switch it on.
+    ASSERT_TRUE(WriteRegDword(u"Editor", u"AutoWizard", 0));
     InstallToolkitHooks();
     InstallHistoryHooks();
     Answers::next = 6;
@@ -153,7 +156,13 @@ TEST_F(MainWindowTest, StartOpensTheNamedPhotoInAnEditorPage) {
   const std::u16string photo = Photo("IMG_0001.jpg");
   args.openFile = 1;
   std::copy(photo.begin(), photo.end(), args.path);
+  ASSERT_TRUE(WriteRegDword(u"Editor", u"AutoWizard", 1));
   Open(args);
+  // The wizard greets the photo; Escape closes it.
+  platform::WindowEvent escape;
+  escape.kind = platform::WindowEventKind::KeyDown;
+  escape.key = platform::VK_ESCAPE;
+  static_cast<platform::HeadlessWindow*>(dlg->PlatformWindow())->Inject(escape);
   dlg->OnTimer(kStartupTimerId);
   ASSERT_EQ(dlg->m_tabFrame.PageCount(), 2);
   CSEditPage* page = dlg->GetCurrentEditPage();

@@ -10,6 +10,7 @@
 
 #include "AppTestEnv.h"
 #include "algorithms/framework/AlgorithmThread.h"
+#include "app/Registry.h"
 #include "app/AppMessages.h"
 #include "app/HistorySetup.h"
 #include "app/QuorvaneDlg.h"
@@ -44,6 +45,8 @@ class ShellWindowTest : public ::testing::Test {
     fs::create_directory_symlink(QV_BIN_DIR "/basic", env.Path8("prog/basic"));
     fs::create_directory_symlink(QV_BIN_DIR "/skin", env.Path8("prog/skin"));
     ASSERT_TRUE(InitAppData());
+    // The fix-it wizard would greet every photo these tests open; its own tests switch it on.
+    ASSERT_TRUE(WriteRegDword(u"Editor", u"AutoWizard", 0));
     InstallToolkitHooks();
     InstallHistoryHooks();
     Asked::next = 6;

@@ -535,12 +535,13 @@ TEST_F(EditorCommandsTest, WizardAndPrintNeedTheirButtons) {
   CSEditPage* page = ShellPage(doc);
   ASSERT_NE(page, nullptr);
   const int32_t wizards = page->m_view.m_wizardRuns;  // opening may have run it already
-  Send(page, CMD_WIZARD);
-  // The print command asks for a printer first: Escape leaves its setup dialog.
+  // The wizard and the print command's printer setup both open a dialog: Escape leaves each.
   platform::WindowEvent escape;
   escape.kind = platform::WindowEventKind::KeyDown;
   escape.key = platform::VK_ESCAPE;
   escape.repeat = 1;
+  headless->Inject(escape);
+  Send(page, CMD_WIZARD);
   headless->Inject(escape);
   Send(page, CMD_PRINT);
   EXPECT_EQ(dlg->TopPopup(), nullptr);

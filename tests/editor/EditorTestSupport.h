@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/framework/AlgorithmThread.h"
+#include "app/Registry.h"
 #include "app/AppMessages.h"
 #include "app/AppTestEnv.h"
 #include "app/HistorySetup.h"
@@ -66,6 +67,8 @@ class EditorTest : public ::testing::Test {
     fs::create_directory_symlink(QV_BIN_DIR "/skin", env.Path8("prog/skin"));
     fs::create_directories(env.Path8("Pictures"));
     ASSERT_TRUE(InitAppData());
+    // The fix-it wizard would greet every photo these tests open; its own tests switch it on.
+    ASSERT_TRUE(WriteRegDword(u"Editor", u"AutoWizard", 0));
     InstallToolkitHooks();
     InstallHistoryHooks();
     EditorAnswers::next = 6;

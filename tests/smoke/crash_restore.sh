@@ -96,6 +96,7 @@ exit 0
 CASE
 
 mkdir -p "$WORK/home"
+smoke_wizard_off "$WORK/home"
 env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/home/cache" QUORVANE_DPI=96 \
   xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   bash "$WORK/case.sh" "$PROG" "$WORK" "$OUT"

@@ -68,6 +68,8 @@ fi
 close_program
 CASE
 
+smoke_wizard_off "$WORK/home96"
+smoke_wizard_off "$WORK/home192"
 smoke_xvfb 96 1 bash "$WORK/case.sh" 1 1
 smoke_xvfb 192 2 bash "$WORK/case.sh" 2 0
 echo "smoke: photo opened in the edit view, zoomed by buttons and wheel, scrolled, panned, closed"

@@ -27,3 +27,10 @@ smoke_xvfb() {
   env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" QUORVANE_DPI="$dpi" \
     xvfb-run -a -s "-screen 0 $((1600 * scale))x$((1000 * scale))x24 -nolisten tcp" "$@"
 }
+
+# Switches the fix-it wizard off in a home, for cases that open a photo and go straight on.
+# Usage: smoke_wizard_off HOME
+smoke_wizard_off() {
+  mkdir -p "$1/config/Quorvane"
+  printf '[Editor]\nAutoWizard=dword:00000000\n' >"$1/config/Quorvane/settings.ini"
+}

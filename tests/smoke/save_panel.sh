@@ -180,6 +180,7 @@ CASE
 
 run_case() {  # run_case DPI SCALE FULL SUFFIX
   mkdir -p "$WORK/home$1"
+  smoke_wizard_off "$WORK/home$1"
   rm -f "$WORK/Lake_copy.png" "$WORK/Lake_web.jpg" "$WORK/Lake_small.jpg"
   env HOME="$WORK/home$1" XDG_CONFIG_HOME="$WORK/home$1/config" XDG_CACHE_HOME="$WORK/home$1/cache" QUORVANE_DPI="$1" \
     xvfb-run -a -s "-screen 0 $((1600 * $2))x$((1000 * $2))x24 -nolisten tcp" \

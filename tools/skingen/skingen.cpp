@@ -2583,6 +2583,361 @@ void StrokeDemo() {
   p.SaveJpeg("skin/strokedemo.jpg");
 }
 
+// ---- Choose-a-look dialogs and the fix-it wizard --------------------------------------------
+
+// The check mark over the chosen variant of the vivid-colour dialog: 64 px.
+void BigCheck() {
+  Pic p(64, 64);
+  cairo_t* cr = p.cr();
+  cairo_arc(cr, 32, 32, 27, 0, 2 * M_PI);
+  p.Color(Grey(0), 0.35);
+  cairo_set_line_width(cr, 6);
+  cairo_stroke_preserve(cr);
+  p.Color(kAccent);
+  cairo_fill(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, 19, 33);
+  cairo_line_to(cr, 28, 42);
+  cairo_line_to(cr, 45, 23);
+  p.Color(kDark);
+  cairo_set_line_width(cr, 6);
+  cairo_stroke(cr);
+  p.Save("skin/bigcheck.png");
+}
+
+// The variations dialog's view pictures, 120 px cells: the exposure plus (darker below,
+// brighter above, flatter left, punchier right) and the colour hexagon.
+void VisualViews() {
+  Pic p(240, 120);
+  cairo_t* cr = p.cr();
+  auto tile = [&](double cx, double cy, double v, double contrast) {
+    cairo_pattern_t* g = cairo_pattern_create_linear(cx - 16, cy, cx + 16, cy);
+    const double lo = std::clamp(v - contrast, 0.0, 1.0), hi = std::clamp(v + contrast, 0.0, 1.0);
+    cairo_pattern_add_color_stop_rgb(g, 0, lo * 0.8, lo * 0.9, lo);
+    cairo_pattern_add_color_stop_rgb(g, 1, hi, hi * 0.95, hi * 0.8);
+    p.RoundRect(cx - 16, cy - 16, 32, 32, 4);
+    cairo_set_source(cr, g);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(g);
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  };
+  tile(60, 60, 0.55, 0.2);
+  tile(60, 24, 0.85, 0.2);
+  tile(60, 96, 0.25, 0.15);
+  tile(24, 60, 0.55, 0.05);
+  tile(96, 60, 0.55, 0.4);
+  p.RoundRect(44, 44, 32, 32, 4);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  const Rgb tints[6] = {{0.9, 0.35, 0.3}, {0.85, 0.8, 0.3}, {0.35, 0.8, 0.35},
+                        {0.3, 0.75, 0.8}, {0.35, 0.45, 0.9}, {0.8, 0.4, 0.85}};
+  for (int i = 0; i < 6; ++i) {
+    const double a = -M_PI / 3 + i * M_PI / 3;
+    cairo_arc(cr, 180 + 34 * std::cos(a), 60 + 34 * std::sin(a), 15, 0, 2 * M_PI);
+    p.Color(tints[i]);
+    cairo_fill(cr);
+  }
+  cairo_arc(cr, 180, 60, 15, 0, 2 * M_PI);
+  p.Color(Grey(150));
+  cairo_fill_preserve(cr);
+  p.Color(kAccent);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  p.Save("skin/visual.png");
+}
+
+// The program's drag cursor: a four-way arrow, hot spot in the middle of 24 px.
+void DragCursor() {
+  Pic p(24, 24);
+  cairo_t* cr = p.cr();
+  const double c = 12, r = 10, h = 3.5;
+  cairo_move_to(cr, c, c - r);
+  cairo_line_to(cr, c + h, c - r + h);
+  cairo_line_to(cr, c + 1.2, c - r + h);
+  cairo_line_to(cr, c + 1.2, c - 1.2);
+  cairo_line_to(cr, c + r - h, c - 1.2);
+  cairo_line_to(cr, c + r - h, c - h);
+  cairo_line_to(cr, c + r, c);
+  cairo_line_to(cr, c + r - h, c + h);
+  cairo_line_to(cr, c + r - h, c + 1.2);
+  cairo_line_to(cr, c + 1.2, c + 1.2);
+  cairo_line_to(cr, c + 1.2, c + r - h);
+  cairo_line_to(cr, c + h, c + r - h);
+  cairo_line_to(cr, c, c + r);
+  cairo_line_to(cr, c - h, c + r - h);
+  cairo_line_to(cr, c - 1.2, c + r - h);
+  cairo_line_to(cr, c - 1.2, c + 1.2);
+  cairo_line_to(cr, c - r + h, c + 1.2);
+  cairo_line_to(cr, c - r + h, c + h);
+  cairo_line_to(cr, c - r, c);
+  cairo_line_to(cr, c - r + h, c - h);
+  cairo_line_to(cr, c - r + h, c - 1.2);
+  cairo_line_to(cr, c - 1.2, c - 1.2);
+  cairo_line_to(cr, c - 1.2, c - r + h);
+  cairo_line_to(cr, c - h, c - r + h);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_set_line_width(cr, 2.2);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgba(cr, 1, 1, 1, 1);
+  cairo_fill(cr);
+  p.Save("basic/cursor230.png");
+}
+
+// The wizard's remedy icons, 50 px cells (see the remedy table of the wizard).
+void WizardIcons() {
+  constexpr int kCells = 17, kCell = 50;
+  Pic p(kCells * kCell, kCell);
+  cairo_t* cr = p.cr();
+  bool ok = true;
+  auto icon = [&](int cell, const char* name) { ok &= p.Icon(name, cell * kCell + 9, 9, 32, kIcon); };
+  auto at = [&](int cell) { return cell * kCell + 25.0; };
+  icon(0, "actions/find-location-symbolic");
+  icon(1, "actions/view-app-grid-symbolic");
+  icon(2, "status/weather-clear-symbolic");
+  icon(3, "actions/color-select-symbolic");
+  icon(4, "actions/object-rotate-right-symbolic");
+  {  // 5: barrel
+    const double x = 5 * kCell + 11, y = 11, s = 28, bow = -5;
+    cairo_move_to(cr, x, y);
+    cairo_curve_to(cr, x + s / 3, y + bow, x + 2 * s / 3, y + bow, x + s, y);
+    cairo_curve_to(cr, x + s - bow, y + s / 3, x + s - bow, y + 2 * s / 3, x + s, y + s);
+    cairo_curve_to(cr, x + 2 * s / 3, y + s - bow, x + s / 3, y + s - bow, x, y + s);
+    cairo_curve_to(cr, x + bow, y + 2 * s / 3, x + bow, y + s / 3, x, y);
+    cairo_close_path(cr);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+  }
+  {  // 6: free crop: a tilted frame with corner marks
+    cairo_save(cr);
+    cairo_translate(cr, at(6), 25);
+    cairo_rotate(cr, -0.25);
+    cairo_rectangle(cr, -14, -10, 28, 20);
+    p.Color(kIcon);
+    const double d[] = {3, 2};
+    cairo_set_dash(cr, d, 2, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+      cairo_rectangle(cr, (i & 1 ? 14 : -14) - 2.5, (i & 2 ? 10 : -10) - 2.5, 5, 5);
+      p.Color(kAccent);
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
+  }
+  {  // 7: purple fringe: a bright disc with a purple edge
+    cairo_arc(cr, at(7), 25, 13, 0, 2 * M_PI);
+    p.Color(Rgb{0.7, 0.3, 0.9});
+    cairo_set_line_width(cr, 4);
+    cairo_stroke(cr);
+    cairo_arc(cr, at(7), 25, 11, 0, 2 * M_PI);
+    p.Color(kIcon);
+    cairo_fill(cr);
+  }
+  for (int cell : {8, 9}) {  // 8: noise, grains in disorder; 9: descreen, a halftone raster
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const double jx = cell == 8 ? Noise(x, y) * 2.5 : 0, jy = cell == 8 ? Noise(y + 7, x) * 2.5 : 0;
+        const double r = cell == 8 ? 1.2 + 0.8 * std::abs(Noise(x * 3, y)) : 0.8 + 0.35 * (x + y) / 2.0;
+        cairo_arc(cr, cell * kCell + 11 + x * 5.6 + jx, 11 + y * 5.6 + jy, r, 0, 2 * M_PI);
+        p.Color(kIcon);
+        cairo_fill(cr);
+      }
+  }
+  {  // 10: sharpen pixels: a crisp step edge
+    p.FillRect(10 * kCell + 10, 10, 15, 30, kIcon);
+    p.FillRect(10 * kCell + 25, 10, 15, 30, Grey(90));
+    cairo_move_to(cr, 10 * kCell + 25, 8);
+    cairo_line_to(cr, 10 * kCell + 25, 42);
+    p.Color(kAccent);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+  }
+  {  // 11: contrast sharpening: a half-lit disc
+    cairo_arc(cr, at(11), 25, 15, 0, 2 * M_PI);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_arc(cr, at(11), 25, 15, M_PI / 2, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  icon(12, "status/weather-fog-symbolic");
+  {  // 13: red eye
+    ok &= p.Icon("actions/view-reveal-symbolic", 13 * kCell + 9, 9, 32, kIcon);
+    cairo_arc(cr, at(13), 25, 4.5, 0, 2 * M_PI);
+    p.Color(Rgb{0.95, 0.2, 0.2});
+    cairo_fill(cr);
+  }
+  {  // 14: change shape: a bulging grid
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 1.5);
+    for (int i = 0; i < 5; ++i) {
+      const double t = -1 + i * 0.5, bow = 5 * (1 - t * t);
+      cairo_move_to(cr, at(14) - 14, 25 + t * 14);
+      cairo_curve_to(cr, at(14) - 5, 25 + t * 14 - bow * t, at(14) + 5, 25 + t * 14 - bow * t, at(14) + 14, 25 + t * 14);
+      cairo_move_to(cr, at(14) + t * 14, 11);
+      cairo_curve_to(cr, at(14) + t * 14 + bow * t, 20, at(14) + t * 14 + bow * t, 30, at(14) + t * 14, 39);
+    }
+    cairo_stroke(cr);
+  }
+  icon(15, "actions/edit-clear-symbolic");
+  icon(16, "status/avatar-default-symbolic");
+  if (ok) p.Save("skin/wizard.png");
+}
+
+// A scene of the tip pictures at any size.
+void ScaledScene(Pic& p, bool night = false) {
+  cairo_save(p.cr());
+  cairo_scale(p.cr(), p.w() / (double)kTipW, p.h() / (double)kTipH);
+  DrawTipScene(p, night);
+  cairo_restore(p.cr());
+}
+
+// The wizard's topic pictures: the fault on the left, the repaired photo on the right. Drawn at
+// twice the size they take at 96 dpi, so that the wizard shrinks them to its tiles.
+void WizardTopicPictures() {
+  auto split = [](Pic& p) { p.FillRect(p.w() / 2, 0, 2, p.h(), Grey(255), 0.9); };
+  auto grey = [](const double* c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; };
+  {
+    Pic p(300, 152);
+    ScaledScene(p);
+    MapPixels(p, 0, p.w() / 2, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = c[i] * c[i] * 0.45; });
+    split(p);
+    p.SaveJpeg("skin/EXPOSURE.jpg");
+  }
+  {
+    Pic p(300, 152);
+    ScaledScene(p);
+    MapPixels(p, 0, p.w() / 2, [](double* c, int, int) { c[0] *= 0.7, c[1] *= 0.9, c[2] = c[2] * 0.8 + 0.25; });
+    split(p);
+    p.SaveJpeg("skin/COLOR.jpg");
+  }
+  {
+    Pic p(200, 152);
+    ScaledScene(p);
+    BoxBlur(p, 0, p.w() / 2, 3);
+    MapPixels(p, 0, p.w() / 2, [](double* c, int, int) { for (int i = 0; i < 3; ++i) c[i] = c[i] * 0.6 + 0.33; });
+    split(p);
+    p.SaveJpeg("skin/CONTRASTY.jpg");
+  }
+  {
+    Pic p(170, 108);
+    ScaledScene(p, true);
+    MapPixels(p, 0, p.w() / 2, [](double* c, int x, int y) {
+      for (int i = 0; i < 3; ++i) c[i] += 0.16 * Noise(x * 3 + i, y * 5 - i);
+    });
+    split(p);
+    p.SaveJpeg("skin/noise.jpg");
+  }
+  {
+    Pic p(300, 152);
+    ScaledScene(p);
+    cairo_t* cr = p.cr();
+    cairo_set_line_width(cr, 1.5);
+    for (int i = 1; i < 6; ++i) {  // a bowed grid on the left, a straight one on the right
+      const double x = i * 25.0, y = i * 25.0;
+      p.Color(Grey(255), 0.7);
+      cairo_move_to(cr, x, 0);
+      cairo_curve_to(cr, x + (x - 75) * 0.25, 50, x + (x - 75) * 0.25, 100, x, 152);
+      cairo_move_to(cr, 0, y);
+      cairo_curve_to(cr, 50, y + (y - 76) * 0.25, 100, y + (y - 76) * 0.25, 150, y);
+      cairo_move_to(cr, 150 + x, 0);
+      cairo_line_to(cr, 150 + x, 152);
+      cairo_move_to(cr, 150, y);
+      cairo_line_to(cr, 300, y);
+      cairo_stroke(cr);
+    }
+    split(p);
+    p.SaveJpeg("skin/LENSERROR.jpg");
+  }
+  {
+    Pic p(300, 152);
+    cairo_t* cr = p.cr();
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, 152);
+    cairo_pattern_add_color_stop_rgb(g, 0, 0.45, 0.55, 0.65);
+    cairo_pattern_add_color_stop_rgb(g, 1, 0.2, 0.25, 0.3);
+    cairo_set_source(cr, g);
+    cairo_paint(cr);
+    cairo_pattern_destroy(g);
+    for (int side = 0; side < 2; ++side) {
+      const double cx = 75 + side * 150;
+      cairo_arc(cr, cx, 165, 52, M_PI, 2 * M_PI);  // shoulders
+      p.Color(Rgb{0.25, 0.3, 0.45});
+      cairo_fill(cr);
+      cairo_save(cr);
+      cairo_translate(cr, cx, 72);
+      cairo_scale(cr, 30, 38);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_restore(cr);
+      p.Color(Rgb{0.93, 0.76, 0.64});
+      cairo_fill(cr);
+      cairo_arc(cr, cx, 58, 32, M_PI * 1.05, M_PI * 1.95);  // hair
+      p.Color(Rgb{0.3, 0.2, 0.12});
+      cairo_fill(cr);
+      for (int e = -1; e <= 1; e += 2) {
+        cairo_arc(cr, cx + e * 11, 72, 3, 0, 2 * M_PI);
+        p.Color(Rgb{0.2, 0.15, 0.1});
+        cairo_fill(cr);
+      }
+      cairo_arc(cr, cx, 92, 9, 0.2 * M_PI, 0.8 * M_PI);
+      p.Color(Rgb{0.7, 0.35, 0.35});
+      cairo_set_line_width(cr, 2);
+      cairo_stroke(cr);
+    }
+    MapPixels(p, 0, 150, [](double* c, int x, int y) {  // blemishes on the left face only
+      const double d = std::hypot(x - 62.0, y - 84.0), e = std::hypot(x - 88.0, y - 66.0);
+      if (d < 4 || e < 3) c[0] *= 0.75, c[1] *= 0.55, c[2] *= 0.5;
+    });
+    split(p);
+    p.SaveJpeg("skin/PORTRAIT.jpg");
+  }
+  {
+    Pic p(144, 112);
+    ScaledScene(p);
+    MapPixels(p, 0, p.w() / 2, [&](double* c, int, int) {
+      const double g = grey(c);
+      for (int i = 0; i < 3; ++i) c[i] = g + (c[i] - g) * 0.3;
+    });
+    MapPixels(p, p.w() / 2, p.w(), [&](double* c, int, int) {
+      const double g = grey(c);
+      for (int i = 0; i < 3; ++i) c[i] = g + (c[i] - g) * 1.6;
+    });
+    split(p);
+    p.SaveJpeg("skin/VIVIDCOLOR.jpg");
+  }
+  {
+    Pic p(144, 112);
+    ScaledScene(p);
+    cairo_t* cr = p.cr();
+    p.FillRect(34, 20, 5, 80, Grey(40));  // a pole left of the split, gone on the right
+    p.FillRect(22, 22, 30, 4, Grey(40));
+    (void)cr;
+    split(p);
+    p.SaveJpeg("skin/inpaint.jpg");
+  }
+  {
+    Pic p(144, 112);
+    ScaledScene(p);
+    const int q = p.w() / 4;
+    MapPixels(p, 0, q, [&](double* c, int, int) {
+      const double g = grey(c);
+      c[0] = g * 1.1 + 0.08, c[1] = g * 0.95 + 0.03, c[2] = g * 0.75;
+    });
+    MapPixels(p, q, 2 * q, [&](double* c, int, int) { c[0] = c[1] = c[2] = grey(c); });
+    MapPixels(p, 2 * q, 3 * q, [](double* c, int, int) { c[0] = c[0] * 1.1 + 0.05, c[2] *= 0.8; });
+    MapPixels(p, 3 * q, p.w(), [](double* c, int, int) { c[0] *= 0.8, c[2] = c[2] * 1.1 + 0.05; });
+    p.Save("skin/instantfilter.png");
+  }
+}
+
 // The rotation and barrel dialogs' slider ends, 24 px cells: turn left, turn right, then
 // pincushion (the slider's low end) and barrel (its high end).
 void RotateAndBarrel() {
@@ -3263,6 +3618,26 @@ void DescreenSizes() {
   p.Save("skin/descreen.png");
 }
 
+// The batch print dialog's icons in 16-pixel cells: add photos, remove, add a copy, a copy for
+// every photo, save the size, preset mark, custom-size mark, delete the size, next page,
+// previous page, full-page copy.
+void BatchPrintIcons() {
+  const struct {
+    const char* icon;
+    Rgb colour;
+  } kCells[] = {{"actions/insert-image-symbolic", kIcon},        {"actions/list-remove-symbolic", kIcon},
+                {"actions/list-add-symbolic", kIcon},            {"actions/edit-copy-symbolic", kIcon},
+                {"actions/document-save-symbolic", kIcon},       {"actions/document-page-setup-symbolic", kAccent},
+                {"actions/document-edit-symbolic", kAccent},     {"actions/edit-delete-symbolic", kIcon},
+                {"actions/go-next-symbolic", kIcon},             {"actions/go-previous-symbolic", kIcon},
+                {"actions/view-fullscreen-symbolic", kIcon}};
+  constexpr int kCount = (int)(sizeof kCells / sizeof kCells[0]);
+  Pic p(16 * kCount, 16);
+  bool ok = true;
+  for (int i = 0; i < kCount; ++i) ok = p.Icon(kCells[i].icon, i * 16 + 1, 1, 14, kCells[i].colour) && ok;
+  if (ok) p.Save("skin/batchprint.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3284,7 +3659,8 @@ int main(int argc, char** argv) {
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
       ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
-      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, LayerRowPictures, TextToolStrip};
+      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, BatchPrintIcons,
+      BigCheck, VisualViews, DragCursor, WizardIcons, WizardTopicPictures, LayerRowPictures, TextToolStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
