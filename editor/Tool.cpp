@@ -15,6 +15,7 @@
 #include "editor/MoveTool.h"
 #include "editor/PaintTool.h"
 #include "editor/SelectTools.h"
+#include "editor/TextTool.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -59,7 +60,6 @@ class CPaintToolPlaceholder : public CPaintTool {
 };
 class CRepairTool : public CPaintToolPlaceholder {};
 class CRedeyeTool : public CPaintToolPlaceholder {};
-class CTextTool : public CPlaceholderTool {};
 
 // The lists come before the singletons' lifetime object, so they outlive them at exit.
 std::vector<CTool*> g_editTools;

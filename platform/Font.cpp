@@ -344,3 +344,37 @@ void Font::Draw(std::u16string_view text, uint8_t* plane, int32_t stride, int32_
 // (FcInit alone shows it); that is no leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+
+namespace platform {
+
+std::vector<std::u16string> ListFontFamilies() {
+  std::vector<std::u16string> out;
+  std::lock_guard<std::mutex> g(g_libraryLock);
+  if (!Library()) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_SCALABLE, FC_OUTLINE, FC_CHARSET, nullptr);
+  FcFontSet* set = pat && os ? FcFontList(nullptr, pat, os) : nullptr;
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      FcBool scalable = FcFalse, outline = FcFalse;
+      FcCharSet* chars = nullptr;
+      if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
+      if (FcPatternGetBool(p, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch || !chars) continue;
+      bool latin = true;
+      for (char32_t c : {U'A', U'Z', U'a', U'z'}) latin = latin && FcCharSetHasChar(chars, c);
+      const std::string family = FamilyOf(p, 0);
+      if (!latin || family.empty() || family[0] == '@') continue;
+      out.push_back(FromUtf8(family));
+    }
+    FcFontSetDestroy(set);
+  }
+  if (os) FcObjectSetDestroy(os);
+  if (pat) FcPatternDestroy(pat);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace platform

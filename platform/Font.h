@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,10 @@ inline constexpr char kDefaultFontFamily[] = "DejaVu Sans";
 
 // Cell heights outside 1..kMaxFontCellHeight are refused.
 inline constexpr int kMaxFontCellHeight = 2048;
+
+// The installed families the text tool offers: scalable outline faces that can show the Latin
+// letters, each family once (its first name), sorted by name as UTF-16 units compare.
+std::vector<std::u16string> ListFontFamilies();
 
 class Font {
  public:

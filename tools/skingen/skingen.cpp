@@ -3201,8 +3201,9 @@ void LayerToolStrip() {
   ok &= p.Icon("actions/document-edit-symbolic", 3 * C + 6, 6, 16, kIcon);
   ok &= p.Icon("actions/document-save-symbolic", 4 * C + 6, 6, 16, kIcon);
   ok &= p.Icon("actions/view-more-symbolic", 5 * C + 6, 6, 16, kIcon);
-  ok &= p.Icon("actions/go-up-symbolic", 8 * C + 6, 6, 16, kIcon);
-  ok &= p.Icon("actions/go-down-symbolic", 9 * C + 6, 6, 16, kIcon);
+  // The arrows are shown at 12 pixels wide: drawn large so that they stay legible.
+  ok &= p.Icon("actions/go-up-symbolic", 8 * C + 1, 1, 26, kIcon);
+  ok &= p.Icon("actions/go-down-symbolic", 9 * C + 1, 1, 26, kIcon);
   ok &= p.Icon("actions/document-properties-symbolic", 10 * C + 6, 6, 16, kIcon);
   cairo_t* cr = p.cr();
   const double dash[] = {2, 2};
@@ -3260,6 +3261,80 @@ void LayerToolStrip() {
   cairo_fill(cr);
   cairo_restore(cr);
   if (ok) p.Save("skin/layertool.png");
+}
+
+// The layer rows: the visibility eye (skin/eye.png, 20 x 16) and the small arrow beside the
+// blend mode (basic/right.png, 16 x 16).
+void LayerRowPictures() {
+  {
+    Pic p(20, 16);
+    if (p.Icon("actions/view-reveal-symbolic", 2, 0, 16, kIcon)) p.Save("skin/eye.png");
+  }
+  Pic p(16, 16);
+  cairo_t* cr = p.cr();
+  p.Color(Grey(170));
+  cairo_move_to(cr, 6, 4.5);
+  cairo_line_to(cr, 11, 8);
+  cairo_line_to(cr, 6, 11.5);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  p.Save("basic/right.png");
+}
+
+// The text tool's option bar, 24-pixel cells: underline, italic, bold, left, centre, right,
+// line spacing, smooth edges on, off, and the confirm mark (kept in the cell's top-left 20 x 20,
+// where the confirm button shows it).
+void TextToolStrip() {
+  constexpr int C = 24;
+  Pic p(10 * C, C);
+  const char* kIcons[] = {"actions/format-text-underline-symbolic", "actions/format-text-italic-symbolic",
+                          "actions/format-text-bold-symbolic",      "actions/format-justify-left-symbolic",
+                          "actions/format-justify-center-symbolic", "actions/format-justify-right-symbolic"};
+  bool ok = true;
+  for (int i = 0; i < 6; ++i) ok &= p.Icon(kIcons[i], i * C + 4, 4, 16, kIcon);
+  cairo_t* cr = p.cr();
+  // Line spacing: three lines with a double arrow beside them.
+  cairo_save(cr);
+  cairo_translate(cr, 6 * C, 0);
+  p.Color(kIcon);
+  for (int i = 0; i < 3; ++i) cairo_rectangle(cr, 10, 5 + i * 6, 10, 2);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1.5);
+  cairo_move_to(cr, 5.5, 6);
+  cairo_line_to(cr, 5.5, 18);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_move_to(cr, 5.5, 3);
+  cairo_line_to(cr, 2.5, 7);
+  cairo_line_to(cr, 8.5, 7);
+  cairo_close_path(cr);
+  cairo_move_to(cr, 5.5, 21);
+  cairo_line_to(cr, 2.5, 17);
+  cairo_line_to(cr, 8.5, 17);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  // Smooth edges on: a round letter shape; off: the same in hard pixel steps.
+  cairo_save(cr);
+  cairo_translate(cr, 7 * C, 0);
+  p.Color(kIcon);
+  cairo_set_line_width(cr, 2.5);
+  cairo_arc(cr, 12, 12, 7, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  p.Color(kAccent);
+  cairo_arc(cr, 12, 12, 2.5, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, 8 * C, 0);
+  p.Color(kIcon);
+  const int kSteps[][2] = {{9, 4}, {12, 4}, {6, 7}, {15, 7}, {4, 10}, {17, 10}, {4, 13}, {17, 13},
+                           {6, 16}, {15, 16}, {9, 18}, {12, 18}};
+  for (const auto& q : kSteps) cairo_rectangle(cr, q[0], q[1], 3, 3);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  ok &= p.Icon("actions/object-select-symbolic", 9 * C + 2, 2, 16, kAccent);
+  if (ok) p.Save("skin/texttool.png");
 }
 
 // ---- Proportion bar ----------------------------------------------------------------------
@@ -3609,7 +3684,7 @@ int main(int argc, char** argv) {
       CloneDemoPicture, UndoResetStrip, RotateAndBarrel, AnchorArrows, StereoTools, ExifGroupIcons, BlenderDivider,
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
-      WizardTopicPictures, SelectionSigns};
+      WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
