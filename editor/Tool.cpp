@@ -10,6 +10,9 @@
 #include "core/QWLayer.h"
 #include "editor/EditPage.h"
 #include "editor/CloneTool.h"
+#include "editor/CropTool.h"
+#include "editor/FreeCropTool.h"
+#include "editor/TransTool.h"
 #include "editor/EditView.h"
 #include "editor/MeshWarpTool.h"
 #include "editor/PaintTool.h"
@@ -55,9 +58,6 @@ class CFreeSelTool : public CPolygonSelTool {};
 class CRectSelTool : public CPolygonSelTool {};
 class CRoundSelTool : public CRectSelTool {};
 class CColorRangeTool : public CPlaceholderTool {};
-class CCropTool : public CPlaceholderTool {};
-class CTransTool : public CCropTool {};
-class CFreeCropTool : public CPlaceholderTool {};
 // Brush tools still to come: the paint tools' option bar, refusing to become current.
 class CPaintToolPlaceholder : public CPaintTool {
  public:
