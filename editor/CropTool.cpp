@@ -14,7 +14,7 @@
 #include "editor/EditView.h"
 #include "editor/LockRatioDlg.h"
 #include "platform/KeyCodes.h"
-#include "ui/dialogs/ShowMessage.h"
+#include "app/AppMessages.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/Draw.h"
@@ -344,7 +344,7 @@ void CCropTool::Deactivate() {
   EndCapture();
   m_dragging = 0;
   m_handle = kCropNone;
-  if (m_frameShown && ShowMessage(LookupString(u"Cropwarning"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
+  if (m_frameShown && AppShowMessage(LookupString(u"Cropwarning"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
   std::unique_lock<std::recursive_mutex> g;
   if (m_view) g = std::unique_lock<std::recursive_mutex>(m_view->m_lock);
   m_frameShown = 0;

@@ -11,7 +11,7 @@
 #include "core/HistoryJournal.h"
 #include "core/QWDoc.h"
 #include "editor/EditView.h"
-#include "ui/dialogs/ShowMessage.h"
+#include "app/AppMessages.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/Draw.h"
@@ -79,12 +79,12 @@ int CFreeCropTool::Activate() {
     selection = !doc->selection.IsEmpty();
   }
   if (layers >= 2) {
-    (void)ShowMessage(LookupString(u"freecropnolayer"), kIconInfo, kButtonsOk);
+    (void)AppShowMessage(LookupString(u"freecropnolayer"), kIconInfo, kButtonsOk);
     return 0;
   }
   // A refused activation leaves no tool current.
   if ((selection || stored > 0) &&
-      ShowMessage(LookupString(u"freecropwarning"), kIconWarning, kButtonsYesNo) != kAnswerYes)
+      AppShowMessage(LookupString(u"freecropwarning"), kIconWarning, kButtonsYesNo) != kAnswerYes)
     return 0;
   m_view->BestFit();
   m_bar.m_baseGrey = m_view->m_toolBar.m_baseGrey;
@@ -113,7 +113,7 @@ void CFreeCropTool::Deactivate() {
     if (CWindowHost* host = m_view ? WindowHostOf(m_view) : nullptr) host->ReleaseCapture(m_view);
   }
   m_dragging = 0;
-  if (m_frameShown && ShowMessage(LookupString(u"Cropwarning"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
+  if (m_frameShown && AppShowMessage(LookupString(u"Cropwarning"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
   DropFrame();
 }
 

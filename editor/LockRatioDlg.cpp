@@ -1,7 +1,7 @@
 #include "editor/LockRatioDlg.h"
 
 #include "app/AppResources.h"
-#include "ui/dialogs/ShowMessage.h"
+#include "app/AppMessages.h"
 #include "ui/dialogs/StringDialog.h"
 #include "ui/host/SpriteHost.h"
 
@@ -37,7 +37,7 @@ void CLockRatioDlg::EnableEdits() {
 int CLockRatioDlg::UpdateData(int save) {
   if (!CDialogSprite::UpdateData(save)) return 0;
   if (save && (m_width == 0 || m_height == 0)) {
-    (void)ShowMessage(LookupString(u"Valuenotzero"), kIconInfo, kButtonsOk);
+    (void)AppShowMessage(LookupString(u"Valuenotzero"), kIconInfo, kButtonsOk);
     return 0;
   }
   return 1;

@@ -11,7 +11,7 @@
 #include "core/QWLayer.h"
 #include "dialogs/ProgDlg.h"
 #include "editor/EditView.h"
-#include "ui/dialogs/ShowMessage.h"
+#include "app/AppMessages.h"
 #include "ui/host/RenderWindow.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
@@ -71,7 +71,7 @@ int CTransTool::Activate() {
     layer = doc->GetLayer(doc->currentLayer);
   }
   if (!layer || !layer->floating) {
-    (void)ShowMessage(LookupString(u"toolCannotTrans"), kIconInfo, kButtonsOk);
+    (void)AppShowMessage(LookupString(u"toolCannotTrans"), kIconInfo, kButtonsOk);
     return 0;
   }
   if (!CCropTool::Activate()) return 0;
@@ -122,7 +122,7 @@ void CTransTool::Deactivate() {
   m_dragging = 0;
   m_handle = kCropNone;
   if (m_savedRect[0].x != m_savedRect[1].x && !FrameUntouched()) {
-    if (ShowMessage(LookupString(u"confirmtrans"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
+    if (AppShowMessage(LookupString(u"confirmtrans"), kIconQuestion, kButtonsYesNo) == kAnswerYes) (void)Apply();
     else RestoreLayer();
   }
   m_savedRect[0] = m_savedRect[1] = POINT{0, 0};
