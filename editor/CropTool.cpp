@@ -156,9 +156,9 @@ struct FrameRules {
         if (len <= 0) return 0.0;
         return (dx * (q[p][1] - q[d0][1]) - dy * (q[p][0] - q[d0][0])) / len / len;
       };
-      // In image axes (y down): corner 0 lies on the negative side of 1 -> 2, corner 3 on the
-      // positive; corner 1 on the negative side of 0 -> 3, corner 2 on the positive.
-      if (-side(0, 1, 2) < 0.1 || side(3, 1, 2) < 0.1 || side(1, 0, 3) < 0.1 || -side(2, 0, 3) < 0.1) return 0;
+      // In image axes (y down): corner 0 lies on the positive side of 1 -> 2, corner 3 on the
+      // negative; corner 1 on the negative side of 0 -> 3, corner 2 on the positive.
+      if (side(0, 1, 2) < 0.1 || -side(3, 1, 2) < 0.1 || -side(1, 0, 3) < 0.1 || side(2, 0, 3) < 0.1) return 0;
       std::memcpy(f.quad, q, sizeof q);
       for (int i = 0; i < 4; ++i) f.corner[i] = TurnForward(q[i][0], q[i][1], c0, cs, sn);
       f.centre = CentreOf(f.corner);
@@ -322,6 +322,7 @@ int CCropTool::Activate() {
     m_okRect = RECT{-1, -1, -1, -1};
   }
   m_ratioLock = 0;
+  m_shift = 0;
   if (m_pictures.Count() > kCropPictureUnlocked) SetLockPicture();
   m_dragging = 0;
   m_handle = kCropNone;

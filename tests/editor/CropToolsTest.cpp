@@ -283,7 +283,7 @@ TEST_F(CropToolsTest, AnUnrotatedFrameCropsEveryLayerAndBothKindsOfSelection) {
   EXPECT_EQ(d.layers[0]->pixels.width, 100);
   EXPECT_EQ(d.layers[1]->x, 30) << "the floating layer moved with the crop";
   ASSERT_EQ(d.namedMasks.size(), 1u);
-  EXPECT_EQ(d.namedMasks[0]->docWidth, 100);
+  EXPECT_EQ(d.namedMasks[0]->mask.width, 100);
   ImageBGRA16 expected = PatternPicture(300, 200);
   EXPECT_EQ(std::memcmp(d.layers[0]->pixels.Pixel(0, 0), expected.Pixel(20, 30), 8), 0);
   expected.Free();
@@ -465,16 +465,19 @@ TEST_F(CropToolsTest, FreeCropCornersPushEachOtherTenPixelsApart) {
   PageOn(300, 200);
   ASSERT_EQ(Select(free), 1);
   free->SetRectangle(RECT{100, 50, 200, 150});
+  free->m_handle = 2;
+  free->DragTo(POINT{20, 150});
   free->m_handle = 1;
   free->DragTo(POINT{60, 50});
   EXPECT_EQ(free->m_corner[1].x, 60);
   EXPECT_EQ(free->m_corner[0].x, 50) << "corner 0 pushed to 10 left of corner 1";
   // Corner 2 pulled up toward corner 1 stops 10 below it even with corner 0 higher.
   free->SetRectangle(RECT{100, 50, 200, 150});
-  free->m_corner[0].y = 20;
+  free->m_corner[0].y = 5;
   free->m_handle = 2;
   free->DragTo(POINT{100, 30});
-  EXPECT_EQ(free->m_corner[2].y, 60);
+  EXPECT_EQ(free->m_corner[2].y, free->m_corner[1].y + 10);
+  EXPECT_GT(free->m_corner[2].y, free->m_corner[0].y + 10);
 }
 
 TEST_F(CropToolsTest, FreeCropRefusesLayersAndNoToTheWarningKeepsTheSelections) {
