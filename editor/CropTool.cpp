@@ -85,9 +85,22 @@ struct FrameRules {
 
   bool Inside(POINT c) const { return c.x >= 0 && c.y >= 0 && c.x < width && c.y < height; }
 
+  // The turn of the last angle asked for: a drag step tries many points at one angle.
+  mutable double lastAngle = 0, lastCos = 1, lastSin = 0;
+  void Turn(double a, double* cs, double* sn) const {
+    if (a != lastAngle) {
+      lastAngle = a;
+      lastCos = std::cos(a);
+      lastSin = std::sin(a);
+    }
+    *cs = lastCos;
+    *sn = lastSin;
+  }
+
   int SetFrame(CropFrame& f, POINT A, POINT B, int rotate, double angle, int widthFlag, int32_t handle) const {
     const double a = rotate ? angle : f.angle;
-    const double cs = std::cos(a), sn = std::sin(a);
+    double cs, sn;
+    Turn(a, &cs, &sn);
     const POINT c0 = f.centre;
     if (!rotate) {
       const double ax = (A.x - c0.x) * cs + (A.y - c0.y) * sn + c0.x, ay = -(A.x - c0.x) * sn + (A.y - c0.y) * cs + c0.y;
