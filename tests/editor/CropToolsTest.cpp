@@ -173,6 +173,26 @@ TEST_F(CropToolsTest, TheRatioLockSetsTheShortSideAndShiftInvertsItForOneStep) {
   EXPECT_EQ(FrameHeight(), 100);
 }
 
+TEST_F(CropToolsTest, TheRatioButtonOpensTheDialogAndFitsTheFrameOnOk) {
+  PageOn(600, 400);
+  ASSERT_EQ(Select(crop), 1);
+  DrawFrame(POINT{100, 50}, POINT{300, 100});
+  static uint32_t offeredWidth;
+  crop->m_editRatio = [](int32_t* lock, uint32_t* w, uint32_t* h) {
+    offeredWidth = *w;
+    *lock = 1;
+    *w = 1;
+    *h = 1;
+    return 1;
+  };
+  crop->OnNotify(SpriteMessage{nullptr, nullptr, SM_PANEL_ITEM_CLICKED, 0, (uint64_t)kCropRatioItemId, 0});
+  crop->m_editRatio = nullptr;
+  EXPECT_EQ(offeredWidth, 600u) << "unlocked, the dialog starts from the document's size";
+  EXPECT_EQ(crop->m_ratioLock, 1);
+  EXPECT_EQ(FrameWidth(), 200);
+  EXPECT_EQ(FrameHeight(), 200) << "the frame is fitted to the new ratio at once";
+}
+
 TEST_F(CropToolsTest, ACornerStopsAtTheImageBorder) {
   PageOn(600, 400);
   ASSERT_EQ(Select(crop), 1);
