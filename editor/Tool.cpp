@@ -10,6 +10,9 @@
 #include "core/QWLayer.h"
 #include "editor/EditPage.h"
 #include "editor/CloneTool.h"
+#include "editor/CropTool.h"
+#include "editor/FreeCropTool.h"
+#include "editor/TransTool.h"
 #include "editor/EditView.h"
 #include "editor/MeshWarpTool.h"
 #include "editor/MoveTool.h"
@@ -36,21 +39,6 @@ const EditToolInfo kEditToolTable[kEditToolCount] = {
     {kToolCamera, u"toolCamera", 6, u"copypixel.jpg", u"CameraTool", "Camera"},
 };
 
-namespace {
-
-// Placeholders for the tool classes that come with their own work: they carry their identity,
-// icon and caption (the base Create) and refuse to become current.
-class CPlaceholderTool : public CTool {
- public:
-  int DrawOverlay(ImageBGRA8&, uint32_t) override { return 0; }
-  int Activate() override { return 0; }
-};
-
-}  // namespace
-
-class CCropTool : public CPlaceholderTool {};
-class CTransTool : public CCropTool {};
-class CFreeCropTool : public CPlaceholderTool {};
 // Brush tools still to come: the paint tools' option bar, refusing to become current.
 class CPaintToolPlaceholder : public CPaintTool {
  public:

@@ -3665,6 +3665,82 @@ void BatchPrintIcons() {
   if (ok) p.Save("skin/batchprint.png");
 }
 
+// The crop frame's OK button: a round accent plate with a dark tick, 24 x 24 at (ox, 0).
+void OkPlate(cairo_t* cr, double ox) {
+  cairo_arc(cr, ox + 12, 12, 10.5, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, kAccent.r, kAccent.g, kAccent.b);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, kDark.r, kDark.g, kDark.b);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, 2.6);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, ox + 7, 12.5);
+  cairo_line_to(cr, ox + 10.5, 16);
+  cairo_line_to(cr, ox + 17, 8);
+  cairo_stroke(cr);
+}
+
+// The crop tool: lock.png (16-pixel cells: ratio locked, not locked) and ok.png (24 pixels).
+void CropPictures() {
+  {
+    Pic p(32, 16);
+    bool ok = p.Icon("status/changes-prevent-symbolic", 0, 0, 16, kAccent);
+    ok &= p.Icon("status/changes-allow-symbolic", 16, 0, 16, kIcon);
+    if (ok) p.Save("skin/lock.png");
+  }
+  Pic p(24, 24);
+  OkPlate(p.cr(), 0);
+  p.Save("skin/ok.png");
+}
+
+// The transform tool's modes in 24-pixel cells: 0 keep the ratio, 1 free proportions,
+// 2 the OK button, 3 every corner on its own.
+void FreeTransStrip() {
+  constexpr int C = 24;
+  Pic p(4 * C, C);
+  cairo_t* cr = p.cr();
+  auto frame = [&](const double x[4], const double y[4]) {
+    cairo_move_to(cr, x[0], y[0]);
+    cairo_line_to(cr, x[1], y[1]);
+    cairo_line_to(cr, x[3], y[3]);
+    cairo_line_to(cr, x[2], y[2]);
+    cairo_close_path(cr);
+    p.Color(kIcon, 0.18);
+    cairo_fill_preserve(cr);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+    for (int i = 0; i < 4; i++) {
+      cairo_rectangle(cr, x[i] - 2, y[i] - 2, 4, 4);
+      p.Color(kAccent);
+      cairo_fill(cr);
+    }
+  };
+  // 0: a small and a large frame of the same shape along the diagonal.
+  {
+    const double x[4] = {4.5, 19.5, 4.5, 19.5}, y[4] = {6.5, 6.5, 17.5, 17.5};
+    cairo_rectangle(cr, 4.5, 6.5, 8, 6);
+    p.Color(kIcon, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    frame(x, y);
+  }
+  // 1: a wide frame with arrows left and right.
+  {
+    const double x[4] = {C + 3.5, C + 20.5, C + 3.5, C + 20.5}, y[4] = {8.5, 8.5, 15.5, 15.5};
+    frame(x, y);
+  }
+  OkPlate(cr, 2 * C);
+  // 3: a skewed quadrilateral.
+  {
+    const double x[4] = {3 * C + 6.5, 3 * C + 20.5, 3 * C + 3.5, 3 * C + 17.5}, y[4] = {4.5, 7.5, 19.5, 17.5};
+    frame(x, y);
+  }
+  p.Save("skin/freetrans.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3684,7 +3760,7 @@ int main(int argc, char** argv) {
       CloneDemoPicture, UndoResetStrip, RotateAndBarrel, AnchorArrows, StereoTools, ExifGroupIcons, BlenderDivider,
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
-      WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip};
+      WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
