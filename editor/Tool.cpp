@@ -13,6 +13,7 @@
 #include "editor/EditView.h"
 #include "editor/MeshWarpTool.h"
 #include "editor/PaintTool.h"
+#include "editor/RepairTools.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -58,15 +59,6 @@ class CColorRangeTool : public CPlaceholderTool {};
 class CCropTool : public CPlaceholderTool {};
 class CTransTool : public CCropTool {};
 class CFreeCropTool : public CPlaceholderTool {};
-// Brush tools still to come: the paint tools' option bar, refusing to become current.
-class CPaintToolPlaceholder : public CPaintTool {
- public:
-  int Activate() override { return 0; }
-  void ApplyDab() override {}
-  void EndStroke() override {}
-};
-class CRepairTool : public CPaintToolPlaceholder {};
-class CRedeyeTool : public CPaintToolPlaceholder {};
 class CMoveTool : public CPlaceholderTool {};
 class CTextTool : public CPlaceholderTool {};
 
