@@ -11,6 +11,7 @@
 #include "app/AppResources.h"
 #include "core/HistoryJournal.h"
 #include "core/QWLayer.h"
+#include "editor/EditorCommands.h"
 #include "editor/RepairTools.h"
 #include "editor/ToolPage.h"
 
@@ -244,6 +245,45 @@ TEST_F(RepairToolTest, LargeTipStrokesLeaveOneWholeLayerStepAtLeaving) {
     EXPECT_NE(page->m_history.steps.back().kind, kHistoryRect);
     EXPECT_EQ(LastCaption(), std::u16string(LookupString(c.caption)));
   }
+}
+
+// Smart erase and the magnetic selection on the selection bar.
+TEST_F(RepairToolTest, SmartEraseFillsTheSelectionAndKeepsItAsLastArea) {
+  ASSERT_TRUE(PageOn(BlemishPicture(160, 120, 80, 60, 8)));
+  page->RunCommand(CMD_SMART_ERASE);
+  EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{LookupString(u"smartEraseNeedSelection")});
+  EditorAnswers::asked.clear();
+  const size_t opened = Steps();
+  ImageMask8& sel = page->m_doc.selection;
+  ASSERT_EQ(sel.Create(160, 120), 1);
+  std::memset(sel.data, 0, sel.byteSize);
+  for (int32_t y = 52; y < 68; y++) std::memset(sel.Row(y) + 72, 255, 16);
+  page->RunCommand(CMD_SMART_ERASE);
+  EXPECT_TRUE(EditorAnswers::asked.empty());
+  EXPECT_NEAR(Layer()->pixels.Pixel(80, 60)[1], kGrey, 600);
+  ASSERT_EQ(Steps(), opened + 1);
+  EXPECT_EQ(LastCaption(), std::u16string(LookupString(u"hismarterase")));
+  EXPECT_TRUE(page->m_doc.selection.IsEmpty());
+  ASSERT_EQ(page->m_doc.namedMasks.size(), 1u);
+  EXPECT_EQ(std::u16string(page->m_doc.namedMasks[0]->name), LookupString(u"Lastarea"));
+  // The stored selection is the user's own, not the run's feathered copy.
+  const NamedMask& kept = *page->m_doc.namedMasks[0];
+  EXPECT_EQ(kept.mask.width, 16);
+  for (int32_t i = 0; i < 16; i++) EXPECT_EQ(kept.mask.Row(0)[i], 255) << i;
+}
+
+TEST_F(RepairToolTest, MagneticSelectionWithoutItsModelsKeepsTheSelection) {
+  ASSERT_TRUE(PageOn(BlemishPicture(80, 60, 40, 30, 8)));
+  ImageMask8& sel = page->m_doc.selection;
+  ASSERT_EQ(sel.Create(80, 60), 1);
+  std::memset(sel.data, 0, sel.byteSize);
+  for (int32_t y = 20; y < 40; y++) std::memset(sel.Row(y) + 30, 255, 20);
+  const size_t steps = Steps();
+  EXPECT_EQ(page->m_view.MagnetSelection(&sel), 0);
+  EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{LookupString(u"unexpect")});
+  EXPECT_EQ(sel.Row(25)[35], 255);
+  EXPECT_TRUE(page->m_doc.namedMasks.empty());
+  EXPECT_EQ(Steps(), steps);
 }
 
 }  // namespace
