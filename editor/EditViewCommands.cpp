@@ -13,7 +13,12 @@
 #include "app/QuorvaneDlg.h"
 #include "app/Registry.h"
 #include "batch/SinglePrintDlg.h"
+#include "algorithms/filters/ImageInpainting.h"
+#include "core/HistoryJournal.h"
 #include "core/QWDoc.h"
+#include "core/QWLayer.h"
+#include "dialogs/ProgDlg.h"
+#include "nn/SmartSelect.h"
 #include "dialogs/SharpenDlg.h"
 #include "editor/CommandMenus.h"
 #include "editor/EditPage.h"
@@ -100,8 +105,6 @@ int CSEditView::BuildToolBars() {
   for (const Item& it : selection)
     if (!m_selectionBar.AddItem(it.id, it.rect, 1, nullptr, Text(LookupString(it.tip)), m_selectionCells[it.cell], nullptr))
       return 0;
-  // Commands that come with later work stay visible but take no clicks yet.
-  for (int32_t id : {kEditSelInpaint, kEditSelMagnet}) m_selectionBar.EnableItem(id, 0);
   m_toolBar.EnableItem(kEditInfo, 0);
   return 1;
 }
@@ -266,16 +269,64 @@ void CSEditView::DeleteSelection() {
   m_document->changed = 1;
 }
 
-// Smart erase and the magnetic selection run network and inpainting algorithms that come with
-// later work; until then the buttons are disabled and the commands change nothing.
 int CSEditView::SmartErase(ImageMask8* mask) {
-  (void)mask;
+  if (!mask || mask->IsEmpty()) return 1;
+  CSEditPage* page = Page();
+  CQWLayer* layer = m_document ? m_document->GetCurrentLayer() : nullptr;
+  if (!page || !layer) return 0;
+  // The run feathers its mask in place: it gets a copy, cut to the layer's frame when the
+  // layer floats, so that the selection stored below is the user's own.
+  ImageMask8 region;
+  if (layer->floating ? !CropMaskToLayer(layer, &region, mask) : !region.CopyFrom(mask)) return 0;
+  InpaintingParams params;
+  params.mask = &region;
+  {
+    CRenderWindow* window = dynamic_cast<CRenderWindow*>(WindowHostOf(this));
+    if (window) window->ShowBusy(nullptr);
+    params.blockSize = CImageInpainting::MeasureRegionWidth(&region);
+    if (window) window->HideBusy();
+  }
+  params.edgeOnly = 0;
+  params.reserved = 1;
+  params.featherMask = 1;
+  CImageInpainting inpainting;
+  const int ok = RunWithProgress(&inpainting, &params, LookupString(u"selinpaint"), &layer->pixels);
+  region.Free();
+  if (!ok) {
+    AppShowMessage(LookupString(u"smarterasefaild"), 0, 4);
+    return 0;
+  }
+  (void)page->m_history.Push(kHistoryLayer, -1, LookupString(u"hismarterase"), 0, 0, nullptr, 0);
+  if (!m_document->selection.IsEmpty()) {
+    page->m_maskPage.StoreSelection(LookupString(u"Lastarea"));
+    m_document->selection.Free();
+  }
+  m_document->changed = 1;
   return 1;
 }
 
 int CSEditView::MagnetSelection(ImageMask8* mask) {
-  (void)mask;
-  return 0;
+  CQWLayer* layer = m_document ? m_document->GetCurrentLayer() : nullptr;
+  CSEditPage* page = Page();
+  if (!page || !layer) return 0;
+  CSmartSelect smart;
+  smart.m_pRough = mask;
+  if (!RunWithProgress(&smart, nullptr, LookupString(u"menuselmagnet"), &layer->pixels)) {
+    AppShowMessage(LookupString(u"unexpect"), 0, 4);
+    return 0;
+  }
+  const bool hadSelection = !m_document->selection.IsEmpty();
+  const size_t oldBytes = hadSelection ? m_document->selection.byteSize : 0;
+  if (hadSelection) {
+    page->m_maskPage.StoreSelection(LookupString(u"Lastarea"));
+    m_document->selection.Free();
+  }
+  m_document->changed = 1;
+  // Only a result of the old selection's size may take its place.
+  if (hadSelection && !smart.m_result.IsEmpty() && smart.m_result.byteSize == oldBytes &&
+      m_document->selection.CopyFrom(&smart.m_result))
+    m_document->changed = 1;
+  return 1;
 }
 
 void CSEditView::AddImageAsLayer() {

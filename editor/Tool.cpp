@@ -19,6 +19,7 @@
 #include "editor/PaintTool.h"
 #include "editor/SelectTools.h"
 #include "editor/TextTool.h"
+#include "editor/RepairTools.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -38,16 +39,6 @@ const EditToolInfo kEditToolTable[kEditToolCount] = {
     {kToolFreePaint, u"toolFreePaint", 7, nullptr, u"FreePaintTool", "Free Paint"},
     {kToolCamera, u"toolCamera", 6, u"copypixel.jpg", u"CameraTool", "Camera"},
 };
-
-// Brush tools still to come: the paint tools' option bar, refusing to become current.
-class CPaintToolPlaceholder : public CPaintTool {
- public:
-  int Activate() override { return 0; }
-  void ApplyDab() override {}
-  void EndStroke() override {}
-};
-class CRepairTool : public CPaintToolPlaceholder {};
-class CRedeyeTool : public CPaintToolPlaceholder {};
 
 // The lists come before the singletons' lifetime object, so they outlive them at exit.
 std::vector<CTool*> g_editTools;

@@ -1,0 +1,28 @@
+// The repair and red-eye brushes: the user marks an area in green and, when the stroke ends,
+// the marked area is inpainted from its surroundings (CRepairTool) or its red pupils are
+// corrected (CRedeyeTool). Both use the paint tools' stroke machinery unchanged.
+#pragma once
+#include <cstdint>
+
+#include "core/ImageBuffer.h"
+#include "editor/PaintTool.h"
+
+// Draws |backup| toward pure green by the coverage (halved when |half|) into |layer|, over
+// |area| (document pixels), for the pixels that lie on the layer at (|layerX|, |layerY|).
+// Pixels without coverage keep what they have.
+void MarkGreen(const ImageMask8& coverage, const ImageBGRA16& backup, ImageBGRA16& layer, int32_t layerX,
+               int32_t layerY, ImageRect area, int half);
+
+class CRepairTool : public CPaintTool {
+ public:
+  void ApplyDab() override;
+  void EndStroke() override;
+  void CommitStroke() override;
+};
+
+class CRedeyeTool : public CPaintTool {
+ public:
+  void ApplyDab() override;
+  void EndStroke() override;
+  void CommitStroke() override;
+};
