@@ -11,6 +11,7 @@
 #include "masks/MaskImageSet.h"
 #include "masks/MaskView.h"
 #include "platform/Parallel.h"
+#include "platform/Text.h"
 #include "ui/controls/Menu.h"
 
 namespace {
@@ -77,8 +78,28 @@ void DesatDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageMask8&
   });
 }
 
+void DrawDesatSwatch(ImageBGRA8& swatch, uint64_t colour) {
+  ImageBGRA8 made;
+  if (!made.Create(24, 24)) return;  // the old picture stays
+  std::memset(made.data, 0, made.byteSize);
+  uint16_t p[4];
+  for (int c = 0; c < 4; ++c) p[c] = (uint16_t)(colour >> (16 * c));
+  uint8_t bgra[4];
+  ConvertBGRA16PixelsToBGRA8(p, bgra, 1);
+  for (int y = 1; y < 23; ++y)
+    for (int x = 1; x < 23; ++x) std::memcpy(made.Row(y) + 4 * x, bgra, 4);
+  swatch.Free();
+  swatch = made;
+  made = ImageBGRA8{};
+}
+
 CMaskDesatTool::CMaskDesatTool() : m_hueWeights(new uint8_t[65536]()) {
   CopyStringCut(m_szRegName, 32, u"MaskDesatTool");
+}
+
+CMaskDesatTool::~CMaskDesatTool() {
+  m_hueSwatch.Free();
+  m_targetSwatch.Free();
 }
 
 int CMaskDesatTool::Activate() {
@@ -133,7 +154,14 @@ void CMaskDesatTool::PickColour(POINT pixel) {
 }
 
 void CMaskDesatTool::UpdateSwatches() {
-  // TODO(next): the option bar's swatch pictures and strength caption.
+  m_optionBar.SetItemChecked(kDesatHueId, m_nPickState == 1);
+  m_optionBar.SetItemChecked(kDesatTargetId, m_nPickState == 2);
+  DrawDesatSwatch(m_hueSwatch, m_hueColor);
+  DrawDesatSwatch(m_targetSwatch, m_targetColor);
+  m_optionBar.SetItemImage(kDesatHueId, &m_hueSwatch);
+  m_optionBar.SetItemImage(kDesatTargetId, &m_targetSwatch);
+  m_optionBar.SetItemCaption(kDesatStrengthId, platform::FormatText(u"%d%%", m_nStrength).c_str());
+  m_optionBar.m_fullRedraw = 1;
 }
 
 int CMaskDesatTool::OnButtonDown(int isLeft, POINT point, uint32_t flags) {

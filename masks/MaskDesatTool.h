@@ -24,9 +24,13 @@ int32_t HueDistance(int32_t a, int32_t b);
 void DesatDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageMask8& coverage, const ImageRect& dirty,
               const uint8_t* hueWeights, int32_t strength, const uint16_t targetHsl[4]);
 
+// A 24 x 24 swatch, transparent but for the colour in its inner 22 x 22 pixels.
+void DrawDesatSwatch(ImageBGRA8& swatch, uint64_t colour);
+
 class CMaskDesatTool : public CMaskPaintTool {
  public:
   CMaskDesatTool();
+  ~CMaskDesatTool() override;
 
   int OnButtonDown(int isLeft, POINT point, uint32_t flags) override;
   int OnMouseMove(int leftHeld, POINT previousPoint, POINT point) override;
@@ -48,6 +52,7 @@ class CMaskDesatTool : public CMaskPaintTool {
   uint64_t m_targetColor = 0xFFFF000000000000ull;
   uint64_t m_targetHsl = 0xFFFF000000000000ull;
   int32_t m_nStrength = 100;
+  ImageBGRA8 m_hueSwatch, m_targetSwatch;
   // The colour picker (tests answer themselves); alpha 0 means cancelled.
   ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algorithms/tone/SampleDisc.h"
+#include "core/PixelConvert.h"
 #include "app/AppResources.h"
 #include "editor/EditView.h"
 #include "masks/MaskImageSet.h"
@@ -49,7 +50,33 @@ void ReMatteBackgroundDab(ImageBGRA16& working, const ImageBGRA16& backup, const
   });
 }
 
+void DrawReMatteSwatch(ImageBGRA8& swatch, const uint64_t* colour) {
+  if (!swatch.Create(16, 16)) return;
+  uint32_t inner = 0;
+  if (colour) {
+    uint8_t bgra[4];
+    uint16_t p[4];
+    for (int c = 0; c < 4; ++c) p[c] = (uint16_t)(*colour >> (16 * c));
+    ConvertBGRA16PixelsToBGRA8(p, bgra, 1);
+    inner = 0xFF000000u | (uint32_t)bgra[2] << 16 | (uint32_t)bgra[1] << 8 | bgra[0];
+  }
+  for (int y = 0; y < 16; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(swatch.Row(y));
+    for (int x = 0; x < 16; ++x) {
+      if (!colour) row[x] = (y / 4 + x / 4) % 2 ? 0xFFE0E0E0u : 0xFF909090u;
+      else row[x] = x == 0 || y == 0 || x == 15 || y == 15 ? 0xFF808080u : inner;
+    }
+  }
+}
+
 CMaskReMatte::CMaskReMatte() { CopyStringCut(m_szRegName, 32, u"MaskMatteTool"); }
+
+CMaskReMatte::~CMaskReMatte() {
+  for (int k = 0; k < kReMatteMaxColours; ++k) {
+    m_foreSwatches[k].Free();
+    m_backSwatches[k].Free();
+  }
+}
 
 int CMaskReMatte::Activate() {
   if (!CMaskPaintTool::Activate()) return 0;
@@ -98,7 +125,16 @@ void CMaskReMatte::UpdateButtons() {
 }
 
 void CMaskReMatte::UpdateSwatches() {
-  // TODO(next): the option bar's swatch pictures.
+  for (int k = 0; k < kReMatteMaxColours; ++k) {
+    const bool fore = k < (int)m_foreColours.size(), back = k < (int)m_backColours.size();
+    DrawReMatteSwatch(m_foreSwatches[k], fore ? &m_foreColours[k] : nullptr);
+    DrawReMatteSwatch(m_backSwatches[k], back ? &m_backColours[k] : nullptr);
+    m_optionBar.SetItemImage(kReMatteForeSwatch + k, &m_foreSwatches[k]);
+    m_optionBar.SetItemImage(kReMatteBackSwatch + k, &m_backSwatches[k]);
+    if (fore) m_optionBar.EnableItem(kReMatteForeSwatch + k, 1);
+    if (back) m_optionBar.EnableItem(kReMatteBackSwatch + k, 1);
+  }
+  m_optionBar.m_fullRedraw = 1;
 }
 
 void CMaskReMatte::UpdateCursor() {

@@ -24,9 +24,13 @@ constexpr double kReMatteSimilar = 4.0;
 void ReMatteBackgroundDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageBGRA16& original,
                           const ImageMask8& coverage, const ImageRect& dirty, const uint64_t* back, int32_t backCount);
 
+// A 16 x 16 swatch: a checkerboard for an empty slot (null), else the colour in a grey frame.
+void DrawReMatteSwatch(ImageBGRA8& swatch, const uint64_t* colour);
+
 class CMaskReMatte : public CMaskPaintTool {
  public:
   CMaskReMatte();
+  ~CMaskReMatte() override;
 
   int OnButtonDown(int isLeft, POINT point, uint32_t flags) override;
   int OnMouseMove(int leftHeld, POINT previousPoint, POINT point) override;
@@ -47,6 +51,7 @@ class CMaskReMatte : public CMaskPaintTool {
   void ResetColours();
 
   std::vector<uint64_t> m_foreColours, m_backColours;
+  ImageBGRA8 m_foreSwatches[kReMatteMaxColours], m_backSwatches[kReMatteMaxColours];
   int32_t m_nMode = 2;  // 0 paint, 1 pick foreground, 2 pick background
   int32_t m_nSmartEdge = 2;
   MaskSmartEdgeFn m_smartEdge = nullptr;

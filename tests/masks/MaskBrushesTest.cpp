@@ -271,6 +271,31 @@ TEST(MaskReMatte, WithForegroundColoursTheDabMattesBackgroundPixelsThroughTheReg
   EXPECT_GT(b.set.m_working.Pixel(21, 12)[3], 63000);
 }
 
+TEST(MaskReMatte, SwatchesShowACheckerboardWhenEmptyAndTheColourInAGreyFrameWhenUsed) {
+  InitColorTables();
+  ImageBGRA8 s;
+  auto px = [&](int x, int y) { return reinterpret_cast<const uint32_t*>(s.Row(y))[x]; };
+  DrawReMatteSwatch(s, nullptr);
+  ASSERT_EQ(s.width, 16);
+  EXPECT_EQ(px(0, 0), 0xFF909090u);
+  EXPECT_EQ(px(4, 0), 0xFFE0E0E0u);
+  EXPECT_EQ(px(4, 4), 0xFF909090u);
+  const uint64_t red = kRed;
+  DrawReMatteSwatch(s, &red);
+  EXPECT_EQ(px(0, 7), 0xFF808080u);
+  EXPECT_EQ(px(15, 15), 0xFF808080u);
+  EXPECT_EQ(px(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(px(14, 14), 0xFFFF0000u);
+  // The desaturate swatch: transparent ring, colour inside.
+  DrawDesatSwatch(s, kBlue);
+  ASSERT_EQ(s.width, 24);
+  EXPECT_EQ(px(0, 0), 0u);
+  EXPECT_EQ(px(23, 12), 0u);
+  EXPECT_EQ(px(1, 1), 0xFF0000FFu);
+  EXPECT_EQ(px(22, 22), 0xFF0000FFu);
+  s.Free();
+}
+
 // ---------------------------------------------------------------------------------------
 // Desaturate
 
