@@ -1,0 +1,44 @@
+// The free paint brush of the cut-out pages: paints the matte toward opaque or erases it toward
+// transparent by the brush coverage, optionally bringing back the photo's own colours.
+#pragma once
+#include <cstdint>
+
+#include "masks/MaskTool.h"
+
+constexpr int32_t kMaskRecoverColourId = 30002;
+constexpr int32_t kMaskSmartEdgeId = 30003;
+constexpr int32_t kMaskPaintModeId = 30004;
+constexpr int32_t kMaskEraseModeId = 30005;
+
+// Runs the edge refinement over the band the coverage grew into, on the alpha plane; 1 when it
+// ran. Null leaves the painted matte as it is.
+using MaskSmartEdgeFn = int (*)(MaskImageSet& set, const ImageMask8& coverage, const ImageRect& dirty, int32_t width);
+
+// Paint (mode 1) or erase (mode 0) inside |dirty| from |backup| by |coverage|; with |recover|
+// the painted pixels take the original photo's colour by their new opacity.
+void FreePaintDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageBGRA16& original,
+                  const ImageMask8& coverage, const ImageRect& dirty, int32_t mode, int32_t recover);
+
+class CMaskFreePaint : public CMaskPaintTool {
+ public:
+  CMaskFreePaint();
+
+  int OnModifierKey(uint32_t virtualKey, uint32_t repeat, uint32_t flags) override;
+  int Activate() override;
+  void OnNotify(const SpriteMessage& msg) override;
+  void OnStrokeBegin() override;
+  void ApplyDab(const ImageRect& dirty) override;
+  void EndStroke() override;
+  void UpdateCursor() override;
+
+  // 1 while Shift is held (tests answer themselves).
+  int ShiftDown() const;
+  void SetMode(int32_t mode);
+
+  int32_t m_nMode = 1;        // 1 paint, 0 erase
+  int32_t m_nStrokeMode = 1;  // taken when a stroke starts
+  int32_t m_bRecoverColour = 1;
+  int32_t m_nSmartEdge = 8;
+  MaskSmartEdgeFn m_smartEdge = nullptr;
+  int (*m_shiftDown)(const CMaskFreePaint& tool) = nullptr;
+};
