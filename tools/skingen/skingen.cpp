@@ -3453,6 +3453,15 @@ void OkPicture() {
   if (p.Icon("actions/object-select-symbolic", 2, 2, 28, kAccent)) p.Save("skin/ok.png");
 }
 
+// The chroma-key page: picker.png, the backdrop picker (40 x 40), and inouttool.png, the
+// cut-out parameter pages' 24-pixel cells (4 apply: a run arrow; 0-3 left for the trimap tools).
+void ChromaKeyPictures() {
+  Pic p(40, 40);
+  if (p.Icon("actions/color-select-symbolic", 8, 8, 24, kIcon)) p.Save("skin/picker.png");
+  Pic q(5 * 24, 24);
+  if (q.Icon("actions/media-playback-start-symbolic", 4 * 24 + 3, 3, 18, kAccent)) q.Save("skin/inouttool.png");
+}
+
 // ---- Catalogue search ------------------------------------------------------------------------
 // A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
 void TagShape(Pic& p, double x, double y, double size, Rgb c) {
@@ -3584,7 +3593,7 @@ int main(int argc, char** argv) {
       ToolBarStrip, HistoryStrip, CloneDemoPicture, UndoResetStrip,
       RotateAndBarrel, AnchorArrows, StereoTools,
       ExifGroupIcons, BlenderDivider, PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows,
-      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, BatchPrintIcons,
+      LayerToolStrip, DescreenSizes, MaskToolStrip, OkPicture, ChromaKeyPictures, BatchPrintIcons,
       BigCheck, VisualViews, DragCursor, WizardIcons, WizardTopicPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
