@@ -12,6 +12,8 @@
 #include "editor/EditorCommands.h"
 #include "masks/BlueMaskPage.h"
 #include "platform/KeyCodes.h"
+#include "platform/Text.h"
+#include "ui/skin/SkinRenderer.h"
 
 namespace {
 constexpr uint16_t kGreen[4] = {3000, 52000, 4000, 65535};
@@ -304,4 +306,44 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   EXPECT_GT(layer.Pixel(40, 30)[3], 0xF000);
   EXPECT_EQ(layer.Pixel(40, 30)[2], kRed[2]);
   EXPECT_EQ((int)edit->m_history.steps.size(), steps + 1);
+}
+
+// The page after a pick, at 96 and 192 dpi: build/chromakey-page.png and chromakey-page-dpi2.png.
+TEST_F(BlueMaskPageTest, ScreenshotsAtDpiFactorsOneAndTwo) {
+  for (int factor : {1, 2}) {
+    const char* old = getenv("QUORVANE_DPI");
+    std::string keep = old ? old : "";
+    unsetenv("QUORVANE_DPI");
+    Open(1280 * factor, 800 * factor, 96 * factor);
+    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    dlg->PlatformWindow()->KillTimer(kStartupTimerId);
+    dlg->OpenPresenter();
+    CBlueMaskPage* page = OpenBlue(DiscPhoto(900, 600, kGreen, kRed));
+    ASSERT_NE(page, nullptr);
+    PickAndWait(page, 20, 20);
+    Send(&page->m_param, SM_VALUE_CHANGED, 3, 1, &page->m_param.m_feather);
+    page->m_view.Refresh();
+    for (uint32_t t = 0; t < 12; ++t) {
+      Pump();
+      dlg->RenderFrame(1000 + t * 40);
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
+    ASSERT_GT(w, 0);
+    ImageBGRA8 shot;
+    ASSERT_TRUE(shot.Create(w, h));
+    for (int32_t i = 0; i < w * h; ++i) {
+      const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
+      std::memcpy(shot.data + (size_t)i * 4, &v, 4);
+    }
+    const std::string path =
+        std::string(QV_BIN_DIR) + (factor == 1 ? "/../chromakey-page.png" : "/../chromakey-page-dpi2.png");
+    EXPECT_TRUE(shot.SaveFile(platform::FromUtf8(path).c_str(), 0));
+    shot.Free();
+    for (int i = dlg->m_tabFrame.PageCount() - 1; i >= 0; --i)
+      if (CSTabPage* p = dlg->m_tabFrame.Page(i); p && (p->m_kind & kMaskPageKind)) dlg->ClosePage(p);
+    g_algorithmThread.Stop();
+    dlg.reset();
+    GetSkinRenderer().FreeAll();
+  }
 }
