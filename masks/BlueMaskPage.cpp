@@ -193,8 +193,8 @@ int CBlueMaskParamPage::OnNotify(const SpriteMessage& msg) {
 }
 
 int CBlueMaskParamPage::Draw(uint32_t tick) {
-  const int full = CSTabPage::Draw(tick);
-  if (!full) return 0;
+  (void)CSTabPage::Draw(tick);
+  if (!m_fullRedraw.load()) return 0;
   platform::CriticalLock g(m_lock);
   if (m_canvas.width > 52 && m_canvas.height > 52) {
     for (int32_t y = 8; y <= 52; ++y) reinterpret_cast<uint32_t*>(m_canvas.Row(y))[52] = 0xFF808080u;
