@@ -18,8 +18,11 @@
 #include "app/Registry.h"
 #include "app/TempFiles.h"
 #include "app/TerminationSignals.h"
+#include "app/UsageReports.h"
 #include "core/ColorTables.h"
 #include "core/ImageCodec.h"
+#include "editor/EditPage.h"
+#include "masks/BlueMaskPage.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/KeyCodes.h"
@@ -402,6 +405,52 @@ int CQuorvaneDlg::ClosePage(CSTabPage* page) {
     DeletePage(page);
   }
   InvalidateAll();
+  return 1;
+}
+
+int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*completion)(CMaskPage*),
+                                 const char16_t* path) {
+  WriteLogLine("MaskImage start");
+  CSTabPage* current = m_tabFrame.CurrentPage();
+  auto* opener = current ? dynamic_cast<CSEditPage*>(current) : nullptr;
+  // Only the chroma-key page exists so far; the inside/outside types are refused.
+  std::unique_ptr<CMaskPage> page;
+  if (type == 0) page = std::make_unique<CBlueMaskPage>();
+  PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
+  if (!page) return 0;
+  if (!page->InitPage(image, completion, opener) || m_tabFrame.AddPage(page.get()) < 0) {
+    AppShowMessage(LookupString(u"unexpect"), 0, 4);
+    return 0;
+  }
+  WriteLogLine("Add MaskPage OK");
+  CMaskPage* added = page.release();
+  CopyStringCut(added->m_set.m_szPath, 1024, path ? path : u"");
+  added->m_pOpenerPage = current;
+  m_tabFrame.SelectPage(added, 0);
+  InvalidateAll();
+  return 1;
+}
+
+// Until the follow-up dialog exists, OK puts the matte into the opener layer's alpha as one
+// whole-document history step.
+int ApplyMatteToOpener(CMaskPage* page) {
+  if (!page) return 1;
+  if (!page->m_pOpenerPage) return 0;
+  if (!page->IsModified()) return 1;
+  CSEditPage* edit = page->m_pEditPage;
+  CQuorvaneDlg* dlg = dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost());
+  if (dlg) dlg->m_tabFrame.SelectPage(page->m_pOpenerPage, 1);
+  CQWLayer* layer = edit ? edit->m_doc.GetCurrentLayer() : nullptr;
+  const ImageBGRA16& matte = page->m_set.m_working;
+  if (!layer || layer->pixels.width != matte.width || layer->pixels.height != matte.height) return 1;
+  for (int32_t y = 0; y < matte.height; ++y) {
+    const uint16_t* s = matte.Pixel(0, y);
+    uint16_t* d = layer->pixels.Pixel(0, y);
+    for (int32_t x = 0; x < matte.width; ++x) d[x * 4 + 3] = s[x * 4 + 3];
+  }
+  edit->m_doc.changed = 1;
+  (void)edit->m_history.Push(kHistoryDocument, edit->m_doc.currentLayer, LookupString(u"pageBluescreen"), 1, 0, nullptr, 0);
+  edit->m_view.m_fullRedraw = 1;
   return 1;
 }
 

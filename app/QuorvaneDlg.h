@@ -47,6 +47,8 @@ std::u16string EditPageTitle(const char16_t* path);
 // -2 when it stores one that asks for nothing, else 1, 2 or 3.
 int ActionFromMattingBlock(const uint8_t* block, uint32_t size);
 
+class CMaskPage;
+
 class CQuorvaneDlg : public CRenderWindow {
  public:
   explicit CQuorvaneDlg(const StartArguments& args);
@@ -86,6 +88,9 @@ class CQuorvaneDlg : public CRenderWindow {
   void RefreshCurrentEditPage();
   // 1 when closed (or the page is not closed from here), 0 when it refused or is none.
   int ClosePage(CSTabPage* page);
+  // Opens a cut-out page of |type| (0 chroma key) for |image| beside the current page; the
+  // page ends through |completion|. 1 when the page was created, added and selected.
+  int CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*completion)(CMaskPage*), const char16_t* path);
   void ShowAbout();
   // The help in the desktop's handler (help button, F1, the help command); always 1.
   int OpenHelp();
@@ -136,3 +141,7 @@ int OpenWithDesktop(const std::u16string& target);
 // Runs the main window until it closes: its result; -1 when no window could be made, -2 when
 // its resources could not be loaded (the user was told).
 int RunMainWindow(const StartArguments& args);
+
+// The completion of cut-out pages opened from an editor page: OK puts the matte into the
+// opener layer's alpha.
+int ApplyMatteToOpener(CMaskPage* page);

@@ -265,7 +265,7 @@ int CCropTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
   m_pictures.Clear();
   SkinRenderer& skin = GetSkinRenderer();
   const std::u16string lock = skin.MakeSkinFilePath(u"lock.png");
-  const std::u16string ok = skin.MakeSkinFilePath(u"ok.png");
+  const std::u16string ok = skin.MakeSkinFilePath(u"cropok.png");
   if (lock.empty() || ok.empty() || !m_pictures.LoadStrip(lock.c_str(), 16) || !m_pictures.AppendStrip(ok.c_str(), kOkButtonSide) ||
       m_pictures.Count() < 3)
     return 0;

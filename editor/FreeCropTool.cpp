@@ -44,7 +44,7 @@ int CFreeCropTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption)
   m_optionBar = nullptr;
   if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 100, 40}, 5)) return 0;
   m_pictures.Clear();
-  const std::u16string ok = GetSkinRenderer().MakeSkinFilePath(u"ok.png");
+  const std::u16string ok = GetSkinRenderer().MakeSkinFilePath(u"cropok.png");
   if (ok.empty() || !m_pictures.LoadStrip(ok.c_str(), 24) || m_pictures.Count() < 1) return 0;
   if (!m_bar.AddItem(kFreeCropDemoItemId, RECT{0, 5, 100, 35}, 1, LookupString(u"demonstration"), nullptr, nullptr,
                      nullptr))

@@ -3555,6 +3555,15 @@ void SelectionSigns() {
   p.Save("skin/sign.png");
 }
 
+// The chroma-key page: picker.png, the backdrop picker (40 x 40), and inouttool.png, the
+// cut-out parameter pages' 24-pixel cells (4 apply: a run arrow; 0-3 left for the trimap tools).
+void ChromaKeyPictures() {
+  Pic p(40, 40);
+  if (p.Icon("actions/color-select-symbolic", 8, 8, 24, kIcon)) p.Save("skin/picker.png");
+  Pic q(5 * 24, 24);
+  if (q.Icon("actions/media-playback-start-symbolic", 4 * 24 + 3, 3, 18, kAccent)) q.Save("skin/inouttool.png");
+}
+
 // ---- Catalogue search ------------------------------------------------------------------------
 // A price-tag shape: a rectangle with a pointed left end and a punched hole, |size| pixels.
 void TagShape(Pic& p, double x, double y, double size, Rgb c) {
@@ -3682,7 +3691,8 @@ void OkPlate(cairo_t* cr, double ox) {
   cairo_stroke(cr);
 }
 
-// The crop tool: lock.png (16-pixel cells: ratio locked, not locked) and ok.png (24 pixels).
+// The crop tool: lock.png (16-pixel cells: ratio locked, not locked) and cropok.png, the frame's
+// OK plate (24 pixels).
 void CropPictures() {
   {
     Pic p(32, 16);
@@ -3692,7 +3702,7 @@ void CropPictures() {
   }
   Pic p(24, 24);
   OkPlate(p.cr(), 0);
-  p.Save("skin/ok.png");
+  p.Save("skin/cropok.png");
 }
 
 // The transform tool's modes in 24-pixel cells: 0 keep the ratio, 1 free proportions,
@@ -3760,7 +3770,8 @@ int main(int argc, char** argv) {
       CloneDemoPicture, UndoResetStrip, RotateAndBarrel, AnchorArrows, StereoTools, ExifGroupIcons, BlenderDivider,
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
-      WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip};
+      WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
+      ChromaKeyPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
