@@ -415,6 +415,8 @@ void OverExposed(const ImageBGRA16& full, double gain, ImageBGRA8& input, ImageB
     }
 }
 
+inline constexpr int kBlownLevel = 253;
+
 // The gain that blows out |fraction| of the quarter picture's pixels (capped at 8).
 double GainFor(const ImageBGRA16& full, double fraction) {
   std::vector<float> peaks;
@@ -429,9 +431,10 @@ double GainFor(const ImageBGRA16& full, double fraction) {
   if (peaks.empty()) return 1;
   const size_t at = std::min(peaks.size() - 1, (size_t)((1 - fraction) * (double)peaks.size()));
   std::nth_element(peaks.begin(), peaks.begin() + (ptrdiff_t)at, peaks.end());
-  // Blown means encoded above 253.
-  const double blown = SrgbDecodeTable[254];
-  return std::clamp(blown / std::max(1.0f, peaks[at]), 1.0, 8.0);
+  // Blown means encoded above 253: the lowest linear level that encodes so.
+  int32_t blown = 65535;
+  while (blown > 0 && SrgbEncodeTable[blown - 1] > kBlownLevel) --blown;
+  return std::clamp(blown / std::max(1.0, (double)peaks[at]), 1.0, 8.0);
 }
 
 // Repairable pixels by the algorithm's rule (four good pixels within r).
