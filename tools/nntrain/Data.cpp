@@ -216,12 +216,26 @@ bool GreyInput(CNNImage& img, const ImageMask8& g, int32_t x0, int32_t y0, int32
   return true;
 }
 
+// Restoration samples: the squared error over the input's own error at the output pixels.
+void Normalise(Sample& s, int32_t margin) {
+  const int32_t h = margin / 2, t = s.target.width;
+  double e = 0;
+  for (int32_t y = 0; y < t; ++y)
+    for (int32_t x = 0; x < t; ++x) {
+      const double d = s.input.data[(size_t)(y + h) * s.input.width + x + h] - s.target.data[(size_t)y * t + x];
+      e += d * d;
+    }
+  const double floor = 0.5 / 255;
+  s.squared = true;
+  s.scale = (float)(1 / (e / ((double)t * t) + floor * floor));
+}
+
 bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, side = in + 8;
   ImageBGRA16 crop;
   if (!RandomCrop(photos, rng, side, crop)) return false;
   // Mostly the heavy qualities where the artefacts show.
-  const int32_t quality = Pick(rng, 10) < 7 ? 10 + Pick(rng, 41) : 51 + Pick(rng, 45);
+  const int32_t quality = Pick(rng, 10) < 6 ? 10 + Pick(rng, 41) : 51 + Pick(rng, 45);
   ImageBGRA8 pic, back;
   std::vector<uint8_t> bytes;
   platform::CodecEncodeOptions opt;
@@ -235,6 +249,7 @@ bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>&
   // The block grid falls anywhere in a tile.
   const int32_t ox = Pick(rng, 8), oy = Pick(rng, 8), h = margin / 2;
   if (!GreyInput(s.input, noisy, ox, oy, in) || !GreyInput(s.target, clean, ox + h, oy + h, spec.outTile)) return false;
+  Normalise(s, margin);
   return true;
 }
 
@@ -317,7 +332,9 @@ bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>
   NoisyLevels(blurred, Uniform(rng, 0.5, 2.0), rng(), noisy);
   if (!crop.ToGray8(&clean)) return false;
   const int32_t h = margin / 2;
-  return GreyInput(s.input, noisy, pad, pad, in) && GreyInput(s.target, clean, pad + h, pad + h, spec.outTile);
+  if (!GreyInput(s.input, noisy, pad, pad, in) || !GreyInput(s.target, clean, pad + h, pad + h, spec.outTile)) return false;
+  Normalise(s, margin);
+  return true;
 }
 
 }  // namespace
@@ -495,6 +512,8 @@ bool MakeSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo
   Rng rng(seq);
   const int32_t margin = net.GetMargin();
   s.weight.clear();
+  s.squared = false;
+  s.scale = 1;
   for (int attempt = 0; attempt < 4; ++attempt) {
     bool ok = false;
     if (spec.name == "jpeg") ok = JpegSample(spec, margin, photos, rng, s);

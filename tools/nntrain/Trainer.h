@@ -61,8 +61,13 @@ void Shoulder(float& b, float& g, float& r);
 // A training sample: the network's input tile and the target of its output.
 struct Sample {
   CNNImage input, target;
-  // Pixels of the target that count (1) or not (0); empty when all count.
+  // Per element weights of the loss; empty when all count once.
   std::vector<float> weight;
+  // Squared error scaled by |scale| (the restoration models: each sample weighs by how far its
+  // input is from the target, so light degradations count as much as heavy ones); otherwise
+  // the Charbonnier loss.
+  bool squared = false;
+  float scale = 1;
 };
 
 struct ModelSpec {
