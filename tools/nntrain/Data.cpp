@@ -24,13 +24,13 @@ uint8_t Encode(float linear) {
 }
 
 bool LoadClean(const std::string& path, ImageBGRA16& clean, std::string& error) {
-  ImageBGRA8 pic;
+  Local<ImageBGRA8> pic;
   const std::u16string p16 = platform::FromUtf8(path);
   if (!LoadPhotoFile(p16.c_str(), &pic)) {
     error = "cannot read " + path;
     return false;
   }
-  ImageBGRA16 full;
+  Local<ImageBGRA16> full;
   if (!full.FromBGRA8(&pic, 0)) {
     error = "no memory for " + path;
     return false;
@@ -232,19 +232,19 @@ void Normalise(Sample& s, int32_t margin) {
 
 bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, side = in + 8;
-  ImageBGRA16 crop;
+  Local<ImageBGRA16> crop;
   if (!RandomCrop(photos, rng, side, crop)) return false;
   // Mostly the heavy qualities where the artefacts show.
   const int32_t quality = Pick(rng, 10) < 6 ? 10 + Pick(rng, 41) : 51 + Pick(rng, 45);
-  ImageBGRA8 pic, back;
+  Local<ImageBGRA8> pic, back;
   std::vector<uint8_t> bytes;
   platform::CodecEncodeOptions opt;
   opt.jpegQuality = quality;
   if (!crop.ToBGRA8(&pic) || !EncodeImageMemory(pic, platform::kCodecJpeg, opt, &bytes) ||
       !DecodeJpegMemory(bytes.data(), (uint32_t)bytes.size(), &back))
     return false;
-  ImageBGRA16 decoded;
-  ImageMask8 noisy, clean;
+  Local<ImageBGRA16> decoded;
+  Local<ImageMask8> noisy, clean;
   if (!decoded.FromBGRA8(&back, 0) || !decoded.ToGray8(&noisy) || !crop.ToGray8(&clean)) return false;
   // The block grid falls anywhere in a tile.
   const int32_t ox = Pick(rng, 8), oy = Pick(rng, 8), h = margin / 2;
@@ -320,7 +320,7 @@ namespace {
 
 bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, pad = 4, side = in + 2 * pad;
-  ImageBGRA16 crop;
+  Local<ImageBGRA16> crop;
   if (!RandomCrop(photos, rng, side, crop)) return false;
   Plane luma, blurred;
   LinearLuma(crop, luma);
@@ -328,7 +328,7 @@ bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>
   std::vector<float> k;
   BlurKernel(rng, r, k);
   BlurWith(luma, k, blurred);
-  ImageMask8 noisy, clean;
+  Local<ImageMask8> noisy, clean;
   NoisyLevels(blurred, Uniform(rng, 0.5, 2.0), rng(), noisy);
   if (!crop.ToGray8(&clean)) return false;
   const int32_t h = margin / 2;
@@ -364,11 +364,11 @@ namespace {
 
 bool EnlargeSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, side = 3 * in;
-  ImageBGRA16 crop;
+  Local<ImageBGRA16> crop;
   if (!RandomCrop(photos, rng, side, crop)) return false;
   Plane luma;
   LinearLuma(crop, luma);
-  ImageMask8 small, clean;
+  Local<ImageMask8> small, clean;
   Reduce3(luma, Pick(rng, 3) == 0 ? Uniform(rng, 1.0, 1.4) : 0.0, small);
   if (!crop.ToGray8(&clean) || !GreyInput(s.input, small, 0, 0, in)) return false;
   const int32_t t = spec.outTile, h = margin / 2;
@@ -383,8 +383,8 @@ bool EnlargeSample(const ModelSpec& spec, int32_t margin, const std::vector<Phot
 
 bool SketchSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
-  ImageBGRA16 crop;
-  ImageMask8 grey;
+  Local<ImageBGRA16> crop;
+  Local<ImageMask8> grey;
   if (!RandomCrop(photos, rng, in, crop) || !crop.ToGray8(&grey)) return false;
   const int32_t strength = Pick(rng, 101);
   for (int32_t i = 0; i < in * in; ++i) grey.data[i] = CSketchSim::Lift(grey.data[i], strength);
@@ -478,10 +478,10 @@ namespace {
 
 bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
-  ImageBGRA16 crop;
+  Local<ImageBGRA16> crop;
   if (!RandomCrop(photos, rng, 4 * in, crop)) return false;
   const double gain = GainFor(crop, Uniform(rng, 0.02, 0.10));
-  ImageBGRA8 q, t;
+  Local<ImageBGRA8> q, t;
   OverExposed(crop, gain, q, t);
   const int32_t h = margin / 2, o = spec.outTile;
   std::vector<uint8_t> m;

@@ -129,8 +129,8 @@ bool CleanPictures(const EvalOptions& o, std::vector<ImageBGRA16>& out, std::str
   if (!o.cropFolder.empty()) {
     for (int i = 1; i <= 3; ++i) {
       const std::string path = o.cropFolder + "/crop" + std::to_string(i) + ".png";
-      ImageBGRA8 pic;
-      ImageBGRA16 clean;
+      Local<ImageBGRA8> pic;
+      ImageBGRA16 clean;  // handed over to |out|
       if (!LoadPhotoFile(platform::FromUtf8(path).c_str(), &pic) || !clean.FromBGRA8(&pic, 0)) {
         error = "cannot read " + path;
         return false;
@@ -157,7 +157,7 @@ void Grey16(const ImageMask8& g, ImageBGRA16& out) {
 
 void SavePlane(const EvalOptions& o, const std::string& name, const ImageMask8& g) {
   if (o.pngFolder.empty()) return;
-  ImageBGRA8 pic;
+  Local<ImageBGRA8> pic;
   pic.Create(g.width, g.height);
   for (int32_t i = 0; i < g.width * g.height; ++i) {
     uint8_t* p = pic.data + (size_t)i * 4;
@@ -217,7 +217,7 @@ void TuneUnsharp(const EvalOptions& o, double& sigma, double& amount) {
   if (!LoadPhotos(o.photoList, "train", photos, error)) return;
   std::vector<ImageMask8> noisy(photos.size()), clean(photos.size());
   for (size_t i = 0; i < photos.size(); ++i) {
-    ImageBGRA16 crop;
+    Local<ImageBGRA16> crop;
     const ImageBGRA16& c = photos[i].clean;
     const int32_t s = std::min({256, c.width, c.height});
     crop.Create(s, s);
@@ -231,19 +231,20 @@ void TuneUnsharp(const EvalOptions& o, double& sigma, double& amount) {
     for (double a = 0.25; a <= 4.01; a += 0.25) {
       Mse m;
       for (size_t i = 0; i < photos.size(); ++i) {
-        ImageMask8 u;
+        Local<ImageMask8> u;
         Unsharp(noisy[i], sg, a, u);
         for (int32_t j = 0; j < u.width * u.height; ++j) m.Add(u.data[j], clean[i].data[j]);
       }
       if (m.Psnr() > best) best = m.Psnr(), sigma = sg, amount = a;
     }
+  for (size_t i = 0; i < photos.size(); ++i) noisy[i].Free(), clean[i].Free(), photos[i].clean.Free();
   std::printf("unsharp mask tuned on the training split: sigma %.1f, amount %.2f (%.2f dB)\n", sigma, amount, best);
 }
 
 bool RunFilter(const std::string& folder, const char16_t* model, const ImageBGRA16& src, ImageMask8& out) {
   CNNAlgorithm alg;
   if (!alg.m_net.LoadModel(model, platform::FromUtf8(folder))) return false;
-  ImageBGRA16 dst;
+  Local<ImageBGRA16> dst;
   alg.m_pSource = const_cast<ImageBGRA16*>(&src);
   alg.m_pDest = &dst;
   return alg.Run() && out.CopyFrom(&alg.m_output);
@@ -257,12 +258,12 @@ int EvalJpeg(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
     std::vector<Mse> base(pics.size()), out(pics.size());
     bool ok = true;
     platform::ParallelForEach(0, (int64_t)pics.size(), [&](int64_t i) {
-      ImageBGRA8 pic, back;
+      Local<ImageBGRA8> pic, back;
       std::vector<uint8_t> bytes;
       platform::CodecEncodeOptions opt;
       opt.jpegQuality = qualities[qi];
-      ImageBGRA16 decoded;
-      ImageMask8 noisy, clean, result;
+      Local<ImageBGRA16> decoded;
+      Local<ImageMask8> noisy, clean, result;
       if (!pics[i].ToBGRA8(&pic) || !EncodeImageMemory(pic, platform::kCodecJpeg, opt, &bytes) ||
           !DecodeJpegMemory(bytes.data(), (uint32_t)bytes.size(), &back) || !decoded.FromBGRA8(&back, 0) ||
           !decoded.ToGray8(&noisy) || !pics[i].ToGray8(&clean) || !RunFilter(o.modelFolder, u"jpeg.nnm", decoded, result)) {
@@ -290,8 +291,8 @@ int EvalFocus(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
   std::vector<Mse> base(pics.size()), out(pics.size());
   bool ok = true;
   platform::ParallelForEach(0, (int64_t)pics.size(), [&](int64_t i) {
-    ImageMask8 noisy, clean, sharp, result;
-    ImageBGRA16 src;
+    Local<ImageMask8> noisy, clean, sharp, result;
+    Local<ImageBGRA16> src;
     Defocused(pics[i], 7 + (uint32_t)i, noisy);
     Grey16(noisy, src);
     if (!pics[i].ToGray8(&clean) || !RunFilter(o.modelFolder, u"focus.nnm", src, result)) {
@@ -320,7 +321,7 @@ int EvalEnlarge(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
   platform::ParallelForEach(0, (int64_t)pics.size(), [&](int64_t i) {
     const ImageBGRA16& c = pics[i];
     const int32_t w = c.width / 3, h = c.height / 3;
-    ImageBGRA16 small, big, cubic;
+    Local<ImageBGRA16> small, big, cubic;
     small.Create(w, h);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -334,7 +335,7 @@ int EvalEnlarge(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
       }
     CNNImageSize e;
     CImageSize bicubic;
-    ImageMask8 clean, a, b;
+    Local<ImageMask8> clean, a, b;
     if (!e.Enlarge(&small, &big) || !bicubic.ResampleBicubic(&small, &cubic, 3 * w, 3 * h) || !c.ToGray8(&clean) ||
         !big.ToGray8(&a) || !cubic.ToGray8(&b)) {
       ok = false;
@@ -346,7 +347,7 @@ int EvalEnlarge(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
         base[i].Add(*b.Pixel(x, y), t), out[i].Add(*a.Pixel(x, y), t);
       }
     if (i == 0) {
-      ImageBGRA8 p1, p2;
+      Local<ImageBGRA8> p1, p2;
       if (cubic.ToBGRA8(&p1) && big.ToBGRA8(&p2)) SavePicture(o, "enlargenorm-bicubic", p1), SavePicture(o, "enlargenorm-after", p2);
     }
   });
@@ -365,9 +366,9 @@ int EvalFixOverEx(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
   platform::ParallelForEach(0, (int64_t)pics.size(), [&](int64_t i) {
     const ImageBGRA16& c = pics[i];
     const double gain = GainFor(c, 0.05);
-    ImageBGRA8 input, target, q;
+    Local<ImageBGRA8> input, target, q;
     OverExposed(c, gain, input, target);
-    ImageBGRA16 src;
+    Local<ImageBGRA16> src;
     src.Create(c.width, c.height);
     for (int32_t y = 0; y < c.height; ++y)
       for (int32_t x = 0; x < c.width; ++x)
@@ -415,7 +416,7 @@ int EvalSketch(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
     bool ok = true;
     platform::ParallelForEach(0, (int64_t)pics.size(), [&](int64_t i) {
       CSketchSim alg;
-      ImageBGRA16 dst;
+      Local<ImageBGRA16> dst;
       alg.m_pSource = const_cast<ImageBGRA16*>(&pics[i]);
       alg.m_pDest = &dst;
       alg.m_params.strength = strength;
@@ -430,7 +431,7 @@ int EvalSketch(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
         base[i].Add(alg.m_grey.data[j], t), out[i].Add(alg.m_sketch.data[j], t);
       }
       if (i == 0 && strength == 60) {
-        ImageMask8 tp;
+        Local<ImageMask8> tp;
         tp.Create(alg.m_grey.width, alg.m_grey.height);
         for (int32_t j = 0; j < tp.width * tp.height; ++j) tp.data[j] = (uint8_t)std::lround(teacher.v[(size_t)j] * 255);
         SavePlane(o, "sketch-before", alg.m_grey), SavePlane(o, "sketch-after", alg.m_sketch), SavePlane(o, "sketch-teacher", tp);
@@ -462,12 +463,14 @@ int Evaluate(const std::string& model, const EvalOptions& o) {
     std::error_code ec;
     std::filesystem::create_directories(o.pngFolder, ec);
   }
-  if (model == "jpeg") return EvalJpeg(o, pics);
-  if (model == "focus") return EvalFocus(o, pics);
-  if (model == "enlargenorm") return EvalEnlarge(o, pics);
-  if (model == "fixoverex") return EvalFixOverEx(o, pics);
-  if (model == "sketch") return EvalSketch(o, pics);
-  return 2;
+  int result = 2;
+  if (model == "jpeg") result = EvalJpeg(o, pics);
+  else if (model == "focus") result = EvalFocus(o, pics);
+  else if (model == "enlargenorm") result = EvalEnlarge(o, pics);
+  else if (model == "fixoverex") result = EvalFixOverEx(o, pics);
+  else if (model == "sketch") result = EvalSketch(o, pics);
+  for (ImageBGRA16& p : pics) p.Free();
+  return result;
 }
 
 }  // namespace nntrain

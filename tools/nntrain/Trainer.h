@@ -12,6 +12,16 @@
 
 namespace nntrain {
 
+// The picture buffers free their memory only when told; a local one that owns its pixels.
+template <class T>
+class Local : public T {
+ public:
+  Local() = default;
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  ~Local() { this->Free(); }
+};
+
 // A float plane (linear light or 0..1 levels), row-major.
 struct Plane {
   int32_t w = 0, h = 0;
