@@ -476,6 +476,9 @@ void Repairable(const ImageBGRA8& q, int32_t r, std::vector<uint8_t>& m) {
 
 namespace {
 
+// Blown pixels are a few percent of a picture and the hardest to get right.
+constexpr float kBlownWeight = 12.0f;
+
 bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
   Local<ImageBGRA16> crop;
@@ -496,7 +499,7 @@ bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& 
       const uint8_t* qp = q.Pixel(x + h, y + h);
       const bool isBlown = qp[0] > 253 || qp[1] > 253 || qp[2] > 253;
       // Pixels the repair blacks out do not count; blown ones that it rebuilds count more.
-      const float w = m[(size_t)(y + h) * q.width + x + h] == 0 ? 0.0f : isBlown ? 4.0f : 1.0f;
+      const float w = m[(size_t)(y + h) * q.width + x + h] == 0 ? 0.0f : isBlown ? kBlownWeight : 1.0f;
       for (int k = 0; k < 3; ++k) {
         s.target.data[((size_t)y * o + x) * 3 + k] = t.Pixel(x + h, y + h)[k] / 255.0f;
         s.weight[((size_t)y * o + x) * 3 + k] = w;
