@@ -210,7 +210,7 @@ void Defocused(const ImageBGRA16& clean, uint32_t seed, ImageMask8& noisy) {
 // The unsharp mask's radius and amount that serve the training split best (a centre crop of
 // each training photo); the small-crop run uses the values this found.
 void TuneUnsharp(const EvalOptions& o, double& sigma, double& amount) {
-  sigma = 1.4, amount = 1.5;
+  sigma = 2.0, amount = 0.5;
   if (o.photoList.empty()) return;
   std::vector<Photo> photos;
   std::string error;
