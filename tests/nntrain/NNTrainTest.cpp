@@ -1,0 +1,293 @@
+// The trainer's data pipeline, teacher, checkpoints and model check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "core/ColorTables.h"
+#include "nn/ConvLayer.h"
+#include "platform/Text.h"
+#include "tools/nntrain/Trainer.h"
+
+namespace fs = std::filesystem;
+using namespace nntrain;
+
+namespace nntrain {
+double GainFor(const ImageBGRA16& full, double fraction);
+void OverExposed(const ImageBGRA16& full, double gain, ImageBGRA8& input, ImageBGRA8& target);
+}
+
+namespace {
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() / ("qv-nntrain-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name)) << text;
+    return Path(name);
+  }
+};
+
+std::string Crop(int i) { return std::string(QV_TEST_DATA) + "/nn/crop" + std::to_string(i) + ".png"; }
+
+// The three test crops as a training list.
+std::string CropList(const Scratch& s) {
+  std::string text = "# package\tpath\tsplit\n";
+  for (int i = 1; i <= 3; ++i) text += "test\t" + Crop(i) + "\ttrain\n";
+  return s.Write("photos.tsv", text);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(NNTrainPhotos, ListErrorsStopTheTrainer) {
+  Scratch s;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* split;
+    const char* error;
+  } cases[] = {
+      {"missing file", "pkg-a\t/nonexistent/photo.jpg\ttrain\n", "", "pkg-a"},
+      {"bad split", "pkg\t" + Crop(1) + "\ttest\n", "", "bad split"},
+      {"too few fields", "pkg\t" + Crop(1) + "\n", "", "bad line"},
+      {"nothing of the split", "pkg\t" + Crop(1) + "\ttrain\n", "held", "no photos"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Photo> photos;
+    std::string error;
+    EXPECT_FALSE(LoadPhotos(s.Write("list.tsv", c.text), c.split, photos, error)) << c.name;
+    EXPECT_NE(std::string::npos, error.find(c.error)) << c.name << ": " << error;
+  }
+  std::vector<Photo> photos;
+  std::string error;
+  EXPECT_FALSE(LoadPhotos(s.Path("absent.tsv"), "", photos, error));
+}
+
+TEST(NNTrainPhotos, HeldOutPhotosAreNotReadForTraining) {
+  Scratch s;
+  // The held-out entry does not exist: reading it would fail the load.
+  const std::string list = s.Write("list.tsv", "a\t" + Crop(1) + "\ttrain\nb\t/nonexistent.jpg\theld\n");
+  std::vector<Photo> photos;
+  std::string error;
+  ASSERT_TRUE(LoadPhotos(list, "train", photos, error)) << error;
+  ASSERT_EQ(1u, photos.size());
+  // Halved by area averaging.
+  EXPECT_EQ(96, photos[0].clean.width);
+  EXPECT_EQ(96, photos[0].clean.height);
+}
+
+TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
+  Scratch s;
+  std::vector<Photo> photos;
+  std::string error;
+  // The samples need more than the crops' halves: use them whole as clean pictures.
+  for (int i = 1; i <= 3; ++i) {
+    Photo p;
+    ImageBGRA8 pic;
+    ASSERT_TRUE(pic.LoadFile(platform::FromUtf8(Crop(i)).c_str()));
+    ImageBGRA16 small;
+    ASSERT_TRUE(small.FromBGRA8(&pic, 0));
+    // Four copies side by side: room for the largest crop (fixoverex reads 4 x its tile).
+    p.clean.Create(small.width * 2, small.height * 2);
+    for (int y = 0; y < p.clean.height; ++y)
+      for (int x = 0; x < p.clean.width; ++x)
+        std::copy_n(small.Pixel(x % small.width, y % small.height), 4, p.clean.Pixel(x, y));
+    photos.push_back(std::move(p));
+  }
+  struct Case {
+    const char* model;
+    int inChannels, outChannels;
+  } cases[] = {{"jpeg", 1, 1}, {"focus", 1, 1}, {"sketch", 1, 1}, {"enlargenorm", 1, 9}, {"fixoverex", 3, 3}};
+  for (const Case& c : cases) {
+    const ModelSpec* spec = FindSpec(c.model);
+    ASSERT_NE(nullptr, spec);
+    CNNet net;
+    ASSERT_TRUE(BuildModel(*spec, net)) << c.model;
+    EXPECT_LE(MacsPerPixel(net), spec->macCap) << c.model;
+    EXPECT_EQ(0, net.GetMargin() % 2) << c.model;
+    Sample a, b, other;
+    ASSERT_TRUE(MakeSample(*spec, net, photos, 5, a)) << c.model;
+    const int in = spec->outTile + net.GetMargin();
+    EXPECT_EQ(in, a.input.width) << c.model;
+    EXPECT_EQ(in, a.input.height) << c.model;
+    EXPECT_EQ(c.inChannels, a.input.channels) << c.model;
+    EXPECT_EQ(spec->outTile, a.target.width) << c.model;
+    EXPECT_EQ(c.outChannels, a.target.channels) << c.model;
+    // The network's output has the target's shape.
+    ASSERT_TRUE(net.Forward(a.input)) << c.model;
+    EXPECT_EQ(a.target.width, net.GetOutput()->width) << c.model;
+    EXPECT_EQ(a.target.channels, net.GetOutput()->channels) << c.model;
+    const int64_t n = (int64_t)a.target.planeSize * a.target.channels;
+    EXPECT_TRUE(std::all_of(a.target.data, a.target.data + n, [](float v) { return v >= 0 && v <= 1.01f; })) << c.model;
+    // Each sample is fixed by its step.
+    ASSERT_TRUE(MakeSample(*spec, net, photos, 5, b));
+    ASSERT_TRUE(MakeSample(*spec, net, photos, 6, other));
+    EXPECT_TRUE(std::equal(a.input.data, a.input.data + (int64_t)a.input.planeSize * a.input.channels, b.input.data))
+        << c.model;
+    EXPECT_FALSE(std::equal(a.input.data, a.input.data + (int64_t)a.input.planeSize * a.input.channels, other.input.data))
+        << c.model;
+  }
+}
+
+TEST(NNTrainTeacher, ShoulderKeepsHueAndStaysBelowWhite) {
+  struct Case {
+    float b, g, r;
+  } cases[] = {{0.5f, 0.4f, 0.3f}, {0.8f, 0.2f, 0.1f}, {1.0f, 0.5f, 0.25f}, {2.0f, 1.0f, 0.5f}, {8.0f, 8.0f, 8.0f}};
+  float last = 0;
+  for (const Case& c : cases) {
+    float b = c.b, g = c.g, r = c.r;
+    Shoulder(b, g, r);
+    const float m = std::max({c.b, c.g, c.r});
+    if (m <= 0.8f) {
+      EXPECT_EQ(c.b, b);
+      EXPECT_EQ(c.r, r);
+    } else {
+      EXPECT_LE(std::max({b, g, r}), 1.0f);
+      EXPECT_GE(std::max({b, g, r}), last);
+      EXPECT_LT(std::max({b, g, r}), m);
+      EXPECT_NEAR(c.g / c.b, g / b, 1e-5);
+      EXPECT_NEAR(c.r / c.b, r / b, 1e-5);
+    }
+    last = std::max({b, g, r});
+  }
+}
+
+TEST(NNTrainTeacher, SketchIsWhitePaperWithLinesOnTheDarkSideOfEdges) {
+  ImageMask8 lifted;
+  lifted.Create(64, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) *lifted.Pixel(x, y) = x < 32 ? 70 : 200;
+  Plane out;
+  SketchTeacher(lifted, out);
+  // Flat areas far from the edge are paper white, whatever their grey.
+  EXPECT_NEAR(1.0f, out.at(2, 16), 1e-4);
+  EXPECT_NEAR(1.0f, out.at(61, 16), 1e-4);
+  // The darkest pixel of a row lies just on the dark side of the edge.
+  int darkest = 0;
+  for (int x = 0; x < 64; ++x)
+    if (out.at(x, 16) < out.at(darkest, 16)) darkest = x;
+  EXPECT_GE(darkest, 28);
+  EXPECT_LT(darkest, 32);
+  EXPECT_LT(out.at(darkest, 16), 0.6f);
+  // The support stays within the stated radius.
+  EXPECT_NEAR(1.0f, out.at(32 - kTeacherSupport - 2, 16), 1e-4);
+}
+
+TEST(NNTrainTeacher, GainBlowsOutTheAskedShareOfTheQuarterPicture) {
+  ImageBGRA16 ramp;
+  ramp.Create(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      uint16_t* p = ramp.Pixel(x, y);
+      p[0] = p[1] = p[2] = (uint16_t)((x + 256 * y) / 4 + 1000), p[3] = 65535;
+    }
+  for (double fraction : {0.02, 0.05, 0.10}) {
+    ImageBGRA8 input, target;
+    OverExposed(ramp, GainFor(ramp, fraction), input, target);
+    int blown = 0;
+    for (int i = 0; i < input.width * input.height; ++i) blown += input.data[i * 4] > 253;
+    EXPECT_NEAR(fraction, (double)blown / (input.width * input.height), 0.01) << fraction;
+    // The target rolls off instead of clipping: its brightest level is below the input's.
+    int topTarget = 0;
+    for (int i = 0; i < target.width * target.height; ++i) topTarget = std::max<int>(topTarget, target.data[i * 4]);
+    EXPECT_LT(topTarget, 255) << fraction;
+  }
+}
+
+TEST(NNTrainRun, ResumedRunWritesTheFileOfAStraightRun) {
+  Scratch s;
+  const ModelSpec* spec = FindSpec("tiny");
+  ASSERT_NE(nullptr, spec);
+  TrainOptions o;
+  o.photoList = CropList(s);
+  o.steps = 24;
+  o.checkpointEvery = 1000;
+  o.threads = 4;
+  o.ckptDir = s.Path("straight");
+  o.outPath = s.Path("straight.nnm");
+  ASSERT_EQ(0, Train(*spec, o));
+  // Half, then the rest from the checkpoint.
+  o.ckptDir = s.Path("halves");
+  o.outPath = s.Path("halves.nnm");
+  o.stopAt = 12;
+  ASSERT_EQ(0, Train(*spec, o));
+  EXPECT_FALSE(fs::exists(o.outPath));
+  o.stopAt = -1;
+  o.resume = true;
+  ASSERT_EQ(0, Train(*spec, o));
+  // One thread gives the same bytes as four.
+  o.resume = false;
+  o.threads = 1;
+  o.ckptDir = s.Path("single");
+  o.outPath = s.Path("single.nnm");
+  ASSERT_EQ(0, Train(*spec, o));
+  const std::string straight = Bytes(s.Path("straight.nnm"));
+  ASSERT_FALSE(straight.empty());
+  EXPECT_EQ(straight, Bytes(s.Path("halves.nnm")));
+  EXPECT_EQ(straight, Bytes(s.Path("single.nnm")));
+  // The training moved the weights away from the seeded start.
+  CNNet start, trained;
+  ASSERT_TRUE(BuildModel(*spec, start));
+  ASSERT_TRUE(trained.Load(platform::FromUtf8(s.Path("straight.nnm"))));
+  std::vector<CConvLayer*> a, b;
+  CollectConv(start, a);
+  CollectConv(trained, b);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(a[0]->filters[0]->weights, b[0]->filters[0]->weights);
+}
+
+TEST(NNTrainRun, ResumeWithoutACheckpointFails) {
+  Scratch s;
+  TrainOptions o;
+  o.photoList = CropList(s);
+  o.ckptDir = s.Path("none");
+  o.outPath = s.Path("x.nnm");
+  o.resume = true;
+  EXPECT_NE(0, Train(*FindSpec("tiny"), o));
+}
+
+TEST(NNTrainCheck, ModelsMustMeetTheirContracts) {
+  struct Case {
+    const char* file;      // the name it is shipped under
+    const char* built;     // the architecture written there ("" for garbage bytes)
+    int expected;
+  } cases[] = {
+      {"jpeg", "jpeg", 0}, {"enlargenorm", "enlargenorm", 0}, {"fixoverex", "fixoverex", 0},
+      {"sketch", "fixoverex", 1},   // three channels where one is expected
+      {"fixoverex", "sketch", 1},   // one channel where three are expected
+      {"focus", "", 1},             // not a model
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    const std::string path = s.Path(std::string(c.file) + ".nnm");
+    if (*c.built) {
+      CNNet net;
+      ASSERT_TRUE(BuildModel(*FindSpec(c.built), net));
+      ASSERT_TRUE(SaveModel(path, net));
+    } else {
+      s.Write(std::string(c.file) + ".nnm", "not a model");
+    }
+    EXPECT_EQ(c.expected, Check(s.dir.string())) << c.file << " built as " << c.built;
+  }
+  // An empty folder ships nothing and fails nothing; a model asked for by name must be there.
+  Scratch s;
+  EXPECT_EQ(0, Check(s.dir.string()));
+  EXPECT_EQ(1, Check(s.dir.string(), "jpeg"));
+}
+
+}  // namespace
