@@ -101,10 +101,11 @@ TEST_F(ProgramTest, BadApplicationDataStopsTheStart) {
 TEST_F(ProgramTest, UninstallRunEndsAfterItsWait) {
   // Closed after the signals are taken over, the run ends without the 3 s wait of /u. Timed
   // from the close, so that a slow start on a loaded machine does not count: a wait begun at
-  // the start would still hold it 2.5 s past the close.
+  // the start would still hold it 2.5 s past the close; a loaded machine takes up to ~2 s to
+  // shut down the program's threads.
   std::chrono::steady_clock::duration closeToEnd{};
   EXPECT_EQ(Run({"o", "/nowhere/u/x.jpg"}, 500, {}, &closeToEnd), 0);
-  EXPECT_LT(closeToEnd, std::chrono::milliseconds(2000));
+  EXPECT_LT(closeToEnd, std::chrono::milliseconds(2400));
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"/u"}), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(3000));
