@@ -107,11 +107,11 @@ struct TrainOptions {
   std::string ckptDir;     // where checkpoints go
   std::string outPath;     // the finished .nnm
   bool resume = false;
-  int32_t steps = -1;      // overrides the spec's length when >= 0
+  int32_t steps = -1;      // overrides the model table's step count when >= 0
   int32_t stopAt = -1;     // ends the run after this step (a checkpoint is written), when >= 0
   int32_t threads = 16;
   int32_t checkpointEvery = 1000;
-  float rate = 0;          // overrides the spec's base rate when above 0
+  float rate = 0;          // overrides the model table's base rate when above 0
 };
 int Train(const ModelSpec& spec, const TrainOptions& options);
 
