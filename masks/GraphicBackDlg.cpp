@@ -626,7 +626,10 @@ int CGraphicBackDlg::OnNotify(const SpriteMessage& msg) {
   switch (msg.id) {
     case SM_VALUE_CHANGED:
       if (msg.sender && (msg.sender == GetControl(kGraphicBlurId) || msg.sender == GetControl(kGraphicOpacityId))) {
-        RequestRun();
+        // Filling the sliders at the opening reports values the first run already has.
+        const int32_t blur = m_nShadowBlur, opacity = m_nShadowOpacity;
+        (void)UpdateData(1);
+        if (blur != m_nShadowBlur || opacity != m_nShadowOpacity) RequestRun();
         return 1;
       }
       break;
