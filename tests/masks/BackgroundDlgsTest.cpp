@@ -348,6 +348,30 @@ TEST_F(BackgroundDlgsTest, TheShadowDarkensThePreviewAndOkMakesTheTwoLayersOfIt)
   cut.Free();
 }
 
+TEST_F(BackgroundDlgsTest, OkDuringTheFirstRunStillMakesTheShadow) {
+  CQWDoc doc;
+  MakeLayeredDocument(doc, 64, 48);
+  doc.SetCurrentLayer(0);
+  ImageBGRA16 cut;
+  MakeCutout(cut, 64, 48);
+  TestGraphicBackDlg dlg;
+  dlg.m_pCutImage = &cut;
+  dlg.m_ptShadowOffset = POINT{6, 4};
+  Open(dlg, &doc, nullptr, kGraphicBackTemplate);
+  // No message pumped: the background's end is taken by OK's wait, not by the dialog.
+  dlg.OnOK();
+  EXPECT_EQ(dlg.m_result.load(), 1);
+  EXPECT_EQ(dlg.m_shadowMaker.m_pSource, &cut);
+  ASSERT_EQ(doc.LayerCount(), 2);
+  ImageBGRA16 flat;
+  ASSERT_EQ(doc.Flatten(&flat, 0xFFFFFFFFFFFFFFFFull), 1);
+  EXPECT_LT(flat.Pixel(32 + 12, 24 + 10)[1], 40000);
+  EXPECT_EQ(flat.Pixel(32 - 12, 24 - 10)[1], 65535);
+  EXPECT_TRUE(g_messages.empty());
+  flat.Free();
+  cut.Free();
+}
+
 TEST_F(BackgroundDlgsTest, HandlesStyleAndColoursAreKeptForTheNextOpening) {
   ImageBGRA16 cut;
   MakeCutout(cut, 64, 48);
