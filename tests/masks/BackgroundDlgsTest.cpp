@@ -434,28 +434,12 @@ TEST_F(BackgroundDlgsTest, HandlesStyleAndColoursAreKeptForTheNextOpening) {
 // ---------------------------------------------------------------------------------------
 // Screenshots over a generated photo, at 96 and 192 dpi.
 
-class BackgroundDlgsScreenshotTest : public BackgroundDlgsTest, public testing::WithParamInterface<int> {
+class BackgroundDlgsScreenshotTest : public DpiShots<BackgroundDlgsTest> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    BackgroundDlgsTest::SetUp();
+    DpiShots::SetUp();
     const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
     if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override {
-    BackgroundDlgsTest::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   // A beach under a sky, w x h, as 8 bits.
   static void MakeScene(ImageBGRA8& p8, int32_t w, int32_t h, double warm) {
@@ -499,19 +483,7 @@ class BackgroundDlgsScreenshotTest : public BackgroundDlgsTest, public testing::
         p[3] = (uint16_t)(a * 65535);
       }
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(w, 1200 * GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
   std::string Suffix() const { return "-dpi" + std::to_string(GetParam()); }
-  std::string savedDpi;
 };
 
 TEST_P(BackgroundDlgsScreenshotTest, PictureBackground) {
