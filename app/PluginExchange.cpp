@@ -243,7 +243,7 @@ void StartPluginMatting(CQuorvaneDlg* dlg) {
 
 int PluginMattingDone(CMaskPage* page) {
   CQuorvaneDlg* dlg = MainWindow();
-  if (!dlg) return 1;
+  if (!dlg) return 0;
   const ImageBGRA16* working = page ? &page->m_set.m_working : nullptr;
   if (!working || working->IsEmpty()) {
     EndPluginProcess(dlg);
