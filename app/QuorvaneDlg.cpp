@@ -15,6 +15,7 @@
 #include "app/AppText.h"
 #include "app/DialogHooks.h"
 #include "app/MenuIcons.h"
+#include "app/PluginExchange.h"
 #include "app/Registry.h"
 #include "app/TempFiles.h"
 #include "app/TerminationSignals.h"
@@ -260,9 +261,13 @@ int CQuorvaneDlg::RunStartupSequence() {
     g_photoScanThread.StartScan(m_albumPage);
     WriteLogLine("Album Init OK");
   }
-  if (m_startMode == 1) WriteLogLine("Plugin-Edit");
-  else if (m_startMode == 2) WriteLogLine("Chromakey Matting");
-  else if (m_startMode == 3) WriteLogLine("Plugin-Inout Matting");
+  if (m_startMode == 1) {
+    WriteLogLine("Plugin-Edit");
+    StartPluginEdit(this);
+  } else if (m_startMode == 2 || m_startMode == 3) {
+    WriteLogLine(m_startMode == 2 ? "Chromakey Matting" : "Plugin-Inout Matting");
+    StartPluginMatting(this);
+  }
 
   if (!m_fileToOpen) {
     RestoreCrashStatus();
