@@ -1,6 +1,7 @@
-// The chroma-key page's batch button with the real batch dialog: after a pick on the page, two
-// more photos join the list and Go! writes a cut-out beside every photo, the current one saved
-// as the page shows it.
+// The chroma-key page used through the window's own events and dialogs: the picker button and
+// one click on the backdrop pick the key; the batch button with the real batch dialog, where
+// two more photos join the list and Go! writes a cut-out beside every photo, the current one
+// saved as the page shows it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "app/AlgorithmSink.h"
 #include "batch/BatchDlg.h"
 #include "masks/BlueMaskPage.h"
+#include "platform/KeyCodes.h"
 #include "platform/Text.h"
 
 namespace {
@@ -38,7 +40,7 @@ class StepSprite : public CMessageSprite {
   }
 };
 
-class ChromakeyBatchRunTest : public MaskFrameTest {
+class ChromakeyPageUseTest : public MaskFrameTest {
  protected:
   void TearDown() override {
     g_algorithmThread.Stop();
@@ -62,6 +64,46 @@ class ChromakeyBatchRunTest : public MaskFrameTest {
     img.Free();
     return path;
   }
+  // A chroma-key page on the photo file at |path|, shown in a fresh main window; with |thread|
+  // the algorithm thread runs.
+  CBlueMaskPage* OpenOn(const std::u16string& path, int thread) {
+    Open(1280, 800);
+    dlg->PlatformWindow()->KillTimer(kStartupTimerId);
+    if (thread) {
+      InstallAlgorithmSink();
+      std::memcpy(g_algorithmThread.m_szProgramFolder, u"/opt/quorvane/", sizeof(u"/opt/quorvane/"));
+      EXPECT_EQ(g_algorithmThread.Start(4), 1);
+    }
+    ImageBGRA8 decoded;
+    EXPECT_EQ(decoded.LoadFile(path.c_str()), 1);
+    EXPECT_EQ(photo.FromBGRA8(&decoded, 1), 1);
+    decoded.Free();
+    auto* page = new CBlueMaskPage();
+    EXPECT_TRUE(page->InitPage(&photo, &CompletionLog::Complete, nullptr));
+    CopyStringCut(page->m_set.m_szPath, 1024, path.c_str());
+    if (dlg->m_tabFrame.AddPage(page) < 0) {
+      delete page;
+      return nullptr;
+    }
+    dlg->m_tabFrame.SelectPage(page, 0);
+    for (uint32_t t = 0; t < 3; ++t) {
+      Pump();
+      dlg->RenderFrame(500 + t * 40);
+    }
+    return page;
+  }
+  // A mouse event at a window point, handled at once with whatever the window had queued.
+  void Mouse(platform::WindowEventKind kind, POINT p) {
+    platform::WindowEvent e;
+    e.kind = kind;
+    e.x = p.x;
+    e.y = p.y;
+    e.button = 1;
+    e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
+    headless->Inject(e);
+    platform::WindowEvent got;
+    while (headless->GetEvent(got, 0) > 0) headless->DispatchEvent(got);
+  }
   bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -84,25 +126,36 @@ class ChromakeyBatchRunTest : public MaskFrameTest {
   }
 };
 
-TEST_F(ChromakeyBatchRunTest, GoWritesACutOutBesideEveryListedPhoto) {
-  Open(1280, 800);
-  dlg->PlatformWindow()->KillTimer(kStartupTimerId);
-  InstallAlgorithmSink();
-  std::memcpy(g_algorithmThread.m_szProgramFolder, u"/opt/quorvane/", sizeof(u"/opt/quorvane/"));
-  ASSERT_EQ(g_algorithmThread.Start(4), 1);
+TEST_F(ChromakeyPageUseTest, ThePickerButtonAndOneClickOnTheBackdropPickTheKey) {
+  CBlueMaskPage* page = OpenOn(Photo("key.png", 300, 200, 0), 0);
+  ASSERT_NE(page, nullptr);
+  CSButton& button = page->m_param.m_pickerButton;
+  const POINT onButton = button.ClientToWindowPoint(POINT{20, 20});
+  const POINT onBackdrop = page->m_view.ClientToWindowPoint(Over(page->m_view, 10, 10));
+  Mouse(platform::WindowEventKind::MouseMove, onButton);
+  Mouse(platform::WindowEventKind::ButtonDown, onButton);
+  Mouse(platform::WindowEventKind::ButtonUp, onButton);
+  Pump();
+  ASSERT_EQ(page->m_view.m_pTool, &page->m_param.m_picker);
+  EXPECT_EQ(button.m_checked.load(), 1);
+  Mouse(platform::WindowEventKind::MouseMove, POINT{onButton.x, onButton.y + 2});
+  Mouse(platform::WindowEventKind::MouseMove, onBackdrop);
+  Mouse(platform::WindowEventKind::ButtonDown, onBackdrop);
+  Mouse(platform::WindowEventKind::ButtonUp, onBackdrop);
+  Pump();
+  ASSERT_EQ(page->m_keys.size(), 1u);
+  uint16_t c[4];
+  UnpackBGRA16(page->m_keys[0].colour, c);
+  EXPECT_GT(c[1], 20000) << "the green backdrop";
+  EXPECT_EQ(page->m_view.m_pTool, nullptr);
+  EXPECT_EQ(button.m_checked.load(), 0);
+}
 
+TEST_F(ChromakeyPageUseTest, GoWritesACutOutBesideEveryListedPhoto) {
   const std::u16string key = Photo("key.png", 96, 64, 0);
   const std::u16string a = Photo("a.png", 80, 60, 10), b = Photo("b.png", 64, 64, -8);
-  ImageBGRA8 decoded;
-  ASSERT_EQ(decoded.LoadFile(key.c_str()), 1);
-  ASSERT_EQ(photo.FromBGRA8(&decoded, 1), 1);
-  decoded.Free();
-  auto* page = new CBlueMaskPage();
-  ASSERT_TRUE(page->InitPage(&photo, &CompletionLog::Complete, nullptr));
-  CopyStringCut(page->m_set.m_szPath, 1024, key.c_str());
-  ASSERT_GE(dlg->m_tabFrame.AddPage(page), 0);
-  dlg->m_tabFrame.SelectPage(page, 0);
-  Pump();
+  CBlueMaskPage* page = OpenOn(key, 1);
+  ASSERT_NE(page, nullptr);
   Send(page, SM_KEY_COLOR_PICKED, 0, 3 + 3 * 65536);
   ASSERT_TRUE(PumpUntil([&] { return page->m_nRuns == 1 && !g_algorithmThread.m_bBusy.load(); }));
   Pump();
