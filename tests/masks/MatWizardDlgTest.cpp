@@ -3,7 +3,6 @@
 // and screenshots at 96 and 192 dpi (build/matwizard-dpi1.png and -dpi2.png).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,39 +247,17 @@ TEST_F(MatWizardTest, ScreenshotsAtDpiFactorsOneAndTwo) {
   const int animations = g_animationsOn.load();
   g_animationsOn = 0;
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     dlg->PlatformWindow()->KillTimer(kStartupTimerId);
     dlg->OpenPresenter();
-    for (uint32_t t = 0; t < 4; ++t) {
-      Pump();
-      dlg->RenderFrame(500 + t * 40);
-    }
     {
-    ShotWizard w;
-    w.m_path = Photo("green.png", kGreen);
-    RECT r{};
-    ASSERT_EQ(w.Create(kMatWizardTemplate, &r), 1);
-    w.shoot = [&] {
-      for (uint32_t t = 0; t < 12; ++t) dlg->RenderFrame(1000 + t * 40);
-      int32_t sw = 0, sh = 0;
-      const std::vector<uint32_t> pixels = headless->Pixels(&sw, &sh);
-      ASSERT_GT(sw, 0);
-      ImageBGRA8 shot;
-      ASSERT_TRUE(shot.Create(sw, sh));
-      for (int32_t i = 0; i < sw * sh; ++i) {
-        const uint32_t v = pixels[(size_t)i] | 0xFF000000u;
-        std::memcpy(shot.data + (size_t)i * 4, &v, 4);
-      }
-      const std::string path = std::string(QV_BIN_DIR) + "/../matwizard-dpi" + std::to_string(factor) + ".png";
-      EXPECT_TRUE(shot.SaveFile(platform::FromUtf8(path).c_str(), 0));
-      shot.Free();
-    };
-    PostSpriteMessage(&w, ShotWizard::kShotMessage, 0, 0, nullptr);
-    EXPECT_EQ(w.DoModal(), 2);
+      ShotWizard w;
+      w.m_path = Photo("green.png", kGreen);
+      RECT r{};
+      ASSERT_EQ(w.Create(kMatWizardTemplate, &r), 1);
+      w.shoot = [&] { ShootFrames("matwizard-dpi" + std::to_string(factor), 12, 1000); };
+      PostSpriteMessage(&w, ShotWizard::kShotMessage, 0, 0, nullptr);
+      EXPECT_EQ(w.DoModal(), 2);
     }
     dlg.reset();
     GetSkinRenderer().FreeAll();
