@@ -422,7 +422,10 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   std::unique_ptr<CMaskPage> page;
   if (type == 0) page = std::make_unique<CBlueMaskPage>();
   PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
-  if (!page) return 0;
+  if (!page) {
+    AppShowMessage(LookupString(u"unexpect"), 0, 4);
+    return 0;
+  }
   if (!page->InitPage(image, completion, opener) || m_tabFrame.AddPage(page.get()) < 0) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     return 0;
