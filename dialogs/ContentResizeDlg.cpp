@@ -68,12 +68,6 @@ void CContentResizeDlg::Destroy(int flag) {
   CAlgorithmDialog::Destroy(flag);
 }
 
-int32_t CContentResizeDlg::Px(int32_t v) const {
-  CWindowHost* window = WindowHostOf(this);
-  const double f = window ? window->DpiFactor() : 1.0;
-  return (int32_t)std::lround(v * (f > 0 ? f : 1.0));
-}
-
 // ---------------------------------------------------------------------------------------
 // Opening and layout
 
@@ -116,15 +110,15 @@ void CContentResizeDlg::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (CDialogControl* sep = GetControl(kContentResizeSeparatorId)) {
     const RECT b = sep->Bounds();
     s = b.left, s2 = b.right;
-    sep->SetBounds(b.left, b.top, std::max<int32_t>(1, b.right - b.left), std::max<int32_t>(1, h - Px(40) - b.top));
+    sep->SetBounds(b.left, b.top, std::max<int32_t>(1, b.right - b.left), std::max<int32_t>(1, h - 40 - b.top));
   }
-  const int32_t bh = Px(25);
+  const int32_t bh = 25;
   if (CDialogControl* c = GetControl(1)) c->SetBounds(1, h - bh, s / 2 - 2, bh);
   if (CDialogControl* c = GetControl(2)) c->SetBounds(s / 2, h - bh, s / 2 - 2, bh);
   m_closeButton.SetBounds(w - 32, 1, 31, 31);
-  if (CDialogControl* c = GetControl(kContentResizeAnalyseTextId)) c->SetBounds(10, h - Px(90), s - 20, Px(20));
-  m_progressRect = RECT{10, h - Px(60), s - 10, h - Px(45)};
-  m_rcPreviewArea = RECT{s2 + 10, Px(40), w - 10, h - 10};
+  if (CDialogControl* c = GetControl(kContentResizeAnalyseTextId)) c->SetBounds(10, h - 90, s - 20, 20);
+  m_progressRect = RECT{10, h - 60, s - 10, h - 45};
+  m_rcPreviewArea = RECT{s2 + 10, 40, w - 10, h - 10};
   const RECT old = m_rcFrame;
   m_rcFrame = FrameRect();
   {

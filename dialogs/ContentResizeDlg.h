@@ -105,7 +105,6 @@ class CContentResizeDlg : public CAlgorithmDialog {
   void CancelAndWait();
   // Takes the complete result into the layer, records the step and closes with 1.
   void FinishOk();
-  int32_t Px(int32_t v) const;
 
   // The target the user set; written to the record only when a run starts.
   int32_t m_nTargetWidth = 0, m_nTargetHeight = 0;
