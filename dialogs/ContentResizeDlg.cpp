@@ -120,9 +120,9 @@ void CContentResizeDlg::SetBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
   m_progressRect = RECT{10, h - 60, s - 10, h - 45};
   m_rcPreviewArea = RECT{s2 + 10, 40, w - 10, h - 10};
   const RECT old = m_rcFrame;
-  m_rcFrame = FrameRect();
   {
     std::lock_guard<std::recursive_mutex> g(Lock());
+    m_rcFrame = FrameRect();
     if (m_ptCorner.x >= 0 && old.right > old.left && old.bottom > old.top) {
       // The corner keeps its place relative to the frame.
       const int64_t fw = m_rcFrame.right - m_rcFrame.left, fh = m_rcFrame.bottom - m_rcFrame.top;
@@ -163,6 +163,8 @@ RECT CContentResizeDlg::ResultRect(int32_t w, int32_t h) const {
 }
 
 void CContentResizeDlg::MakeDisplay() {
+  // A run of ours may be writing the result; its end makes the display.
+  if (JobsInFlight() > 0) return;
   std::lock_guard<std::recursive_mutex> g(Lock());
   if (m_resultPicture.IsEmpty() || !m_bShown) return;
   const RECT r = ResultRect(m_resultPicture.width, m_resultPicture.height);
