@@ -13,6 +13,7 @@
 #include "dialogs/HDRDialog.h"
 #include "editor/RatioPresets.h"
 #include "platform/Text.h"
+#include "ui/controls/Button.h"
 #include "ui/dialogs/MessageDlg.h"
 
 namespace {
@@ -61,14 +62,17 @@ class ContentResizeTest : public FilterFixture {
     Settle();
   }
   // What the algorithm makes of |picture| at w x h with fresh maps.
-  static void Carve(const ImageBGRA16& picture, int32_t w, int32_t h, ImageBGRA16* out) {
+  static void Carve(const ImageBGRA16& picture, int32_t w, int32_t h, ImageBGRA16* out,
+                    const ImageMask8* protect = nullptr) {
     CContentAwareScale scale;
     ContentAwareScaleParams p;
     p.prepare = 1;
+    p.protectMask = protect;
     scale.m_pSource = const_cast<ImageBGRA16*>(&picture);
     scale.m_pParams = &p;
     ASSERT_EQ(scale.Run(), 1);
     p.prepare = 0;
+    p.protectMask = protect;
     p.targetWidth = w;
     p.targetHeight = h;
     scale.m_pDest = out;
@@ -218,6 +222,77 @@ TEST_F(ContentResizeTest, TheProtectMaskMenuAnalysesAgainOnlyWhenTheMaskChanges)
   EXPECT_TRUE(dlg.m_ownMask.IsEmpty());
   EXPECT_EQ(dlg.m_bAnalysing, 1) << "the mask went, so the maps are made again";
   EXPECT_EQ(dlg.m_params.protectMask, nullptr);
+  WaitIdle(dlg);
+  dlg.OnCommand(2);
+}
+
+TEST_F(ContentResizeTest, ANewProtectMaskCarvesTheSameTargetAgainAroundIt) {
+  CQWDoc doc;
+  MakeDocument(doc, 160, 120);
+  Select(doc, 0);
+  TestResize dlg;
+  OpenShown(dlg, doc);
+  const RECT f = dlg.m_rcFrame;
+  Drag(dlg, POINT{f.left + (f.right - f.left) / 2, f.bottom});
+  WaitIdle(dlg);
+  const int32_t tw = dlg.TargetWidth();
+  ImageBGRA16 plain, protectedCarve;
+  Carve(doc.layers[0]->pixels, tw, 120, &plain);
+  Carve(doc.layers[0]->pixels, tw, 120, &protectedCarve, &doc.selection);
+  ASSERT_FALSE(SamePixels(plain, protectedCarve)) << "the fixture's mask must matter";
+  EXPECT_TRUE(SamePixels(dlg.m_resultPicture, plain));
+  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdSelection, 0, &dlg);
+  Pump();
+  WaitIdle(dlg);
+  WaitIdle(dlg);
+  EXPECT_EQ(dlg.TargetWidth(), tw) << "the corner stays";
+  EXPECT_TRUE(SamePixels(dlg.m_resultPicture, protectedCarve)) << "the preview follows the new maps";
+  dlg.OnOK();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.m_result.load() != 0; }));
+  EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, protectedCarve));
+  plain.Free();
+  protectedCarve.Free();
+}
+
+TEST_F(ContentResizeTest, ThePresetMenuListsFreeThenTheFittingPresets) {
+  RatioPresetList list;
+  ASSERT_EQ(list.PreparePath(), 1);
+  list.AddOrUpdate(u"Square", 1, 1);
+  list.AddOrUpdate(u"Tall", 2, 3);
+  list.AddOrUpdate(u"Wide", 16, 9);
+  ASSERT_EQ(list.Save(), 1);
+  CQWDoc doc;
+  MakeDocument(doc, 160, 120);
+  Select(doc, 0);
+  TestResize dlg;
+  OpenShown(dlg, doc);
+  dlg.ShowPresetMenu();
+  std::vector<int32_t> ids;
+  for (int i = 0; i < dlg.m_menu.ItemCount(); i++) ids.push_back(dlg.m_menu.Item(i)->commandId);
+  EXPECT_EQ(ids, (std::vector<int32_t>{kContentResizeCustomCmd, 0, 201, 202}));
+  EXPECT_EQ(std::u16string(dlg.m_menu.Item(3)->label), u"Wide");
+  dlg.m_menu.Close(0);
+  auto* button = dynamic_cast<CSButton*>(dlg.GetControl(kContentResizePresetId));
+  ASSERT_NE(button, nullptr);
+  PostSpriteMessage(&dlg, SM_MENU_COMMAND, 202, 0, &dlg);
+  Pump();
+  EXPECT_EQ(std::u16string(button->Caption()), u"Wide");
+  EXPECT_NEAR(dlg.TargetHeight(), 90, 1);
+  WaitIdle(dlg);
+  // "Free" only names itself; a new protect mask names "Free" again.
+  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kContentResizeCustomCmd, 0, &dlg);
+  Pump();
+  EXPECT_EQ(std::u16string(button->Caption()), std::u16string(LookupString(u"dlgCustom")));
+  EXPECT_NEAR(dlg.TargetHeight(), 90, 1);
+  PostSpriteMessage(&dlg, SM_MENU_COMMAND, 201, 0, &dlg);
+  Pump();
+  EXPECT_EQ(std::u16string(button->Caption()), u"Square");
+  WaitIdle(dlg);
+  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdSelection, 0, &dlg);
+  Pump();
+  EXPECT_EQ(std::u16string(button->Caption()), std::u16string(LookupString(u"dlgCustom")));
+  EXPECT_EQ(std::u16string(dynamic_cast<CSButton*>(dlg.GetControl(kContentResizeMaskId))->Caption()),
+            std::u16string(LookupString(u"menuMaskSelCur")));
   WaitIdle(dlg);
   dlg.OnCommand(2);
 }
