@@ -1,0 +1,582 @@
+#include "masks/SelColorDlg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "app/AppMessages.h"
+#include "app/AppResources.h"
+#include "app/QuorvaneDlg.h"
+#include "core/ColorTables.h"
+#include "core/ImageParallel.h"
+#include "core/PixelConvert.h"
+#include "core/QWDoc.h"
+#include "editor/EditPage.h"
+#include "platform/Failure.h"
+#include "platform/Parallel.h"
+#include "platform/Sync.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/host/RenderWindow.h"
+
+namespace {
+
+constexpr int kIconInfo = 0;
+constexpr int kButtonsOk = 4;
+
+const char16_t* Text(const char16_t* key) {
+  const char16_t* text = LookupString(key);
+  return text ? text : key;
+}
+
+// The busy indicator for the length of a scope.
+class BusyScope {
+ public:
+  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
+    if (m_window) m_window->ShowBusy(nullptr);
+  }
+  ~BusyScope() {
+    if (m_window) m_window->HideBusy();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  CRenderWindow* m_window;
+};
+
+struct PresetSpec {
+  int32_t id;
+  const char16_t* letter;
+  const char16_t* caption;
+  int32_t handles[4];
+  int32_t offset;
+  int32_t midtone;
+};
+
+constexpr PresetSpec kPresets[] = {
+    {kColourPresetRed, u"R", u"Red", {7712, 15904, 24096, 32288}, 20000, 0},
+    {kColourPresetYellow, u"Y", u"Yellow", {8000, 15904, 24096, 26000}, 8912, 0},
+    {kColourPresetGreen, u"G", u"Green", {7712, 15904, 24096, 32288}, 63776, 0},
+    {kColourPresetCyan, u"C", u"Cyan", {7712, 15904, 24096, 32288}, 52768, 0},
+    {kColourPresetBlue, u"B", u"Blue", {7712, 15904, 24096, 32288}, 42016, 0},
+    {kColourPresetMagenta, u"M", u"Magenta", {7712, 15904, 24096, 32288}, 31008, 0},
+    {kColourPresetSkin, u"S", u"selSkin", {14563, 16803, 24925, 29966}, 18204, 1},
+};
+
+// The checkerboard under transparent preview pixels: 8-pixel squares, 160 where the square
+// indices differ in parity, else 240.
+inline uint32_t CheckerGrey(int32_t x, int32_t y) { return ((x >> 3) ^ (y >> 3)) & 1 ? 160 : 240; }
+
+CQuorvaneDlg* MainWindow() { return dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Weights
+
+void BuildHueWeights(const int32_t handles[4], int32_t offset, uint8_t* weights) {
+  int64_t s[4];
+  for (int i = 0; i < 4; ++i) s[i] = std::clamp<int64_t>(handles[i], 0, 65536);
+  std::sort(s, s + 4);
+  const int64_t k = ((int64_t)offset % 65536 + 65536) % 65536;
+  for (int64_t h = 0; h < 65536; ++h) {
+    const int64_t c = (h + k) & 0xFFFF;
+    int64_t w;
+    // Each ramp is taken only when it has width, so handles that meet make a step.
+    if (c < s[0]) w = 0;
+    else if (c < s[1]) w = (c - s[0]) * 255 / (s[1] - s[0]);
+    else if (c < s[2]) w = 255;
+    else if (c < s[3]) w = 255 - (c - s[2]) * 255 / (s[3] - s[2]);
+    else w = 0;
+    weights[h] = (uint8_t)w;
+  }
+}
+
+void BuildToneWeights(int highlight, int midtone, int shadow, uint8_t* weights) {
+  // The linear values of the 8-bit levels 64, 100, 160 and 192.
+  const int64_t a = SrgbDecodeTable[64], b = SrgbDecodeTable[100], c = SrgbDecodeTable[160],
+                d = SrgbDecodeTable[192];
+  for (int64_t y = 0; y < 65536; ++y) {
+    int64_t bands[3];
+    int n = 0;
+    if (highlight) bands[n++] = y < c ? 0 : y < d ? (y - c) * 255 / (d - c) : 255;
+    if (midtone)
+      bands[n++] = y < a ? 0 : y < b ? (y - a) * 255 / (b - a) : y < c ? 255 : y < d ? 255 - (y - c) * 255 / (d - c) : 0;
+    if (shadow) bands[n++] = y < a ? 255 : y < b ? 255 - (y - a) * 255 / (b - a) : 0;
+    int64_t u = n ? bands[0] : 0;
+    for (int i = 1; i < n; ++i) u = u + bands[i] - u * bands[i] / 255;
+    weights[y] = (uint8_t)u;
+  }
+}
+
+int32_t ColourRangeHue(int32_t r, int32_t g, int32_t b) {
+  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  if (mx == mn) return 0;
+  const int32_t d = mx - mn;
+  // The reference divides in doubles and truncates: toward zero for the red sextant, and
+  // (its sum being positive) toward minus infinity before the green and blue offsets.
+  if (r == mx) return (g - b) * 10922 / d;
+  const int32_t n = g == mx ? (b - r) * 10922 : (r - g) * 10922;
+  int32_t q = n / d;
+  if (n % d != 0 && n < 0) --q;
+  return q + (g == mx ? 21760 : 43520);
+}
+
+uint32_t HueMembership(int32_t r, int32_t g, int32_t b, const uint8_t* hueWeights) {
+  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  if (mx == mn) return 0;  // grey: no chroma
+  const int32_t l = (mx + mn) / 2;
+  const int32_t m = 32769 - std::abs(l - 32768);
+  if (m <= 31) return 0;
+  const uint32_t w = hueWeights[ColourRangeHue(r, g, b) & 0xFFFF];
+  if (!w) return 0;
+  const int32_t q = l <= 60000 ? std::min(l, 256) : (65536 - l) / 22;
+  const int32_t o = std::min(256, (std::abs(r - l) + std::abs(g - l) + std::abs(b - l)) * 256 / m);
+  return (uint32_t)(o * q) * w / 65536;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building the selection
+
+void CSelColorDlg::ApplyEdgeFilter(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint8_t* values,
+                                   int32_t count) {
+  if (count <= 0) return;
+  values[0] = 0;
+  values[count - 1] = 0;
+  for (int32_t x = 1; x < count - 1; ++x) {
+    const int32_t gy = (int32_t)above[x - 1] + above[x] + above[x + 1] - below[x - 1] - below[x] - below[x + 1];
+    const int32_t gx = (int32_t)above[x - 1] + row[x - 1] + below[x - 1] - above[x + 1] - row[x + 1] - below[x + 1];
+    const uint32_t g = (uint32_t)std::min(255, std::max(std::abs(gx), std::abs(gy)));
+    values[x] = (uint8_t)(values[x] * g / 255);
+  }
+}
+
+int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16& layer, int32_t layerX,
+                                 int32_t layerY, int32_t docWidth, int32_t docHeight, ImageMask8* out) {
+  if (!out || docWidth <= 0 || docHeight <= 0) return 0;
+  const int tones = spec.highlight || spec.midtone || spec.shadow;
+  if (!spec.hue && !tones && !spec.edge) return 0;
+  if (!out->Create(docWidth, docHeight)) return platform::Fail("selection", "out of memory", ENOMEM);
+  std::memset(out->data, 0, out->byteSize);
+  if (layer.IsEmpty()) return 1;
+  // The layer's pixels on the canvas.
+  const int32_t x0 = std::max(layerX, 0), x1 = (int32_t)std::min<int64_t>((int64_t)layerX + layer.width, docWidth);
+  const int32_t y0 = std::max(layerY, 0), y1 = (int32_t)std::min<int64_t>((int64_t)layerY + layer.height, docHeight);
+  if (x1 <= x0 || y1 <= y0) return 1;
+  const int32_t bw = x1 - x0, bh = y1 - y0;
+
+  std::vector<uint8_t> hueWeights, toneWeights;
+  try {
+    if (spec.hue) hueWeights.resize(65536);
+    if (tones) toneWeights.resize(65536);
+  } catch (const std::bad_alloc&) {
+    return platform::Fail("selection", "out of memory", ENOMEM);
+  }
+  if (spec.hue) BuildHueWeights(spec.handles, spec.offset, hueWeights.data());
+  if (tones) BuildToneWeights(spec.highlight, spec.midtone, spec.shadow, toneWeights.data());
+  const uint8_t* hw = hueWeights.data();
+  const uint8_t* tw = toneWeights.data();
+  const int hue = spec.hue != 0;
+  // A box of 2 pixels or less across has no inside to filter.
+  const bool filter = spec.edge && bw > 2 && bh > 2;
+
+  auto source = [&](int32_t r) { return layer.Row(y0 + r - layerY) + (size_t)(x0 - layerX) * 4; };
+  // Values of box row r, and its brightness when |bright| is given.
+  auto valuesRow = [&](int32_t r, uint8_t* bright) {
+    const uint16_t* p = source(r);
+    uint8_t* v = out->Row(y0 + r) + x0;
+    for (int32_t x = 0; x < bw; ++x, p += 4) {
+      const int32_t b = p[0], g = p[1], rr = p[2];
+      const int32_t y = (6 * g + 3 * rr + b) / 10;
+      if (bright) bright[x] = SrgbEncodeTable[y];
+      uint32_t value;
+      if (hue) {
+        if (tones) {
+          const uint32_t u = tw[y];
+          value = u ? HueMembership(rr, g, b, hw) * u / 255 : 0;
+        } else {
+          value = HueMembership(rr, g, b, hw);
+        }
+      } else {
+        value = tones ? tw[y] : 255;
+      }
+      v[x] = (uint8_t)value;
+    }
+  };
+  auto brightOnly = [&](int32_t r, uint8_t* bright) {
+    const uint16_t* p = source(r);
+    for (int32_t x = 0; x < bw; ++x, p += 4) bright[x] = SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+  };
+
+  std::atomic<int> failed{0};
+  // Bands long enough that the two extra brightness rows of each stay a small share.
+  const int64_t grain = std::clamp<int64_t>(bh / ((int64_t)platform::ParallelConcurrency() * 4), 16, 256);
+  platform::ParallelFor(0, bh, grain, [&](int64_t first, int64_t last) {
+    const int32_t a = (int32_t)first, e = (int32_t)last;
+    if (!filter) {
+      for (int32_t r = a; r < e; ++r) valuesRow(r, nullptr);
+      return;
+    }
+    // Three brightness rows, row r in slot r % 3.
+    std::vector<uint8_t> ring;
+    try {
+      ring.resize((size_t)bw * 3);
+    } catch (const std::bad_alloc&) {
+      failed = 1;
+      return;
+    }
+    auto slot = [&](int32_t r) { return ring.data() + (size_t)(r % 3) * bw; };
+    auto finish = [&](int32_t r) {
+      uint8_t* v = out->Row(y0 + r) + x0;
+      if (r == 0 || r == bh - 1) std::memset(v, 0, (size_t)bw);
+      else ApplyEdgeFilter(slot(r - 1), slot(r), slot(r + 1), v, bw);
+    };
+    if (a > 0) brightOnly(a - 1, slot(a - 1));
+    for (int32_t r = a; r < e; ++r) {
+      valuesRow(r, slot(r));
+      if (r > a) finish(r - 1);
+    }
+    if (e < bh) brightOnly(e, slot(e));
+    finish(e - 1);
+  });
+  if (failed.load()) return platform::Fail("selection", "out of memory", ENOMEM);
+  return 1;
+}
+
+void CSelColorDlg::RestrictToSelection(ImageMask8* mask, const ImageMask8& selection) {
+  if (!mask || mask->IsEmpty() || selection.IsEmpty() || mask->width != selection.width ||
+      mask->height != selection.height)
+    return;
+  const int32_t w = mask->width;
+  ForEachRowBand(mask->height, w, [&](int32_t a, int32_t e) {
+    for (int32_t y = a; y < e; ++y) {
+      uint8_t* m = mask->Row(y);
+      const uint8_t* s = selection.Row(y);
+      for (int32_t x = 0; x < w; ++x) m[x] = (uint8_t)(m[x] * s[x] / 255);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// The dialog
+
+CSelColorDlg::CSelColorDlg() = default;
+
+CSelColorDlg::~CSelColorDlg() { m_preview.Free(); }
+
+void CSelColorDlg::Destroy(int flag) {
+  m_presetMenu.Destroy(flag);
+  CDialogSprite::Destroy(flag);
+}
+
+CSEditPage* CSelColorDlg::Page() const {
+  CQuorvaneDlg* main = MainWindow();
+  return main ? main->GetCurrentEditPage() : nullptr;
+}
+
+CQWDoc* CSelColorDlg::Document() const {
+  CSEditPage* page = Page();
+  return page ? &page->m_doc : nullptr;
+}
+
+int CSelColorDlg::OnInitDialog() {
+  m_bFromAll = 1;
+  m_nCombine = kSelColorReplace;
+  m_bHue = m_bHighlight = m_bMidtone = m_bShadow = m_bEdge = 0;
+  m_nPreviewMode = kSelColorPreviewTransparent;
+  m_bPreviewDirty = 0;
+  m_bPreviewShown = 0;
+  CDialogControl* hueCheck = GetControl(kSelColorHueId);
+  if (!hueCheck) return platform::Fail("dialog", "the colour-range template lacks its hue check");
+  // The range selector lies under the hue check, a little narrower.
+  const RECT c = hueCheck->Bounds();
+  const int32_t top = c.bottom + 10;
+  if (!m_rangeSelector.Create(this, nullptr, kSelColorRangeSelectorId, RECT{c.left + 10, top, c.right - 10, top + 32},
+                              2))
+    return 0;
+  AddChild(&m_rangeSelector);
+  if (!m_presetMenu.Create(nullptr, m_renderWindow, kSelColorPresetMenuId, RECT{0, 0, 100, 100}, kMenuZOrder))
+    return 0;
+  if (CDialogControl* button = GetControl(kSelColorPreviewButtonId)) {
+    const RECT b = button->Bounds();
+    const RECT area{b.left, 40, DialogWidth() - 15, b.top - 40};
+    if (area.right > area.left && area.bottom > area.top) {
+      if (!m_previewView.Create(this, nullptr, kSelColorPreviewViewId, area, 2)) return 0;
+      AddChild(&m_previewView);
+    }
+    button->ShowSprite(0);
+  }
+  if (auto* preset = dynamic_cast<CSButton*>(GetControl(kSelColorPresetButtonId))) preset->m_dropDownArrow = 1;
+  BindControl(kSelColorHueId, &m_bHue);
+  BindControl(kSelColorHighlightId, &m_bHighlight);
+  BindControl(kSelColorMidtoneId, &m_bMidtone);
+  BindControl(kSelColorShadowId, &m_bShadow);
+  BindControl(kSelColorEdgeId, &m_bEdge);
+  (void)UpdateData(0);
+  SyncControls();
+  return 1;
+}
+
+void CSelColorDlg::SyncControls() {
+  const std::pair<int32_t, int> radios[] = {
+      {kSelColorFromAllId, m_bFromAll != 0},
+      {kSelColorFromSelectionId, m_bFromAll == 0},
+      {kSelColorReplaceId, m_nCombine == kSelColorReplace},
+      {kSelColorAddId, m_nCombine == kSelColorAdd},
+      {kSelColorSubtractId, m_nCombine == kSelColorSubtract},
+      {kSelColorMaskModeId, m_nPreviewMode == kSelColorPreviewMask},
+      {kSelColorTransparentModeId, m_nPreviewMode == kSelColorPreviewTransparent},
+  };
+  for (const auto& [id, on] : radios)
+    if (auto* radio = dynamic_cast<CSCheckBox*>(GetControl(id)); radio && (radio->m_checkState.load() != 0) != on) {
+      radio->m_checkState = on;
+      radio->m_fullRedraw = 1;
+      radio->InvalidateRect(RECT{}, 1);
+    }
+  const int enabled = m_bHue != 0;
+  if (m_rangeSelector.m_acceptsInput.load() != enabled) {
+    m_rangeSelector.m_acceptsInput = enabled;
+    m_rangeSelector.m_fullRedraw = 1;
+    m_rangeSelector.InvalidateRect(RECT{}, 1);
+  }
+}
+
+ColourRangeSpec CSelColorDlg::Spec() const {
+  ColourRangeSpec s;
+  s.hue = m_bHue;
+  s.highlight = m_bHighlight;
+  s.midtone = m_bMidtone;
+  s.shadow = m_bShadow;
+  s.edge = m_bEdge;
+  for (int i = 0; i < 4; ++i) s.handles[i] = m_rangeSelector.m_handles[i].load();
+  s.offset = m_rangeSelector.m_offset.load();
+  return s;
+}
+
+int CSelColorDlg::BuildSelection(ImageMask8* out) {
+  CQWDoc* doc = Document();
+  if (!doc) return 0;
+  platform::CriticalLock g(doc->lock);
+  const CQWLayer* layer = doc->GetLayer(doc->currentLayer);
+  if (!layer || layer->pixels.IsEmpty()) return 0;
+  return BuildSelection(Spec(), layer->pixels, layer->x, layer->y, doc->width, doc->height, out);
+}
+
+void CSelColorDlg::UpdatePreview() {
+  m_bPreviewDirty = 0;
+  (void)UpdateData(1);
+  if (!AnyChecked()) return;
+  CQWDoc* doc = Document();
+  if (!doc) return;
+  BusyScope busy(this);
+  ImageMask8 selection;
+  if (BuildSelection(&selection)) {
+    platform::CriticalLock g(doc->lock);
+    if (!m_bFromAll) RestrictToSelection(&selection, doc->selection);
+    RenderPreview(selection);
+  }
+  selection.Free();
+}
+
+void CSelColorDlg::RenderPreview(const ImageMask8& selection) {
+  CQWDoc* doc = Document();
+  if (!doc || selection.IsEmpty()) return;
+  {
+    platform::CriticalLock g(doc->lock);
+    const CQWLayer* layer = doc->GetLayer(doc->currentLayer);
+    if (!layer || layer->pixels.IsEmpty() || selection.width != doc->width || selection.height != doc->height) return;
+    // The view reads the picture on the render thread under its own lock.
+    platform::CriticalLock v(m_previewView.m_lock);
+    if (!m_preview.Create(doc->width, doc->height)) return;
+    const ImageBGRA16& px = layer->pixels;
+    const int32_t w = doc->width;
+    const int32_t x0 = std::max(layer->x, 0), x1 = (int32_t)std::min<int64_t>((int64_t)layer->x + px.width, w);
+    const int32_t y0 = std::max(layer->y, 0),
+                  y1 = (int32_t)std::min<int64_t>((int64_t)layer->y + px.height, doc->height);
+    const int mask = m_nPreviewMode == kSelColorPreviewMask;
+    ForEachRowBand(doc->height, w, [&](int32_t a, int32_t e) {
+      for (int32_t y = a; y < e; ++y) {
+        uint8_t* d = m_preview.Row(y);
+        std::memset(d, 0, (size_t)w * 4);
+        if (y >= y0 && y < y1 && x1 > x0)
+          ConvertBGRA16PixelsToBGRA8(px.Row(y - layer->y) + (size_t)(x0 - layer->x) * 4, d + (size_t)x0 * 4, x1 - x0);
+        const uint8_t* s = selection.Row(y);
+        for (int32_t x = 0; x < w; ++x, d += 4) {
+          uint32_t alpha = d[3];
+          if (mask) d[0] = d[1] = d[2] = s[x];
+          else alpha = alpha * s[x] / 255;
+          if (alpha < 255) {
+            const uint32_t grey = CheckerGrey(x, y) * (255 - alpha);
+            for (int c = 0; c < 3; ++c) d[c] = (uint8_t)((d[c] * alpha + grey) / 255);
+          }
+          d[3] = 255;
+        }
+      }
+    });
+  }
+  if (!m_previewView.IsAlive()) return;
+  if (!m_bPreviewShown) {
+    m_previewView.SetImage(&m_preview, Text(u"dlgCRPreview"));
+    m_bPreviewShown = 1;
+  } else {
+    m_previewView.m_fullRedraw = 1;
+    m_previewView.InvalidateRect(RECT{}, 1);
+  }
+}
+
+void CSelColorDlg::ApplyPreset(int32_t id) {
+  const PresetSpec* p = std::find_if(std::begin(kPresets), std::end(kPresets), [id](const PresetSpec& s) { return s.id == id; });
+  if (p == std::end(kPresets)) return;
+  for (int i = 0; i < 4; ++i) m_rangeSelector.m_handles[i] = p->handles[i];
+  m_rangeSelector.m_offset = p->offset;
+  m_rangeSelector.m_fullRedraw = 1;
+  m_rangeSelector.InvalidateRect(RECT{}, 1);
+  m_bHue = 1;
+  m_bMidtone = p->midtone;
+  m_bHighlight = m_bShadow = m_bEdge = 0;
+  (void)UpdateData(0);
+  m_bPreviewDirty = 1;
+}
+
+void CSelColorDlg::ShowPresetMenu() {
+  auto* button = dynamic_cast<CSprite*>(GetControl(kSelColorPresetButtonId));
+  CWindowHost* window = WindowHostOf(this);
+  if (!button || !window) return;
+  for (const PresetSpec& p : kPresets) {
+    // Skin tones sit apart from the colour families.
+    if (p.id == kColourPresetSkin && m_presetMenu.FindItem(p.letter, p.id) < 0) m_presetMenu.AppendItem(nullptr, 0, nullptr);
+    m_presetMenu.AppendItem(p.letter, p.id, Text(p.caption));
+  }
+  window->TrackPopupMenu(&m_presetMenu, button->ClientToWindowPoint(POINT{button->Width(), button->Height() - 20}), 1,
+                         1, this);
+}
+
+int CSelColorDlg::OnNotify(const SpriteMessage& msg) {
+  switch (msg.id) {
+    case SM_BUTTON_CLICKED:
+      if (msg.wParam == (uint64_t)kSelColorPresetButtonId) {
+        ShowPresetMenu();
+      } else if (msg.wParam == (uint64_t)kSelColorPreviewButtonId) {
+        (void)UpdateData(1);
+        if (AnyChecked()) UpdatePreview();
+        else AppShowMessage(Text(u"atleastonesel"), kIconInfo, kButtonsOk);
+      }
+      break;
+    case SM_MENU_COMMAND:
+      if (msg.sender == &m_presetMenu) ApplyPreset((int32_t)msg.wParam);
+      break;
+    case SM_CHECK_CHANGED: {
+      (void)UpdateData(1);
+      switch ((int32_t)msg.wParam) {
+        case kSelColorFromAllId:
+        case kSelColorFromSelectionId:
+          m_bFromAll = msg.wParam == (uint64_t)kSelColorFromAllId;
+          m_bPreviewDirty = 1;
+          break;
+        case kSelColorReplaceId: m_nCombine = kSelColorReplace; break;
+        case kSelColorAddId: m_nCombine = kSelColorAdd; break;
+        case kSelColorSubtractId: m_nCombine = kSelColorSubtract; break;
+        case kSelColorEdgeId:
+          // The edge filter starts on its own; hue and tones may be added back to it.
+          if (m_bEdge) {
+            m_bHue = m_bHighlight = m_bMidtone = m_bShadow = 0;
+            (void)UpdateData(0);
+          }
+          m_bPreviewDirty = 1;
+          break;
+        case kSelColorMaskModeId:
+        case kSelColorTransparentModeId:
+          m_nPreviewMode = msg.wParam == (uint64_t)kSelColorMaskModeId ? kSelColorPreviewMask : kSelColorPreviewTransparent;
+          SyncControls();
+          UpdatePreview();
+          break;
+        case kSelColorHueId:
+        case kSelColorHighlightId:
+        case kSelColorMidtoneId:
+        case kSelColorShadowId: m_bPreviewDirty = 1; break;
+        default: break;
+      }
+      break;
+    }
+    case SM_RANGE_CHANGED:
+      if (msg.sender == &m_rangeSelector) m_bPreviewDirty = 1;
+      break;
+    case SM_DIALOG_TIMER:
+      if (msg.sender == this && m_bPreviewDirty) UpdatePreview();
+      break;
+    default: break;
+  }
+  SyncControls();
+  return CDialogSprite::OnNotify(msg);
+}
+
+int CSelColorDlg::Draw(uint32_t tick) {
+  // The render thread counts frames; the preview is rebuilt on the window thread.
+  if (++m_frames % kSelColorTimerFrames == 0) PostSpriteMessage(this, SM_DIALOG_TIMER, 0, 0, this);
+  return CDialogSprite::Draw(tick);
+}
+
+void CSelColorDlg::OnOK() {
+  (void)UpdateData(1);
+  if (!AnyChecked()) {
+    AppShowMessage(Text(u"atleastonesel"), kIconInfo, kButtonsOk);
+    return;
+  }
+  ImageMask8 result;
+  int built = 0;
+  {
+    BusyScope busy(this);
+    built = BuildSelection(&result);
+  }
+  CSEditPage* page = Page();
+  if (!built || !page) {
+    result.Free();
+    AppShowMessage(Text(u"errselcolor"), kIconInfo, kButtonsOk);
+    return;
+  }
+  CQWDoc& doc = page->m_doc;
+  if (!doc.selection.IsEmpty()) {
+    if (!m_bFromAll) {
+      platform::CriticalLock g(doc.lock);
+      RestrictToSelection(&result, doc.selection);
+    }
+    // The selection before can be taken back from the stored selections.
+    page->KeepSelectionAsLastArea();
+  }
+  int combined = 1;
+  {
+    platform::CriticalLock g(doc.lock);
+    ImageMask8& sel = doc.selection;
+    switch (m_nCombine) {
+      case kSelColorAdd: combined = sel.Union(&result); break;
+      case kSelColorSubtract: combined = sel.Subtract(&result); break;
+      default: combined = sel.CopyFrom(&result); break;
+    }
+    // Like the other selection commands: a selection without a selected pixel is none.
+    if (combined && std::all_of(sel.data, sel.data + (sel.data ? sel.byteSize : 0), [](uint8_t v) { return v == 0; }))
+      sel.Free();
+  }
+  result.Free();
+  doc.changed = 1;
+  if (!combined) {
+    AppShowMessage(Text(u"errselcolor"), kIconInfo, kButtonsOk);
+    return;
+  }
+  m_result = 1;
+}
+
+int RunSelColorDialog() {
+  CSelColorDlg dlg;
+  // It selects on the current editor page: without one there is nothing to select from.
+  if (!dlg.Page()) return 0;
+  RECT r{};
+  if (!dlg.Create(kSelColorTemplate, &r)) {
+    dlg.Destroy(0);
+    return 0;
+  }
+  return dlg.DoModal();
+}
