@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -113,46 +114,115 @@ void BuildToneWeights(int highlight, int midtone, int shadow, uint8_t* weights) 
   }
 }
 
-int32_t ColourRangeHue(int32_t r, int32_t g, int32_t b) {
-  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  if (mx == mn) return 0;
-  const int32_t d = mx - mn;
-  // The reference divides in doubles and truncates: toward zero for the red sextant, and
-  // (its sum being positive) toward minus infinity before the green and blue offsets.
-  if (r == mx) return (g - b) * 10922 / d;
-  const int32_t n = g == mx ? (b - r) * 10922 : (r - g) * 10922;
-  int32_t q = n / d;
-  if (n % d != 0 && n < 0) --q;
-  return q + (g == mx ? 21760 : 43520);
+namespace {
+
+// The hue of RGBToHueLightness from the channels and their largest and smallest (mx > mn),
+// by the same operations: the numerator and the sextant's offset are chosen without a branch,
+// then divided in doubles and truncated, which the channel order makes hard to predict.
+[[gnu::always_inline]] inline int32_t HueOf(int32_t r, int32_t g, int32_t b, int32_t mx, int32_t mn) {
+  const bool red = r == mx, green = !red && g == mx;
+  const int32_t n = red ? g - b : green ? b - r : r - g;
+  const double offset = red ? 0.0 : green ? 21760.0 : 43520.0;
+  return (int32_t)((double)(n * 10922) / (double)(mx - mn) + offset);
 }
 
-uint32_t HueMembership(int32_t r, int32_t g, int32_t b, const uint8_t* hueWeights) {
+// Inlined into the row loops: a call per pixel costs as much as the work.
+[[gnu::always_inline]] inline uint32_t Membership(int32_t r, int32_t g, int32_t b, const uint8_t* hueWeights) {
   const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
   if (mx == mn) return 0;  // grey: no chroma
   const int32_t l = (mx + mn) / 2;
   const int32_t m = 32769 - std::abs(l - 32768);
   if (m <= 31) return 0;
-  const uint32_t w = hueWeights[ColourRangeHue(r, g, b) & 0xFFFF];
+  const uint32_t w = hueWeights[HueOf(r, g, b, mx, mn) & 0xFFFF];
   if (!w) return 0;
   const int32_t q = l <= 60000 ? std::min(l, 256) : (65536 - l) / 22;
-  const int32_t o = std::min(256, (std::abs(r - l) + std::abs(g - l) + std::abs(b - l)) * 256 / m);
+  const int32_t spread = std::abs(r - l) + std::abs(g - l) + std::abs(b - l);
+  // spread x 256 / m, exact in doubles (both are small integers) and cheaper than an integer
+  // division; min(256, ...) keeps it in range.
+  const int32_t o = std::min(256, (int32_t)((double)(spread * 256) / (double)m));
   return (uint32_t)(o * q) * w / 65536;
+}
+
+}  // namespace
+
+int32_t ColourRangeHue(int32_t r, int32_t g, int32_t b) {
+  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  return mx == mn ? 0 : HueOf(r, g, b, mx, mn);
+}
+
+uint32_t HueMembership(int32_t r, int32_t g, int32_t b, const uint8_t* hueWeights) {
+  return Membership(r, g, b, hueWeights);
 }
 
 // ---------------------------------------------------------------------------------------
 // Building the selection
 
+namespace {
+
+// The values of |n| pixels and, with kBright, their brightness; one loop per combination of
+// checks so that none is tested per pixel.
+template <bool kHue, bool kTones, bool kBright>
+void ValuesRow(const uint16_t* p, int32_t n, const uint8_t* hueWeights, const uint8_t* toneWeights, uint8_t* values,
+               uint8_t* bright) {
+  for (int32_t x = 0; x < n; ++x, p += 4) {
+    const int32_t b = p[0], g = p[1], r = p[2];
+    const int32_t y = (6 * g + 3 * r + b) / 10;
+    if constexpr (kBright) bright[x] = SrgbEncodeTable[y];
+    uint32_t value;
+    if constexpr (kHue && kTones) {
+      const uint32_t u = toneWeights[y];
+      value = u ? Membership(r, g, b, hueWeights) * u / 255 : 0;
+    } else if constexpr (kHue) {
+      value = Membership(r, g, b, hueWeights);
+    } else if constexpr (kTones) {
+      value = toneWeights[y];
+    } else {
+      value = 255;
+    }
+    values[x] = (uint8_t)value;
+  }
+}
+
+using ValuesRowFn = void (*)(const uint16_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+
+template <bool kBright>
+ValuesRowFn PickValuesRow(bool hue, bool tones) {
+  if (hue) return tones ? &ValuesRow<true, true, kBright> : &ValuesRow<true, false, kBright>;
+  return tones ? &ValuesRow<false, true, kBright> : &ValuesRow<false, false, kBright>;
+}
+
+}  // namespace
+
+
 void CSelColorDlg::ApplyEdgeFilter(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint8_t* values,
                                    int32_t count) {
   if (count <= 0) return;
-  values[0] = 0;
-  values[count - 1] = 0;
-  for (int32_t x = 1; x < count - 1; ++x) {
+  auto one = [&](int32_t x) {
     const int32_t gy = (int32_t)above[x - 1] + above[x] + above[x + 1] - below[x - 1] - below[x] - below[x + 1];
     const int32_t gx = (int32_t)above[x - 1] + row[x - 1] + below[x - 1] - above[x + 1] - row[x + 1] - below[x + 1];
     const uint32_t g = (uint32_t)std::min(255, std::max(std::abs(gx), std::abs(gy)));
     values[x] = (uint8_t)(values[x] * g / 255);
+  };
+  int32_t x = 1;
+  // Eight values at a time in 16-bit lanes (SSE2 is part of every x86-64).
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), oneLane = _mm_set1_epi16(1);
+  auto load = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+  for (; x + 8 <= count - 1; x += 8) {
+    const __m128i aL = load(above + x - 1), aM = load(above + x), aR = load(above + x + 1);
+    const __m128i mL = load(row + x - 1), mR = load(row + x + 1);
+    const __m128i cL = load(below + x - 1), cM = load(below + x), cR = load(below + x + 1);
+    const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(aL, aM), aR), _mm_add_epi16(_mm_add_epi16(cL, cM), cR));
+    const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(aL, mL), cL), _mm_add_epi16(_mm_add_epi16(aR, mR), cR));
+    const __m128i ax = _mm_max_epi16(gx, _mm_sub_epi16(zero, gx)), ay = _mm_max_epi16(gy, _mm_sub_epi16(zero, gy));
+    const __m128i g = _mm_min_epi16(_mm_max_epi16(ax, ay), top);
+    // t / 255 for t = v x g <= 65025 as (t + (t >> 8) + 1) >> 8, in unsigned lanes.
+    const __m128i t = _mm_mullo_epi16(load(values + x), g);
+    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), oneLane), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(values + x), _mm_packus_epi16(q, zero));
   }
+  for (; x < count - 1; ++x) one(x);
+  values[0] = 0;
+  values[count - 1] = 0;
 }
 
 int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16& layer, int32_t layerX,
@@ -161,11 +231,21 @@ int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16&
   const int tones = spec.highlight || spec.midtone || spec.shadow;
   if (!spec.hue && !tones && !spec.edge) return 0;
   if (!out->Create(docWidth, docHeight)) return platform::Fail("selection", "out of memory", ENOMEM);
-  std::memset(out->data, 0, out->byteSize);
-  if (layer.IsEmpty()) return 1;
-  // The layer's pixels on the canvas.
-  const int32_t x0 = std::max(layerX, 0), x1 = (int32_t)std::min<int64_t>((int64_t)layerX + layer.width, docWidth);
-  const int32_t y0 = std::max(layerY, 0), y1 = (int32_t)std::min<int64_t>((int64_t)layerY + layer.height, docHeight);
+  // The layer's pixels on the canvas; everything else is 0.
+  int32_t x0 = std::max(layerX, 0), x1 = (int32_t)std::min<int64_t>((int64_t)layerX + layer.width, docWidth);
+  int32_t y0 = std::max(layerY, 0), y1 = (int32_t)std::min<int64_t>((int64_t)layerY + layer.height, docHeight);
+  if (layer.IsEmpty() || x1 <= x0 || y1 <= y0) x0 = x1 = y0 = y1 = 0;
+  ForEachRowBand(docHeight, docWidth, [&](int32_t a, int32_t e) {
+    for (int32_t y = a; y < e; ++y) {
+      uint8_t* row = out->Row(y);
+      if (y < y0 || y >= y1) {
+        std::memset(row, 0, (size_t)docWidth);
+        continue;
+      }
+      std::memset(row, 0, (size_t)x0);
+      std::memset(row + x1, 0, (size_t)(docWidth - x1));
+    }
+  });
   if (x1 <= x0 || y1 <= y0) return 1;
   const int32_t bw = x1 - x0, bh = y1 - y0;
 
@@ -185,27 +265,10 @@ int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16&
   const bool filter = spec.edge && bw > 2 && bh > 2;
 
   auto source = [&](int32_t r) { return layer.Row(y0 + r - layerY) + (size_t)(x0 - layerX) * 4; };
+  const ValuesRowFn plainRow = PickValuesRow<false>(hue, tones), brightRow = PickValuesRow<true>(hue, tones);
   // Values of box row r, and its brightness when |bright| is given.
   auto valuesRow = [&](int32_t r, uint8_t* bright) {
-    const uint16_t* p = source(r);
-    uint8_t* v = out->Row(y0 + r) + x0;
-    for (int32_t x = 0; x < bw; ++x, p += 4) {
-      const int32_t b = p[0], g = p[1], rr = p[2];
-      const int32_t y = (6 * g + 3 * rr + b) / 10;
-      if (bright) bright[x] = SrgbEncodeTable[y];
-      uint32_t value;
-      if (hue) {
-        if (tones) {
-          const uint32_t u = tw[y];
-          value = u ? HueMembership(rr, g, b, hw) * u / 255 : 0;
-        } else {
-          value = HueMembership(rr, g, b, hw);
-        }
-      } else {
-        value = tones ? tw[y] : 255;
-      }
-      v[x] = (uint8_t)value;
-    }
+    (bright ? brightRow : plainRow)(source(r), bw, hw, tw, out->Row(y0 + r) + x0, bright);
   };
   auto brightOnly = [&](int32_t r, uint8_t* bright) {
     const uint16_t* p = source(r);
