@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "core/PixelConvert.h"
 #include "core/QWDoc.h"
 #include "editor/EditPage.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
 #include "platform/Sync.h"
@@ -126,21 +127,20 @@ namespace {
   return (int32_t)((double)(n * 10922) / (double)(mx - mn) + offset);
 }
 
-// Inlined into the row loops: a call per pixel costs as much as the work.
+// Inlined into the row loops: a call per pixel costs as much as the work. Without branches:
+// which pixels are grey, dark or out of the range is as hard to predict as the photo.
 [[gnu::always_inline]] inline uint32_t Membership(int32_t r, int32_t g, int32_t b, const uint8_t* hueWeights) {
   const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  if (mx == mn) return 0;  // grey: no chroma
+  const bool coloured = mx != mn;  // grey has no chroma
   const int32_t l = (mx + mn) / 2;
   const int32_t m = 32769 - std::abs(l - 32768);
-  if (m <= 31) return 0;
-  const uint32_t w = hueWeights[HueOf(r, g, b, mx, mn) & 0xFFFF];
-  if (!w) return 0;
+  const uint32_t w = hueWeights[HueOf(r, g, b, mx, coloured ? mn : mx - 1) & 0xFFFF];
   const int32_t q = l <= 60000 ? std::min(l, 256) : (65536 - l) / 22;
   const int32_t spread = std::abs(r - l) + std::abs(g - l) + std::abs(b - l);
   // spread x 256 / m, exact in doubles (both are small integers) and cheaper than an integer
-  // division; min(256, ...) keeps it in range.
-  const int32_t o = std::min(256, (int32_t)((double)(spread * 256) / (double)m));
-  return (uint32_t)(o * q) * w / 65536;
+  // division; min(256, ...) keeps it in range, and m <= 31 counts as no chroma.
+  const int32_t o = m <= 31 ? 0 : std::min(256, (int32_t)((double)(spread * 256) / (double)m));
+  return coloured ? (uint32_t)(o * q) * w / 65536 : 0;
 }
 
 }  // namespace
@@ -162,16 +162,16 @@ namespace {
 // The values of |n| pixels and, with kBright, their brightness; one loop per combination of
 // checks so that none is tested per pixel.
 template <bool kHue, bool kTones, bool kBright>
-void ValuesRow(const uint16_t* p, int32_t n, const uint8_t* hueWeights, const uint8_t* toneWeights, uint8_t* values,
-               uint8_t* bright) {
+void ValuesRow(const uint16_t* p, int32_t n, const uint8_t* hueWeights, const uint8_t* toneWeights,
+               const uint8_t* encode, uint8_t* values, uint8_t* bright) {
   for (int32_t x = 0; x < n; ++x, p += 4) {
     const int32_t b = p[0], g = p[1], r = p[2];
     const int32_t y = (6 * g + 3 * r + b) / 10;
-    if constexpr (kBright) bright[x] = SrgbEncodeTable[y];
+    if constexpr (kBright) bright[x] = encode[y];
     uint32_t value;
     if constexpr (kHue && kTones) {
       const uint32_t u = toneWeights[y];
-      value = u ? Membership(r, g, b, hueWeights) * u / 255 : 0;
+      value = Membership(r, g, b, hueWeights) * u / 255;
     } else if constexpr (kHue) {
       value = Membership(r, g, b, hueWeights);
     } else if constexpr (kTones) {
@@ -183,16 +183,120 @@ void ValuesRow(const uint16_t* p, int32_t n, const uint8_t* hueWeights, const ui
   }
 }
 
-using ValuesRowFn = void (*)(const uint16_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using ValuesRowFn = void (*)(const uint16_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
+                             uint8_t*);
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define QV_SELCOLOR_AVX2 1
+#define QV_AVX2_FN __attribute__((target("avx2")))
+
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  if (!has) return false;
+  CpuFeatures f;
+  return ProbeCpuFeatures(f).avx != 0;  // tests hide the vector path through the override
+}
+
+// Four bytes at each lane's index of a table padded by 4, low byte kept.
+QV_AVX2_FN inline __m256i GatherBytes(const uint8_t* table, __m256i index) {
+  return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 1),
+                          _mm256_set1_epi32(0xFF));
+}
+
+// The lanes' floor(a / b) for non-negative a below 2^24 and positive b: the rounded float
+// quotient of such integers never crosses the next whole number.
+QV_AVX2_FN inline __m256i DivFloat(__m256i a, __m256i b) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b)));
+}
+
+// trunc(n / d + offset) of four lanes in doubles, as the plain hue computes it.
+QV_AVX2_FN inline __m128i HueHalf(__m128i n, __m128i d, __m128i offset) {
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_div_pd(_mm256_cvtepi32_pd(n), _mm256_cvtepi32_pd(d)), _mm256_cvtepi32_pd(offset)));
+}
+
+// Eight lanes of 0..255 as eight bytes.
+QV_AVX2_FN inline void Store8(uint8_t* out, __m256i v) {
+  const __m256i w16 = _mm256_packus_epi32(v, v);
+  const __m256i w8 = _mm256_packus_epi16(w16, w16);
+  const uint32_t lo = (uint32_t)_mm256_cvtsi256_si32(w8), hi = (uint32_t)_mm_cvtsi128_si32(_mm256_extracti128_si256(w8, 1));
+  std::memcpy(out, &lo, 4);
+  std::memcpy(out + 4, &hi, 4);
+}
+
+// The hue rows of ValuesRow eight pixels at a time: the same operations lane by lane (the hue
+// divided in doubles, the other quotients exact in floats), so every byte equals the plain
+// loop's. Tables are padded by 4 for the gathers.
+template <bool kTones, bool kBright>
+QV_AVX2_FN void HueRowAvx2(const uint16_t* p, int32_t n, const uint8_t* hueWeights, const uint8_t* toneWeights,
+                           const uint8_t* encode, uint8_t* values, uint8_t* bright) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i one = _mm256_set1_epi32(1);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8, p += 32) {
+    // Dwords B|G and R|A of pixels 0-3 and 4-7, then all eight B|G and all eight R|A.
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
+    const __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), order);
+    const __m256i bg = _mm256_permute2x128_si256(a, c, 0x20), ra = _mm256_permute2x128_si256(a, c, 0x31);
+    const __m256i b = _mm256_and_si256(bg, low16), g = _mm256_srli_epi32(bg, 16), r = _mm256_and_si256(ra, low16);
+
+    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b), mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+    const __m256i grey = _mm256_cmpeq_epi32(mx, mn);
+    const __m256i l = _mm256_srli_epi32(_mm256_add_epi32(mx, mn), 1);
+    const __m256i m = _mm256_sub_epi32(_mm256_set1_epi32(32769), _mm256_abs_epi32(_mm256_sub_epi32(l, _mm256_set1_epi32(32768))));
+    // The hue: numerator and offset by the sextant, red first, then green.
+    const __m256i red = _mm256_cmpeq_epi32(r, mx), green = _mm256_andnot_si256(red, _mm256_cmpeq_epi32(g, mx));
+    __m256i num = _mm256_blendv_epi8(_mm256_sub_epi32(r, g), _mm256_sub_epi32(b, r), green);
+    num = _mm256_mullo_epi32(_mm256_blendv_epi8(num, _mm256_sub_epi32(g, b), red), _mm256_set1_epi32(10922));
+    __m256i off = _mm256_blendv_epi8(_mm256_set1_epi32(43520), _mm256_set1_epi32(21760), green);
+    off = _mm256_andnot_si256(red, off);
+    const __m256i d = _mm256_max_epi32(_mm256_sub_epi32(mx, mn), one);
+    const __m128i h0 = HueHalf(_mm256_castsi256_si128(num), _mm256_castsi256_si128(d), _mm256_castsi256_si128(off));
+    const __m128i h1 = HueHalf(_mm256_extracti128_si256(num, 1), _mm256_extracti128_si256(d, 1),
+                               _mm256_extracti128_si256(off, 1));
+    const __m256i hue = _mm256_and_si256(_mm256_set_m128i(h1, h0), low16);
+    const __m256i w = GatherBytes(hueWeights, hue);
+    // Lightness factor, chroma (the spread clamped to m first, so the quotient stays exact).
+    const __m256i bright60000 = _mm256_cmpgt_epi32(l, _mm256_set1_epi32(60000));
+    const __m256i q = _mm256_blendv_epi8(_mm256_min_epi32(l, _mm256_set1_epi32(256)),
+                                         DivFloat(_mm256_sub_epi32(_mm256_set1_epi32(65536), l), _mm256_set1_epi32(22)),
+                                         bright60000);
+    const __m256i spread = _mm256_add_epi32(_mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(r, l)),
+                                                             _mm256_abs_epi32(_mm256_sub_epi32(g, l))),
+                                            _mm256_abs_epi32(_mm256_sub_epi32(b, l)));
+    __m256i o = DivFloat(_mm256_slli_epi32(_mm256_min_epi32(spread, m), 8), m);
+    o = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(32), m), o);
+    __m256i t = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(o, q), w), 16);
+    t = _mm256_andnot_si256(grey, t);
+
+    const __m256i ysum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(6)),
+                                                           _mm256_mullo_epi32(r, _mm256_set1_epi32(3))),
+                                          b);
+    const __m256i y = DivFloat(ysum, _mm256_set1_epi32(10));
+    if constexpr (kTones) {
+      // t x u / 255 as (v + (v >> 8) + 1) >> 8, exact for v <= 65025.
+      const __m256i v = _mm256_mullo_epi32(t, GatherBytes(toneWeights, y));
+      t = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), one), 8);
+    }
+    Store8(values + x, t);
+    if constexpr (kBright) Store8(bright + x, GatherBytes(encode, y));
+  }
+  if (x < n)
+    ValuesRow<true, kTones, kBright>(p, n - x, hueWeights, toneWeights, encode, values + x,
+                                     kBright ? bright + x : nullptr);
+}
+#endif
 
 template <bool kBright>
 ValuesRowFn PickValuesRow(bool hue, bool tones) {
+#ifdef QV_SELCOLOR_AVX2
+  if (hue && UseAvx2()) return tones ? &HueRowAvx2<true, kBright> : &HueRowAvx2<false, kBright>;
+#endif
   if (hue) return tones ? &ValuesRow<true, true, kBright> : &ValuesRow<true, false, kBright>;
   return tones ? &ValuesRow<false, true, kBright> : &ValuesRow<false, false, kBright>;
 }
 
 }  // namespace
-
 
 void CSelColorDlg::ApplyEdgeFilter(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint8_t* values,
                                    int32_t count) {
@@ -248,11 +352,18 @@ int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16&
   });
   if (x1 <= x0 || y1 <= y0) return 1;
   const int32_t bw = x1 - x0, bh = y1 - y0;
+  // A box of 2 pixels or less across has no inside to filter.
+  const bool filter = spec.edge && bw > 2 && bh > 2;
 
-  std::vector<uint8_t> hueWeights, toneWeights;
+  // Tables padded by 4 zero bytes: the vector rows read four bytes at every index.
+  std::vector<uint8_t> hueWeights, toneWeights, encode;
   try {
-    if (spec.hue) hueWeights.resize(65536);
-    if (tones) toneWeights.resize(65536);
+    if (spec.hue) hueWeights.assign(65536 + 4, 0);
+    if (tones) toneWeights.assign(65536 + 4, 0);
+    if (filter) {
+      encode.assign(65536 + 4, 0);
+      std::memcpy(encode.data(), SrgbEncodeTable, 65536);
+    }
   } catch (const std::bad_alloc&) {
     return platform::Fail("selection", "out of memory", ENOMEM);
   }
@@ -260,19 +371,18 @@ int CSelColorDlg::BuildSelection(const ColourRangeSpec& spec, const ImageBGRA16&
   if (tones) BuildToneWeights(spec.highlight, spec.midtone, spec.shadow, toneWeights.data());
   const uint8_t* hw = hueWeights.data();
   const uint8_t* tw = toneWeights.data();
+  const uint8_t* enc = encode.data();
   const int hue = spec.hue != 0;
-  // A box of 2 pixels or less across has no inside to filter.
-  const bool filter = spec.edge && bw > 2 && bh > 2;
 
   auto source = [&](int32_t r) { return layer.Row(y0 + r - layerY) + (size_t)(x0 - layerX) * 4; };
   const ValuesRowFn plainRow = PickValuesRow<false>(hue, tones), brightRow = PickValuesRow<true>(hue, tones);
   // Values of box row r, and its brightness when |bright| is given.
   auto valuesRow = [&](int32_t r, uint8_t* bright) {
-    (bright ? brightRow : plainRow)(source(r), bw, hw, tw, out->Row(y0 + r) + x0, bright);
+    (bright ? brightRow : plainRow)(source(r), bw, hw, tw, enc, out->Row(y0 + r) + x0, bright);
   };
   auto brightOnly = [&](int32_t r, uint8_t* bright) {
     const uint16_t* p = source(r);
-    for (int32_t x = 0; x < bw; ++x, p += 4) bright[x] = SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+    for (int32_t x = 0; x < bw; ++x, p += 4) bright[x] = enc[(6 * p[1] + 3 * p[2] + p[0]) / 10];
   };
 
   std::atomic<int> failed{0};

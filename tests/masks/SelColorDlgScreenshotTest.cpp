@@ -11,13 +11,14 @@
 #include <string>
 
 #include "editor/EditorTestSupport.h"
+#include "editor/Tool.h"
 #include "masks/SelColorDlg.h"
 #include "ui/Screenshot.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
 
-// A face-coloured oval before a blue-green wall with a red scarf and a yellow lamp.
+// A face-coloured oval before a blue-green wall with a green scarf and a yellow lamp.
 ImageBGRA16 Portrait(int32_t w, int32_t h) {
   ImageBGRA8 p8;
   p8.Create(w, h);
@@ -31,7 +32,7 @@ ImageBGRA16 Portrait(int32_t w, int32_t h) {
         const double shade = 1 - 0.35 * face * face;
         r = 225 * shade, g = 170 * shade, b = 140 * shade;
       }
-      if (fy > 0.7 && std::fabs(fx - 0.45) < 0.25 - (fy - 0.7) * 0.3) r = 200, g = 30, b = 40;  // scarf
+      if (fy > 0.7 && std::fabs(fx - 0.45) < 0.25 - (fy - 0.7) * 0.3) r = 40, g = 150, b = 70;  // scarf
       if (std::hypot(fx - 0.85, fy - 0.2) < 0.06) r = 250, g = 220, b = 70;                     // lamp
       const double grain = ((x * 7919 + y * 104729) % 13 - 6) * 0.8;
       p[0] = (uint8_t)std::clamp(b + grain, 0.0, 255.0);
@@ -82,11 +83,13 @@ class SelColorDlgScreenshot : public EditorTest, public testing::WithParamInterf
     dlg->OpenPresenter();
     CQWDoc doc;
     MakeDocument(doc, Portrait(1200, 900));
+    ASSERT_TRUE(CreateEditTools());
     page = OpenDocument(doc);
     ASSERT_NE(page, nullptr);
   }
   void TearDown() override {
     dlg.reset();
+    ReleaseToolOptionBars();
     GetSkinRenderer().FreeAll();
     EditorTest::TearDown();
   }

@@ -16,6 +16,7 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/SelectTools.h"
 #include "masks/SelColorDlg.h"
+#include "platform/CpuFeatures.h"
 #include "platform/Parallel.h"
 #include "ui/controls/CheckBox.h"
 
@@ -236,6 +237,56 @@ TEST(ColourRangeSelection, TheEdgeFilterMatchesItsPlainFormAndOneThread) {
   plain.Free();
   filtered.Free();
   single.Free();
+  layer.Free();
+}
+
+TEST(ColourRangeSelection, TheVectorRowsGiveThePlainRowsBytes) {
+  // Every kind of pixel: random over the whole range, greys, near black, near white, and
+  // channels that tie for the largest.
+  std::mt19937 rng(17);
+  ImageBGRA16 layer;
+  ASSERT_EQ(layer.Create(203, 61), 1);
+  for (int32_t y = 0; y < 61; ++y)
+    for (int32_t x = 0; x < 203; ++x) {
+      uint16_t* p = layer.Pixel(x, y);
+      const uint32_t kind = rng() % 6, base = rng() % 65536;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = rng();
+        p[c] = kind == 0 ? (uint16_t)v
+               : kind == 1 ? (uint16_t)base
+               : kind == 2 ? (uint16_t)(v % 300)
+               : kind == 3 ? (uint16_t)(65535 - v % 6000)
+               : kind == 4 ? (uint16_t)std::clamp<int64_t>((int64_t)base + (int64_t)(v % 64) - 32, 0, 65535)
+                           : (uint16_t)(c == 0 ? base : 65535 - base);
+      }
+      p[3] = 0xFFFF;
+    }
+  CpuFeatures plain{};
+  plain.sse2 = 1;
+  plain.processorCount = 1;
+  plain.vectorWidth = 4;
+  for (int variant = 0; variant < 5; ++variant) {
+    SCOPED_TRACE(variant);
+    ColourRangeSpec spec;
+    spec.hue = 1;
+    spec.highlight = variant == 1 || variant == 4;
+    spec.midtone = variant == 2;
+    spec.shadow = variant == 1;
+    spec.edge = variant >= 3;
+    const int32_t skin[4] = {14563, 16803, 24925, 29966};
+    std::copy(variant % 2 ? std::begin(kEverywhere) : skin, (variant % 2 ? std::begin(kEverywhere) : skin) + 4,
+              spec.handles);
+    spec.offset = variant % 2 ? 0 : 18204;
+    ImageMask8 vector, scalar;
+    ASSERT_EQ(CSelColorDlg::BuildSelection(spec, layer, 0, 0, 203, 61, &vector), 1);
+    {
+      CpuFeaturesOverrideScope noVectors(&plain);
+      ASSERT_EQ(CSelColorDlg::BuildSelection(spec, layer, 0, 0, 203, 61, &scalar), 1);
+    }
+    EXPECT_TRUE(Bytes(vector) == Bytes(scalar));
+    vector.Free();
+    scalar.Free();
+  }
   layer.Free();
 }
 
