@@ -123,12 +123,15 @@ int CLensBlurDlg::OnInitDialog() {
   const std::u16string path = skin.MakeSkinFilePath(u"aperture.png");
   if (path.empty() || !m_apertures.LoadStrip(path.c_str(), LENS_APERTURE_SIZE) || m_apertures.Count() < kApertureCount)
     return platform::Fail("dialog", "the aperture pictures cannot be loaded");
-  const RECT pr = shapePlace->Bounds();
+  const RECT place = shapePlace->Bounds();
   shapePlace->ShowSprite(0);
+  const int32_t m = std::min((place.right - place.left) / 6, (place.bottom - place.top) / 2);
+  m_nIconCell = m;
+  // The panel holds its two rows of six and nothing more, centred on its place.
+  const int32_t left = place.left + std::max(0, (int32_t)(place.right - place.left - 6 * m) / 2);
+  const RECT pr{left, place.top, left + 6 * m, place.top + 2 * m};
   if (!m_aperturePanel.Create(this, nullptr, kLensPanelId, pr, 2)) return 0;
   AddChild(&m_aperturePanel);
-  const int32_t m = std::min((pr.right - pr.left) / 6, (pr.bottom - pr.top) / 2);
-  m_nIconCell = m;
   for (int32_t i = 0; i < kApertureCount; i++) {
     ImageBGRA8 icon;
     const int made = m > 4 && m_apertures.Get(i)->ResampleTo(&icon, m - 4, m - 4, 3);
