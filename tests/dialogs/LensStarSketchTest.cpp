@@ -35,6 +35,14 @@ using TestSketchDlg = Counted<CSketchDlg>;
 
 constexpr double kPi = 3.1415926536;
 
+int32_t WorstDifference(const ImageBGRA16& a, const ImageBGRA16& b) {
+  if (a.width != b.width || a.height != b.height || a.IsEmpty() || b.IsEmpty()) return 65536;
+  int32_t worst = 0;
+  for (uint32_t i = 0; i < a.pixelCount * 4; i++)
+    worst = std::max(worst, std::abs((int32_t)a.Pixels()[i] - (int32_t)b.Pixels()[i]));
+  return worst;
+}
+
 std::atomic<int32_t> g_messages{0};
 int CountMessage(const char16_t*, int, int) {
   g_messages++;
@@ -144,14 +152,19 @@ class LensStarSketchTest : public FilterFixture {
     ASSERT_EQ(journal.Open(&doc), 1);
     ASSERT_EQ(journal.Push(kHistoryDocument, -1, u"Open", 0, 0, nullptr, 0), 1);
   }
-  // OK recorded one step under |key| that no scheme can take.
-  static void ExpectPlainLayerStep(const HistoryJournal& journal, const char16_t* key) {
+  // OK recorded one step under |key| that no scheme can take, and undoing it brings |opening|
+  // back.
+  static void ExpectPlainLayerStep(HistoryJournal& journal, const char16_t* key, CQWDoc& doc, const ImageBGRA16& opening) {
     ASSERT_EQ(journal.steps.size(), 2u);
     const HistoryStep& step = journal.steps.back();
     EXPECT_EQ(step.algorithmId, 0);
     EXPECT_EQ(step.automatable, 0);
     EXPECT_EQ(step.paramSize, 0);
     EXPECT_EQ(std::u16string(step.caption), std::u16string(LookupString(key)));
+    EXPECT_GT(WorstDifference(opening, doc.layers[0]->pixels), 4000);
+    ASSERT_EQ(journal.GoTo(0, 1), 1);
+    EXPECT_LE(WorstDifference(opening, doc.layers[0]->pixels), 256)
+        << "undo brings the picture back, as far as the journal's packed pixels keep it";
   }
   static bool SameMask(const ImageMask8& a, const ImageMask8& b) {
     return a.width == b.width && a.height == b.height && !a.IsEmpty() && !b.IsEmpty() &&
@@ -247,6 +260,8 @@ TEST_F(LensStarSketchTest, LensApertureApplyAndItsStep) {
   MakeDocument(doc);
   HistoryJournal journal;
   OpenJournal(doc, journal);
+  ImageBGRA16 opening;
+  ASSERT_EQ(opening.CopyFrom(&doc.layers[0]->pixels), 1);
   TestLensDlg dlg;
   Open(dlg, &doc, &journal, kLensBlurTemplate);
   Settle();
@@ -276,7 +291,8 @@ TEST_F(LensStarSketchTest, LensApertureApplyAndItsStep) {
   EXPECT_EQ(Enabled(dlg, kLensFocusId), 1);
 
   dlg.OnOK();
-  ExpectPlainLayerStep(journal, u"hisLensBlur");
+  ExpectPlainLayerStep(journal, u"hisLensBlur", doc, opening);
+  opening.Free();
   green.Free();
 }
 
@@ -299,6 +315,8 @@ TEST_F(LensStarSketchTest, StarlightRecordShapesColoursApplyAndStep) {
   MakeDocument(doc);
   HistoryJournal journal;
   OpenJournal(doc, journal);
+  ImageBGRA16 opening;
+  ASSERT_EQ(opening.CopyFrom(&doc.layers[0]->pixels), 1);
   TestStarDlg dlg;
   Open(dlg, &doc, &journal, kStarlightTemplate);
   Settle();
@@ -341,7 +359,8 @@ TEST_F(LensStarSketchTest, StarlightRecordShapesColoursApplyAndStep) {
   EXPECT_TRUE(SameMask(green, *sent.starShape));
 
   dlg.OnOK();
-  ExpectPlainLayerStep(journal, u"hisStarlight");
+  ExpectPlainLayerStep(journal, u"hisStarlight", doc, opening);
+  opening.Free();
   green.Free();
 }
 
