@@ -2,7 +2,7 @@
 // to the next frame of the window with the after view redrawn, including the run on the
 // algorithm thread, the job-end message and the dialog's post-processing. In plain mode the blur
 // is uniform; in tunnel mode the dialog also rebuilds the depth map of the whole layer before
-// each run. The anchor in the same run is a plain copy of the 24 MP picture.
+// each run (focus point in the middle, focus depth 0). The anchor in the same run is a plain copy of the 24 MP picture.
 
 #include "DialogBench.h"
 #include "dialogs/LensBlurDlg.h"
@@ -26,7 +26,6 @@ void LensBlurTunnelStepToFrame(benchmark::State& state) {
                                   kRows[1], [](Bench&, OnDocument<CLensBlurDlg>& dlg) {
                                     dlg.OnNotify(SpriteMessage{&dlg.m_depthMenu, &dlg, SM_MENU_COMMAND, 0,
                                                                kLensDepthCmdFirst + kDepthTunnel, 0});
-                                    dlg.m_pFocus->SetPosition(30, 1);
                                   });
 }
 BENCHMARK(LensBlurTunnelStepToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
