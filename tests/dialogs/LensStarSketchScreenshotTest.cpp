@@ -12,37 +12,30 @@
 #include "dialogs/LensBlurDlg.h"
 #include "dialogs/SketchDlg.h"
 #include "dialogs/StarlightDlg.h"
-#include "ui/Screenshot.h"
 #include "ui/controls/CheckBox.h"
 
 namespace {
 
 using namespace filtertest;
 
-class LensStarSketchScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class LensStarSketchFixture : public FilterFixture {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
     FilterFixture::SetUp();
     InitColorTables();
-    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
-    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
   }
   void TearDown() override {
     AppData.programFolder[0] = 0;
     FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
   }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
+};
+
+class LensStarSketchScreenshotTest : public DpiShots<LensStarSketchFixture> {
+ protected:
+  void SetUp() override {
+    DpiShots::SetUp();
+    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
+    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
   }
   // An evening street, 1500 x 1000: a dusk sky, houses with lit windows, street lamps along a
   // road that runs toward the horizon.
@@ -104,17 +97,6 @@ class LensStarSketchScreenshotTest : public FilterFixture, public testing::WithP
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(w, 1200 * GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
   static bool Idle(CFilterDialog& dlg) {
     return dlg.GetControl(kFilterApplyId)->m_acceptsInput.load() == 1 && g_algorithmThread.m_bBusy == 0 &&
            !dlg.m_bRerunPending;
@@ -136,7 +118,6 @@ class LensStarSketchScreenshotTest : public FilterFixture, public testing::WithP
     });
     EXPECT_EQ(dlg.DoModal(), 2);
   }
-  std::string savedDpi;
 };
 
 using ShotLensDlg = OnTestDocument<CLensBlurDlg>;
