@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "app/AppResources.h"
 #include "core/HistoryJournal.h"
@@ -166,7 +167,7 @@ int CLensBlurDlg::OnInitDialog() {
 
 void CLensBlurDlg::UpdateControls() {
   if (m_pDepthButton) {
-    m_pDepthButton->SetCaption(LookupString(kDepthKeys[std::clamp(m_nDepthMode, 0, 2)]));
+    m_pDepthButton->SetCaption(LookupString(kDepthKeys[std::clamp(m_nDepthMode.load(), 0, 2)]));
     m_pDepthButton->m_fullRedraw = 1;
     m_pDepthButton->InvalidateRect(RECT{}, 1);
   }
@@ -269,7 +270,7 @@ void CLensBlurDlg::DrawGuide() {
     POINT pen{px(x0), py(y0)};
     DrawLineAA(m_canvas, pen, px(x1), py(y1), colour, 10, 0, 255);
   };
-  switch (m_nDepthMode) {
+  switch (m_nDepthMode.load()) {
     case kDepthPlain:
       for (int k = 1; k <= 5; k++) {
         line(k * 1000.0 / 6, 0, k * 1000.0 / 6, 1000, kGuideLight);
@@ -277,7 +278,7 @@ void CLensBlurDlg::DrawGuide() {
       }
       break;
     case kDepthTunnel: {
-      const double fx = m_nFocusX, fy = m_nFocusY;
+      const double fx = m_nFocusX.load(), fy = m_nFocusY.load();
       for (double c = 0.6; c > 0.05; c *= 0.6) {
         const double x0 = fx * (1 - c), y0 = fy * (1 - c), x1 = x0 + 1000 * c, y1 = y0 + 1000 * c;
         line(x0, y0, x1, y0, kGuideGrey);
@@ -290,7 +291,7 @@ void CLensBlurDlg::DrawGuide() {
       break;
     }
     case kDepthHorizon: {
-      const double hz = m_nHorizon;
+      const double hz = m_nHorizon.load();
       for (double x = 0.6;; x *= 0.6) {
         const double t = x < 0.05 ? 0 : x;
         const double y = hz * (1 - t) + 1000 * t;

@@ -6,6 +6,7 @@
 // The record carries pointers to the aperture mask and the depth map, which live in the dialog,
 // so OK records a plain layer step that no scheme can replay.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "algorithms/filters/LensBlur.h"
@@ -87,10 +88,11 @@ class CLensBlurDlg : public CFilterDialog {
   int32_t m_nIconCell = 0;
   int32_t m_nAperture = 0;
   ImageBGRA8 m_depthPreview;  // the photo at the depth area's size; under the sprite's lock
-  int32_t m_nFocusX = 500, m_nFocusY = 500;  // thousandths of the depth area
-  int32_t m_nHorizon = 500;                  // thousandths of its height
-  RECT m_depthRect{};
-  int32_t m_nDepthMode = kDepthPlain;
+  // Written on the window thread, read by the guide's drawing on the render thread.
+  std::atomic<int32_t> m_nFocusX{500}, m_nFocusY{500};  // thousandths of the depth area
+  std::atomic<int32_t> m_nHorizon{500};                  // thousandths of its height
+  RECT m_depthRect{};  // set once before the dialog shows
+  std::atomic<int32_t> m_nDepthMode{kDepthPlain};
 
  private:
   void ShowDepthMenu();
