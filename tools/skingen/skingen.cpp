@@ -3875,6 +3875,150 @@ void ResizeCornerHandle() {
   p.Save("skin/corner.png");
 }
 
+// The lens blur's aperture shapes in 128-pixel cells, the opening white on black (the blur reads
+// the green channel): round, six, five and eight blades, seven curved blades, a triangle, a
+// square, a five-pointed star, a heart, the ring of a mirror lens, a diamond and the cat's eye of
+// a lens vignetting toward the corner.
+void ApertureShapes() {
+  constexpr int C = 128, kCount = 12;
+  Pic p(kCount * C, C);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, kCount * C, C, Grey(0));
+  const double R = 58;
+  // A regular polygon of n corners around (cx, cy), the first corner at angle a0.
+  auto polygon = [&](double cx, double cy, int n, double r, double a0) {
+    for (int i = 0; i < n; ++i) {
+      const double a = a0 + 2 * M_PI * i / n;
+      if (i == 0) cairo_move_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+      else cairo_line_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    cairo_close_path(cr);
+  };
+  p.Color(Grey(255));
+  for (int i = 0; i < kCount; ++i) {
+    const double cx = i * C + C / 2.0, cy = C / 2.0;
+    cairo_save(cr);
+    switch (i) {
+      case 0: cairo_arc(cr, cx, cy, R, 0, 2 * M_PI); break;
+      case 1: polygon(cx, cy, 6, R, -M_PI / 2); break;
+      case 2: polygon(cx, cy, 5, R, -M_PI / 2); break;
+      case 3: polygon(cx, cy, 8, R, -M_PI / 2); break;
+      case 4:
+        // Rounded blades: a heptagon whose corners the round opening cuts off.
+        cairo_arc(cr, cx, cy, R, 0, 2 * M_PI);
+        cairo_clip(cr);
+        polygon(cx, cy, 7, R * 1.07, -M_PI / 2);
+        break;
+      case 5: polygon(cx, cy + 8, 3, R, -M_PI / 2); break;
+      case 6: cairo_rectangle(cr, cx - 46, cy - 46, 92, 92); break;
+      case 7:
+        for (int k = 0; k <= 10; ++k) {
+          const double a = -M_PI / 2 + M_PI * k / 5, r = k % 2 ? R * 0.45 : R;
+          if (k == 0) cairo_move_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+          else cairo_line_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+        }
+        cairo_close_path(cr);
+        break;
+      case 8:
+        cairo_move_to(cr, cx, cy + 52);
+        cairo_curve_to(cr, cx - 70, cy + 4, cx - 50, cy - 60, cx, cy - 24);
+        cairo_curve_to(cr, cx + 50, cy - 60, cx + 70, cy + 4, cx, cy + 52);
+        cairo_close_path(cr);
+        break;
+      case 9:
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_arc(cr, cx, cy, R, 0, 2 * M_PI);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, R * 0.48, 0, 2 * M_PI);
+        break;
+      case 10: polygon(cx, cy, 4, R, -M_PI / 2); break;
+      case 11: {
+        // The overlap of two discs: the aperture seen from the picture's corner.
+        cairo_arc(cr, cx - 22, cy - 22, R, 0, 2 * M_PI);
+        cairo_clip(cr);
+        cairo_arc(cr, cx + 22, cy + 22, R, 0, 2 * M_PI);
+        break;
+      }
+      default: break;
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  p.Save("skin/aperture.png");
+}
+
+// The starlight filter's star shapes in 128-pixel cells, white light on black (the filter reads
+// the green channel): four, six and eight rays, a cross-screen star with long thin rays, a
+// sparkle of four long and four short rays around a glow, and a twelve-ray burst.
+void StarShapes() {
+  constexpr int C = 128, kCount = 6;
+  Pic p(kCount * C, C);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, kCount * C, C, Grey(0));
+  // A ray from the centre: a thin wedge that fades from white to black at its tip.
+  auto ray = [&](double cx, double cy, double angle, double length, double width) {
+    const double ex = cx + length * std::cos(angle), ey = cy + length * std::sin(angle);
+    const double nx = -std::sin(angle) * width / 2, ny = std::cos(angle) * width / 2;
+    cairo_pattern_t* g = cairo_pattern_create_linear(cx, cy, ex, ey);
+    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgba(g, 0.35, 1, 1, 1, 0.55);
+    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    cairo_move_to(cr, cx + nx, cy + ny);
+    cairo_line_to(cr, ex, ey);
+    cairo_line_to(cr, cx - nx, cy - ny);
+    cairo_close_path(cr);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  };
+  auto glow = [&](double cx, double cy, double r) {
+    cairo_pattern_t* g = cairo_pattern_create_radial(cx, cy, 0, cx, cy, r);
+    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgba(g, 0.3, 1, 1, 1, 0.6);
+    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  };
+  for (int i = 0; i < kCount; ++i) {
+    const double cx = i * C + C / 2.0, cy = C / 2.0, L = 62;
+    cairo_save(cr);
+    cairo_rectangle(cr, i * C, 0, C, C);
+    cairo_clip(cr);
+    switch (i) {
+      case 0:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 2 * k, L, 9);
+        glow(cx, cy, 14);
+        break;
+      case 1:
+        for (int k = 0; k < 6; ++k) ray(cx, cy, -M_PI / 2 + M_PI / 3 * k, L, 8);
+        glow(cx, cy, 14);
+        break;
+      case 2:
+        for (int k = 0; k < 8; ++k) ray(cx, cy, M_PI / 4 * k, k % 2 ? L * 0.7 : L, 7);
+        glow(cx, cy, 14);
+        break;
+      case 3:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 4 + M_PI / 2 * k, L * 1.02, 4);
+        glow(cx, cy, 10);
+        break;
+      case 4:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 2 * k, L, 6);
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 4 + M_PI / 2 * k, L * 0.45, 5);
+        glow(cx, cy, 22);
+        break;
+      case 5:
+        for (int k = 0; k < 12; ++k) ray(cx, cy, M_PI / 6 * k, k % 2 ? L * 0.55 : L * 0.9, 5);
+        glow(cx, cy, 16);
+        break;
+      default: break;
+    }
+    cairo_restore(cr);
+  }
+  p.Save("skin/starlight.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3895,7 +4039,7 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle};
+      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
