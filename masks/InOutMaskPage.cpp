@@ -309,16 +309,15 @@ int CInOutParamPage::Draw(uint32_t tick) {
   if (!m_fullRedraw.load()) return 0;
   platform::CriticalLock g(m_lock);
   if (m_canvas.IsEmpty()) return 0;
-  const uint32_t ground = GetSkinRenderer().ThemeColor(5) | 0xFF000000u;
   const uint32_t ink = GetSkinRenderer().ThemeColor(6) | 0xFF000000u;
   const int32_t w = m_canvas.width, h = m_canvas.height;
   auto put = [&](int32_t x, int32_t y, uint32_t c) {
     if (x >= 0 && y >= 0 && x < w && y < h) reinterpret_cast<uint32_t*>(m_canvas.Row(y))[x] = c;
   };
   const RECT button = m_nMode == 1 ? RECT{10, 145, 110, 170} : RECT{120, 145, 220, 170};
-  // The strip between the panel and the mode buttons.
+  // The strip between the panel and the mode buttons holds the joint of the other mode.
   for (int32_t y = kPanelRect.bottom; y < button.top; ++y)
-    for (int32_t x = 0; x < w; ++x) put(x, y, ground);
+    for (int32_t x = 0; x < w; ++x) put(x, y, 0);
   const int32_t l = kPanelRect.left - 1, t = kPanelRect.top - 1, r = kPanelRect.right, b = kPanelRect.bottom;
   const int32_t bl = button.left - 1, br = button.right;
   for (int32_t x = l; x <= r; ++x) put(x, t, ink);

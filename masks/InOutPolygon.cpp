@@ -187,6 +187,8 @@ int CMaskInOutPolygon::CancelShape() {
 
 void CMaskInOutPolygon::FinishShape() {
   CMaskSelectTool::FinishShape();
+  // No shape is left whose start the pointer could be near.
+  m_bNearStart = 0;
   std::vector<PolygonPoint> outline;
   {
     std::unique_lock<std::recursive_mutex> g;
