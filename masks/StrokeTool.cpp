@@ -164,23 +164,27 @@ void CStrokeTool::MarkTrimap(const ImageRect& dirty) {
   });
 }
 
+void CStrokeTool::OnStrokeBegin() { m_collected.assign(65536, 0); }
+
 void CStrokeTool::MarkSegments(const ImageRect& dirty) {
   if (m_segLabels.width != m_coverage.width || m_segLabels.height != m_coverage.height) return;
-  std::vector<uint8_t> collected(65536, 0);
-  bool any = false;
+  if (m_collected.size() != 65536) m_collected.assign(65536, 0);
+  bool grown = false;
   for (int32_t y = dirty.top; y < dirty.bottom; ++y) {
     const uint8_t* c = m_coverage.Row(y);
     const uint16_t* l = m_segLabels.Row(y);
     for (int32_t x = dirty.left; x < dirty.right; ++x)
       // A pixel of no segment marks nothing: it would take every other such pixel along.
-      if (c[x] > kSegmentCoverage && l[x] != kNoSegment) collected[l[x]] = 1, any = true;
+      if (c[x] > kSegmentCoverage && l[x] != kNoSegment && !m_collected[l[x]]) m_collected[l[x]] = 1, grown = true;
   }
+  // Segments taken before are marked already; only a new one changes the masks.
+  if (!grown) return;
   const int32_t w = m_coverage.width;
   platform::ParallelFor(0, m_coverage.height, kRowGrain, [&](int64_t y0, int64_t y1) {
     for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
       uint8_t* c = m_coverage.Row(y);
       const uint16_t* l = m_segLabels.Row(y);
-      for (int32_t x = 0; x < w; ++x) c[x] = any && collected[l[x]] && l[x] != kNoSegment ? 255 : 0;
+      for (int32_t x = 0; x < w; ++x) c[x] = l[x] != kNoSegment && m_collected[l[x]] ? 255 : 0;
     }
   });
   MarkTrimap(ImageRect{0, 0, w, m_coverage.height});

@@ -4,6 +4,7 @@
 // matting builds the trimap.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "masks/MaskTool.h"
 
@@ -35,6 +36,7 @@ class CStrokeTool : public CMaskPaintTool {
   void OnNotify(const SpriteMessage& msg) override;
   int OnModifierKey(uint32_t virtualKey, uint32_t repeat, uint32_t flags) override;
   void UpdateCursor() override;
+  void OnStrokeBegin() override;
   void ApplyDab(const ImageRect& dirty) override;
   void EndStroke() override;
 
@@ -46,6 +48,8 @@ class CStrokeTool : public CMaskPaintTool {
   int ShiftDown() const;
 
   ImageGray16 m_segLabels;
+  // The segment labels the running stroke has taken (one flag per label).
+  std::vector<uint8_t> m_collected;
   CInOutMaskPage* m_pPage = nullptr;
   int32_t m_nKind = STROKE_DROP;
   int32_t m_nMode = kStrokeTrimap;
