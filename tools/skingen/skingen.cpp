@@ -3968,6 +3968,41 @@ void InOutTipPictures() {
   });
 }
 
+// The generated background's styles in 40-pixel cells: 0 one colour, 1 a straight gradient,
+// 2 a round gradient from the middle, 3 a gradient mirrored about the middle line.
+void GraphicStyleStrip() {
+  constexpr int C = 40;
+  Pic p(4 * C, C);
+  cairo_t* cr = p.cr();
+  const Rgb light = Grey(235), dark = Grey(70);
+  for (int i = 0; i < 4; i++) {
+    const double x = i * C + 6, y = 6, s = C - 12;
+    cairo_pattern_t* fill = nullptr;
+    switch (i) {
+      case 0: fill = cairo_pattern_create_rgb(kAccent.r, kAccent.g, kAccent.b); break;
+      case 1: fill = cairo_pattern_create_linear(x, y, x, y + s); break;
+      case 2: fill = cairo_pattern_create_radial(x + s / 2, y + s / 2, 0, x + s / 2, y + s / 2, s * 0.7); break;
+      default: fill = cairo_pattern_create_linear(x, y, x, y + s); break;
+    }
+    if (i == 1 || i == 2) {
+      cairo_pattern_add_color_stop_rgb(fill, 0, light.r, light.g, light.b);
+      cairo_pattern_add_color_stop_rgb(fill, 1, dark.r, dark.g, dark.b);
+    } else if (i == 3) {
+      cairo_pattern_add_color_stop_rgb(fill, 0, dark.r, dark.g, dark.b);
+      cairo_pattern_add_color_stop_rgb(fill, 0.5, light.r, light.g, light.b);
+      cairo_pattern_add_color_stop_rgb(fill, 1, dark.r, dark.g, dark.b);
+    }
+    p.RoundRect(x, y, s, s, 4);
+    cairo_set_source(cr, fill);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(fill);
+    p.Color(kIcon, 0.85);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  }
+  p.Save("skin/graphstyle.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3988,7 +4023,7 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, InOutToolPictures, InOutTipPictures};
+      ChromaKeyPictures, GraphicStyleStrip, InOutToolPictures, InOutTipPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
