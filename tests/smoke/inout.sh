@@ -8,7 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/program_smoke.bash"
 smoke_setup "$1"
-"$WORK/xphoto" "$WORK/Disc.jpg" 900 600 2
+"$WORK/xphoto" "$WORK/Disc.jpg" 900 600 3
 cat > "$WORK/case.sh" <<'CASE'
 set -u
 FAILSHOT=inout-smoke-failed.png

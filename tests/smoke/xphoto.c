@@ -1,6 +1,6 @@
 /* Writes a synthetic landscape photo as a JPEG file: xphoto FILE WIDTH HEIGHT HUE.
- * HUE 0 gives a blue sky at noon, 1 an orange evening, 2 a blue disc (a cut-out subject,
- * radius a fifth of the height) in the middle of a textured green and brown ground. */
+ * HUE 0 gives a blue sky at noon, 3 a blue disc (a cut-out subject, radius a fifth of the
+ * height) in the middle of a textured green and brown ground, any other an orange evening. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       } else {
         r = 90 + 120 * t, g = 150 + 80 * t, b = 235 - 10 * t;
       }
-      if (evening == 2) {
+      if (evening == 3) {
         const double cx = x - w * 0.5, cy = y - h * 0.5;
         if (cx * cx + cy * cy <= h * h / 25.0) {
           r = 30, g = 70, b = 220;
