@@ -3555,13 +3555,11 @@ void SelectionSigns() {
   p.Save("skin/sign.png");
 }
 
-// The chroma-key page: picker.png, the backdrop picker (40 x 40), and inouttool.png, the
-// cut-out parameter pages' 24-pixel cells (4 apply: a run arrow; 0-3 left for the trimap tools).
+// The chroma-key page: picker.png, the backdrop picker (40 x 40). The cut-out pages' tool
+// cells (inouttool.png) are drawn with the inside/outside pictures below.
 void ChromaKeyPictures() {
   Pic p(40, 40);
   if (p.Icon("actions/color-select-symbolic", 8, 8, 24, kIcon)) p.Save("skin/picker.png");
-  Pic q(5 * 24, 24);
-  if (q.Icon("actions/media-playback-start-symbolic", 4 * 24 + 3, 3, 18, kAccent)) q.Save("skin/inouttool.png");
 }
 
 // ---- Catalogue search ------------------------------------------------------------------------
@@ -3749,6 +3747,225 @@ void FreeTransStrip() {
     frame(x, y);
   }
   p.Save("skin/freetrans.png");
+}
+
+// ---- Inside/outside cut-out ------------------------------------------------------------------
+// inouttool.png, 24-pixel cells: 0 polygon, 1 inject dot, 2 smart stroke, 4 run (an arrow),
+// 5 show outline (an eye), 7 brush stroke, 8 segments, 9 free-hand loop; 3 and 6 stay empty.
+// The page paints a small colour mark into each cell's lower right corner, so the drawings keep
+// clear of it. smallwarning.png: one 16-pixel warning sign.
+void InOutToolPictures() {
+  constexpr int C = 24;
+  Pic q(10 * C, C);
+  cairo_t* cr = q.cr();
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  // 0: a polygon with its corner points.
+  {
+    const double pts[][2] = {{4, 8}, {11, 3}, {19, 7}, {16, 17}, {6, 18}};
+    cairo_move_to(cr, pts[0][0], pts[0][1]);
+    for (int i = 1; i < 5; ++i) cairo_line_to(cr, pts[i][0], pts[i][1]);
+    cairo_close_path(cr);
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    for (const auto& pt : pts) {
+      cairo_rectangle(cr, pt[0] - 1.75, pt[1] - 1.75, 3.5, 3.5);
+      q.Color(kAccent);
+      cairo_fill(cr);
+    }
+  }
+  // 1: a dot set into a dashed band.
+  {
+    const double x = C;
+    const double dash[] = {2.0, 2.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.0);
+    q.Color(kIcon, 0.7);
+    cairo_arc(cr, x + 11, 11, 8.5, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    q.Color(kAccent);
+    cairo_arc(cr, x + 11, 11, 3.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.25);
+    for (const double d : {-1.0, 1.0}) {
+      cairo_move_to(cr, x + 11 + d * 5, 11);
+      cairo_line_to(cr, x + 11 + d * 9, 11);
+      cairo_move_to(cr, x + 11, 11 + d * 5);
+      cairo_line_to(cr, x + 11, 11 + d * 9);
+    }
+    cairo_stroke(cr);
+  }
+  // 2: a smart stroke: a soft wave with a spark.
+  {
+    const double x = 2 * C;
+    cairo_set_line_width(cr, 3.0);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 3, 17);
+    cairo_curve_to(cr, x + 7, 7, x + 11, 21, x + 17, 10);
+    cairo_stroke(cr);
+    q.Color(kAccent);
+    cairo_set_line_width(cr, 1.25);
+    cairo_move_to(cr, x + 17, 2);
+    cairo_line_to(cr, x + 17, 8);
+    cairo_move_to(cr, x + 14, 5);
+    cairo_line_to(cr, x + 20, 5);
+    cairo_stroke(cr);
+  }
+  // 4: run.
+  q.Icon("actions/media-playback-start-symbolic", 4 * C + 3, 3, 18, kAccent);
+  // 5: show the outline.
+  q.Icon("actions/view-reveal-symbolic", 5 * C + 3, 3, 18, kIcon);
+  // 7: a brush stroke.
+  {
+    const double x = 7 * C;
+    cairo_set_line_width(cr, 5.0);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 5, 17);
+    cairo_line_to(cr, x + 17, 5);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2.0);
+    q.Color(kAccent);
+    cairo_move_to(cr, x + 3, 20);
+    cairo_line_to(cr, x + 6, 17);
+    cairo_stroke(cr);
+  }
+  // 8: segments: irregular cells.
+  {
+    const double x = 8 * C;
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.25);
+    cairo_rectangle(cr, x + 2.5, 2.5, 17, 17);
+    cairo_move_to(cr, x + 2.5, 9);
+    cairo_line_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 12, 2.5);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 8, 19.5);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 19.5, 13);
+    cairo_stroke(cr);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 19.5, 13);
+    cairo_line_to(cr, x + 19.5, 19.5);
+    cairo_line_to(cr, x + 8, 19.5);
+    cairo_close_path(cr);
+    q.Color(kAccent, 0.55);
+    cairo_fill(cr);
+  }
+  // 9: a free-hand loop.
+  {
+    const double x = 9 * C;
+    cairo_set_line_width(cr, 1.75);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 12, 3);
+    cairo_curve_to(cr, x + 21, 3, x + 21, 13, x + 15, 16);
+    cairo_curve_to(cr, x + 10, 19, x + 3, 18, x + 3, 11);
+    cairo_curve_to(cr, x + 3, 6, x + 7, 3, x + 12, 3);
+    cairo_stroke(cr);
+    q.Color(kAccent);
+    cairo_arc(cr, x + 12, 3, 1.75, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  q.Save("skin/inouttool.png");
+
+  Pic w(16, 16);
+  if (w.Icon("status/dialog-warning-symbolic", 0, 0, 16, Rgb{0.98, 0.72, 0.2})) w.Save("skin/smallwarning.png");
+}
+
+// The tip pictures of the inside/outside tools: the tip landscape with a subject (a bright
+// balloon) and how the tool marks it: the outside line (blue), the inside line (green), dots,
+// keep / drop / unsure strokes.
+void InOutTipPictures() {
+  auto subject = [](Pic& p) {
+    cairo_t* cr = p.cr();
+    cairo_move_to(cr, 120, 96);
+    cairo_line_to(cr, 120, 118);
+    p.Color(Grey(40));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    cairo_arc(cr, 120, 62, 30, 0, 2 * M_PI);
+    p.Color(Rgb{0.86, 0.25, 0.2});
+    cairo_fill(cr);
+    cairo_arc(cr, 111, 52, 8, 0, 2 * M_PI);
+    p.Color(Rgb{1, 1, 1}, 0.35);
+    cairo_fill(cr);
+  };
+  const Rgb blue{0.2, 0.45, 1.0}, green{0.15, 0.85, 0.3}, red{0.95, 0.25, 0.2};
+  auto make = [&](const char* name, auto&& marks) {
+    Pic p(kTipW, kTipH);
+    DrawTipScene(p);
+    subject(p);
+    cairo_t* cr = p.cr();
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    marks(p, cr);
+    p.SaveJpeg(std::string("tips/") + name);
+  };
+  auto ring = [](cairo_t* cr, double r, int corners) {
+    for (int i = 0; i <= corners; ++i) {
+      const double a = 2 * M_PI * i / corners - M_PI / 2;
+      const double x = 120 + r * std::cos(a), y = 62 + r * std::sin(a) * 1.05;
+      if (i == 0) cairo_move_to(cr, x, y);
+      else cairo_line_to(cr, x, y);
+    }
+  };
+  make("outside.jpg", [&](Pic& p, cairo_t* cr) {
+    ring(cr, 44, 9);
+    p.Color(blue);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+  });
+  make("inside.jpg", [&](Pic& p, cairo_t* cr) {
+    ring(cr, 44, 9);
+    p.Color(blue, 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    ring(cr, 20, 8);
+    p.Color(green);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+  });
+  auto dots = [&](Pic& p, cairo_t* cr, Rgb c, double r) {
+    ring(cr, 44, 9);
+    p.Color(blue, 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    ring(cr, 20, 8);
+    p.Color(green, 0.6);
+    cairo_stroke(cr);
+    for (int i = 0; i < 6; ++i) {
+      const double a = 2 * M_PI * i / 6 + 0.3;
+      cairo_arc(cr, 120 + r * std::cos(a), 62 + r * std::sin(a), 3, 0, 2 * M_PI);
+      p.Color(c);
+      cairo_fill(cr);
+    }
+  };
+  make("outsideinject.jpg", [&](Pic& p, cairo_t* cr) { dots(p, cr, blue, 38); });
+  make("insideinject.jpg", [&](Pic& p, cairo_t* cr) { dots(p, cr, green, 27); });
+  make("smartdrop.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 6);
+    p.Color(blue, 0.85);
+    cairo_move_to(cr, 30, 120);
+    cairo_curve_to(cr, 50, 100, 60, 125, 80, 110);
+    cairo_move_to(cr, 170, 30);
+    cairo_curve_to(cr, 185, 50, 200, 35, 215, 55);
+    cairo_stroke(cr);
+  });
+  make("smartkeep.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 6);
+    p.Color(green, 0.9);
+    cairo_move_to(cr, 104, 70);
+    cairo_curve_to(cr, 112, 55, 126, 78, 136, 58);
+    cairo_stroke(cr);
+  });
+  make("strokemid.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 8);
+    p.Color(red, 0.6);
+    cairo_arc(cr, 120, 62, 30, 0, 2 * M_PI);
+    cairo_stroke(cr);
+  });
 }
 
 // The generated background's styles in 40-pixel cells: 0 one colour, 1 a straight gradient,
@@ -4039,7 +4256,8 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes};
+      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes,
+      InOutToolPictures, InOutTipPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
