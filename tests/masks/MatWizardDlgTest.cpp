@@ -82,27 +82,6 @@ class MatWizardTest : public MaskFrameTest {
     *close = probe.ClientToWindowPoint(POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2});
     probe.Destroy(0);
   }
-  void InjectClick(POINT p) {
-    for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
-                      platform::WindowEventKind::ButtonUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.x = p.x;
-      e.y = p.y;
-      e.button = 1;
-      e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
-      headless->Inject(e);
-    }
-  }
-  void InjectKey(uint32_t vk) {
-    for (auto kind : {platform::WindowEventKind::KeyDown, platform::WindowEventKind::KeyUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.key = vk;
-      e.repeat = 1;
-      headless->Inject(e);
-    }
-  }
   // Marks the busy indicator's place, so that a ShowBusy since shows as a new place.
   void MarkBusy() { dlg->m_busyIndicator->SetBounds(0, 0, 1, 1); }
   bool BusyShown() { return dlg->m_busyIndicator->Width() != 1; }
