@@ -47,12 +47,6 @@ std::u16string CanonicalPath(const char16_t* path) {
   return ec ? std::u16string(path ? path : u"") : platform::FromUtf8(p.string());
 }
 
-// The text of a key, or the key itself when the table lacks it: a name never comes out empty.
-const char16_t* TextOrKey(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text && text[0] ? text : key;
-}
-
 int32_t ReadI32(const uint8_t* p) {
   return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
 }

@@ -29,12 +29,7 @@ constexpr char16_t kLastPathSection[] = u"Last Path";
 constexpr int kLastPathUnits = 1024;
 constexpr uint64_t kOpaqueWhite = ~0ull;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
-void Message(const char16_t* key, int iconKind = 0, int buttons = 4) { (void)AppShowMessage(Text(key), iconKind, buttons); }
+void Message(const char16_t* key, int iconKind = 0, int buttons = 4) { (void)AppShowMessage(TextOrKey(key), iconKind, buttons); }
 
 // The file's name without its extension.
 std::u16string TitleOf(std::u16string_view path) {
@@ -53,7 +48,7 @@ std::u16string AskSavePath(const std::u16string& proposed, const char16_t* filte
                            const char16_t* title) {
   FileDialogRequest r;
   r.title = title ? title : u"";
-  if (filterKey) r.filter = Text(filterKey);
+  if (filterKey) r.filter = TextOrKey(filterKey);
   r.folder = platform::FolderOf(proposed);
   r.name = platform::NameOf(proposed);
   r.defaultExtension = extension ? extension : u"";
@@ -305,7 +300,7 @@ int CSaveDlg::OnInitDialog() {
   const int32_t rowH = std::max<int32_t>(56, ph / 5);
   for (size_t i = 0; i < std::size(items); i++) {
     const int32_t y = (int32_t)i * rowH;
-    if (!m_panel.AddItem(items[i].id, RECT{0, y, pw, y + rowH - 4}, 1, Text(items[i].caption), Text(items[i].tip),
+    if (!m_panel.AddItem(items[i].id, RECT{0, y, pw, y + rowH - 4}, 1, TextOrKey(items[i].caption), TextOrKey(items[i].tip),
                          m_icons.Get(items[i].cell), nullptr))
       return 0;
   }
@@ -379,7 +374,7 @@ void CSaveDlg::SaveProject() {
 
 void CSaveDlg::SaveOverOriginal() {
   if (!m_pDoc || !CanSaveOverOriginal(m_pPath)) return;
-  if (AppShowMessage(Text(u"Askoverwriteorg"), 2, 5) != 6) return;
+  if (AppShowMessage(TextOrKey(u"Askoverwriteorg"), 2, 5) != 6) return;
   int r;
   {
     BusyScope busy(g_renderWindow.load());

@@ -31,11 +31,6 @@ constexpr int32_t kAutoClip = 2;
 constexpr double kQuickSigma = 0.8;
 constexpr double kEdgeStrength = 1.6;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 }  // namespace
 
 void MakeSharpenStep(const SharpenParams& record, const uint16_t* lut, uint8_t out[kSharpenStepBytes]) {
@@ -100,7 +95,7 @@ void CSEditPage::RotateFlip(int32_t command) {
     kind = kHistoryDocument;
   }
   m_doc.changed = 1;
-  (void)m_history.Push(kind, m_doc.currentLayer, Text(caption), 1, step, nullptr, 0);
+  (void)m_history.Push(kind, m_doc.currentLayer, TextOrKey(caption), 1, step, nullptr, 0);
 }
 
 void CSEditPage::AutoLevel(int32_t command) {
@@ -123,7 +118,7 @@ void CSEditPage::AutoLevel(int32_t command) {
   result.Free();
   if (!ok) return;
   m_doc.changed = 1;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(contrast ? u"hisAutoContrast" : u"hisAutoLevel"), 1,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(contrast ? u"hisAutoContrast" : u"hisAutoLevel"), 1,
                        contrast ? ALG_AUTO_CONTRAST : ALG_AUTO_LEVELS, &linear, 1);
 }
 
@@ -146,7 +141,7 @@ void CSEditPage::AutoColor() {
   result.Free();
   if (!ok) return;
   m_doc.changed = 1;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"menuColorAuto"), 1, ALG_AUTO_WHITE_BALANCE, nullptr, 0);
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"menuColorAuto"), 1, ALG_AUTO_WHITE_BALANCE, nullptr, 0);
 }
 
 // The sharpen, edge and blur filters run under the progress box through the selection; their
@@ -155,7 +150,7 @@ namespace {
 int RunFilter(CSEditPage& page, CAlgorithm& algorithm, const void* params, const char16_t* captionKey) {
   CQWLayer* layer = page.m_doc.GetCurrentLayer();
   if (!layer || layer->pixels.IsEmpty()) return 0;
-  return RunWithProgress(&algorithm, params, Text(captionKey), &layer->pixels);
+  return RunWithProgress(&algorithm, params, TextOrKey(captionKey), &layer->pixels);
 }
 }  // namespace
 
@@ -172,7 +167,7 @@ void CSEditPage::QuickSharpen() {
   if (RunFilter(*this, sharpen, &record, u"hisSharpen") != 1) return;
   uint8_t stored[kSharpenStepBytes];
   MakeSharpenStep(record, lut.data(), stored);
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisSharpen"), selected ? 0 : 1, ALG_SHARPEN, stored,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisSharpen"), selected ? 0 : 1, ALG_SHARPEN, stored,
                        kSharpenStepBytes);
 }
 
@@ -189,7 +184,7 @@ void CSEditPage::TextureSharpen() {
   if (RunFilter(*this, sharpen, &record, u"hisSharpenTexture") != 1) return;
   uint8_t stored[kSharpenStepBytes];
   MakeSharpenStep(record, lut.data(), stored);
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisSharpenTexture"), selected ? 0 : 1, ALG_SHARPEN,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisSharpenTexture"), selected ? 0 : 1, ALG_SHARPEN,
                        stored, kSharpenStepBytes);
 }
 
@@ -199,7 +194,7 @@ void CSEditPage::EdgeShrink() {
   CResEnhance enhance;
   const double strength = kEdgeStrength;
   if (RunFilter(*this, enhance, &strength, u"hisEdgeShrink") != 1) return;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisEdgeShrink"), selected ? 0 : 1, ALG_RES_ENHANCE,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisEdgeShrink"), selected ? 0 : 1, ALG_RES_ENHANCE,
                        &strength, (int)sizeof strength);
 }
 
@@ -209,13 +204,13 @@ void CSEditPage::QuickBlur() {
   CGaussBlur blur;
   const double sigma = kQuickSigma;
   if (RunFilter(*this, blur, &sigma, u"menuBlur") != 1) return;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"menuBlur"), selected ? 0 : 1, ALG_GAUSS_BLUR, &sigma,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"menuBlur"), selected ? 0 : 1, ALG_GAUSS_BLUR, &sigma,
                        (int)sizeof sigma);
 }
 
 void CSEditPage::SmartEraseCommand() {
   if (m_doc.selection.IsEmpty()) {
-    AppShowMessage(Text(u"smartEraseNeedSelection"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"smartEraseNeedSelection"), kIconInfo, kButtonsOk);
     return;
   }
   (void)m_view.SmartErase(&m_doc.selection);

@@ -13,11 +13,6 @@
 
 namespace {
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 }  // namespace
 
 int32_t ReadRadiusEntry(const char16_t* text) {
@@ -77,7 +72,7 @@ void CSEditPage::RunRadiusCommand(int32_t command) {
     default: return;
   }
   char16_t entry[kRadiusEntryChars + 2] = {};
-  if (!m_askString || !m_askString(entry, kRadiusEntryChars, Text(title), Text(prompt), -1, -1)) return;
+  if (!m_askString || !m_askString(entry, kRadiusEntryChars, TextOrKey(title), TextOrKey(prompt), -1, -1)) return;
   // Zero and negative radii do nothing.
   const int32_t radius = std::min(ReadRadiusEntry(entry), limit);
   if (radius <= 0 || m_doc.selection.IsEmpty()) return;

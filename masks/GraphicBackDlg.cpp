@@ -33,11 +33,6 @@ constexpr ColorBGRA16 kBlack{0, 0, 0, 65535};
 constexpr int32_t kHandleHalf = 5;  // a handle covers point - 5 .. point + 5
 constexpr int32_t kCursorDrag = 25, kCursorHandle = 9, kCursorPad = 19;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 // The settings name of a handle's colour and point, with its defaults.
 struct StoredHandle {
   const char16_t* name;
@@ -424,13 +419,13 @@ void CGraphicBackDlg::OnOK() {
   ImageBGRA16 cut;
   int32_t x = 0, y = 0;
   const CQWLayer* current = m_pDoc ? m_pDoc->GetCurrentLayer() : nullptr;
-  const std::u16string name = current ? std::u16string(FixedText(current->name, 32)) : std::u16string(Text(u"matLayer"));
+  const std::u16string name = current ? std::u16string(FixedText(current->name, 32)) : std::u16string(TextOrKey(u"matLayer"));
   int index = 0;
-  const int built = m_pDoc && fresh.AddLayer(&m_background, Text(u"NewGraphicLayer"), -1) &&
+  const int built = m_pDoc && fresh.AddLayer(&m_background, TextOrKey(u"NewGraphicLayer"), -1) &&
                     BuildCutoutLayer(&cut, &x, &y) && (index = fresh.AddLayer(&cut, name.c_str(), -1)) > 0;
   cut.Free();
   if (!built) {
-    AppShowMessage(Text(u"unexpect"), 0, 4);
+    AppShowMessage(TextOrKey(u"unexpect"), 0, 4);
     return;
   }
   // Where the preview showed it, whatever the shadow adds on one side.
