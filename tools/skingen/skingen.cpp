@@ -3816,12 +3816,17 @@ void AfterMattingIcons() {
     const double ox = kCell;
     const struct {
       double x, y, r, a;
-    } discs[] = {{14, 20, 9, 0.35}, {32, 12, 6, 0.5}, {62, 18, 11, 0.3}, {66, 44, 7, 0.45}, {12, 48, 7, 0.4},
-                 {48, 30, 5, 0.55}};
+    } discs[] = {{14, 20, 9, 0.55}, {32, 11, 6, 0.75}, {63, 17, 11, 0.5}, {67, 45, 7, 0.7}, {12, 48, 7, 0.6},
+                 {50, 29, 5, 0.8}};
     for (const auto& d : discs) {
+      cairo_pattern_t* g = cairo_pattern_create_radial(ox + d.x, d.y, 0, ox + d.x, d.y, d.r);
+      cairo_pattern_add_color_stop_rgba(g, 0, kAccent.r, kAccent.g, kAccent.b, d.a);
+      cairo_pattern_add_color_stop_rgba(g, 0.7, kAccent.r, kAccent.g, kAccent.b, d.a * 0.8);
+      cairo_pattern_add_color_stop_rgba(g, 1, kAccent.r, kAccent.g, kAccent.b, 0);
+      cairo_set_source(cr, g);
       cairo_arc(cr, ox + d.x, d.y, d.r, 0, 2 * M_PI);
-      p.Color(kAccent, d.a);
       cairo_fill(cr);
+      cairo_pattern_destroy(g);
     }
     Bust(p, ox + 40, 76, 50, kIcon);
   }
