@@ -46,13 +46,10 @@ void WriteLandscape(const std::u16string& path, int32_t w, int32_t h, int hue) {
   p8.Free();
 }
 
-class BatchPrintScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class BatchPrintScreenshotTest : public DpiShots<FilterFixture> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilterFixture::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
     platform::PrintMedia letter = Paper("na_letter_8.5x11in", 21590, 27940);
     letter.label = u"US Letter";
@@ -61,29 +58,7 @@ class BatchPrintScreenshotTest : public FilterFixture, public testing::WithParam
     batchtest::WriteBytes(platform::ProgramFolder() + u"papersize.set",
                           batchtest::ReadBytes(platform::FromUtf8(QV_BIN_DIR "/papersize.set")));
   }
-  void TearDown() override {
-    FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
-  }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 12; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
+  void Shoot(const std::string& name) { DpiShots::Shoot(name, 12); }
   static void SelectPreset(CBatchPrintDlg& dlg, const char16_t* name) {
     int32_t row = 0;
     for (const CTreeNode* n : dlg.m_pPresetList->Top().m_children) {
@@ -92,7 +67,6 @@ class BatchPrintScreenshotTest : public FilterFixture, public testing::WithParam
     }
     ADD_FAILURE() << "no preset " << platform::ToUtf8(name);
   }
-  std::string savedDpi;
   RecordingSystem system;
 };
 

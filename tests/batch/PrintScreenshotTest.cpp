@@ -41,13 +41,10 @@ void Sunset(ImageBGRA8& p8, int32_t w, int32_t h) {
     }
 }
 
-class PrintScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class PrintScreenshotTest : public DpiShots<FilterFixture> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilterFixture::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
     platform::PrintMedia a4 = Paper("iso_a4_210x297mm", 21000, 29700), letter = Paper("na_letter_8.5x11in", 21590, 27940);
     a4.label = u"A4";
@@ -56,31 +53,7 @@ class PrintScreenshotTest : public FilterFixture, public testing::WithParamInter
     system.destinations = {Printer("Office_Laser", {a4, letter}), Printer("Studio_Photo", {a4, letter}, 600)};
     system.destinations[0].label = u"Office_Laser (Second floor)";
   }
-  void TearDown() override {
-    FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
-  }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
   std::string Suffix() const { return "-dpi" + std::to_string(96 * GetParam()); }
-  std::string savedDpi;
   RecordingSystem system;
 };
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/PrintTestSupport.h"
+#include "CupsQueueFixture.h"
 #include "batch/SinglePrintDlg.h"
 #include "core/ColorTables.h"
 #include "dialogs/FilterTestSupport.h"
@@ -20,72 +20,17 @@
 namespace {
 
 using namespace filtertest;
+using namespace printtest;
 namespace fs = std::filesystem;
 
-const char* const kQueue = "QuorvaneTestPdf";
-
-// The test's queue with US Letter.
-int ChooseTestQueue(platform::PrintSystem& system, platform::PrintSetup* out) {
-  if (printtest::ChooseQueueWithLetter(system, kQueue, out)) return 1;
-  ADD_FAILURE() << "the test queue or its US Letter paper is missing";
-  return 0;
-}
-
-struct Shown {
-  static inline std::vector<std::u16string> texts;
-  static int Show(const char16_t* text, int, int) {
-    texts.push_back(text ? text : u"");
-    return 1;
-  }
-};
-
-class RealPrintTest : public FilterFixture {
+class RealPrintTest : public CupsQueueFixture {
  protected:
-  void SetUp() override {
-    FilterFixture::SetUp();
-    out = "/tmp/qv-print-" + std::to_string(getpid());
-    const std::string cmd = "bash " QV_SOURCE_DIR "/tests/batch/cups_pdf_queue.sh " + std::string(kQueue) + " " + out;
-    const int status = std::system(cmd.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no CUPS scheduler or cups-pdf here (or not root)";
-    ASSERT_EQ(status, 0) << "the cups-pdf queue could not be set up";
-    queued = true;
-    if (!pdftest::HavePoppler()) GTEST_SKIP() << "pdfinfo and pdftoppm are not installed";
-  }
-  void TearDown() override {
-    if (queued) {
-      (void)std::system((std::string("lpadmin -x ") + kQueue + " >/dev/null 2>&1").c_str());
-      std::error_code ec;
-      fs::remove(std::string("/etc/cups/cups-pdf-") + kQueue + ".conf", ec);
-      fs::remove_all(out, ec);
-    }
-    FilterFixture::TearDown();
-  }
-  // The first PDF in the output folder once its size stays put; empty after |seconds|.
-  std::string WaitForPdf(int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string found;
-    uintmax_t last = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(out, ec))
-        if (e.path().extension() == ".pdf") found = e.path().string();
-      if (!found.empty()) {
-        const uintmax_t size = fs::file_size(found, ec);
-        if (!ec && size > 0 && size == last) return found;
-        last = ec ? 0 : size;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return {};
-  }
-  std::string out;
-  bool queued = false;
+  RealPrintTest() { s_queue = "QuorvaneTestPdf"; }
 };
 
 TEST_F(RealPrintTest, FourBySixInchesInTheBottomRightCornerOfLetter) {
   InitColorTables();
   AppShowMessageHandlerScope messages(&Shown::Show);
-  Shown::texts.clear();
   // sRGB (200, 120, 40) all over, made as the editor makes its pictures.
   ImageBGRA8 photo8;
   ASSERT_EQ(photo8.Create(1200, 1800), 1);

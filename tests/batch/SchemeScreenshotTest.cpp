@@ -74,40 +74,14 @@ HistoryStep Recorded(const char16_t* caption, uint16_t id) {
   return s;
 }
 
-class SchemeScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class SchemeScreenshotTest : public DpiShots<FilterFixture> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilterFixture::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
   }
-  void TearDown() override {
-    FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
-  }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 8; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
+  void Shoot(const std::string& name) { DpiShots::Shoot(name, 8); }
   std::string Suffix() const { return "-dpi" + std::to_string(96 * GetParam()); }
-  std::string savedDpi;
 };
 
 TEST_P(SchemeScreenshotTest, MakeBatchAndTheResizeQuestion) {

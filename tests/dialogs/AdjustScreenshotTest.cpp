@@ -20,13 +20,10 @@ namespace {
 
 using namespace filtertest;
 
-class AdjustScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class AdjustScreenshotTest : public DpiShots<FilterFixture> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilterFixture::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
     // The program's own pictures: view modes, slider parts, the range selector's handles.
     for (const char* folder : {"basic", "skin"}) {
@@ -36,19 +33,6 @@ class AdjustScreenshotTest : public FilterFixture, public testing::WithParamInte
         if (e.path().extension() == ".png")
           fs::copy_file(e.path(), root / folder / e.path().filename(), fs::copy_options::overwrite_existing);
     }
-  }
-  void TearDown() override {
-    FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   // A harbour at dusk with a bluish cast: sky, water, a quay, a grey wall and a red boat.
   static void MakePhoto(CQWDoc& doc) {
@@ -95,16 +79,7 @@ class AdjustScreenshotTest : public FilterFixture, public testing::WithParamInte
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 8; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name + "-dpi" + std::to_string(GetParam())), 1);
-    std::printf("screenshot: %s-dpi%d.png\n", name.c_str(), GetParam());
-  }
+  void Shoot(const std::string& name) { DpiShots::Shoot(name + "-dpi" + std::to_string(GetParam()), 8); }
   // Runs |dlg| modally; |act| runs once its first preview (if any) has settled, then Cancel.
   template <class D>
   void ShootDialog(D& dlg, CQWDoc& doc, int32_t templateId, std::function<void()> act) {
@@ -125,7 +100,6 @@ class AdjustScreenshotTest : public FilterFixture, public testing::WithParamInte
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Pump();
   }
-  std::string savedDpi;
 };
 
 TEST_P(AdjustScreenshotTest, BrightnessAndContrast) {

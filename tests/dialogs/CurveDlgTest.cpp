@@ -606,28 +606,12 @@ TEST_F(HSBCurveDlgTest, SwitchingCurvesKeepsThePointsAndPickingNeedsNoButton) {
 // ---------------------------------------------------------------------------------------
 // Screenshots: both dialogs over a generated photo at 96 and 192 dpi.
 
-class CurveScreenshotTest : public CurveDlgTest, public testing::WithParamInterface<int> {
+class CurveScreenshotTest : public DpiShots<CurveDlgTest> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    CurveDlgTest::SetUp();
+    DpiShots::SetUp();
     const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
     if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override {
-    CurveDlgTest::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   // A dim harbour at dusk: sky, a low sun, water, a quay and a red boat, 1500 x 1000.
   static void MakePhoto(CQWDoc& doc) {
@@ -673,21 +657,9 @@ class CurveScreenshotTest : public CurveDlgTest, public testing::WithParamInterf
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(w, 1200 * GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
   static bool Idle(CFilterDialog& dlg) {
     return dlg.GetControl(kFilterApplyId)->m_acceptsInput.load() == 1 && g_algorithmThread.m_bBusy == 0;
   }
-  std::string savedDpi;
 };
 
 TEST_P(CurveScreenshotTest, TheCurvesDialogWithItsHistogram) {

@@ -146,31 +146,15 @@ TEST_F(FilmFilterTest, TheShellsEntryRunsTheDialogOnTheCurrentPage) {
 // ---------------------------------------------------------------------------------------
 // Screenshots: the dialog over a generated photo at 96 and 192 dpi, and the blend dialog.
 
-class FilmScreenshotTest : public FilmFilterTest, public testing::WithParamInterface<int> {
+class FilmScreenshotTest : public DpiShots<FilmFilterTest> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilmFilterTest::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
     // The editor's own view-mode pictures when they are there; else simple stand-ins.
     const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
     if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
     else WriteStandInViewIcons(root / "basic" / "viewmode.png");
-  }
-  void TearDown() override {
-    FilmFilterTest::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   static void WriteStandInViewIcons(const fs::path& path) {
     ImageBGRA8 img;
@@ -259,18 +243,6 @@ class FilmScreenshotTest : public FilmFilterTest, public testing::WithParamInter
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(w, 1200 * GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
-  std::string savedDpi;
 };
 
 TEST_P(FilmScreenshotTest, TheFilmDialogAndTheBlendDialogOverAPhoto) {

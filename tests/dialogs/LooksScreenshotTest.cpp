@@ -24,27 +24,11 @@ class ShotEnhance : public OnTestDocument<CColorEnhanceDlg> {
   int32_t done = 0;
 };
 
-class LooksScreenshotTest : public FilterFixture, public testing::WithParamInterface<int> {
+class LooksScreenshotTest : public DpiShots<FilterFixture> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    FilterFixture::SetUp();
+    DpiShots::SetUp();
     InitColorTables();
-  }
-  void TearDown() override {
-    FilterFixture::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   // Muted meadow, sky and a red roof, so that the colour variants differ visibly.
   static void Photo(CQWDoc& doc) {
@@ -66,17 +50,6 @@ class LooksScreenshotTest : public FilterFixture, public testing::WithParamInter
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
-  std::string savedDpi;
 };
 
 TEST_P(LooksScreenshotTest, VividColourWithTheSecondVariantChosen) {

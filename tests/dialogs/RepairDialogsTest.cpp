@@ -681,28 +681,12 @@ TEST_F(RepairDialogsTest, RecordsFromControlValues) {
 // ---------------------------------------------------------------------------------------
 // Screenshots of the seven dialogs over a generated photo, at 96 and 192 dpi.
 
-class RepairScreenshotTest : public RepairDialogsTest, public testing::WithParamInterface<int> {
+class RepairScreenshotTest : public DpiShots<RepairDialogsTest> {
  protected:
   void SetUp() override {
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) savedDpi = old;
-    unsetenv("QUORVANE_DPI");
-    RepairDialogsTest::SetUp();
+    DpiShots::SetUp();
     const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
     if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override {
-    RepairDialogsTest::TearDown();
-    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
-  }
-  std::unique_ptr<platform::Window> MakeBackend() override {
-    platform::HeadlessOptions o;
-    o.workWidth = 1200 * GetParam();
-    o.workHeight = 800 * GetParam();
-    o.dpi = 96 * GetParam();
-    auto h = std::make_unique<platform::HeadlessWindow>(o);
-    headless = h.get();
-    return h;
   }
   // A hazy harbour: sky, a hill, water and a warm face-coloured buoy, 1500 x 1000.
   static void MakePhoto(CQWDoc& doc) {
@@ -740,17 +724,6 @@ class RepairScreenshotTest : public RepairDialogsTest, public testing::WithParam
     p16.Free();
     p8.Free();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 6; t++) {
-      Pump();
-      window->RenderFrame(5000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    EXPECT_EQ(w, 1200 * GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
-    std::printf("screenshot: %s.png\n", name.c_str());
-  }
   static bool Idle(CFilterDialog& dlg) {
     return dlg.GetControl(kFilterApplyId)->m_acceptsInput.load() == 1 && g_algorithmThread.m_bBusy == 0;
   }
@@ -771,7 +744,6 @@ class RepairScreenshotTest : public RepairDialogsTest, public testing::WithParam
     });
     EXPECT_EQ(dlg.DoModal(), 2);
   }
-  std::string savedDpi;
 };
 
 TEST_P(RepairScreenshotTest, NoiseReduction) {

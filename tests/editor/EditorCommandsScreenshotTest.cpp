@@ -28,11 +28,7 @@ TEST_F(EditorCommandsScreenshot, CommandPanelAndAnOpenMenu) {
   const int animations = g_animationsOn.load();
   g_animationsOn = 0;
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     ASSERT_TRUE(g_menuIcons.LoadStrip((std::u16string(FixedText(AppResources.skinFolder, 512)) + u"menuicon.png").c_str(), 16));
     dlg->OpenPresenter();
     ImageBGRA16 photo = PatternPicture(1200, 800);

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "editor/EditPage.h"
 #include "editor/Tool.h"
 #include "platform/WindowHeadless.h"
+#include "ui/Screenshot.h"
 
 // Answers of the message box, and what it was asked.
 struct EditorAnswers {
@@ -94,6 +97,26 @@ class EditorTest : public ::testing::Test {
     EXPECT_TRUE(dlg->CreateRenderWindow(std::move(backend)));
     SetAppShowMessageHandler(&EditorAnswers::Show);
     return *dlg;
+  }
+  // The main window at |factor| x 96 dpi whatever QUORVANE_DPI says, on 1280 x 800 scaled.
+  EditorTestDlg& OpenAtFactor(int factor) {
+    const char* old = getenv("QUORVANE_DPI");
+    const std::string keep = old ? old : "";
+    unsetenv("QUORVANE_DPI");
+    Open(1280 * factor, 800 * factor, 96 * factor);
+    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    return *dlg;
+  }
+  // Renders |frames| frames from time |clock| on and writes build/<file>.png.
+  void ShootFrames(const std::string& file, uint32_t frames = 16, uint32_t clock = 3000) {
+    for (uint32_t t = 0; t < frames; ++t) {
+      Pump();
+      dlg->RenderFrame(clock + t * 40);
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
+    EXPECT_EQ(SaveScreenshot(pixels, w, h, file), 1);
+    std::printf("screenshot: %s.png\n", file.c_str());
   }
   // Opens a copy of |doc| in a new editor page as the main window does; the page or null.
   CSEditPage* OpenDocument(const CQWDoc& doc) {

@@ -81,11 +81,7 @@ class PageCommandsScreenshot : public EditorTest {};
 
 TEST_F(PageCommandsScreenshot, ProgressBoxAndStoredSelectionsAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     dlg->PlatformWindow()->KillTimer(kStartupTimerId);
     dlg->OpenPresenter();
     InstallAlgorithmSink();

@@ -72,12 +72,7 @@ class PaintScreenshot : public EditorTest, public testing::WithParamInterface<in
   void SetUp() override {
     EditorTest::SetUp();
     if (IsSkipped()) return;
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) saved = old;
-    unsetenv("QUORVANE_DPI");
-    const int f = GetParam();
-    Open(1280 * f, 800 * f, 96 * f);
-    if (!saved.empty()) setenv("QUORVANE_DPI", saved.c_str(), 1);
+    OpenAtFactor(GetParam());
     dlg->OpenPresenter();
     ASSERT_TRUE(CreateEditTools());
     InstallAlgorithmSink();
@@ -95,17 +90,7 @@ class PaintScreenshot : public EditorTest, public testing::WithParamInterface<in
     GetSkinRenderer().FreeAll();
     EditorTest::TearDown();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 16; ++t) {
-      Pump();
-      dlg->RenderFrame(3000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    const std::string file = name + "-dpi" + std::to_string(GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, file), 1);
-    std::printf("screenshot: %s.png\n", file.c_str());
-  }
+  void Shoot(const std::string& name) { ShootFrames(name + "-dpi" + std::to_string(GetParam())); }
   POINT At(POINT p) {
     CSEditView& v = page->m_view;
     const RECT pic = v.PictureRect();
@@ -113,7 +98,6 @@ class PaintScreenshot : public EditorTest, public testing::WithParamInterface<in
                  (int32_t)((p.y - v.m_visible.top) * v.m_zoom + 0.5) + pic.top - v.m_area.top};
   }
   CSEditPage* page = nullptr;
-  std::string saved;
 };
 
 TEST_P(PaintScreenshot, FreePaintStrokeAndTheBrushDialog) {

@@ -24,11 +24,7 @@ class SideColumnScreenshot : public EditorTest {};
 
 TEST_F(SideColumnScreenshot, ToolsAndHistoryAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     dlg->OpenPresenter();
     ASSERT_TRUE(CreateEditTools());
     AcceptingTool paint;

@@ -9,6 +9,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "ui/host/RenderWindow.h"
 #include "ui/sprite/PopupSprite.h"
 #include "ui/skin/SkinRenderer.h"
+#include "Screenshot.h"
 
 namespace dialogtest {
 
@@ -225,6 +228,45 @@ class DialogFixture : public ::testing::Test {
   TestToolkitHooks hooks;
   std::unique_ptr<ToolkitHooksScope> hooksScope;
   static inline uint32_t s_now = 0;
+};
+
+// A fixture run at 96 and 192 dpi (test parameter 1 or 2) on a headless desktop of 1200 x 800
+// scaled to match, with the program's dpi override set aside; Shoot writes the current frame
+// as build/<name>.png.
+template <class Base>
+class DpiShots : public Base, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    if (const char* old = getenv("QUORVANE_DPI")) savedDpi = old;
+    unsetenv("QUORVANE_DPI");
+    Base::SetUp();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    if (!savedDpi.empty()) setenv("QUORVANE_DPI", savedDpi.c_str(), 1);
+  }
+  std::unique_ptr<platform::Window> MakeBackend() override {
+    platform::HeadlessOptions o;
+    o.workWidth = 1200 * this->GetParam();
+    o.workHeight = 800 * this->GetParam();
+    o.dpi = 96 * this->GetParam();
+    auto h = std::make_unique<platform::HeadlessWindow>(o);
+    this->headless = h.get();
+    return h;
+  }
+  // Lets |frames| frames of animation settle first.
+  void Shoot(const std::string& name, uint32_t frames = 6) {
+    for (uint32_t t = 0; t < frames; t++) {
+      this->Pump();
+      this->window->RenderFrame(5000 + t * 40);
+    }
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = this->headless->Pixels(&w, &h);
+    EXPECT_EQ(w, 1200 * this->GetParam());
+    EXPECT_EQ(SaveScreenshot(pixels, w, h, name), 1);
+    std::printf("screenshot: %s.png\n", name.c_str());
+  }
+  std::string savedDpi;
 };
 
 }  // namespace dialogtest
