@@ -203,6 +203,11 @@ void CAfterMattingDlg::BuildForeMenu() {
   }
 }
 
+void CAfterMattingDlg::SetInitialFocus() {
+  CWindowHost* window = WindowHostOf(this);
+  if (CDialogControl* discard = GetControl(2); discard && window) window->SetFocusSprite(discard, 0);
+}
+
 void CAfterMattingDlg::AskDiscard() {
   const int answer = AppShowMessage(LookupString(u"cancelmatwar"), kIconQuestion, kButtonsYesNo);
   (void)UpdateData(1);

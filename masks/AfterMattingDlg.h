@@ -45,6 +45,11 @@ class CAfterMattingDlg : public CDialogSprite {
   void OnCancel() override;
   void OnOK() override;
   void Destroy(int flag) override;
+  // Discard holds the focus, never the dialog: Escape then reaches the dialog once (through its
+  // accelerator) and asks once, and Enter clicks Discard.
+  int CanFocus() override { return 0; }
+  int TakesAccelerators() override { return 1; }
+  void SetInitialFocus() override;
 
   // Two rows without delete and separate when the document's current layer is the bottom one
   // (or there is none), else three. 1 or 0 when a tile cannot be made.

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 #include "AfterMattingTestSupport.h"
 #include "editor/EditorTestSupport.h"
-#include "ui/Screenshot.h"
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
@@ -62,12 +60,7 @@ class AfterMattingShot : public EditorTest, public testing::WithParamInterface<i
   void SetUp() override {
     EditorTest::SetUp();
     if (IsSkipped()) return;
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) saved = old;
-    unsetenv("QUORVANE_DPI");
-    const int f = GetParam();
-    Open(1280 * f, 800 * f, 96 * f);
-    if (!saved.empty()) setenv("QUORVANE_DPI", saved.c_str(), 1);
+    OpenAtFactor(GetParam());
     dlg->OpenPresenter();
   }
   void TearDown() override {
@@ -75,17 +68,7 @@ class AfterMattingShot : public EditorTest, public testing::WithParamInterface<i
     GetSkinRenderer().FreeAll();
     EditorTest::TearDown();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 16; ++t) {
-      Pump();
-      dlg->RenderFrame(3000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    const std::string file = name + "-dpi" + std::to_string(GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, file), 1);
-    std::printf("screenshot: %s.png\n", file.c_str());
-  }
+  void Shoot(const std::string& name) { ShootFrames(name + "-dpi" + std::to_string(GetParam())); }
   void Run(int layers, const std::string& name) {
     CQWDoc doc;
     for (int i = 0; i < layers; ++i) {
@@ -104,7 +87,6 @@ class AfterMattingShot : public EditorTest, public testing::WithParamInterface<i
     ASSERT_EQ(d.Create(kAfterMattingTemplate, &r), 1);
     EXPECT_EQ(d.DoModal(), kAfterMattingDiscarded);
   }
-  std::string saved;
 };
 
 TEST_P(AfterMattingShot, TwoRows) { Run(1, "aftermat-2rows"); }
