@@ -80,8 +80,7 @@ int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject) {
 }
 
 int AlbumCommandAvailable(int32_t command) {
-  // The cut-out wizard comes with its own part.
-  if (command >= 101 && command <= 198) return command != kAlbumCommandCutout;
+  if (command >= 101 && command <= 198) return 1;
   switch (command) {
     case CMD_ALBUM_PASTE:
     case CMD_MULTI_NR:

@@ -78,9 +78,8 @@ constexpr int32_t kGridCommandCutout = 133;
 // 1 when the tool-bar item is enabled for |photos| selected photos (folders not counted),
 // |firstIsProject| telling that the first selected item is a project file.
 int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject);
-// The commands that do something in this build: the photo commands beyond editing, the
-// merges, the catalogue, pasting a picture and the favourites manager come with their own
-// parts and are shown disabled until then.
+// The commands that do something in this build: the merges and pasting a picture come with
+// their own parts and are shown disabled until then.
 int AlbumCommandAvailable(int32_t command);
 // A stored "ViewMode" outside 2..4 reads as thumbnails (3).
 int32_t ValidViewMode(uint32_t stored);

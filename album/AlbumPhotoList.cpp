@@ -33,6 +33,7 @@
 #include "app/AppResources.h"
 #include "batch/BatchDlg.h"
 #include "batch/BatchPrintDlg.h"
+#include "masks/MatWizardDlg.h"
 
 namespace {
 
@@ -546,6 +547,9 @@ void CSAlbumPhotoList::RunCommand(int32_t id) {
     case kAlbumCommandEditFor:
       if (CountSelectedPhotos() == 1) EditSelectedFor(1);
       break;
+    case kAlbumCommandCutout:
+      if (CountSelectedPhotos() == 1) RunMattingWizard();
+      break;
     case kAlbumCommandRotateLeft:
     case kAlbumCommandRotateRight:
       RotateLossless(id == kAlbumCommandRotateRight);
@@ -628,6 +632,20 @@ void CSAlbumPhotoList::EditSelectedFor(int32_t action) {
   if (CWindowHost* w = WindowHostOf(this)) w->HideTip();
   if (auto* main = dynamic_cast<CQuorvaneDlg*>(g_mainWindow.load()))
     main->OpenInEditorPage(path.c_str(), kOpenPhoto, nullptr, action);
+}
+
+void CSAlbumPhotoList::RunMattingWizard() {
+  std::u16string path;
+  {
+    platform::CriticalLock g(m_lock);
+    const int32_t first = GetFirstSelected();
+    if (first < 0) return;
+    auto* item = static_cast<CPhotoItem*>(m_items[(size_t)first]);
+    if (item->m_type < 0) return;
+    path = item->m_path;
+  }
+  if (CWindowHost* w = WindowHostOf(this)) w->HideTip();
+  if (const int32_t action = RunMatWizard(path.c_str())) EditSelectedFor(action);
 }
 
 void CSAlbumPhotoList::DropPictures(CPhotoItem* item) {

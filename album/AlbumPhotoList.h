@@ -99,6 +99,9 @@ class CSAlbumPhotoList : public CSPhotoList {
   // The batch print dialog on the selected photos.
   void PrintSelected();
   void EditSelectedFor(int32_t action);
+  // The cut-out wizard on the first selected photo; its choice opens the photo in an editor
+  // page that starts that cut-out.
+  void RunMattingWizard();
   void RotateLossless(int right);
   void RotateAsExif();
   // To the Trash, or (|toTrash| 0) for good after a question.

@@ -8,5 +8,3 @@ void CSEditPage::RunFilmFilter() {
   m_filmRuns++;
   ::RunFilmFilter();
 }
-
-int WritePluginExchangeFile(const ImageBGRA16*) { return 0; }

@@ -20,8 +20,5 @@ constexpr uint32_t kPageKindInOut = 0x800;
 // The film dialog's run for a new RAW photo is CSEditPage::RunFilmFilter, defined in
 // PlaceholderPages.cpp beside the other stand-ins: it counts the run and opens the dialog.
 
-// The plug-in exchange file's writer: nothing is written until the plug-in start has one.
-// 1 when written.
-int WritePluginExchangeFile(const ImageBGRA16* pixels);
 
 

@@ -15,6 +15,7 @@
 #include "app/AppText.h"
 #include "app/DialogHooks.h"
 #include "app/MenuIcons.h"
+#include "app/PluginExchange.h"
 #include "app/Registry.h"
 #include "app/TempFiles.h"
 #include "app/TerminationSignals.h"
@@ -260,9 +261,13 @@ int CQuorvaneDlg::RunStartupSequence() {
     g_photoScanThread.StartScan(m_albumPage);
     WriteLogLine("Album Init OK");
   }
-  if (m_startMode == 1) WriteLogLine("Plugin-Edit");
-  else if (m_startMode == 2) WriteLogLine("Chromakey Matting");
-  else if (m_startMode == 3) WriteLogLine("Plugin-Inout Matting");
+  if (m_startMode == 1) {
+    WriteLogLine("Plugin-Edit");
+    StartPluginEdit(this);
+  } else if (m_startMode == 2 || m_startMode == 3) {
+    WriteLogLine(m_startMode == 2 ? "Chromakey Matting" : "Plugin-Inout Matting");
+    StartPluginMatting(this);
+  }
 
   if (!m_fileToOpen) {
     RestoreCrashStatus();
@@ -417,7 +422,10 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   std::unique_ptr<CMaskPage> page;
   if (type == 0) page = std::make_unique<CBlueMaskPage>();
   PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
-  if (!page) return 0;
+  if (!page) {
+    AppShowMessage(LookupString(u"unexpect"), 0, 4);
+    return 0;
+  }
   if (!page->InitPage(image, completion, opener) || m_tabFrame.AddPage(page.get()) < 0) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     return 0;

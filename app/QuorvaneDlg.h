@@ -99,6 +99,9 @@ class CQuorvaneDlg : public CRenderWindow {
   void RestoreCrashStatus();
   // A confirmed close of a restricted start ends the process here.
   virtual void EndProcess();
+  // Plug-in edit: writes |image| back into the exchange file and ends the process; returns only
+  // after a failure ("unexpect" shown), with 0.
+  int WritePluginExchangeFile(const ImageBGRA16* image);
 
   // --- fields ---
   CSMainTabFrame m_tabFrame;

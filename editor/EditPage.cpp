@@ -321,7 +321,8 @@ int CSEditPage::QueryClose() {
 
 void CSEditPage::SendResultToHost() {
   CQWLayer* bottom = m_doc.GetLayer(0);
-  if (bottom) (void)WritePluginExchangeFile(&bottom->pixels);
+  CQuorvaneDlg* dlg = MainWindow();
+  if (bottom && dlg) (void)dlg->WritePluginExchangeFile(&bottom->pixels);
 }
 
 int CSEditPage::RunSavePanel() {

@@ -19,6 +19,7 @@
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/NewLayerDlg.h"
+#include "masks/ChangeBaseDlg.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
 #include "ui/dialogs/FileDialogs.h"
@@ -428,7 +429,8 @@ int CSLayerList::OnNotify(const SpriteMessage& msg) {
 // The page
 
 CSLayerPage::CSLayerPage()
-    : CSTabPage(u""), m_askString(&InputString), m_runNewLayerDlg(&RunNewLayerDialog), m_askOpenPath(&AskLayerFile) {
+    : CSTabPage(u""), m_askString(&InputString), m_runNewLayerDlg(&RunNewLayerDialog), m_askOpenPath(&AskLayerFile),
+      m_runChangeBaseDlg(&RunChangeBaseDialog) {
   m_list.m_page = this;
 }
 
@@ -591,6 +593,12 @@ void CSLayerPage::LoadLayer() {
   }
   picture.Free();
   image.Free();
+}
+
+void CSLayerPage::ChangeBase() {
+  if (!m_doc || !m_runChangeBaseDlg) return;
+  EndTool();
+  if (m_runChangeBaseDlg(m_doc) == 1) Record(kHistoryDocument, u"hischangebase");
 }
 
 void CSLayerPage::DuplicateLayer() {

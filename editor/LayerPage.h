@@ -115,6 +115,7 @@ class CSLayerPage : public CSTabPage {
                             int32_t y);
   using RunDialog = int (*)(CNewLayerDlg& dlg);
   using AskPath = std::u16string (*)();
+  using RunDocumentDialog = int (*)(CQWDoc* doc);
 
   CSLayerPage();
   ~CSLayerPage() override;
@@ -126,9 +127,8 @@ class CSLayerPage : public CSTabPage {
   void ShowNewLayerMenu();
   void LoadLayer();
   void DuplicateLayer();
-  // The background from a picture, through the change-background dialog, which comes with its
-  // own work: until then the command does nothing but count.
-  void ChangeBase() { m_changeBaseRuns++; }
+  // The background from a picture (the change-background dialog); a whole-document step on OK.
+  void ChangeBase();
   void NewBlankLayer();
   void RenameLayer();
   void DeleteLayer();
@@ -154,9 +154,9 @@ class CSLayerPage : public CSTabPage {
   CSLayerList m_list;
   CQWDoc* m_doc = nullptr;
   HistoryJournal* m_history = nullptr;
-  int32_t m_changeBaseRuns = 0;
   // The questions (tests answer them themselves).
   AskString m_askString;
   RunDialog m_runNewLayerDlg;
   AskPath m_askOpenPath;
+  RunDocumentDialog m_runChangeBaseDlg;
 };

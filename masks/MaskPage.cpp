@@ -174,10 +174,14 @@ int CMaskPage::SetActiveTool(CMaskTool* tool) {
     if (!t || !t->m_pOwner) return;
     if (t->m_nOwnerKind == kMaskOwnerButton) {
       if (auto* button = dynamic_cast<CSButton*>(t->m_pOwner)) {
+        // Checked alone draws it down: a button held "pressed" would keep the mouse captured
+        // and swallow the first click in the view.
         button->m_checked = checked;
-        button->m_pressed = checked;
         button->m_fullRedraw = 1;
-        if (!checked) button->OnCaptureLost();
+        if (!checked) {
+          button->m_pressed = 0;
+          button->OnCaptureLost();
+        }
       }
     } else if (t->m_nOwnerKind == kMaskOwnerPanel) {
       if (auto* panel = dynamic_cast<CPanelSprite*>(t->m_pOwner)) panel->SetItemChecked(t->m_nToolId, checked);

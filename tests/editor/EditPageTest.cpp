@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "EditorTestSupport.h"
+#include "app/AppText.h"
 #include "app/Registry.h"
 #include "editor/EditorCommands.h"
 #include "platform/KeyCodes.h"
@@ -172,12 +173,16 @@ TEST_F(EditPageTest, APlugInPageAsksToHandBackAndClosesEitherWay) {
   EXPECT_GE(page->m_sideFrames.FindFrame(&page->m_historyPage), 0);
   EXPECT_GE(page->m_sideFrames.FindFrame(&page->m_maskPage), 0);
   ASSERT_TRUE(page->m_history.Push(kHistoryDocument, -1, u"Edit", 0, 0, nullptr, 0));
+  const std::u16string exchange = env.Path("exchange.tmp");
+  CopyTextCut(dlg->m_commandLinePath, 512, exchange);
   for (int answer : {7, 6}) {
     EditorAnswers::asked.clear();
     EditorAnswers::next = answer;
     EXPECT_TRUE(page->QueryClose());
     ASSERT_EQ(EditorAnswers::asked.size(), 1u);
     EXPECT_EQ(EditorAnswers::asked[0], LookupString(u"pluginapplyask"));
+    // Yes hands the bottom layer back in the exchange file.
+    EXPECT_EQ(std::filesystem::exists(platform::ToUtf8(exchange)), answer == 6) << answer;
   }
 }
 

@@ -246,9 +246,14 @@ TEST_F(LayerPageTest, LayerOperationsAndTheirSteps) {
   lp.DeleteLayer();
   EXPECT_EQ(doc.LayerCount(), 2);
   EXPECT_EQ(Steps(page), n);
-  // The background-change dialog is not there yet: the command changes nothing.
+  // The background change records its step only when its dialog confirms.
+  lp.m_runChangeBaseDlg = [](CQWDoc*) { return 2; };
   lp.ChangeBase();
   EXPECT_EQ(Steps(page), n);
+  lp.m_runChangeBaseDlg = [](CQWDoc* d) { return d ? 1 : 0; };
+  lp.ChangeBase();
+  EXPECT_EQ(Steps(page), n + 1);
+  EXPECT_EQ(std::u16string(Last(page).caption), std::u16string(LookupString(u"hischangebase")));
 }
 
 TEST_F(LayerPageTest, ThumbnailShowsTheLayerAtItsPlaceOverTheChecker) {

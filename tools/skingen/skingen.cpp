@@ -3751,6 +3751,97 @@ void FreeTransStrip() {
   p.Save("skin/freetrans.png");
 }
 
+// The generated background's styles in 40-pixel cells: 0 one colour, 1 a straight gradient,
+// 2 a round gradient from the middle, 3 a gradient mirrored about the middle line.
+void GraphicStyleStrip() {
+  constexpr int C = 40;
+  Pic p(4 * C, C);
+  cairo_t* cr = p.cr();
+  const Rgb light = Grey(235), dark = Grey(70);
+  for (int i = 0; i < 4; i++) {
+    const double x = i * C + 6, y = 6, s = C - 12;
+    cairo_pattern_t* fill = nullptr;
+    switch (i) {
+      case 0: fill = cairo_pattern_create_rgb(kAccent.r, kAccent.g, kAccent.b); break;
+      case 1: fill = cairo_pattern_create_linear(x, y, x, y + s); break;
+      case 2: fill = cairo_pattern_create_radial(x + s / 2, y + s / 2, 0, x + s / 2, y + s / 2, s * 0.7); break;
+      default: fill = cairo_pattern_create_linear(x, y, x, y + s); break;
+    }
+    if (i == 1 || i == 2) {
+      cairo_pattern_add_color_stop_rgb(fill, 0, light.r, light.g, light.b);
+      cairo_pattern_add_color_stop_rgb(fill, 1, dark.r, dark.g, dark.b);
+    } else if (i == 3) {
+      cairo_pattern_add_color_stop_rgb(fill, 0, dark.r, dark.g, dark.b);
+      cairo_pattern_add_color_stop_rgb(fill, 0.5, light.r, light.g, light.b);
+      cairo_pattern_add_color_stop_rgb(fill, 1, dark.r, dark.g, dark.b);
+    }
+    p.RoundRect(x, y, s, s, 4);
+    cairo_set_source(cr, fill);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(fill);
+    p.Color(kIcon, 0.85);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  }
+  p.Save("skin/graphstyle.png");
+}
+
+// The cut-out wizard's tiles, matwizard.png: 100 x 80 cells, 0 strokes over a subject (keep in
+// green, drop in red), 1 an inner and an outer outline around it, 2 the subject before a green
+// backdrop with the key-colour picker.
+void MatWizardPictures() {
+  constexpr int kCell = 100, kH = 80;
+  Pic p(3 * kCell, kH);
+  cairo_t* cr = p.cr();
+  bool ok = true;
+  auto photo = [&](int cell, Rgb ground) {
+    p.RoundRect(cell * kCell + 8.5, 6.5, 84, 68, 6);
+    p.Color(ground);
+    cairo_fill_preserve(cr);
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    ok &= p.Icon("status/avatar-default-symbolic", cell * kCell + 26, 12, 48, kIcon);
+  };
+  auto stroke = [&](double x, double y, double dx, double dy, Rgb c) {
+    cairo_move_to(cr, x, y);
+    cairo_curve_to(cr, x + dx / 3, y - dy, x + 2 * dx / 3, y + dy, x + dx, y);
+    p.Color(c);
+    cairo_set_line_width(cr, 5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  };
+  photo(0, Grey(70));
+  stroke(37, 50, 26, 6, Rgb{0.35, 0.85, 0.4});
+  stroke(14, 19, 20, 5, Rgb{0.95, 0.3, 0.3});
+  stroke(64, 66, 22, 5, Rgb{0.95, 0.3, 0.3});
+  photo(1, Grey(70));
+  {
+    const double dash[] = {4, 3};
+    cairo_set_line_width(cr, 2);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_save(cr);
+    cairo_translate(cr, kCell + 50, 40);
+    cairo_scale(cr, 1.0, 1.25);
+    cairo_arc(cr, 0, 0, 27, 0, 2 * M_PI);
+    cairo_restore(cr);
+    p.Color(kIcon);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_save(cr);
+    cairo_translate(cr, kCell + 50, 41);
+    cairo_scale(cr, 1.0, 1.4);
+    cairo_arc(cr, 0, 0, 13, 0, 2 * M_PI);
+    cairo_restore(cr);
+    p.Color(kAccent);
+    cairo_stroke(cr);
+  }
+  photo(2, Rgb{0.15, 0.62, 0.25});
+  cairo_arc(cr, 2 * kCell + 79, 61, 12, 0, 2 * M_PI);
+  p.Color(kDark);
+  cairo_fill(cr);
+  ok &= p.Icon("actions/color-select-symbolic", 2 * kCell + 70, 52, 18, kAccent);
+  if (ok) p.Save("skin/matwizard.png");
 // ---- After a cut-out ---------------------------------------------------------------------------
 // A bust (head and shoulders) standing on (cx, bottom), |h| pixels high, with a dark rim so that
 // it reads on any ground.
@@ -3902,7 +3993,7 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, AfterMattingIcons};
+      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, AfterMattingIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
