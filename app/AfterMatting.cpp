@@ -14,6 +14,8 @@
 #include "editor/EditPage.h"
 #include "editor/Tool.h"
 #include "masks/AfterMattingDlg.h"
+#include "masks/ChangeBaseDlg.h"
+#include "masks/GraphicBackDlg.h"
 #include "masks/MaskPage.h"
 #include "ui/host/SpriteHost.h"
 
@@ -60,20 +62,6 @@ int AddCutOutLayer(CQWDoc* doc, const ImageBGRA16* cut, const CQWLayer* over, co
   }
   if (trim) (void)layer->TrimToContent();
   return 1;
-}
-
-// Placeholders until the background dialogs land: both answer as cancelled, so the follow-up
-// dialog comes back and the document stays as it was.
-int RunChangeBaseDialog(CQWDoc* doc, ImageBGRA16* cut) {
-  (void)doc;
-  (void)cut;
-  return 2;
-}
-
-int RunGraphicBackDialog(CQWDoc* doc, ImageBGRA16* cut) {
-  (void)doc;
-  (void)cut;
-  return 2;
 }
 
 void Push(CSEditPage* edit, const char16_t* captionKey) {
@@ -151,7 +139,8 @@ int ChangeBackgroundFromPhoto(CQWDoc* doc, ImageBGRA16* cut, int selection) {
   const int position = current ? oldIndex : -1;
   if (!AddCutOutLayer(doc, cut, current, name.c_str(), position, 0)) return 0;
   const int added = doc->currentLayer;
-  if (RunChangeBaseDialog(doc, cut) != 1) {
+  // A chooser cancelled at the opening (the dialog then never shows) counts as a cancel.
+  if (RunChangeBaseDialog(doc) != 1) {
     doc->RemoveLayer(added);
     doc->SetCurrentLayer(oldIndex);
     return -1;
@@ -174,7 +163,10 @@ int ChangeBackgroundFromPhoto(CQWDoc* doc, ImageBGRA16* cut, int selection) {
 }
 
 int GenerateBackground(CQWDoc* doc, ImageBGRA16* cut) {
-  return RunGraphicBackDialog(doc, cut) == 2 ? -1 : 1;
+  const int result = RunGraphicBackDialog(doc, cut);
+  // A dialog that could not open changed nothing: a failure, not a done background.
+  if (result == 0) return 0;
+  return result == 2 ? -1 : 1;
 }
 
 int RunAfterMatting(CMaskPage* page) {

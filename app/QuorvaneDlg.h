@@ -162,5 +162,5 @@ CQWLayer* DuplicateMatteLayer(CQWDoc* doc, const ImageBGRA16* cut, int complemen
 int InpaintBackground(CRenderWindow* window, ImageBGRA16* layer, const ImageMask8* mask);
 // A new background from a picture: 1 done, 0 failed, -1 cancelled (nothing changed).
 int ChangeBackgroundFromPhoto(CQWDoc* doc, ImageBGRA16* cut, int selection);
-// A generated background: 1 done, -1 cancelled.
+// A generated background: 1 done, -1 cancelled, 0 when its dialog could not open.
 int GenerateBackground(CQWDoc* doc, ImageBGRA16* cut);

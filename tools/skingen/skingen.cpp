@@ -3842,6 +3842,8 @@ void MatWizardPictures() {
   cairo_fill(cr);
   ok &= p.Icon("actions/color-select-symbolic", 2 * kCell + 70, 52, 18, kAccent);
   if (ok) p.Save("skin/matwizard.png");
+}
+
 // ---- After a cut-out ---------------------------------------------------------------------------
 // A bust (head and shoulders) standing on (cx, bottom), |h| pixels high, with a dark rim so that
 // it reads on any ground.
