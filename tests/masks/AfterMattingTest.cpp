@@ -9,6 +9,7 @@
 
 #include "AfterMattingTestSupport.h"
 #include "MaskFrameTestSupport.h"
+#include "app/AlgorithmSink.h"
 #include "app/AppResources.h"
 #include "app/AppText.h"
 #include "masks/BlueMaskPage.h"
@@ -124,6 +125,7 @@ TEST_F(AfterMattingTest, TilesOfTheThreeRowGridChangeTheCurrentLayer) {
       EXPECT_EQ(LastCaption(edit), LookupString(action == AFTERMAT_SEPARATE ? u"matSeperate" : u"matduplicate"));
     }
     EXPECT_TRUE(EditorAnswers::asked.empty());
+    EXPECT_EQ(LeftoverInput(dlg->PlatformWindow()), 0);
     cut.Free();
   }
 }
@@ -217,15 +219,27 @@ TEST_F(AfterMattingTest, ACancelledBackgroundBringsTheDialogBackWithNoExtraLayer
   ImageBGRA16 cut;
   CMaskPage* page = CutOut(edit, &cut);
   ASSERT_NE(page, nullptr);
+  // The generated background previews on the algorithm thread.
+  InstallAlgorithmSink();
+  std::memcpy(g_algorithmThread.m_szProgramFolder, u"/opt/quorvane/", sizeof(u"/opt/quorvane/"));
+  ASSERT_EQ(g_algorithmThread.Start(4), 1);
   const size_t steps = edit->m_history.steps.size();
-  for (int32_t tile : {AFTERMAT_CHANGE_BACK, AFTERMAT_GRAPHIC_BACK}) InjectClick(headless, AfterMattingPoint(1, tile));
-  // The dialog is back: Discard ends it.
+  // The picture background: its chooser is cancelled as it opens. The generated one: the
+  // dialog itself is cancelled. Each time the follow-up dialog comes back; Discard ends it.
+  for (int32_t tile : {AFTERMAT_CHANGE_BACK, AFTERMAT_GRAPHIC_BACK}) {
+    InjectClick(headless, AfterMattingPoint(1, tile));
+    InjectKey(headless, platform::VK_ESCAPE);
+  }
   InjectKey(headless, platform::VK_ESCAPE);
   Finish(page);
   EXPECT_EQ(edit->m_doc.LayerCount(), 2);
   EXPECT_EQ(edit->m_doc.currentLayer, 1);
+  EXPECT_EQ(edit->m_doc.width, 80);
   EXPECT_EQ(edit->m_history.steps.size(), steps);
-  EXPECT_EQ(EditorAnswers::asked.size(), 1u);
+  ASSERT_EQ(EditorAnswers::asked.size(), 1u);
+  EXPECT_EQ(EditorAnswers::asked[0], LookupString(u"cancelmatwar"));
+  EXPECT_EQ(LeftoverInput(dlg->PlatformWindow()), 0) << "a background dialog did not open";
+  g_algorithmThread.Stop();
   cut.Free();
 }
 

@@ -30,6 +30,20 @@ inline void InjectKey(platform::HeadlessWindow* window, uint32_t vk) {
   }
 }
 
+// Presses and keys still queued, taken from the queue (other events are handled as usual): 0
+// when the dialogs took all they were meant to take.
+inline int LeftoverInput(platform::Window* window) {
+  int left = 0;
+  platform::WindowEvent e;
+  while (window->GetEvent(e, 0) > 0) {
+    if (e.kind == platform::WindowEventKind::ButtonDown || e.kind == platform::WindowEventKind::KeyDown) ++left;
+    else if (e.kind != platform::WindowEventKind::ButtonUp && e.kind != platform::WindowEventKind::KeyUp &&
+             e.kind != platform::WindowEventKind::MouseMove)
+      window->DispatchEvent(e);
+  }
+  return left;
+}
+
 // Where the dialog will show the centre of tile or control |id| (a tile when |tile|), for a
 // document whose current layer is (|threeRows|) or is not the bottom one.
 inline POINT AfterMattingPoint(int threeRows, int32_t id, bool tile = true) {
