@@ -243,4 +243,47 @@ TEST_F(AfterMattingTest, ACancelledBackgroundBringsTheDialogBackWithNoExtraLayer
   cut.Free();
 }
 
+TEST_F(AfterMattingTest, APictureBackgroundTakesTheCanvasAndTheOptionSelectsTheCutOut) {
+  CSEditPage* edit = Page(false);
+  // A picture larger than the document both ways, used as it is (the first fit mode).
+  ImageBGRA8 picture;
+  ASSERT_TRUE(picture.Create(120, 90));
+  std::memset(picture.data, 200, picture.byteSize);
+  const std::u16string path = env.Path("back.png");
+  ASSERT_TRUE(picture.SaveFile(path.c_str(), 0));
+  picture.Free();
+  ImageBGRA16 cut;
+  CMaskPage* page = CutOut(edit, &cut);
+  ASSERT_NE(page, nullptr);
+  const size_t steps = edit->m_history.steps.size();
+  // The option, the picture tile, the chooser's name field with the path, then OK.
+  InjectClick(headless, AfterMattingPoint(0, kAfterMattingMaskId, false));
+  InjectClick(headless, AfterMattingPoint(0, AFTERMAT_CHANGE_BACK));
+  InjectText(headless, path);
+  InjectKey(headless, platform::VK_RETURN);
+  InjectKey(headless, platform::VK_RETURN);
+  Finish(page);
+  EXPECT_EQ(LeftoverInput(dlg->PlatformWindow()), 0);
+  CQWDoc& doc = edit->m_doc;
+  ASSERT_EQ(doc.width, 120);
+  ASSERT_EQ(doc.height, 90);
+  ASSERT_EQ(doc.LayerCount(), 2);
+  EXPECT_EQ(doc.GetLayer(0)->pixels.width, 120);
+  const CQWLayer* subject = doc.GetLayer(1);
+  EXPECT_EQ(subject->x, 20);
+  EXPECT_EQ(subject->y, 15);
+  ASSERT_EQ(edit->m_history.steps.size(), steps + 1);
+  EXPECT_EQ(LastCaption(edit), LookupString(u"matChangeBack"));
+  // The selection is the subject's alpha where the subject lies now.
+  ASSERT_EQ(doc.selection.width, 120);
+  for (int32_t y = 0; y < 90; ++y)
+    for (int32_t x = 0; x < 120; ++x) {
+      const int32_t sx = x - 20, sy = y - 15;
+      const int expected = sx >= 0 && sy >= 0 && sx < 80 && sy < 60 ? cut.Pixel(sx, sy)[3] >> 8 : 0;
+      ASSERT_EQ(doc.selection.Row(y)[x], expected) << x << "," << y;
+    }
+  EXPECT_TRUE(EditorAnswers::asked.empty());
+  cut.Free();
+}
+
 }  // namespace

@@ -30,6 +30,15 @@ inline void InjectKey(platform::HeadlessWindow* window, uint32_t vk) {
   }
 }
 
+inline void InjectText(platform::HeadlessWindow* window, const std::u16string& text) {
+  for (char16_t c : text) {
+    platform::WindowEvent e;
+    e.kind = platform::WindowEventKind::Char;
+    e.ch = c;
+    window->Inject(e);
+  }
+}
+
 // Presses and keys still queued, taken from the queue (other events are handled as usual): 0
 // when the dialogs took all they were meant to take.
 inline int LeftoverInput(platform::Window* window) {
