@@ -58,7 +58,7 @@ class CFilterDialog : public CAlgorithmDialog {
   // Post-processing of a finished run.
   void BlendResult();
   void BlendThroughMask(const ImageMask8* mask);
-  void FillMaskMenu(CSMenu* menu, int32_t current, CQWDoc* doc);
+  static void FillMaskMenu(CSMenu* menu, int32_t current, CQWDoc* doc);
   void ShowMaskMenu();
   void ShowBlendDialog();
 

@@ -106,7 +106,7 @@ class CSEditPage : public CSTabPage {
   // Commands whose code comes with later work: they do nothing yet.
   void CanvasSize();
   void ImageSize();
-  void ContentResize() {}
+  void ContentResize();
   void VisualChoices(int32_t mode) { (void)mode; }
   void InstantFilters();
 

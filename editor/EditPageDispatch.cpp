@@ -24,6 +24,7 @@
 #include "dialogs/ThresholdDlg.h"
 #include "dialogs/HSBCurveDlg.h"
 #include "dialogs/CavasSizeDlg.h"
+#include "dialogs/ContentResizeDlg.h"
 #include "dialogs/FreeRotateDlg.h"
 #include "dialogs/ImageSizeDlg.h"
 #include "dialogs/AddNoiseDialog.h"
@@ -346,3 +347,4 @@ int CSEditPage::BarrelDistort() {
 }
 void CSEditPage::CanvasSize() { (void)RunCavasSizeDialog(&m_doc, &m_history); }
 void CSEditPage::ImageSize() { (void)RunImageSizeDialog(); }
+void CSEditPage::ContentResize() { (void)RunContentResizeDialog(); }

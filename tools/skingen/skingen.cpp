@@ -3844,6 +3844,37 @@ void MatWizardPictures() {
   if (ok) p.Save("skin/matwizard.png");
 }
 
+// The content-aware resize handle, 24 px: an accent plate in the corner it sits in, with a
+// double arrow along the diagonal the drag follows.
+void ResizeCornerHandle() {
+  Pic p(24, 24);
+  cairo_t* cr = p.cr();
+  p.RoundRect(1.5, 1.5, 21, 21, 4);
+  p.Color(kAccent, 0.92);
+  cairo_fill_preserve(cr);
+  p.Color(kDark, 0.9);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  // The corner itself: an L along the right and bottom edges.
+  p.FillRect(19, 8, 2.5, 13.5, kDark);
+  p.FillRect(8, 19, 13.5, 2.5, kDark);
+  // The arrow from the top-left towards the corner and back.
+  p.Color(kDark);
+  cairo_set_line_width(cr, 1.8);
+  cairo_move_to(cr, 6, 6);
+  cairo_line_to(cr, 15, 15);
+  cairo_stroke(cr);
+  const double heads[2][6] = {{5, 5, 11, 5.5, 5.5, 11}, {16, 16, 10, 15.5, 15.5, 10}};
+  for (const auto& h : heads) {
+    cairo_move_to(cr, h[0], h[1]);
+    cairo_line_to(cr, h[2], h[3]);
+    cairo_line_to(cr, h[4], h[5]);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  p.Save("skin/corner.png");
+}
+
 // ---- After a cut-out ---------------------------------------------------------------------------
 // A bust (head and shoulders) standing on (cx, bottom), |h| pixels high, with a dark rim so that
 // it reads on any ground.
@@ -3995,7 +4026,7 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, AfterMattingIcons};
+      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, AfterMattingIcons};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
