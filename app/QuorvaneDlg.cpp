@@ -439,29 +439,6 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   return 1;
 }
 
-// Until the follow-up dialog exists, OK puts the matte into the opener layer's alpha as one
-// whole-document history step.
-int ApplyMatteToOpener(CMaskPage* page) {
-  if (!page) return 1;
-  if (!page->m_pOpenerPage) return 0;
-  if (!page->IsModified()) return 1;
-  CSEditPage* edit = page->m_pEditPage;
-  CQuorvaneDlg* dlg = dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost());
-  if (dlg) dlg->m_tabFrame.SelectPage(page->m_pOpenerPage, 1);
-  CQWLayer* layer = edit ? edit->m_doc.GetCurrentLayer() : nullptr;
-  const ImageBGRA16& matte = page->m_set.m_working;
-  if (!layer || layer->pixels.width != matte.width || layer->pixels.height != matte.height) return 1;
-  for (int32_t y = 0; y < matte.height; ++y) {
-    const uint16_t* s = matte.Pixel(0, y);
-    uint16_t* d = layer->pixels.Pixel(0, y);
-    for (int32_t x = 0; x < matte.width; ++x) d[x * 4 + 3] = s[x * 4 + 3];
-  }
-  edit->m_doc.changed = 1;
-  (void)edit->m_history.Push(kHistoryDocument, edit->m_doc.currentLayer, LookupString(u"pageBluescreen"), 1, 0, nullptr, 0);
-  edit->m_view.m_fullRedraw = 1;
-  return 1;
-}
-
 void CQuorvaneDlg::ShowAbout() {
   auto box = std::make_unique<CAboutSprite>();
   // A box without its picture is not shown.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AfterMattingTestSupport.h"
 #include "MaskFrameTestSupport.h"
 #include "app/AlgorithmSink.h"
 #include "batch/BatchDlg.h"
@@ -278,7 +279,7 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   ASSERT_NE(edit, nullptr);
   const int pages = PageCount();
   // An unknown page type opens nothing.
-  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &ApplyMatteToOpener, u""), 0);
+  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &RunAfterMatting, u""), 0);
   EXPECT_EQ(PageCount(), pages);
 
   edit->RunCommand(CMD_MASK_CHROMAKEY);
@@ -288,7 +289,7 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->m_pOpenerPage, edit);
   EXPECT_EQ(page->m_pEditPage, edit);
-  EXPECT_EQ(page->m_pCompletion, &ApplyMatteToOpener);
+  EXPECT_EQ(page->m_pCompletion, &RunAfterMatting);
 
   InstallAlgorithmSink();
   std::memcpy(g_algorithmThread.m_szProgramFolder, u"/opt/quorvane/", sizeof(u"/opt/quorvane/"));
@@ -297,14 +298,21 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   ASSERT_EQ(page->m_ok.m_acceptsInput.load(), 1);
   EXPECT_EQ(page->m_save.m_acceptsInput.load(), 1);
   const int steps = (int)edit->m_history.steps.size();
+  // OK asks what to do with the cut-out: the duplicate tile puts it into a layer of its own.
+  InjectClick(headless, AfterMattingPoint(0, AFTERMAT_DUPLICATE));
   Send(page, SM_BUTTON_CLICKED, kMaskOkId, 0, &page->m_ok);
   Pump();
   EXPECT_EQ(PageCount(), pages);
   EXPECT_EQ(dlg->m_tabFrame.CurrentPage(), edit);
-  const ImageBGRA16& layer = edit->m_doc.GetCurrentLayer()->pixels;
-  EXPECT_LT(layer.Pixel(1, 1)[3], 0x1000);
-  EXPECT_GT(layer.Pixel(40, 30)[3], 0xF000);
-  EXPECT_EQ(layer.Pixel(40, 30)[2], kRed[2]);
+  ASSERT_EQ(edit->m_doc.LayerCount(), 2);
+  const CQWLayer* cut = edit->m_doc.GetCurrentLayer();
+  // Trimmed to the disc, which stays where it was.
+  EXPECT_GT(cut->x, 0);
+  const ImageBGRA16& layer = cut->pixels;
+  EXPECT_LT(layer.Pixel(0, 0)[3], 0x1000);
+  EXPECT_GT(layer.Pixel(40 - cut->x, 30 - cut->y)[3], 0xF000);
+  EXPECT_EQ(layer.Pixel(40 - cut->x, 30 - cut->y)[2], kRed[2]);
+  EXPECT_EQ(edit->m_doc.GetLayer(0)->pixels.Pixel(1, 1)[3], 0xFFFF);
   EXPECT_EQ((int)edit->m_history.steps.size(), steps + 1);
 }
 
