@@ -413,19 +413,17 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   WriteLogLine("MaskImage start");
   CSTabPage* current = m_tabFrame.CurrentPage();
   auto* opener = current ? dynamic_cast<CSEditPage*>(current) : nullptr;
+  // Another type is no page at all: nothing is created and no use is counted.
+  if (type < 0 || type > 2) return 0;
   std::unique_ptr<CMaskPage> page;
   if (type == 0) {
     page = std::make_unique<CBlueMaskPage>();
-  } else if (type == 1 || type == 2) {
+  } else {
     auto inout = std::make_unique<CInOutMaskPage>();
     inout->m_bStartInStrokeMode = type == 2 ? 1 : 0;
     page = std::move(inout);
   }
   PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
-  if (!page) {
-    AppShowMessage(LookupString(u"unexpect"), 0, 4);
-    return 0;
-  }
   if (!page->InitPage(image, completion, opener) || m_tabFrame.AddPage(page.get()) < 0) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     return 0;

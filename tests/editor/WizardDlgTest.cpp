@@ -144,8 +144,8 @@ TEST_F(WizardTest, AChosenRemedyRunsItsCommandOnThePage) {
     remedy = centre(63);
     probe.Destroy(0);
   }
-  InjectClick(topic);
-  InjectClick(remedy);
+  InjectClick(headless, topic);
+  InjectClick(headless, remedy);
   page->m_view.ShowWizard();
   EXPECT_EQ(dlg->TopPopup(), nullptr);
   Pump();

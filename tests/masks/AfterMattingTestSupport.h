@@ -7,37 +7,7 @@
 #include "masks/AfterMattingDlg.h"
 #include "platform/KeyCodes.h"
 #include "platform/WindowHeadless.h"
-
-inline void InjectClick(platform::HeadlessWindow* window, POINT p) {
-  for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
-                    platform::WindowEventKind::ButtonUp}) {
-    platform::WindowEvent e;
-    e.kind = kind;
-    e.x = p.x;
-    e.y = p.y;
-    e.button = 1;
-    e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
-    window->Inject(e);
-  }
-}
-
-inline void InjectKey(platform::HeadlessWindow* window, uint32_t vk) {
-  for (auto kind : {platform::WindowEventKind::KeyDown, platform::WindowEventKind::KeyUp}) {
-    platform::WindowEvent e;
-    e.kind = kind;
-    e.key = vk;
-    window->Inject(e);
-  }
-}
-
-inline void InjectText(platform::HeadlessWindow* window, const std::u16string& text) {
-  for (char16_t c : text) {
-    platform::WindowEvent e;
-    e.kind = platform::WindowEventKind::Char;
-    e.ch = c;
-    window->Inject(e);
-  }
-}
+#include "ui/HeadlessInput.h"
 
 // Presses and keys still queued, taken from the queue (other events are handled as usual): 0
 // when the dialogs took all they were meant to take.

@@ -8,6 +8,7 @@
 #include "AfterMattingTestSupport.h"
 #include "MaskFrameTestSupport.h"
 #include "app/AlgorithmSink.h"
+#include "app/UsageReports.h"
 #include "batch/BatchDlg.h"
 #include "batch/Scheme.h"
 #include "editor/EditorCommands.h"
@@ -278,11 +279,15 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   CSEditPage* edit = OpenDocument(doc);
   ASSERT_NE(edit, nullptr);
   const int pages = PageCount();
-  // An unknown page type opens nothing.
+  // An unknown page type opens nothing and counts no use; a real one counts one.
+  const size_t events = g_serverThread.QueuedEvents();
   EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &RunAfterMatting, u""), 0);
+  EXPECT_EQ(g_serverThread.QueuedEvents(), events);
+  EXPECT_TRUE(EditorAnswers::asked.empty());
   EXPECT_EQ(PageCount(), pages);
 
   edit->RunCommand(CMD_MASK_CHROMAKEY);
+  EXPECT_EQ(g_serverThread.QueuedEvents(), events + 1);
   Pump();
   ASSERT_EQ(PageCount(), pages + 1);
   auto* page = dynamic_cast<CBlueMaskPage*>(dlg->m_tabFrame.CurrentPage());

@@ -171,18 +171,18 @@ TEST_F(MatWizardTest, TheClickedTileDecidesAndCloseOrEscChooseNothing) {
   const int pages = PageCount();
 
   // The chroma-key tile is marked, the inside/outside one still wins when clicked.
-  InjectClick(tiles[1 + kMatMethodInOut]);
+  InjectClick(headless, tiles[1 + kMatMethodInOut]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionInOut);
-  InjectClick(tiles[1 + kMatMethodStroke]);
+  InjectClick(headless, tiles[1 + kMatMethodStroke]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionInOutSecond);
 
-  InjectKey(platform::VK_ESCAPE);
+  InjectKey(headless, platform::VK_ESCAPE);
   EXPECT_EQ(RunMatWizard(green.c_str()), 0);
-  InjectClick(close);
+  InjectClick(headless, close);
   EXPECT_EQ(RunMatWizard(green.c_str()), 0);
   // Enter is no choice either: the wizard waits for a tile.
-  InjectKey(platform::VK_RETURN);
-  InjectClick(tiles[1 + kMatMethodChromaKey]);
+  InjectKey(headless, platform::VK_RETURN);
+  InjectClick(headless, tiles[1 + kMatMethodChromaKey]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionChromaKey);
   Pump();
   EXPECT_EQ(PageCount(), pages);
