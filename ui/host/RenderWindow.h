@@ -226,7 +226,8 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   void RemoveAccelerators(CSprite* sprite) override;
   std::vector<Accelerator> Accelerators();
   // Runs the accelerators of |vk| with the modifiers now held; they do not consume the key.
-  void DispatchAccelerator(uint32_t vk, int keyDown);
+  // Returns whether |focus| was among the sprites that took it (it then gets it only once).
+  bool DispatchAccelerator(uint32_t vk, int keyDown, const CMessageSprite* focus = nullptr);
   void ForgetSprite(CSprite* sprite) override;
   void SetArrowCursor() override;
   void SetCursor(platform::StandardCursor cursor) override;
