@@ -14,6 +14,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/RepairTools.h"
 #include "editor/ToolPage.h"
+#include "tests/nn/MaskUpsamplerModels.h"
 
 namespace {
 
@@ -284,6 +285,51 @@ TEST_F(RepairToolTest, MagneticSelectionWithoutItsModelsKeepsTheSelection) {
   EXPECT_EQ(sel.Row(25)[35], 255);
   EXPECT_TRUE(page->m_doc.namedMasks.empty());
   EXPECT_EQ(Steps(), steps);
+}
+
+TEST_F(RepairToolTest, MagneticSelectionIsReplacedOnlyByAResultOfItsSize) {
+  // Both models hand back the rough selection.
+  ModelFolder models;
+  CNNet coarse, up;
+  MakePassThrough(coarse);
+  MakePassThrough(up);
+  models.Save("coarsemat.nnm", coarse);
+  models.Save("maskup.nnm", up);
+  CQWDoc doc;
+  ImageBGRA16 bottom = BlemishPicture(80, 60, 40, 30, 8), upper = BlemishPicture(30, 20, 15, 10, 4);
+  doc.AddLayer(&bottom, u"Background", -1);
+  doc.AddLayer(&upper, u"Upper", -1);
+  bottom.Free();
+  upper.Free();
+  page = OpenDocument(doc);
+  ASSERT_NE(page, nullptr);
+  ImageMask8& sel = page->m_doc.selection;
+  const auto box = [&] {
+    ASSERT_EQ(sel.Create(80, 60), 1);
+    std::memset(sel.data, 0, sel.byteSize);
+    for (int32_t y = 20; y < 40; y++) std::memset(sel.Row(y) + 30, 255, 20);
+  };
+  // On the background the result has the selection's size and takes its place.
+  page->m_doc.SetCurrentLayer(0);
+  box();
+  EXPECT_EQ(page->m_view.MagnetSelection(&sel), 1);
+  ASSERT_FALSE(sel.IsEmpty());
+  EXPECT_EQ(sel.width, 80);
+  EXPECT_GT(sel.Row(30)[40], 128);
+  EXPECT_LT(sel.Row(5)[5], 128);
+  ASSERT_EQ(page->m_doc.namedMasks.size(), 1u);
+  EXPECT_EQ(std::u16string(page->m_doc.namedMasks[0]->name), LookupString(u"Lastarea"));
+  EXPECT_TRUE(EditorAnswers::asked.empty());
+  // On the smaller floating layer no result of the selection's size can come: the run refuses
+  // and the selection stays as it was.
+  page->m_doc.SetCurrentLayer(1);
+  box();
+  EXPECT_EQ(page->m_view.MagnetSelection(&sel), 0);
+  EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{LookupString(u"unexpect")});
+  EXPECT_EQ(sel.width, 80);
+  EXPECT_EQ(sel.Row(30)[40], 255);
+  EXPECT_EQ(sel.Row(5)[5], 0);
+  EXPECT_EQ(page->m_doc.namedMasks.size(), 1u);
 }
 
 }  // namespace
