@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "EditorTestSupport.h"
 #include "app/AlgorithmSink.h"
@@ -332,4 +334,25 @@ TEST_F(RepairToolTest, MagneticSelectionIsReplacedOnlyByAResultOfItsSize) {
   EXPECT_EQ(page->m_doc.namedMasks.size(), 1u);
 }
 
+}  // namespace
+
+namespace {
+TEST(MarkGreenRow, VectorPathGivesThePlainPathsPixels) {
+  if (!MarkVectorPath()) GTEST_SKIP() << "no vector path on this processor";
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t n = 1 + (int32_t)(rng() % 70);
+    std::vector<uint8_t> cov((size_t)n);
+    std::vector<uint16_t> backup((size_t)n * 4), plain((size_t)n * 4);
+    // Runs of unmarked pixels, full marks and everything between.
+    for (auto& m : cov) m = (uint8_t)(rng() % 4 == 0 ? 0 : rng() % 3 == 0 ? 255 : rng());
+    for (auto& v : backup) v = (uint16_t)(rng() % 5 == 0 ? 65535 : rng());
+    for (auto& v : plain) v = (uint16_t)rng();
+    std::vector<uint16_t> vector = plain;
+    const int half = trial % 2;
+    MarkGreenRowPlain(cov.data(), backup.data(), plain.data(), n, half);
+    MarkGreenRowVector(cov.data(), backup.data(), vector.data(), n, half);
+    ASSERT_EQ(plain, vector) << "trial " << trial;
+  }
+}
 }  // namespace
