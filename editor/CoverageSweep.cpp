@@ -52,7 +52,7 @@ void SweepCoverageRowPlain(const SegmentSweep& s, uint8_t* row, int32_t y, int32
 
 #ifdef QV_SWEEP_AVX2_PATH
 
-// Four pixels at a time, without a branch per pixel. The coverage becomes
+// Groups of four pixels, without a branch per pixel. The coverage becomes
 // max(m, min(value, 255)), or stays m beyond c + 1: what the plain path's tests give. The
 // profile's values are at most 255, so value x opacity stays below 25501 for an opacity up to
 // 100, where (x * 5243) >> 19 is x / 100.
