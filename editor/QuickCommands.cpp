@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "algorithms/colour/WhiteBalance.h"
+#include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/filters/ResEnhance.h"
 #include "algorithms/framework/ReplayableSteps.h"
@@ -19,6 +21,10 @@
 #include "dialogs/ProgDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
+#include "nn/NNAlgorithm.h"
+#include "nn/NNFixOverEx.h"
+#include "nn/NNet.h"
+#include "platform/Folders.h"
 #include "platform/Sync.h"
 #include "ui/host/RenderWindow.h"
 
@@ -214,4 +220,49 @@ void CSEditPage::SmartEraseCommand() {
     return;
   }
   (void)m_view.SmartErase(&m_doc.selection);
+}
+
+// The network filters and the over-exposure test find their models where the algorithm
+// thread does: in the NN folder of the program folder.
+namespace {
+std::u16string ModelPath(const char16_t* name) {
+  const char16_t* folder = g_algorithmThread.m_szProgramFolder;
+  return NNModelPath(folder[0] ? std::u16string(folder) : platform::ProgramFolder(), name);
+}
+
+void RunNeuralFilter(CSEditPage& page, const char16_t* model, const char16_t* runCaptionKey,
+                     const char16_t* stepCaptionKey) {
+  CQWLayer* layer = page.m_doc.GetCurrentLayer();
+  if (!layer || layer->pixels.IsEmpty()) return;
+  const bool selected = !page.m_doc.selection.IsEmpty();
+  NeuralFilterParams record;
+  CopyStringCut(record.model, 32, model);
+  CNNAlgorithm filter;
+  const std::u16string path = ModelPath(record.model);
+  if (path.empty() || !filter.m_net.Load(path)) return;
+  if (RunFilter(page, filter, nullptr, runCaptionKey) != 1) return;
+  (void)page.m_history.Push(kHistoryLayer, page.m_doc.currentLayer, Text(stepCaptionKey), selected ? 0 : 1,
+                            ALG_NEURAL_FILTER, &record, (int)sizeof record);
+}
+}  // namespace
+
+void CSEditPage::NeuralDeblur() { RunNeuralFilter(*this, u"focus.nnm", u"menuDeblur", u"hisDeblur"); }
+
+void CSEditPage::NeuralJpegRepair() { RunNeuralFilter(*this, u"jpeg.nnm", u"hisJpeg", u"hisJpeg"); }
+
+void CSEditPage::RunOverExposureTest() {
+  CQWLayer* layer = m_doc.GetCurrentLayer();
+  if (!layer || layer->pixels.IsEmpty()) return;
+  AppShowMessage(u"testing", kIconInfo, kButtonsOk);
+  // The record holds the NN folder whole or not at all: a cut path would name another folder.
+  FixOverExParams record;
+  std::u16string folder = ModelPath(u"fixoverex.nnm");
+  if (!folder.empty()) folder.resize(folder.rfind(u'/') + 1);
+  if (folder.empty() || folder.size() >= (size_t)kFixOverExFolderUnits) {
+    AppShowMessage(u"error", kIconInfo, kButtonsOk);
+    return;
+  }
+  std::memcpy(record.folder, folder.data(), folder.size() * sizeof(char16_t));
+  CNNFixOverEx repair;
+  if (RunWithProgress(&repair, &record, u"FOE", &layer->pixels) != 1) AppShowMessage(u"error", kIconInfo, kButtonsOk);
 }
