@@ -241,7 +241,7 @@ void RunNeuralFilter(CSEditPage& page, const char16_t* model, const char16_t* ru
   const std::u16string path = ModelPath(record.model);
   if (path.empty() || !filter.m_net.Load(path)) return;
   if (RunFilter(page, filter, nullptr, runCaptionKey) != 1) return;
-  (void)page.m_history.Push(kHistoryLayer, page.m_doc.currentLayer, Text(stepCaptionKey), selected ? 0 : 1,
+  (void)page.m_history.Push(kHistoryLayer, page.m_doc.currentLayer, TextOrKey(stepCaptionKey), selected ? 0 : 1,
                             ALG_NEURAL_FILTER, &record, (int)sizeof record);
 }
 }  // namespace
