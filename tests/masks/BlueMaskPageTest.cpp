@@ -324,11 +324,7 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
 // The page after a pick, at 96 and 192 dpi: build/chromakey-page.png and chromakey-page-dpi2.png.
 TEST_F(BlueMaskPageTest, ScreenshotsAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     dlg->PlatformWindow()->KillTimer(kStartupTimerId);
     dlg->OpenPresenter();
     CBlueMaskPage* page = OpenBlue(DiscPhoto(900, 600, kGreen, kRed));
