@@ -1,6 +1,7 @@
 #include "album/MultiMerge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/ColorTables.h"
 #include "core/ImageCodec.h"
 #include "core/ImageParallel.h"
+#include "core/PixelConvert.h"
 #include "core/QWDoc.h"
 #include "core/Thumbnail.h"
 #include "dialogs/HDRDialog.h"
@@ -109,31 +111,46 @@ int CShotAverager::Finish(ImageBGRA16* out) {
   const int32_t w = m_width, h = m_height;
   uint8_t* base = m_cells.data;
   const size_t inRow = (size_t)w * 16, outRow = (size_t)w * 8;
-  // Row r's pixels land where the cells of row r / 2 were. Row 0 goes first, pixel by pixel
-  // (each cell is read before its place is written); then rows [2^(k-1), 2^k) together, whose
-  // targets only cover rows already converted.
-  auto convertRow = [&](int32_t r) {
-    const uint32_t* c = reinterpret_cast<const uint32_t*>(base + (size_t)r * inRow);
-    uint16_t* d = reinterpret_cast<uint16_t*>(base + (size_t)r * outRow);
-    for (int32_t x = 0; x < w; ++x, c += 4, d += 4) {
-      const uint32_t b = c[0], g = c[1], red = c[2], n = c[3];
-      if (n) {
-        d[0] = SrgbDecodeTable[b / n];
-        d[1] = SrgbDecodeTable[g / n];
-        d[2] = SrgbDecodeTable[red / n];
-      } else {
-        d[0] = d[1] = d[2] = 0;
+  // Row r's pixels land where the cells of row r / 2 were, so a row is read whole (its means,
+  // as 8-bit sRGB) before its pixels are written. Row 0 goes first, then rows [2^(k-1), 2^k)
+  // together: their targets only cover rows already converted.
+  auto convertRows = [&](int32_t r0, int32_t r1) {
+    ImageBGRA8 means;
+    if (!means.Create(w, 1)) return false;
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint32_t* c = reinterpret_cast<const uint32_t*>(base + (size_t)r * inRow);
+      uint8_t* m = means.data;
+      for (int32_t x = 0; x < w; ++x, c += 4, m += 4) {
+        const uint32_t n = c[3];
+        m[0] = n ? (uint8_t)(c[0] / n) : 0;
+        m[1] = n ? (uint8_t)(c[1] / n) : 0;
+        m[2] = n ? (uint8_t)(c[2] / n) : 0;
+        m[3] = 255;
       }
-      d[3] = 0xFFFF;
+      // The shots are sRGB photos: the means take the way of every opened photo into the
+      // linear Adobe RGB pixels (uncovered ones stay opaque black).
+      ImageBGRA16 row;
+      row.data = base + (size_t)r * outRow;
+      row.width = w, row.height = 1;
+      row.pixelCount = (uint32_t)w, row.byteSize = (uint32_t)outRow;
+      (void)ConvertBGRA8ToBGRA16(&means, &row);
     }
+    means.Free();
+    return true;
   };
-  convertRow(0);
-  for (int64_t first = 1; first < h; first *= 2) {
-    const int32_t last = (int32_t)std::min<int64_t>(first * 2, h);
-    const int32_t start = (int32_t)first;
+  bool ok = convertRows(0, 1);
+  for (int64_t first = 1; first < h && ok; first *= 2) {
+    const int32_t start = (int32_t)first, last = (int32_t)std::min<int64_t>(first * 2, h);
+    std::atomic<bool> rowsOk{true};
     ForEachRowBand(last - start, w, [&](int32_t a, int32_t b) {
-      for (int32_t r = start + a; r < start + b; ++r) convertRow(r);
+      if (!convertRows(start + a, start + b)) rowsOk = false;
     });
+    ok = rowsOk;
+  }
+  if (!ok) {
+    m_cells.Free();
+    m_width = m_height = m_contributed = 0;
+    return 0;
   }
   // The block keeps its size; the picture is its first half.
   m_cells.height = h;

@@ -72,8 +72,9 @@ class CShotAverager {
   int Add(const ImageBGRA8& photo, const AlignTransform& t);
   // How many photos were added.
   int32_t Contributed() const { return m_contributed; }
-  // The linear means (the sRGB decode of sum / n), opaque black where nothing was added, handed
-  // over as |out| (freed first). The averager is empty afterwards. 1, or 0 before Begin.
+  // The means (sum / n as 8-bit sRGB, converted to linear Adobe RGB as every opened photo is),
+  // opaque black where nothing was added, handed over as |out| (freed first). The averager is
+  // empty afterwards. 1, or 0 before Begin or without memory for a row.
   int Finish(ImageBGRA16* out);
 
   int32_t Width() const { return m_width; }

@@ -107,6 +107,9 @@ TEST(ShotAverager, ExactMeansWhereCoveredAndOpaqueBlackElsewhere) {
   ASSERT_EQ(avg.Finish(&out), 1);
   ASSERT_EQ(out.width, w);
   ASSERT_EQ(out.height, h);
+  // The means of the covering shots, as an 8-bit photo opened the usual way.
+  ImageBGRA8 means;
+  ASSERT_EQ(means.Create(w, h), 1);
   int uncovered = 0;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -118,11 +121,19 @@ TEST(ShotAverager, ExactMeansWhereCoveredAndOpaqueBlackElsewhere) {
         for (int c = 0; c < 3; ++c) sum[c] += shots[k].Pixel(sx, sy)[c];
         n++;
       }
-      const uint16_t* p = out.Pixel(x, y);
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c], n ? SrgbDecodeTable[sum[c] / n] : 0) << x << "," << y << " " << c;
-      EXPECT_EQ(p[3], 0xFFFF);
+      uint8_t* m = means.Pixel(x, y);
+      for (int c = 0; c < 3; ++c) m[c] = (uint8_t)(n ? sum[c] / n : 0);
+      m[3] = 255;
       uncovered += n == 0;
+      if (n == 0) EXPECT_EQ(out.Pixel(x, y)[0] | out.Pixel(x, y)[1] | out.Pixel(x, y)[2], 0) << x << "," << y;
     }
+  ImageBGRA16 expected;
+  ASSERT_EQ(expected.FromBGRA8(&means, 1), 1);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(out.Pixel(x, y)[c], expected.Pixel(x, y)[c]) << x << "," << y << " " << c;
+  expected.Free();
+  means.Free();
   EXPECT_GT(uncovered, 0) << "the shifts leave a corner that no shot covers";
   out.Free();
   for (ImageBGRA8& s : shots) s.Free();
@@ -143,7 +154,8 @@ TEST(ShotAverager, BandsGiveTheResultOfOneThread) {
   ImageBGRA16 out;
   ASSERT_EQ(avg.Finish(&out), 1);
   const AlignTransform identity = Shift(0, 0);
-  int64_t wrong = 0;
+  ImageBGRA8 means;
+  ASSERT_EQ(means.Create(w, h), 1);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       uint32_t sum[3] = {}, n = 0;
@@ -153,9 +165,15 @@ TEST(ShotAverager, BandsGiveTheResultOfOneThread) {
           for (int c = 0; c < 3; ++c) sum[c] += s[c];
           n++;
         }
-      const uint16_t* p = out.Pixel(x, y);
-      for (int c = 0; c < 3; ++c) wrong += p[c] != (n ? SrgbDecodeTable[sum[c] / n] : 0);
+      uint8_t* m = means.Pixel(x, y);
+      for (int c = 0; c < 3; ++c) m[c] = (uint8_t)(n ? sum[c] / n : 0);
+      m[3] = 255;
     }
+  ImageBGRA16 expected;
+  ASSERT_EQ(expected.FromBGRA8(&means, 1), 1);
+  const int wrong = std::memcmp(out.data, expected.data, out.byteSize);
+  expected.Free();
+  means.Free();
   EXPECT_EQ(wrong, 0);
   out.Free();
   a.Free();
