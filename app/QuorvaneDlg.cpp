@@ -24,6 +24,7 @@
 #include "core/ImageCodec.h"
 #include "editor/EditPage.h"
 #include "masks/BlueMaskPage.h"
+#include "masks/InOutMaskPage.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/KeyCodes.h"
@@ -418,9 +419,14 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   WriteLogLine("MaskImage start");
   CSTabPage* current = m_tabFrame.CurrentPage();
   auto* opener = current ? dynamic_cast<CSEditPage*>(current) : nullptr;
-  // Only the chroma-key page exists so far; the inside/outside types are refused.
   std::unique_ptr<CMaskPage> page;
-  if (type == 0) page = std::make_unique<CBlueMaskPage>();
+  if (type == 0) {
+    page = std::make_unique<CBlueMaskPage>();
+  } else if (type == 1 || type == 2) {
+    auto inout = std::make_unique<CInOutMaskPage>();
+    inout->m_bStartInStrokeMode = type == 2 ? 1 : 0;
+    page = std::move(inout);
+  }
   PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
   if (!page) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);

@@ -61,18 +61,6 @@ int32_t ParseNumber(const char16_t* text, int32_t fallback) {
 
 std::u16string Number(int64_t v) { return platform::FromUtf8(std::to_string(v)); }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
 }  // namespace
 
 std::u16string ProposeJpegFileName(const char16_t* docPath, const char16_t* untitled, int32_t beforeW,
@@ -158,7 +146,7 @@ int CJpgSaveDlg::OnInitDialog() {
   if (!m_menu.Create(nullptr, m_renderWindow, 1, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
 
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     if (!FlattenTo8(*m_pDoc, &m_before8)) return 0;
     m_params.blockiness = (uint8_t)(m_optimizer.IsBlocky(&m_before8) ? 1 : 0);
     platform::DirEntry info;
@@ -414,7 +402,7 @@ void CJpgSaveDlg::AdjustToFileSize() {
   int ok;
   int32_t chosen;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     g_algorithmClient.Clear();
     CJpegOptimize search;
     search.m_pParams = &p;

@@ -48,19 +48,6 @@ bool EndsWithNoCase(std::u16string_view text, std::u16string_view ending) {
   return text.size() >= ending.size() && platform::EqualsNoCase(text.substr(text.size() - ending.size()), ending);
 }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
-
 // The platform's save dialog on a proposed path; empty when cancelled.
 std::u16string AskSavePath(const std::u16string& proposed, const char16_t* filterKey, const char16_t* extension,
                            const char16_t* title) {
@@ -381,7 +368,7 @@ void CSaveDlg::SaveProject() {
   if (path.empty()) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = WriteProjectFileResult(path.c_str(), *m_pDoc, m_pInfo);
   }
   (void)RememberLastPath(path.c_str(), u"SaveProject");
@@ -395,7 +382,7 @@ void CSaveDlg::SaveOverOriginal() {
   if (AppShowMessage(Text(u"Askoverwriteorg"), 2, 5) != 6) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = SaveOverOriginalFile(*m_pDoc, m_pInfo, m_pPath);
   }
   if (r == kSaveNothing) Message(u"unexpect");
@@ -418,7 +405,7 @@ void CSaveDlg::SaveJpegWithPreset(int32_t row) {
   }
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = SaveJpegWithPresetFile(picture, m_presets.presets[(size_t)row], m_pInfo, path.c_str());
   }
   picture.Free();
@@ -456,7 +443,7 @@ void CSaveDlg::SavePng() {
   if (path.empty()) return;
   int r = kSaveNothing;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     ImageBGRA8 picture;
     CQWLayer* layer = m_pDoc->GetCurrentLayer();
     // The layer's own pixels, so that its transparency stays.
@@ -478,7 +465,7 @@ void CSaveDlg::SaveOtherFormat() {
   if (path.empty()) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     ImageBGRA8 picture;
     r = FlattenTo8(*m_pDoc, &picture) ? SavePictureFile(picture, path.c_str(), 0) : kSaveNothing;
     picture.Free();
@@ -497,7 +484,7 @@ int CSaveDlg::SaveLayerAs(const ImageBGRA16* layer) {
   if (path.empty()) return 0;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = ExportLayerFile(*layer, path.c_str());
   }
   if (r == kSaveNothing) Message(u"unexpect");

@@ -41,18 +41,6 @@ double ParseDecimal(const char16_t* text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
 }  // namespace
 
 RECT FitPrintPage(RECT r, double W, double H) {
@@ -296,7 +284,7 @@ void CSinglePrintDlg::PrintImage() {
   int ok = 1;
   {
     // Resampling, drawing the page and handing it over all take a moment.
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     const ImageBGRA8* picture = &m_picture8;
     ImageBGRA8 made;
     if (tw != m_pDocument->width) {

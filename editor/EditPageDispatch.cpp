@@ -34,6 +34,9 @@
 #include "dialogs/NRDlg.h"
 #include "dialogs/PurpleFringeDlg.h"
 #include "dialogs/SkinCleanDlg.h"
+#include "dialogs/LensBlurDlg.h"
+#include "dialogs/StarlightDlg.h"
+#include "dialogs/SketchDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
 #include "editor/Tool.h"
@@ -320,6 +323,9 @@ void CSEditPage::LaunchDialogCommand(int32_t command) {
     case CMD_PURPLE_FRINGE: (void)RunPurpleFringeDialog(); break;
     case CMD_DESCREEN: (void)RunDescreenDialog(); break;
     case CMD_ADD_NOISE: (void)RunAddNoiseDialog(); break;
+    case CMD_LENS_BLUR: (void)RunLensBlurDialog(); break;
+    case CMD_STARLIGHT: (void)RunStarlightDialog(); break;
+    case CMD_SKETCH: (void)RunSketchDialog(); break;
     // The other dialogs come with their own work; their commands do nothing until then.
     default: break;
   }

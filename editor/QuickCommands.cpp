@@ -36,21 +36,6 @@ const char16_t* Text(const char16_t* key) {
   return text ? text : key;
 }
 
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  CRenderWindow* m_window;
-};
-
 }  // namespace
 
 void MakeSharpenStep(const SharpenParams& record, const uint16_t* lut, uint8_t out[kSharpenStepBytes]) {

@@ -12,6 +12,7 @@
 #include "core/ImageParallel.h"
 #include "core/QWDoc.h"
 #include "editor/EditView.h"
+#include "masks/SelColorDlg.h"
 #include "platform/KeyCodes.h"
 #include "platform/Sync.h"
 #include "ui/host/SpriteHost.h"
@@ -581,7 +582,7 @@ int FillEllipseMask(const RECT& box, int32_t width, int32_t height, ImageMask8* 
 // CColorRangeTool
 
 int CColorRangeTool::Activate() {
-  // The select-by-colour dialog is not there yet: nothing opens, and the tool is never left
-  // current.
+  // The dialog's answer is not looked at: OK has already changed the selection.
+  (void)(m_runDialog ? m_runDialog() : RunSelColorDialog());
   return 0;
 }

@@ -135,10 +135,13 @@ class CRoundSelTool : public CRectSelTool {
 // columns can be nonzero, so only they are computed. 0 when the box is flat or no memory.
 int FillEllipseMask(const RECT& box, int32_t width, int32_t height, ImageMask8* mask);
 
-// Opens the select-by-colour dialog, which comes later: until then activation opens nothing.
-// It always refuses, so clicking its button never leaves it current.
+// Activation runs the select-by-colour dialog on the current editor page and refuses, so
+// clicking its button never leaves it current. The dialog changes the selection itself.
 class CColorRangeTool : public CTool {
  public:
   int DrawOverlay(ImageBGRA8&, uint32_t) override { return 0; }
   int Activate() override;
+
+  // Runs the dialog in place of RunSelColorDialog when set (tests answer it themselves).
+  int (*m_runDialog)() = nullptr;
 };

@@ -18,22 +18,6 @@ const char16_t* Text(const char16_t* key) {
   return text ? text : key;
 }
 
-// The busy indicator for the length of a scope.
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  CRenderWindow* m_window;
-};
-
 }  // namespace
 
 int32_t ReadRadiusEntry(const char16_t* text) {

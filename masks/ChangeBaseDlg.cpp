@@ -27,20 +27,6 @@ const char16_t* Text(const char16_t* key) {
   return text ? text : key;
 }
 
-// Busy indicator around work on the window thread.
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
-
 }  // namespace
 
 int ChangeBaseFitSize(int32_t P, int32_t Q, int32_t W, int32_t H, int32_t mode, int32_t* w, int32_t* h) {

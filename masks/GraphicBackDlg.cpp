@@ -119,37 +119,11 @@ void Outline8(ImageBGRA8& img, const RECT& r, const uint8_t bgr[3]) {
 
 void RenderGraphicStyle(int32_t style, const GraphicStyle& s, ImageBGRA16* out) {
   if (!out || out->IsEmpty()) return;
-  const int32_t W = out->width, H = out->height;
-  const int64_t X1 = (int64_t)s.point0.x * W / 100, Y1 = (int64_t)s.point0.y * H / 100;
-  const int64_t X2 = (int64_t)s.point1.x * W / 100, Y2 = (int64_t)s.point1.y * H / 100;
-  const int64_t dx = X2 - X1, dy = Y2 - Y1, t = dx * dx + dy * dy;
   uint16_t c0[4], c1[4];
   ToPixel(s.color0, c0);
   ToPixel(s.color1, c1);
-  ForEachRowBand(H, W, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = r0; y < r1; ++y) {
-      uint16_t* p = out->Row(y);
-      for (int32_t x = 0; x < W; ++x, p += 4) {
-        p[3] = 0xFFFF;
-        if (style == GRAPHIC_PLAIN || t == 0) {
-          std::memcpy(p, c0, 6);
-          continue;
-        }
-        const int64_t ax = x - X1, ay = y - Y1, bx = x - X2, by = y - Y2;
-        const double along = (double)(ax * ax + ay * ay + t - bx * bx - by * by) / (2.0 * (double)t);
-        double k;
-        if (style == GRAPHIC_RADIAL)
-          k = std::sqrt((double)(ax * ax + ay * ay)) / std::sqrt((double)t);
-        else if (style == GRAPHIC_MIRRORED)
-          k = std::fabs(along);
-        else
-          k = along;
-        k = std::clamp(k, 0.0, 1.0);
-        for (int c = 0; c < 3; ++c)
-          p[c] = (uint16_t)std::clamp(std::trunc(c0[c] * (1 - k) + c1[c] * k), 0.0, 65535.0);
-      }
-    }
-  });
+  c0[3] = 0xFFFF;  // the plain style is opaque like the gradients
+  PaintGraphicGradient(out, style, s.point0.x, s.point0.y, s.point1.x, s.point1.y, c0, c1, true);
 }
 
 CGraphicBackDlg::CGraphicBackDlg() {

@@ -57,6 +57,10 @@ class ContentResizeTest : public FilterFixture {
     dlg.OnMouseMove(to, platform::MK_LBUTTON);
     dlg.OnLButtonUp(to, 0);
   }
+  // Handled at once, so a quick analysis cannot end before the test looks.
+  static void MenuCommand(TestResize& dlg, int32_t cmd) {
+    dlg.OnNotify(SpriteMessage{&dlg, &dlg, SM_MENU_COMMAND, 0, (uint64_t)cmd, 0});
+  }
   void WaitIdle(TestResize& dlg) {
     ASSERT_TRUE(PumpUntil([&] { return g_algorithmThread.m_bBusy.load() == 0 && !dlg.m_bAnalysing; }));
     Settle();
@@ -190,19 +194,16 @@ TEST_F(ContentResizeTest, TheProtectMaskMenuAnalysesAgainOnlyWhenTheMaskChanges)
   TestResize dlg;
   OpenShown(dlg, doc);
   ASSERT_EQ(dlg.m_pProtectMask, nullptr) << "the dialog opens without protection";
-  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdAll, 0, &dlg);
-  Pump();
+  MenuCommand(dlg, kMaskCmdAll);
   EXPECT_EQ(dlg.m_bAnalysing, 0) << "no mask to remove: nothing happens";
 
-  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdSelection, 0, &dlg);
-  Pump();
+  MenuCommand(dlg, kMaskCmdSelection);
   EXPECT_EQ(dlg.m_pProtectMask, &doc.selection);
   EXPECT_EQ(dlg.m_bAnalysing, 1);
   EXPECT_EQ(dlg.m_params.protectMask, &doc.selection);
   WaitIdle(dlg);
 
-  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdStoredFirst, 0, &dlg);
-  Pump();
+  MenuCommand(dlg, kMaskCmdStoredFirst);
   ASSERT_EQ(dlg.m_pProtectMask, &dlg.m_ownMask);
   EXPECT_EQ(dlg.m_nStoredSelection, 0);
   EXPECT_EQ(dlg.m_ownMask.width, 160);
@@ -211,13 +212,11 @@ TEST_F(ContentResizeTest, TheProtectMaskMenuAnalysesAgainOnlyWhenTheMaskChanges)
   WaitIdle(dlg);
 
   // An index past the stored selections changes nothing.
-  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdStoredFirst + 5, 0, &dlg);
-  Pump();
+  MenuCommand(dlg, kMaskCmdStoredFirst + 5);
   EXPECT_EQ(dlg.m_pProtectMask, &dlg.m_ownMask);
   EXPECT_EQ(dlg.m_bAnalysing, 0);
 
-  PostSpriteMessage(&dlg, SM_MENU_COMMAND, kMaskCmdAll, 0, &dlg);
-  Pump();
+  MenuCommand(dlg, kMaskCmdAll);
   EXPECT_EQ(dlg.m_pProtectMask, nullptr);
   EXPECT_TRUE(dlg.m_ownMask.IsEmpty());
   EXPECT_EQ(dlg.m_bAnalysing, 1) << "the mask went, so the maps are made again";

@@ -608,11 +608,6 @@ TEST_F(HSBCurveDlgTest, SwitchingCurvesKeepsThePointsAndPickingNeedsNoButton) {
 
 class CurveScreenshotTest : public DpiShots<CurveDlgTest> {
  protected:
-  void SetUp() override {
-    DpiShots::SetUp();
-    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
-    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
   // A dim harbour at dusk: sky, a low sun, water, a quay and a red boat, 1500 x 1000.
   static void MakePhoto(CQWDoc& doc) {
     ImageBGRA8 p8;

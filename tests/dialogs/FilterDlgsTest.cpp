@@ -613,11 +613,6 @@ TEST_F(FilterDlgsTest, GradientStepReplays) {
 
 class FilterDlgsScreenshotTest : public DpiShots<FilterDlgsTest> {
  protected:
-  void SetUp() override {
-    DpiShots::SetUp();
-    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
-    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
   // A meadow under a sky with a row of trees and a white house, 1500 x 1000.
   static void MakePhoto(CQWDoc& doc) {
     ImageBGRA8 p8;

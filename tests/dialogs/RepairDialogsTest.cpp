@@ -683,11 +683,6 @@ TEST_F(RepairDialogsTest, RecordsFromControlValues) {
 
 class RepairScreenshotTest : public DpiShots<RepairDialogsTest> {
  protected:
-  void SetUp() override {
-    DpiShots::SetUp();
-    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
-    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
   // A hazy harbour: sky, a hill, water and a warm face-coloured buoy, 1500 x 1000.
   static void MakePhoto(CQWDoc& doc) {
     ImageBGRA8 p8;

@@ -20,6 +20,7 @@
 #include "core/QWDoc.h"
 #include "editor/EditPage.h"
 #include "editor/Tool.h"
+#include "platform/KeyCodes.h"
 #include "platform/WindowHeadless.h"
 #include "ui/Screenshot.h"
 
@@ -117,6 +118,29 @@ class EditorTest : public ::testing::Test {
     const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
     EXPECT_EQ(SaveScreenshot(pixels, w, h, file), 1);
     std::printf("screenshot: %s.png\n", file.c_str());
+  }
+  // Queues a left click at the window point for the next modal loop.
+  void InjectClick(POINT p) {
+    for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
+                      platform::WindowEventKind::ButtonUp}) {
+      platform::WindowEvent e;
+      e.kind = kind;
+      e.x = p.x;
+      e.y = p.y;
+      e.button = 1;
+      e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
+      headless->Inject(e);
+    }
+  }
+  // Queues a key press and release for the next modal loop.
+  void InjectKey(uint32_t vk) {
+    for (auto kind : {platform::WindowEventKind::KeyDown, platform::WindowEventKind::KeyUp}) {
+      platform::WindowEvent e;
+      e.kind = kind;
+      e.key = vk;
+      e.repeat = 1;
+      headless->Inject(e);
+    }
   }
   // Opens a copy of |doc| in a new editor page as the main window does; the page or null.
   CSEditPage* OpenDocument(const CQWDoc& doc) {

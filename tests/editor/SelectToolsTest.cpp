@@ -426,9 +426,16 @@ TEST_F(SelectToolsTest, LosingTheCaptureMergesTheShapeOnce) {
   kept.Free();
 }
 
-TEST_F(SelectToolsTest, TheColourRangeToolNeverStaysCurrent) {
+TEST_F(SelectToolsTest, TheColourRangeToolRunsItsDialogAndNeverStaysCurrent) {
   PageOn(100, 80);
-  EXPECT_FALSE(Select(FindEditTool(kToolColorRange)));
+  auto* range = dynamic_cast<CColorRangeTool*>(FindEditTool(kToolColorRange));
+  ASSERT_NE(range, nullptr);
+  static int runs;
+  runs = 0;
+  range->m_runDialog = [] { return ++runs, 1; };
+  EXPECT_FALSE(Select(range));
+  range->m_runDialog = nullptr;
+  EXPECT_EQ(runs, 1);
   EXPECT_EQ(View().CurrentTool(), nullptr);
 }
 

@@ -436,11 +436,6 @@ TEST_F(BackgroundDlgsTest, HandlesStyleAndColoursAreKeptForTheNextOpening) {
 
 class BackgroundDlgsScreenshotTest : public DpiShots<BackgroundDlgsTest> {
  protected:
-  void SetUp() override {
-    DpiShots::SetUp();
-    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
-    if (fs::exists(real)) fs::copy_file(real, root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
-  }
   // A beach under a sky, w x h, as 8 bits.
   static void MakeScene(ImageBGRA8& p8, int32_t w, int32_t h, double warm) {
     ASSERT_EQ(p8.Create(w, h), 1);

@@ -277,8 +277,8 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   CSEditPage* edit = OpenDocument(doc);
   ASSERT_NE(edit, nullptr);
   const int pages = PageCount();
-  // Only the chroma-key type exists yet.
-  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 1, &ApplyMatteToOpener, u""), 0);
+  // An unknown page type opens nothing.
+  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &ApplyMatteToOpener, u""), 0);
   EXPECT_EQ(PageCount(), pages);
 
   edit->RunCommand(CMD_MASK_CHROMAKEY);

@@ -10,6 +10,7 @@
 
 #include "MaskFrameTestSupport.h"
 #include "masks/BlueMaskPage.h"
+#include "masks/InOutMaskPage.h"
 #include "masks/MatWizardDlg.h"
 #include "nn/PureBackground.h"
 #include "platform/KeyCodes.h"
@@ -80,27 +81,6 @@ class MatWizardTest : public MaskFrameTest {
     const RECT c = probe.m_closeButton.Bounds();
     *close = probe.ClientToWindowPoint(POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2});
     probe.Destroy(0);
-  }
-  void InjectClick(POINT p) {
-    for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
-                      platform::WindowEventKind::ButtonUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.x = p.x;
-      e.y = p.y;
-      e.button = 1;
-      e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
-      headless->Inject(e);
-    }
-  }
-  void InjectKey(uint32_t vk) {
-    for (auto kind : {platform::WindowEventKind::KeyDown, platform::WindowEventKind::KeyUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.key = vk;
-      e.repeat = 1;
-      headless->Inject(e);
-    }
   }
   // Marks the busy indicator's place, so that a ShowBusy since shows as a new place.
   void MarkBusy() { dlg->m_busyIndicator->SetBounds(0, 0, 1, 1); }
@@ -218,16 +198,17 @@ TEST_F(MatWizardTest, TheClickedTileDecidesAndCloseOrEscChooseNothing) {
   EXPECT_EQ(std::u16string(blue->m_set.m_szPath), green);
   EXPECT_EQ(blue->m_set.m_original.width, 320);
 
-  // Until the inside/outside page exists its start fails with the unexpected-error message.
+  // The inside/outside choice opens the editor page and its inside/outside page, quietly.
   ASSERT_EQ(dlg->ClosePage(blue), 1);
   const std::u16string white = Photo("white.png", kWhite);
   EditorAnswers::asked.clear();
   dlg->OpenInEditorPage(white.c_str(), kOpenPhoto, nullptr, kActionInOut);
   Pump();
-  EXPECT_EQ(PageCount(), pages + 2);
-  ASSERT_NE(dlg->GetCurrentEditPage(), nullptr);
-  EXPECT_EQ(std::u16string(dlg->GetCurrentEditPage()->m_path), white);
-  EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{LookupString(u"unexpect")});
+  EXPECT_EQ(PageCount(), pages + 3);  // the green photo's editor page stays
+  auto* inout = dynamic_cast<CInOutMaskPage*>(dlg->m_tabFrame.CurrentPage());
+  ASSERT_NE(inout, nullptr);
+  EXPECT_EQ(std::u16string(inout->m_set.m_szPath), white);
+  EXPECT_TRUE(EditorAnswers::asked.empty());
 }
 
 // Shoots the wizard while its loop runs, then leaves it.

@@ -7,7 +7,8 @@
 set -euo pipefail
 source "$(dirname "$0")/program_smoke.bash"
 smoke_setup "$1"
-QUEUE=QuorvaneSmokePdf
+# One queue per run: checkouts side by side may print at the same time.
+QUEUE=QuorvaneSmokePdf_$$
 PDFS="/tmp/qv-smoke-print-$$"
 status=0
 bash "$HERE/../batch/cups_pdf_queue.sh" "$QUEUE" "$PDFS" || status=$?
@@ -17,7 +18,7 @@ if [ "$status" -eq 77 ]; then
 fi
 [ "$status" -eq 0 ] || { echo "FAIL: the cups-pdf queue could not be set up" >&2; exit 1; }
 command -v pdfinfo >/dev/null || { echo "FAIL: pdfinfo is missing (poppler-utils)" >&2; exit 1; }
-trap 'lpadmin -x "$QUEUE" 2>/dev/null; rm -f "/etc/cups/cups-pdf-$QUEUE.conf"; rm -rf "$PDFS" "$WORK"' EXIT
+trap 'lpadmin -x "$QUEUE" 2>/dev/null; rm -f "/etc/cups/cups-pdf-$QUEUE.conf" "/var/log/cups/cups-pdf-${QUEUE}_log"; rm -rf "$PDFS" "$WORK"' EXIT
 export PDFS
 # Larger than any print on Letter at 300 pixels per inch: printing reduces it.
 "$WORK/xphoto" "$WORK/Harbour.jpg" 3000 2000 0

@@ -1,5 +1,6 @@
 /* Writes a synthetic landscape photo as a JPEG file: xphoto FILE WIDTH HEIGHT HUE.
- * HUE 0 gives a blue sky at noon, 1 an orange evening. */
+ * HUE 0 gives a blue sky at noon, 3 a blue disc (a cut-out subject, radius a fifth of the
+ * height) in the middle of a textured green and brown ground, any other an orange evening. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
         r = 250 - 40 * t, g = 150 + 60 * t, b = 80 + 120 * t;
       } else {
         r = 90 + 120 * t, g = 150 + 80 * t, b = 235 - 10 * t;
+      }
+      if (evening == 3) {
+        const double cx = x - w * 0.5, cy = y - h * 0.5;
+        if (cx * cx + cy * cy <= h * h / 25.0) {
+          r = 30, g = 70, b = 220;
+        } else {
+          const double tex = sin(x * 0.21) * cos(y * 0.17) + 0.5 * sin((x + y) * 0.09);
+          r = 120 + 40 * tex, g = 140 + 30 * tex, b = 60 + 15 * tex;
+        }
+        row[x * 3] = Clamp(r), row[x * 3 + 1] = Clamp(g), row[x * 3 + 2] = Clamp(b);
+        continue;
       }
       const double dx = x - sunX, dy = y - sunY, d = sqrt(dx * dx + dy * dy);
       if (y <= hill && d < sunR * 3) {

@@ -240,6 +240,10 @@ class DpiShots : public Base, public ::testing::WithParamInterface<int> {
     if (const char* old = getenv("QUORVANE_DPI")) savedDpi = old;
     unsetenv("QUORVANE_DPI");
     Base::SetUp();
+    // People look at these: the program's own view-mode icons, not a fixture's stand-in.
+    const fs::path real = fs::path(QV_BIN_DIR) / "basic" / "viewmode.png";
+    if (fs::exists(real) && !this->root.empty())
+      fs::copy_file(real, this->root / "basic" / "viewmode.png", fs::copy_options::overwrite_existing);
   }
   void TearDown() override {
     Base::TearDown();

@@ -3555,13 +3555,11 @@ void SelectionSigns() {
   p.Save("skin/sign.png");
 }
 
-// The chroma-key page: picker.png, the backdrop picker (40 x 40), and inouttool.png, the
-// cut-out parameter pages' 24-pixel cells (4 apply: a run arrow; 0-3 left for the trimap tools).
+// The chroma-key page: picker.png, the backdrop picker (40 x 40). The cut-out pages' tool
+// cells (inouttool.png) are drawn with the inside/outside pictures below.
 void ChromaKeyPictures() {
   Pic p(40, 40);
   if (p.Icon("actions/color-select-symbolic", 8, 8, 24, kIcon)) p.Save("skin/picker.png");
-  Pic q(5 * 24, 24);
-  if (q.Icon("actions/media-playback-start-symbolic", 4 * 24 + 3, 3, 18, kAccent)) q.Save("skin/inouttool.png");
 }
 
 // ---- Catalogue search ------------------------------------------------------------------------
@@ -3751,6 +3749,225 @@ void FreeTransStrip() {
   p.Save("skin/freetrans.png");
 }
 
+// ---- Inside/outside cut-out ------------------------------------------------------------------
+// inouttool.png, 24-pixel cells: 0 polygon, 1 inject dot, 2 smart stroke, 4 run (an arrow),
+// 5 show outline (an eye), 7 brush stroke, 8 segments, 9 free-hand loop; 3 and 6 stay empty.
+// The page paints a small colour mark into each cell's lower right corner, so the drawings keep
+// clear of it. smallwarning.png: one 16-pixel warning sign.
+void InOutToolPictures() {
+  constexpr int C = 24;
+  Pic q(10 * C, C);
+  cairo_t* cr = q.cr();
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  // 0: a polygon with its corner points.
+  {
+    const double pts[][2] = {{4, 8}, {11, 3}, {19, 7}, {16, 17}, {6, 18}};
+    cairo_move_to(cr, pts[0][0], pts[0][1]);
+    for (int i = 1; i < 5; ++i) cairo_line_to(cr, pts[i][0], pts[i][1]);
+    cairo_close_path(cr);
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    for (const auto& pt : pts) {
+      cairo_rectangle(cr, pt[0] - 1.75, pt[1] - 1.75, 3.5, 3.5);
+      q.Color(kAccent);
+      cairo_fill(cr);
+    }
+  }
+  // 1: a dot set into a dashed band.
+  {
+    const double x = C;
+    const double dash[] = {2.0, 2.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.0);
+    q.Color(kIcon, 0.7);
+    cairo_arc(cr, x + 11, 11, 8.5, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    q.Color(kAccent);
+    cairo_arc(cr, x + 11, 11, 3.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.25);
+    for (const double d : {-1.0, 1.0}) {
+      cairo_move_to(cr, x + 11 + d * 5, 11);
+      cairo_line_to(cr, x + 11 + d * 9, 11);
+      cairo_move_to(cr, x + 11, 11 + d * 5);
+      cairo_line_to(cr, x + 11, 11 + d * 9);
+    }
+    cairo_stroke(cr);
+  }
+  // 2: a smart stroke: a soft wave with a spark.
+  {
+    const double x = 2 * C;
+    cairo_set_line_width(cr, 3.0);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 3, 17);
+    cairo_curve_to(cr, x + 7, 7, x + 11, 21, x + 17, 10);
+    cairo_stroke(cr);
+    q.Color(kAccent);
+    cairo_set_line_width(cr, 1.25);
+    cairo_move_to(cr, x + 17, 2);
+    cairo_line_to(cr, x + 17, 8);
+    cairo_move_to(cr, x + 14, 5);
+    cairo_line_to(cr, x + 20, 5);
+    cairo_stroke(cr);
+  }
+  // 4: run.
+  q.Icon("actions/media-playback-start-symbolic", 4 * C + 3, 3, 18, kAccent);
+  // 5: show the outline.
+  q.Icon("actions/view-reveal-symbolic", 5 * C + 3, 3, 18, kIcon);
+  // 7: a brush stroke.
+  {
+    const double x = 7 * C;
+    cairo_set_line_width(cr, 5.0);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 5, 17);
+    cairo_line_to(cr, x + 17, 5);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2.0);
+    q.Color(kAccent);
+    cairo_move_to(cr, x + 3, 20);
+    cairo_line_to(cr, x + 6, 17);
+    cairo_stroke(cr);
+  }
+  // 8: segments: irregular cells.
+  {
+    const double x = 8 * C;
+    q.Color(kIcon);
+    cairo_set_line_width(cr, 1.25);
+    cairo_rectangle(cr, x + 2.5, 2.5, 17, 17);
+    cairo_move_to(cr, x + 2.5, 9);
+    cairo_line_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 12, 2.5);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 8, 19.5);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 19.5, 13);
+    cairo_stroke(cr);
+    cairo_move_to(cr, x + 9, 11);
+    cairo_line_to(cr, x + 19.5, 13);
+    cairo_line_to(cr, x + 19.5, 19.5);
+    cairo_line_to(cr, x + 8, 19.5);
+    cairo_close_path(cr);
+    q.Color(kAccent, 0.55);
+    cairo_fill(cr);
+  }
+  // 9: a free-hand loop.
+  {
+    const double x = 9 * C;
+    cairo_set_line_width(cr, 1.75);
+    q.Color(kIcon);
+    cairo_move_to(cr, x + 12, 3);
+    cairo_curve_to(cr, x + 21, 3, x + 21, 13, x + 15, 16);
+    cairo_curve_to(cr, x + 10, 19, x + 3, 18, x + 3, 11);
+    cairo_curve_to(cr, x + 3, 6, x + 7, 3, x + 12, 3);
+    cairo_stroke(cr);
+    q.Color(kAccent);
+    cairo_arc(cr, x + 12, 3, 1.75, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  q.Save("skin/inouttool.png");
+
+  Pic w(16, 16);
+  if (w.Icon("status/dialog-warning-symbolic", 0, 0, 16, Rgb{0.98, 0.72, 0.2})) w.Save("skin/smallwarning.png");
+}
+
+// The tip pictures of the inside/outside tools: the tip landscape with a subject (a bright
+// balloon) and how the tool marks it: the outside line (blue), the inside line (green), dots,
+// keep / drop / unsure strokes.
+void InOutTipPictures() {
+  auto subject = [](Pic& p) {
+    cairo_t* cr = p.cr();
+    cairo_move_to(cr, 120, 96);
+    cairo_line_to(cr, 120, 118);
+    p.Color(Grey(40));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    cairo_arc(cr, 120, 62, 30, 0, 2 * M_PI);
+    p.Color(Rgb{0.86, 0.25, 0.2});
+    cairo_fill(cr);
+    cairo_arc(cr, 111, 52, 8, 0, 2 * M_PI);
+    p.Color(Rgb{1, 1, 1}, 0.35);
+    cairo_fill(cr);
+  };
+  const Rgb blue{0.2, 0.45, 1.0}, green{0.15, 0.85, 0.3}, red{0.95, 0.25, 0.2};
+  auto make = [&](const char* name, auto&& marks) {
+    Pic p(kTipW, kTipH);
+    DrawTipScene(p);
+    subject(p);
+    cairo_t* cr = p.cr();
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    marks(p, cr);
+    p.SaveJpeg(std::string("tips/") + name);
+  };
+  auto ring = [](cairo_t* cr, double r, int corners) {
+    for (int i = 0; i <= corners; ++i) {
+      const double a = 2 * M_PI * i / corners - M_PI / 2;
+      const double x = 120 + r * std::cos(a), y = 62 + r * std::sin(a) * 1.05;
+      if (i == 0) cairo_move_to(cr, x, y);
+      else cairo_line_to(cr, x, y);
+    }
+  };
+  make("outside.jpg", [&](Pic& p, cairo_t* cr) {
+    ring(cr, 44, 9);
+    p.Color(blue);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+  });
+  make("inside.jpg", [&](Pic& p, cairo_t* cr) {
+    ring(cr, 44, 9);
+    p.Color(blue, 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    ring(cr, 20, 8);
+    p.Color(green);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+  });
+  auto dots = [&](Pic& p, cairo_t* cr, Rgb c, double r) {
+    ring(cr, 44, 9);
+    p.Color(blue, 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    ring(cr, 20, 8);
+    p.Color(green, 0.6);
+    cairo_stroke(cr);
+    for (int i = 0; i < 6; ++i) {
+      const double a = 2 * M_PI * i / 6 + 0.3;
+      cairo_arc(cr, 120 + r * std::cos(a), 62 + r * std::sin(a), 3, 0, 2 * M_PI);
+      p.Color(c);
+      cairo_fill(cr);
+    }
+  };
+  make("outsideinject.jpg", [&](Pic& p, cairo_t* cr) { dots(p, cr, blue, 38); });
+  make("insideinject.jpg", [&](Pic& p, cairo_t* cr) { dots(p, cr, green, 27); });
+  make("smartdrop.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 6);
+    p.Color(blue, 0.85);
+    cairo_move_to(cr, 30, 120);
+    cairo_curve_to(cr, 50, 100, 60, 125, 80, 110);
+    cairo_move_to(cr, 170, 30);
+    cairo_curve_to(cr, 185, 50, 200, 35, 215, 55);
+    cairo_stroke(cr);
+  });
+  make("smartkeep.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 6);
+    p.Color(green, 0.9);
+    cairo_move_to(cr, 104, 70);
+    cairo_curve_to(cr, 112, 55, 126, 78, 136, 58);
+    cairo_stroke(cr);
+  });
+  make("strokemid.jpg", [&](Pic& p, cairo_t* cr) {
+    cairo_set_line_width(cr, 8);
+    p.Color(red, 0.6);
+    cairo_arc(cr, 120, 62, 30, 0, 2 * M_PI);
+    cairo_stroke(cr);
+  });
+}
+
 // The generated background's styles in 40-pixel cells: 0 one colour, 1 a straight gradient,
 // 2 a round gradient from the middle, 3 a gradient mirrored about the middle line.
 void GraphicStyleStrip() {
@@ -3875,6 +4092,150 @@ void ResizeCornerHandle() {
   p.Save("skin/corner.png");
 }
 
+// The lens blur's aperture shapes in 128-pixel cells, the opening white on black (the blur reads
+// the green channel): round, six, five and eight blades, seven curved blades, a triangle, a
+// square, a five-pointed star, a heart, the ring of a mirror lens, a diamond and the cat's eye of
+// a lens vignetting toward the corner.
+void ApertureShapes() {
+  constexpr int C = 128, kCount = 12;
+  Pic p(kCount * C, C);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, kCount * C, C, Grey(0));
+  const double R = 58;
+  // A regular polygon of n corners around (cx, cy), the first corner at angle a0.
+  auto polygon = [&](double cx, double cy, int n, double r, double a0) {
+    for (int i = 0; i < n; ++i) {
+      const double a = a0 + 2 * M_PI * i / n;
+      if (i == 0) cairo_move_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+      else cairo_line_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    cairo_close_path(cr);
+  };
+  p.Color(Grey(255));
+  for (int i = 0; i < kCount; ++i) {
+    const double cx = i * C + C / 2.0, cy = C / 2.0;
+    cairo_save(cr);
+    switch (i) {
+      case 0: cairo_arc(cr, cx, cy, R, 0, 2 * M_PI); break;
+      case 1: polygon(cx, cy, 6, R, -M_PI / 2); break;
+      case 2: polygon(cx, cy, 5, R, -M_PI / 2); break;
+      case 3: polygon(cx, cy, 8, R, -M_PI / 2); break;
+      case 4:
+        // Rounded blades: a heptagon whose corners the round opening cuts off.
+        cairo_arc(cr, cx, cy, R, 0, 2 * M_PI);
+        cairo_clip(cr);
+        polygon(cx, cy, 7, R * 1.07, -M_PI / 2);
+        break;
+      case 5: polygon(cx, cy + 8, 3, R, -M_PI / 2); break;
+      case 6: cairo_rectangle(cr, cx - 46, cy - 46, 92, 92); break;
+      case 7:
+        for (int k = 0; k <= 10; ++k) {
+          const double a = -M_PI / 2 + M_PI * k / 5, r = k % 2 ? R * 0.45 : R;
+          if (k == 0) cairo_move_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+          else cairo_line_to(cr, cx + r * std::cos(a), cy + r * std::sin(a));
+        }
+        cairo_close_path(cr);
+        break;
+      case 8:
+        cairo_move_to(cr, cx, cy + 52);
+        cairo_curve_to(cr, cx - 70, cy + 4, cx - 50, cy - 60, cx, cy - 24);
+        cairo_curve_to(cr, cx + 50, cy - 60, cx + 70, cy + 4, cx, cy + 52);
+        cairo_close_path(cr);
+        break;
+      case 9:
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_arc(cr, cx, cy, R, 0, 2 * M_PI);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, R * 0.48, 0, 2 * M_PI);
+        break;
+      case 10: polygon(cx, cy, 4, R, -M_PI / 2); break;
+      case 11: {
+        // The overlap of two discs: the aperture seen from the picture's corner.
+        cairo_arc(cr, cx - 22, cy - 22, R, 0, 2 * M_PI);
+        cairo_clip(cr);
+        cairo_arc(cr, cx + 22, cy + 22, R, 0, 2 * M_PI);
+        break;
+      }
+      default: break;
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  p.Save("skin/aperture.png");
+}
+
+// The starlight filter's star shapes in 128-pixel cells, white light on black (the filter reads
+// the green channel): four, six and eight rays, a cross-screen star with long thin rays, a
+// sparkle of four long and four short rays around a glow, and a twelve-ray burst.
+void StarShapes() {
+  constexpr int C = 128, kCount = 6;
+  Pic p(kCount * C, C);
+  cairo_t* cr = p.cr();
+  p.FillRect(0, 0, kCount * C, C, Grey(0));
+  // A ray from the centre: a thin wedge that fades from white to black at its tip.
+  auto ray = [&](double cx, double cy, double angle, double length, double width) {
+    const double ex = cx + length * std::cos(angle), ey = cy + length * std::sin(angle);
+    const double nx = -std::sin(angle) * width / 2, ny = std::cos(angle) * width / 2;
+    cairo_pattern_t* g = cairo_pattern_create_linear(cx, cy, ex, ey);
+    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgba(g, 0.35, 1, 1, 1, 0.55);
+    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    cairo_move_to(cr, cx + nx, cy + ny);
+    cairo_line_to(cr, ex, ey);
+    cairo_line_to(cr, cx - nx, cy - ny);
+    cairo_close_path(cr);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  };
+  auto glow = [&](double cx, double cy, double r) {
+    cairo_pattern_t* g = cairo_pattern_create_radial(cx, cy, 0, cx, cy, r);
+    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgba(g, 0.3, 1, 1, 1, 0.6);
+    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+  };
+  for (int i = 0; i < kCount; ++i) {
+    const double cx = i * C + C / 2.0, cy = C / 2.0, L = 62;
+    cairo_save(cr);
+    cairo_rectangle(cr, i * C, 0, C, C);
+    cairo_clip(cr);
+    switch (i) {
+      case 0:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 2 * k, L, 9);
+        glow(cx, cy, 14);
+        break;
+      case 1:
+        for (int k = 0; k < 6; ++k) ray(cx, cy, -M_PI / 2 + M_PI / 3 * k, L, 8);
+        glow(cx, cy, 14);
+        break;
+      case 2:
+        for (int k = 0; k < 8; ++k) ray(cx, cy, M_PI / 4 * k, k % 2 ? L * 0.7 : L, 7);
+        glow(cx, cy, 14);
+        break;
+      case 3:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 4 + M_PI / 2 * k, L * 1.02, 4);
+        glow(cx, cy, 10);
+        break;
+      case 4:
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 2 * k, L, 6);
+        for (int k = 0; k < 4; ++k) ray(cx, cy, M_PI / 4 + M_PI / 2 * k, L * 0.45, 5);
+        glow(cx, cy, 22);
+        break;
+      case 5:
+        for (int k = 0; k < 12; ++k) ray(cx, cy, M_PI / 6 * k, k % 2 ? L * 0.55 : L * 0.9, 5);
+        glow(cx, cy, 16);
+        break;
+      default: break;
+    }
+    cairo_restore(cr);
+  }
+  p.Save("skin/starlight.png");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -3895,7 +4256,8 @@ int main(int argc, char** argv) {
       PickCursor, BatchStateIcons, SearchNodeIcons, SearchPageTools, TagArrows, LayerToolStrip, DescreenSizes,
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
-      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle};
+      ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes,
+      InOutToolPictures, InOutTipPictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

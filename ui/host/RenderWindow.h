@@ -361,6 +361,23 @@ extern std::atomic<CRenderWindow*> g_mainWindow;
 
 // The render thread's body: waits until the window is ready, then renders a frame at most
 // every 30 ms until the window goes. 0.
+// The busy indicator of a window (|sprite|'s, or the one given) for the length of a scope.
+class BusyScope {
+ public:
+  explicit BusyScope(CSprite* sprite) : BusyScope(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {}
+  explicit BusyScope(CRenderWindow* window) : m_window(window) {
+    if (m_window) m_window->ShowBusy(nullptr);
+  }
+  ~BusyScope() {
+    if (m_window) m_window->HideBusy();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  CRenderWindow* m_window;
+};
+
 int RenderThreadProc(CRenderWindow* window);
 
 // Creates a render window of its own (no shell: the built-in roots only), maximised, runs
