@@ -24,6 +24,7 @@
 namespace {
 constexpr uint32_t kFrameColour = 0xFFE6E6E6;
 constexpr uint32_t kVeil = 0x40FFFFFF;
+constexpr uint32_t kFrameClear = kFrameColour & 0x00FFFFFF;
 constexpr double kPi = 3.1415926535;
 constexpr int kAnswerYes = 6;
 constexpr int kButtonsYesNo = 5;
@@ -793,7 +794,9 @@ int CCropTool::Apply() {
 // The overlay (render thread, under the view's lock)
 
 int CCropTool::DrawOverlay(ImageBGRA8& canvas, uint32_t) {
-  std::memset(canvas.data, 0, canvas.byteSize);
+  // Cleared to the frame colour at alpha 0: the overlay is laid over the view as straight alpha,
+  // and the lines' soft edges then fade from their own colour instead of darkening to black.
+  std::fill_n(reinterpret_cast<uint32_t*>(canvas.data), canvas.pixelCount, kFrameClear);
   if (!m_view || (!m_frameShown && !m_dragging)) {
     m_okRect = RECT{-1, -1, -1, -1};
     return 1;
