@@ -104,6 +104,36 @@ void BM_CropDragFullScan(benchmark::State& state) {
 }
 BENCHMARK(BM_CropDragFullScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Turning a frame that nearly fills the picture far past the angle where a corner meets the
+// border: the pointer 1500 pixels below the drag start.
+void TurnSearch(benchmark::State& state, int mode, const char* role) {
+  CropSetup& s = Crop();
+  CropFrame big = s.start;
+  s.tool.m_frame = big;
+  s.tool.m_handle = kCropNew;
+  s.tool.m_ratioLock = 0;
+  s.tool.SetFrame(POINT{100, 100}, POINT{kW - 101, kH - 101});
+  big = s.tool.m_frame;
+  s.tool.m_handle = kCropRotate;
+  const POINT from{kW - 500, kH / 2}, to{kW - 1, kH / 2 + 1500};
+  s.tool.m_dragStart = from;
+  s.tool.m_startAngle = 0;
+  POINT best{0, 0};
+  for (auto _ : state) {
+    s.tool.m_frame = big;
+    benchmark::DoNotOptimize(s.tool.FindNearestAccepted(from, to, mode, &best));
+  }
+  state.counters["trials"] = (double)s.tool.m_searchTrials;
+  BenchPair(state, "crop_turn_step", role, 1);
+  s.tool.m_frame = s.start;
+  s.tool.m_ratioLock = 1;
+  s.tool.m_handle = 3;
+}
+void BM_CropTurnStep(benchmark::State& state) { TurnSearch(state, CCropTool::kSearchPruned, "ours"); }
+BENCHMARK(BM_CropTurnStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_CropTurnRings(benchmark::State& state) { TurnSearch(state, CCropTool::kSearchRings, "rings"); }
+BENCHMARK(BM_CropTurnRings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_CropSetFrame1000(benchmark::State& state) {
   CropSetup& s = Crop();
   for (auto _ : state) {

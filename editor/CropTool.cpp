@@ -246,6 +246,35 @@ struct FrameRules {
     return true;
   }
 
+  // The same for turning (handle 10) a frame that must stay inside: a candidate Q0 rejected with
+  // violation v at distance r0 from the centre rules out every Q on its row with
+  // |Q - Q0| < min(r0, (v - 3) r0 / (radius pi / 2)).
+  //
+  // Why. A turning trial keeps the extents and the centre and only sets the angle to
+  // PointAngle(Q, centre) + a constant, so each corner is the same extent corner turned about
+  // the centre: two candidates' corners lie on one circle of radius at most |radius| and are
+  // at most radius x (the difference of their angles) apart (PointAngle jumps by 2 pi only,
+  // which turns nothing). For |Q - Q0| = d < r0 the angles of Q and Q0 seen from the centre
+  // differ by at most asin(d / r0) <= (pi / 2) d / r0. Rounding the corners adds less than 2
+  // pixels, floating point far less than 1, so v(Q0) <= radius (pi / 2) d / r0 + 3 for an
+  // accepted Q. A candidate on the centre has no angle and no violation: it rules out nothing.
+  bool TurnBound(const CropFrame& f, int32_t handle, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                 double* radius) const {
+    if (!tool.m_keepInside || tool.m_quadMode || handle != kCropRotate) return false;
+    constexpr int32_t kLimit = 1 << 20;
+    if (width > kLimit || height > kLimit) return false;
+    for (int32_t v : {x0, y0, x1, y1, f.centre.x, f.centre.y})
+      if (v < -kLimit || v > kLimit) return false;
+    double r = 0;
+    for (double x : {f.left, f.right})
+      for (double y : {f.top, f.bottom}) {
+        if (!(std::abs(x) < kLimit && std::abs(y) < kLimit)) return false;
+        r = std::max(r, std::hypot(x - f.centre.x, y - f.centre.y));
+      }
+    *radius = r * (1 + 1e-9) + 1e-9;
+    return true;
+  }
+
   int UpdateQuad(CropFrame& f, double a, double b) const {
     if (a > 9999 || b > 9999) {
       const double cs = std::cos(f.angle), sn = std::sin(f.angle);
@@ -304,7 +333,7 @@ struct FrameRules {
         case kCropRotate: {
           double a;
           if (!newAngle(&a)) return 0;
-          if (!SetFrame(f, tool.m_startCorner[0], tool.m_startCorner[3], 1, a, 0, handle)) return 0;
+          if (!SetFrame(f, tool.m_startCorner[0], tool.m_startCorner[3], 1, a, 0, handle, violation)) return 0;
           f.angle = a;
           return 1;
         }
@@ -541,12 +570,21 @@ int CCropTool::FindNearestAccepted(POINT t, POINT p, int mode, POINT* best) {
       }
     return found;
   }
-  double slope = 0, slack = 0;
-  if (mode == kSearchPruned && rules.PruneBound(m_frame, m_handle, x0, y0, x1, y1, &slope, &slack)) {
+  double slope = 0, slack = 0, radius = 0;
+  const bool byRow = mode == kSearchPruned && rules.PruneBound(m_frame, m_handle, x0, y0, x1, y1, &slope, &slack);
+  const bool byTurn = mode == kSearchPruned && !byRow && rules.TurnBound(m_frame, m_handle, x0, y0, x1, y1, &radius);
+  // How far along its row a candidate rejected with |violation| rules out its neighbours.
+  auto reach = [&](POINT q, int64_t violation) {
+    if (byRow) return ((double)violation - slack) / slope;
+    const double r0 = std::hypot((double)q.x - m_frame.centre.x, (double)q.y - m_frame.centre.y);
+    constexpr double kQuarterTurn = 1.5707963267948966;
+    return std::min(r0, ((double)violation - 3) * r0 / (radius * kQuarterTurn));
+  };
+  if (byRow || byTurn) {
     // Each row is two chains walking away from P's column (left from P.x, right from P.x + 1),
     // merged by (distance, row, column), the order in which the full scan keeps ties. A rejected
-    // candidate lets its chain jump over the neighbours it rules out (PruneBound), so the first
-    // accepted candidate taken off the heap is the full scan's answer.
+    // candidate lets its chain jump over the neighbours it rules out (PruneBound, TurnBound), so
+    // the first accepted candidate taken off the heap is the full scan's answer.
     struct Head {
       int64_t d;
       int32_t y, x, dir;
@@ -572,8 +610,8 @@ int CCropTool::FindNearestAccepted(POINT t, POINT p, int mode, POINT* best) {
         *best = POINT{h.x, h.y};
         return 1;
       }
-      const double reach = std::ceil(((double)violation - slack) / slope);
-      const int64_t step = reach > 1 ? (int64_t)std::min(reach, 1e9) : 1;
+      const double ruledOut = std::ceil(reach(POINT{h.x, h.y}, violation));
+      const int64_t step = ruledOut > 1 ? (int64_t)std::min(ruledOut, 1e9) : 1;
       const int64_t nx = h.x + h.dir * step;
       if (nx < x0 || nx > x1) continue;
       h.x = (int32_t)nx;

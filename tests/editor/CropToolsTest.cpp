@@ -270,6 +270,8 @@ TEST_F(CropToolsTest, FarDragsPastTheBorderFindTheFullScansPointWithFewTrials) {
       {"bottom edge, turned", 1, 0.8, 0, -30, 6, {400, 100}, {560, 300}, {480, 399}},
       {"move into the corner", 0, 1, 0, 0, kCropMove, {200, 150}, {350, 250}, {599, 399}},
       {"turned move, 1:1", 1, 1, 0, 25, kCropMove, {200, 120}, {360, 280}, {0, 399}},
+      {"turning past the border", 0, 1, 0, 0, kCropRotate, {20, 15}, {580, 385}, {599, 399}},
+      {"turning a turned frame back", 1, 1.5, 0, 20, kCropRotate, {80, 60}, {520, 340}, {599, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,10 +291,13 @@ TEST_F(CropToolsTest, FarDragsPastTheBorderFindTheFullScansPointWithFewTrials) {
     crop->m_ratio = c.ratio;
     crop->m_shiftOverride = c.shift;
     crop->m_handle = c.handle;
+    // Turning starts right of the centre, moving starts on it.
     const POINT from = c.handle < 4 ? crop->m_frame.corner[c.handle]
                        : c.handle < 8 ? crop->m_frame.mid[c.handle - 4]
-                                      : crop->m_frame.centre;
+                       : c.handle == kCropRotate ? POINT{crop->m_frame.centre.x + 100, crop->m_frame.centre.y}
+                                                 : crop->m_frame.centre;
     crop->m_dragStart = from;
+    crop->m_startAngle = crop->m_frame.angle;
     std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
     POINT got[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
     int found[3];
@@ -323,7 +328,7 @@ TEST_F(CropToolsTest, ThePrunedSearchMatchesTheFullScanOnRandomFarDrags) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const double ratios[] = {1, 1.5, 2.0 / 3, 16.0 / 9, 0.3, 5, 1.0004};
   int fewer = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 200; ++round) {
     crop->m_ratioLock = 0;
     crop->m_shift = 0;
     crop->m_frame = CropFrame{};
@@ -339,12 +344,15 @@ TEST_F(CropToolsTest, ThePrunedSearchMatchesTheFullScanOnRandomFarDrags) {
     crop->m_ratioLock = pick(0, 2) != 0;
     crop->m_ratio = ratios[pick(0, 6)];
     crop->m_shiftOverride = pick(0, 4) == 0;
-    crop->m_handle = pick(0, 8);
-    crop->m_dragStart = crop->m_frame.centre;
+    const int handle = pick(0, 9);
+    crop->m_handle = handle == 9 ? kCropRotate : handle;
     std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
-    const POINT t = crop->m_handle < 4 ? crop->m_frame.corner[crop->m_handle]
-                    : crop->m_handle < 8 ? crop->m_frame.mid[crop->m_handle - 4]
-                                         : crop->m_frame.centre;
+    crop->m_startAngle = crop->m_frame.angle;
+    const POINT t = handle < 4   ? crop->m_frame.corner[handle]
+                    : handle < 8 ? crop->m_frame.mid[handle - 4]
+                    : handle == 8 ? crop->m_frame.centre
+                                  : POINT{pick(0, 319), pick(0, 239)};
+    crop->m_dragStart = handle == 9 ? t : crop->m_frame.centre;
     // Mostly toward a border or a corner of the image.
     const POINT p{pick(0, 2) ? pick(0, 1) * 319 : pick(0, 319), pick(0, 2) ? pick(0, 1) * 239 : pick(0, 239)};
     POINT pruned{-1, -1}, full{-1, -1};
