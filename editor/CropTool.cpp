@@ -170,8 +170,9 @@ struct FrameRules {
   // Why no accepted point is ruled out. Only the corner, edge and move handles of a frame that
   // must stay inside are covered, and for them a trial is SetFrame(A, B) with a kept corner A
   // and a moving point B: corners 0-3 keep the opposite corner and B = Q; edges 4-7 keep a
-  // corner and B = Q projected onto a fixed side line and rounded (1-Lipschitz, plus under
-  // one pixel of rounding at each of the two points); move turns A = s0 + d and B = s3 + d.
+  // corner and B = Q projected onto a fixed side line and rounded (1-Lipschitz; int(x + 0.5)
+  // moves each coordinate by -0.5 to 1.5, so two rounded points differ by less than 2 per
+  // coordinate more than the exact ones); move turns A = s0 + d and B = s3 + d.
   // Every trial starts from the same frame, so A, the angle and the centre are the same.
   // SetFrame turns A and B back by the angle (an isometry) and builds the extents from A' and
   // M', where M' = B' without the lock. Each corner is (min or max of A'x and M'x, min or max
@@ -184,9 +185,9 @@ struct FrameRules {
   // |q - 1| >= 1e-3 and coordinates below 2^20 the rounded comparison can only differ from
   // the exact one when g and k are both below 0.004, where the two frames differ by less than
   // 0.01 pixel. The sides (B' left of or above A') flip a locked frame over to the other side
-  // of A', so the lock is only covered when every B of the rectangle lies at least 2 pixels
-  // on the same side of A' in both turned axes; B is affine in Q (up to the rounding of the
-  // projection), so the rectangle's four corners decide. For move, B' - A' is one constant
+  // of A', so the lock is only covered when every B of the rectangle lies at least 3 pixels
+  // on the same side of A' in both turned axes; B is affine in Q up to the rounding of the
+  // projection (under 2 sqrt 2 from a mix of the rectangle corners' B), so those four decide. For move, B' - A' is one constant
   // vector and the extents shift with d: slope 1 with or without the lock. Without the lock
   // a zero extent is widened by 1 pixel (at most 1.5 pixels of difference per point). The
   // corners are then rounded by int(x + 0.5), which moves them by less than 1.5 pixels
@@ -194,7 +195,7 @@ struct FrameRules {
   // difference + 2. The violation (how far the farthest corner lies outside, per axis) changes
   // by at most as much as a corner coordinate does, and an accepted frame has violation 0:
   // v(Q0) <= slope |dB| + 2 (rounding) + 3 (zero extents) + 1 (branch and floating point),
-  // and |dB| <= |Q - Q0| + 2 for edges. Hence the slack 6, plus 2 x slope for edges.
+  // and |dB| < |Q - Q0| + 3 for edges. Hence the slack 6, plus 3 x slope for edges.
   bool PruneBound(const CropFrame& f, int32_t handle, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* slope,
                   double* slack) const {
     if (!tool.m_keepInside || tool.m_quadMode || handle < 0 || handle > kCropMove) return false;
@@ -211,12 +212,12 @@ struct FrameRules {
       const double m = std::max(q, 1 / q);
       L = std::sqrt(1 + m * m);
       const double cs = std::cos(f.angle), sn = std::sin(f.angle);
-      // The sign of B' - A' in the turned axes, 0 when closer than 2 pixels.
+      // The sign of B' - A' in the turned axes, 0 when closer than 3 pixels.
       auto sides = [&](POINT a, POINT b, int* su, int* sv) {
         const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
         const double u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
-        *su = u >= 2 ? 1 : u <= -2 ? -1 : 0;
-        *sv = v >= 2 ? 1 : v <= -2 ? -1 : 0;
+        *su = u >= 3 ? 1 : u <= -3 ? -1 : 0;
+        *sv = v >= 3 ? 1 : v <= -3 ? -1 : 0;
       };
       int su, sv;
       if (handle == kCropMove) {
@@ -242,7 +243,7 @@ struct FrameRules {
       L = 1;
     }
     *slope = L * (1 + 1e-9);
-    *slack = 6 + (handle >= 4 && handle < 8 ? 2 * L : 0);
+    *slack = 6 + (handle >= 4 && handle < 8 ? 3 * L : 0);
     return true;
   }
 
