@@ -414,7 +414,11 @@ void Indicators() {
   // 10: corner handle, a white square with a dark rim.
   p.FillRect(2, 2, 8, 8, Grey(20));
   p.FillRect(3, 3, 6, 6, Grey(245));
-  // 11: ring centred on (5.5, 5.5).
+  // 11: ring centred on (5.5, 5.5), kept to its own cell (its rim would reach into the corner
+  // handle's last column).
+  cairo_save(cr);
+  cairo_rectangle(cr, 12, 0, 12, 12);
+  cairo_clip(cr);
   cairo_arc(cr, 12 + 5.5, 5.5, 4.5, 0, 2 * M_PI);
   p.Color(Grey(20));
   cairo_set_line_width(cr, 3);
@@ -423,6 +427,7 @@ void Indicators() {
   p.Color(Grey(245));
   cairo_set_line_width(cr, 1.2);
   cairo_stroke(cr);
+  cairo_restore(cr);
   // 12: outer range handle, a triangle pointing up to the track.
   cairo_move_to(cr, 24 + 6, 1);
   cairo_line_to(cr, 24 + 11, 10.5);
