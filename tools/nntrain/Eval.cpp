@@ -451,8 +451,11 @@ int EvalSketch(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
 
 }  // namespace
 
+int EvaluateMatte(const std::string& model, const EvalOptions& o);
+
 int Evaluate(const std::string& model, const EvalOptions& o) {
   platform::ParallelLimit limit(16);
+  if (IsMatteModel(model)) return EvaluateMatte(model, o);
   std::vector<ImageBGRA16> pics;
   std::string error;
   if (!CleanPictures(o, pics, error)) {

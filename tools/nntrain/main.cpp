@@ -16,7 +16,7 @@ int Usage() {
                "       qv-nntrain eval <model|all> [--models PROGRAMFOLDER] [--photos photos.tsv | --crops DIR]\n"
                "                  [--png DIR]\n"
                "       qv-nntrain check [--models PROGRAMFOLDER] [model]\n"
-               "models: jpeg focus enlargenorm fixoverex sketch\n");
+               "models: jpeg focus enlargenorm fixoverex sketch coarsemat maskup matting mask2x mask3x edgeopt\n");
   return 1;
 }
 
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     const nntrain::ModelSpec* spec = nntrain::FindSpec(model);
     if (!spec) return Usage();
     t.photoList = photos;
+    t.wallpaperList = QV_NNTRAIN_DIR "/wallpapers.tsv";
     t.ckptDir = ckpt;
     t.outPath = out.empty() ? models + "/NN/" + model + ".nnm" : out;
     return nntrain::Train(*spec, t);
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     e.pngFolder = png;
     int worst = 0;
     bool known = false;
-    for (const char* m : {"jpeg", "focus", "enlargenorm", "fixoverex", "sketch"}) {
+    for (const char* m : {"jpeg", "focus", "enlargenorm", "fixoverex", "sketch", "coarsemat", "maskup", "matting",
+                          "mask2x", "mask3x", "edgeopt"}) {
       if (model != "all" && model != m) continue;
       known = true;
       // "all" covers the models shipped; a model named on its own must be there.
