@@ -266,7 +266,8 @@ void AlphaLevels(const Plane& alpha, ImageMask8& out) {
 
 void TrimapMasks(const Plane& alpha, int32_t radius, ImageMask8& inside, ImageMask8& object) {
   const int32_t w = alpha.w, h = alpha.h;
-  // Seeds of the band: mixed pixels, and pure pixels next to the other side.
+  // Seeds of the band: mixed pixels, and pure pixels whose right or lower neighbour differs
+  // (so a hard step seeds its upper or left side only).
   std::vector<uint8_t> seed((size_t)w * h, 0), rows((size_t)w * h, 0);
   auto pure = [&](int32_t x, int32_t y) {
     const float a = alpha.at(x, y);
