@@ -357,7 +357,7 @@ int EvalEdge(const EvalOptions& o, const std::vector<Photo>& held) {
       Local<ImageMask8> region, known;
       BrushAlpha(c.alpha, rng, previous);
       const int32_t width = 4 + (int32_t)(rng() % 13);
-      EdgeRegion(c.alpha, width, region);
+      EdgeRegion(AlphaPlane(previous), width, region);
       Local<ImageBGRA16> working;
       working.CopyFrom(&c.image);
       for (int32_t y = 0; y < size.h; ++y)

@@ -249,7 +249,17 @@ void BrushAlpha(const Plane& alpha, std::mt19937& rng, ImageGray16& out) {
       out.Row(y)[x] = (uint16_t)std::lround(std::clamp(blurred.clamped(x - dx, y - dy), 0.0f, 1.0f) * 65535);
 }
 
-// The edge region of a brush stroke: the pixels within |radius| of an edge of the truth.
+// The 16-bit alpha as a 0..1 plane.
+Plane AlphaPlane(const ImageGray16& alpha) {
+  Plane p;
+  p.Create(alpha.width, alpha.height);
+  for (int32_t y = 0; y < alpha.height; ++y)
+    for (int32_t x = 0; x < alpha.width; ++x) p.at(x, y) = alpha.Row(y)[x] / 65535.0f;
+  return p;
+}
+
+// The edge region of a brush stroke: the pixels within |radius| of an edge of |alpha| (the
+// tools build it around the edge the brush left).
 void EdgeRegion(const Plane& alpha, int32_t radius, ImageMask8& region) {
   Local<ImageMask8> inside, object;
   TrimapMasks(alpha, radius, inside, object);
@@ -315,7 +325,7 @@ bool EdgeSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo
   Local<ImageGray16> previous;
   Local<ImageMask8> region;
   BrushAlpha(c.alpha, rng, previous);
-  EdgeRegion(c.alpha, 4 + Pick(rng, 13), region);
+  EdgeRegion(AlphaPlane(previous), 4 + Pick(rng, 13), region);
   int32_t px, py, ox, oy;
   if (!PickWhere(rng, side, side, [&](int32_t x, int32_t y) { return *region.Pixel(x, y) != 0; }, px, py)) return false;
   Around(rng, px, py, t, side, side, ox, oy);

@@ -163,6 +163,7 @@ void TrimapMasks(const Plane& alpha, int32_t radius, ImageMask8& inside, ImageMa
 void RoughSelection(const Plane& alpha, std::mt19937& rng, ImageMask8& rough);
 void BrushAlpha(const Plane& alpha, std::mt19937& rng, ImageGray16& out);
 void EdgeRegion(const Plane& alpha, int32_t radius, ImageMask8& region);
+Plane AlphaPlane(const ImageGray16& alpha);
 bool MakeMatteSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo>& photos, std::mt19937& rng,
                      Sample& s);
 
