@@ -54,7 +54,7 @@ class CMaskReMatte : public CMaskPaintTool {
   ImageBGRA8 m_foreSwatches[kReMatteMaxColours], m_backSwatches[kReMatteMaxColours];
   int32_t m_nMode = 2;  // 0 paint, 1 pick foreground, 2 pick background
   int32_t m_nSmartEdge = 2;
-  MaskSmartEdgeFn m_smartEdge = nullptr;
+  MaskSmartEdgeFn m_smartEdge = &SmartEdgeAfterStroke;
   // Dialogs (tests answer themselves); a picker answering alpha 0 was cancelled.
   ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
   int (*m_showMessage)(const char16_t* text, int iconKind, int buttonKind) = nullptr;
