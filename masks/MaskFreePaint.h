@@ -23,6 +23,7 @@ class CMaskFreePaint : public CMaskPaintTool {
   int OnModifierKey(uint32_t virtualKey, uint32_t repeat, uint32_t flags) override;
   int Activate() override;
   void OnNotify(const SpriteMessage& msg) override;
+  int Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) override;
   void OnStrokeBegin() override;
   void ApplyDab(const ImageRect& dirty) override;
   void EndStroke() override;
@@ -36,6 +37,10 @@ class CMaskFreePaint : public CMaskPaintTool {
   int32_t m_nStrokeMode = 1;  // taken when a stroke starts
   int32_t m_bRecoverColour = 1;
   int32_t m_nSmartEdge = 8;
+  CSmartEdgeOption m_edgeOption;
+  // "checkbox.png" in 20-pixel cells (0 unchecked, 1 checked), then "edgeopt.png".
+  ImageList m_checkIcons;
+  ImageList m_signIcons;  // "sign.png": 0 paint, 1 erase
   // The refinement after a stroke (tests put their own); null leaves the painted matte.
   MaskSmartEdgeFn m_smartEdge = &SmartEdgeAfterStroke;
   int (*m_shiftDown)(const CMaskFreePaint& tool) = nullptr;
