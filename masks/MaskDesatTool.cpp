@@ -125,6 +125,10 @@ int CMaskDesatTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t* c
       !bar.AddItem(kDesatStrengthId, RECT{248, 2, 298, 38}, 1, strength.c_str(), nullptr, nullptr, nullptr))
     return 0;
   UpdateSwatches();
+  m_strengthMenu.Release();
+  if (!m_strengthMenu.Create(nullptr, CurrentWindowHost(), kStrengthMenuBase, RECT{0, 0, 100, 100}, kMenuZOrder))
+    return 0;
+  m_strengthMenu.ShowSprite(0);
   if (!FillStrengthMenu()) return 0;
   m_pOptionBar = &m_optionBar;
   return 1;

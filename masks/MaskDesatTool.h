@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "masks/MaskTool.h"
+#include "editor/TextTool.h"
 #include "ui/controls/Menu.h"
 #include "ui/dialogs/ColorPicker.h"
 
@@ -59,7 +60,7 @@ class CMaskDesatTool : public CMaskPaintTool {
   uint64_t m_targetHsl = 0xFFFF000000000000ull;
   int32_t m_nStrength = 100;
   ImageBGRA8 m_hueSwatch, m_targetSwatch;
-  CSMenu m_strengthMenu;
+  CToolMenu m_strengthMenu;
   // The colour picker (tests answer themselves); alpha 0 means cancelled.
   ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
 };

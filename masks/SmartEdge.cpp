@@ -112,6 +112,9 @@ int CSmartEdgeOption::AddItem(CPanelSprite& bar, int32_t itemId, const RECT& rec
                               int32_t width) {
   m_pBar = &bar;
   m_nItemId = itemId;
+  m_menu.Release();
+  if (!m_menu.Create(nullptr, CurrentWindowHost(), kSmartEdgeMenuFirst, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
+  m_menu.ShowSprite(0);
   FormatSmartEdgeCaption(m_szCaption, width);
   const std::u16string tipPicture = std::u16string(FixedText(AppResources.dataFolder, 1024)) + u"tips/edgeoptimize.jpg";
   return bar.AddItem(itemId, rect, 1, m_szCaption, Text(u"smartedgetip"), icon, tipPicture.c_str());

@@ -10,6 +10,7 @@
 
 #include "core/ImageBuffer.h"
 #include "nn/LaplacianMatting.h"
+#include "editor/TextTool.h"
 #include "ui/controls/Menu.h"
 
 class CMessageSprite;
@@ -54,8 +55,8 @@ int LoadCheckAndEdgeIcons(ImageList& icons);
 // The option's item on a tool's option bar, its caption and its width menu.
 class CSmartEdgeOption {
  public:
-  // Adds the item (style 1, caption for |width|, tip with its picture, |icon|) to |bar|.
-  // 0 when the item cannot be made.
+  // Adds the item (style 1, caption for |width|, tip with its picture, |icon|) to |bar| and
+  // makes the menu's sprite in the current window. 0 when either cannot be made.
   int AddItem(CPanelSprite& bar, int32_t itemId, const RECT& rect, const ImageBGRA8* icon, int32_t width);
   // Refills the menu (the current width checked) and opens it at the item's top right corner,
   // owned by |owner|, which passes the choice back as SM_MENU_COMMAND.
@@ -65,7 +66,7 @@ class CSmartEdgeOption {
   void UpdateCaption(int32_t width);
 
   char16_t m_szCaption[64] = {};
-  CSMenu m_menu;
+  CToolMenu m_menu;
   CPanelSprite* m_pBar = nullptr;
   int32_t m_nItemId = 0;
 };
