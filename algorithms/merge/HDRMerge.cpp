@@ -22,6 +22,10 @@ namespace {
 constexpr int32_t kGuideMid = 32768;
 constexpr double kContrastScale = 20000;
 constexpr int32_t kProgressRows = 200;
+// Linear light with the Adobe primaries: r = trunc(kRedOwn R' + kRedGreen g), b likewise, with
+// R', B' and g the decoded levels.
+constexpr double kRedOwn = 0.715146, kRedGreen = 0.284856;
+constexpr double kBlueOwn = 0.958839, kBlueGreen = 0.041166;
 // Photo sides from which 256 times a position no longer fits 32 bits.
 constexpr int32_t kMaxFixedSide = 1 << 23;
 
@@ -80,8 +84,6 @@ struct SampleRow {
   const int32_t* qx;
   const int32_t* qy;
   int32_t count;
-  const uint16_t* toBlue;
-  const uint16_t* toRed;
   const uint16_t* decode;
 };
 
@@ -96,6 +98,17 @@ __attribute__((target("avx2"))) inline __m256i Lookup16(const uint16_t* table, _
   return _mm256_and_si256(_mm256_i32gather_epi32((const int*)table, index, 2), _mm256_set1_epi32(0xFFFF));
 }
 
+// trunc(own x c + green x g) of eight decoded levels c, with g given as two halves of doubles.
+__attribute__((target("avx2"))) inline __m256i MixLinear(__m256i c, __m256d gLow, __m256d gHigh, double own,
+                                                         double green) {
+  const __m256d k = _mm256_set1_pd(own), kg = _mm256_set1_pd(green);
+  const __m256d low = _mm256_add_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_castsi256_si128(c))),
+                                    _mm256_mul_pd(kg, gLow));
+  const __m256d high = _mm256_add_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1))),
+                                     _mm256_mul_pd(kg, gHigh));
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+}
+
 __attribute__((target("avx2"))) inline void Store16(uint16_t* to, __m256i v) {
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
   _mm_storeu_si128((__m128i*)to, _mm256_castsi256_si128(packed));
@@ -104,6 +117,7 @@ __attribute__((target("avx2"))) inline void Store16(uint16_t* to, __m256i v) {
 __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16_t* linB, uint16_t* linG,
                                                       uint16_t* linR) {
   const __m256i low = _mm256_set1_epi32(0xFF), full = _mm256_set1_epi32(256), width = _mm256_set1_epi32(r.width);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const int* p00 = (const int*)r.pixels;
   const int* p10 = (const int*)(r.pixels + 4);
   const int* p01 = (const int*)(r.pixels + (size_t)r.width * 4);
@@ -114,8 +128,18 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
     const __m256i qy = _mm256_loadu_si256((const __m256i*)(r.qy + x));
     const __m256i fx = _mm256_and_si256(qx, low), fy = _mm256_and_si256(qy, low);
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(qy, 8), width), _mm256_srli_epi32(qx, 8));
-    const __m256i a = _mm256_i32gather_epi32(p00, at, 4), b = _mm256_i32gather_epi32(p10, at, 4);
-    const __m256i c = _mm256_i32gather_epi32(p01, at, 4), d = _mm256_i32gather_epi32(p11, at, 4);
+    // A transform near the identity maps eight neighbours onto eight neighbours of one row for
+    // all but a few groups: then plain loads fetch what the gathers would.
+    const int32_t first = _mm256_cvtsi256_si32(at);
+    const bool run = _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, _mm256_add_epi32(_mm256_set1_epi32(first), step))) == -1;
+    __m256i a, b, c, d;
+    if (run) {
+      a = _mm256_loadu_si256((const __m256i*)(p00 + first)), b = _mm256_loadu_si256((const __m256i*)(p10 + first));
+      c = _mm256_loadu_si256((const __m256i*)(p01 + first)), d = _mm256_loadu_si256((const __m256i*)(p11 + first));
+    } else {
+      a = _mm256_i32gather_epi32(p00, at, 4), b = _mm256_i32gather_epi32(p10, at, 4);
+      c = _mm256_i32gather_epi32(p01, at, 4), d = _mm256_i32gather_epi32(p11, at, 4);
+    }
     const __m256i across = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
     const __m256i down = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
     __m256i v[3];
@@ -123,9 +147,14 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
       const __m256i top = Lerp(a, b, across, 8 * ch), bottom = Lerp(c, d, across, 8 * ch);
       v[ch] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(top, _mm256_slli_epi32(bottom, 16)), down), 8);
     }
-    Store16(linB + x, Lookup16(r.toBlue, _mm256_or_si256(_mm256_slli_epi32(v[0], 8), v[1])));
-    Store16(linG + x, Lookup16(r.decode, v[1]));
-    Store16(linR + x, Lookup16(r.toRed, _mm256_or_si256(_mm256_slli_epi32(v[2], 8), v[1])));
+    // The two-level tables do not fit the first-level cache: their products are taken here,
+    // in the doubles and the order that built them.
+    const __m256i g = Lookup16(r.decode, v[1]);
+    const __m256d gLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g));
+    const __m256d gHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1));
+    Store16(linB + x, MixLinear(Lookup16(r.decode, v[0]), gLow, gHigh, kBlueOwn, kBlueGreen));
+    Store16(linG + x, g);
+    Store16(linR + x, MixLinear(Lookup16(r.decode, v[2]), gLow, gHigh, kRedOwn, kRedGreen));
   }
   return x;
 }
@@ -254,8 +283,8 @@ int CHDRMerge::Run() {
   for (int32_t c = 0; c < 256; ++c)
     for (int32_t gc = 0; gc < 256; ++gc) {
       const double g = SrgbDecodeTable[gc];
-      linearR[c << 8 | gc] = (uint16_t)(0.715146 * SrgbDecodeTable[c] + 0.284856 * g);
-      linearB[c << 8 | gc] = (uint16_t)(0.958839 * SrgbDecodeTable[c] + 0.041166 * g);
+      linearR[c << 8 | gc] = (uint16_t)(kRedOwn * SrgbDecodeTable[c] + kRedGreen * g);
+      linearB[c << 8 | gc] = (uint16_t)(kBlueOwn * SrgbDecodeTable[c] + kBlueGreen * g);
     }
 
   // The guide's brightness, blurred on the 8-bit grey and then linearised.
@@ -396,7 +425,7 @@ int CHDRMerge::Run() {
         int32_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (sampleRow && ph.image->width >= 2 && ph.image->height >= 2)
-          x = sampleRow(SampleRow{pixels, ph.image->width, qx, qy, w, toBlue, toRed, decodePadded}, linB, linG, linR);
+          x = sampleRow(SampleRow{pixels, ph.image->width, qx, qy, w, decodePadded}, linB, linG, linR);
 #endif
         for (; x < w; ++x) {
           if (!in[x]) continue;
