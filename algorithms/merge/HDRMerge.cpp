@@ -10,6 +10,8 @@
 #endif
 
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/framework/ToneLut.h"
 #include "algorithms/tone/AutoLevel.h"
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
@@ -26,6 +28,9 @@ constexpr int32_t kProgressRows = 200;
 // R', B' and g the decoded levels.
 constexpr double kRedOwn = 0.715146, kRedGreen = 0.284856;
 constexpr double kBlueOwn = 0.958839, kBlueGreen = 0.041166;
+// Largest reduction of the guide's blur that is enlarged row by row; beyond it (a blur wider
+// than 2500 pixels) the blur makes the whole image.
+constexpr int32_t kMaxGuideReduce = 1024;
 // Photo sides from which 256 times a position no longer fits 32 bits.
 constexpr int32_t kMaxFixedSide = 1 << 23;
 
@@ -164,7 +169,7 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
 // The weighted means of one row, eight pixels at a time, with the plain loop's integer sums and
 // its division: source colour where no photo reaches, the source's alpha everywhere.
 struct BlendRow {
-  const uint16_t* guide;
+  const uint8_t* level;  // the guide's 8-bit levels; the weight tables are indexed by them
   const uint16_t* from;
   uint16_t* out;
   int32_t count, photos;
@@ -181,7 +186,7 @@ __attribute__((target("avx2"))) int32_t BlendRowAvx2(const BlendRow& r) {
   const __m256d half = _mm256_set1_pd(0.5);
   int32_t x = 0;
   for (; x + 8 <= r.count; x += 8) {
-    const __m256i o = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(r.guide + x)));
+    const __m256i o = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(r.level + x)));
     const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t1, o, 1), byte);
     const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t2, o, 1), byte);
     // Shares that sum above 256 would make photo 1's weight negative.
@@ -225,6 +230,34 @@ __attribute__((target("avx2"))) int32_t BlendRowAvx2(const BlendRow& r) {
     }
   }
   return x;
+}
+#endif
+
+int32_t GreyOf(const uint8_t* p) { return (6 * p[1] + 3 * p[2] + p[0]) / 10; }
+
+// a + trunc((b - a) f / n) of each pair of 8-bit levels, f < n <= kMaxGuideReduce: the product
+// is exact in a float and the correctly rounded quotient, at least 1 / n away from the next
+// whole number, truncates to the integer one.
+void BetweenRowsPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count, int32_t f, int32_t n) {
+  for (int32_t x = 0; x < count; ++x) out[x] = (uint8_t)(a[x] + (b[x] - a[x]) * f / n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BetweenRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count,
+                                                     int32_t f, int32_t n) {
+  const __m256i vf = _mm256_set1_epi32(f);
+  const __m256 vn = _mm256_set1_ps((float)n);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i top = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(a + x)));
+    const __m256i bottom = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(b + x)));
+    const __m256i product = _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), vf);
+    const __m256i v =
+        _mm256_add_epi32(top, _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(product), vn)));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64((__m128i*)(out + x), _mm_packus_epi16(words, words));
+  }
+  BetweenRowsPlain(a + x, b + x, out + x, count - x, f, n);
 }
 #endif
 
@@ -287,40 +320,110 @@ int CHDRMerge::Run() {
       linearB[c << 8 | gc] = (uint16_t)(kBlueOwn * SrgbDecodeTable[c] + kBlueGreen * g);
     }
 
-  // The guide's brightness, blurred on the 8-bit grey and then linearised.
-  {
-    ImageMask8 grey, blurred;
-    if (!grey.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+  // The guide's brightness: its grey, blurred by CGaussBlur::BlurMask8 when asked. The blur of a
+  // reduced copy is taken apart into its steps: the reduction straight from the guide, the pass,
+  // the enlargement along the rows once, and between those rows only where the merge needs a
+  // row. Each step keeps the blur's integer arithmetic, so the levels are the blur's.
+  enum { kGrey, kFull, kReduced } guideKind = kGrey;
+  int32_t reduce = 1, reducedHeight = 1;
+  const bool blurred = m_params.guideBlur >= 1;
+  if (blurred) {
+    reduce = std::min(GaussReduceFactor(m_params.guideBlur), std::max(2, std::max(w, h)));
+    guideKind = reduce >= 2 && reduce <= kMaxGuideReduce ? kReduced : kFull;
+  }
+  if (guideKind == kFull) {
+    if (!m_guideGrey.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
     ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
       for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* p = guide->Row(y);
-        uint8_t* g = grey.Row(y);
-        for (int32_t x = 0; x < w; ++x, p += 4) g[x] = (uint8_t)((6 * p[1] + 3 * p[2] + p[0]) / 10);
+        uint8_t* g = m_guideGrey.Row(y);
+        for (int32_t x = 0; x < w; ++x, p += 4) g[x] = (uint8_t)GreyOf(p);
       }
     });
-    const ImageMask8* levels = &grey;
-    if (m_params.guideBlur >= 1) {
-      CGaussBlur blur;
-      if (!blur.BlurMask8(&grey, &blurred, m_params.guideBlur)) {
-        grey.Free();
-        blurred.Free();
-        return 0;
+    CGaussBlur blur;
+    if (!blur.BlurMask8(&m_guideGrey, &m_guideBlurred, m_params.guideBlur)) return 0;
+  } else if (guideKind == kReduced) {
+    const int32_t n = reduce;
+    const int32_t rw = std::max(1, w / n), rh = std::max(1, h / n);
+    const int32_t bw = std::min(n, w), bh = std::min(n, h);
+    reducedHeight = rh;
+    if (!m_guideGrey.Create(rw, rh) || !m_guideAcross.Create(w, rh))
+      return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    // Box means of the grey over bw x bh blocks, as CGaussBlur::ReduceMask8 takes them.
+    std::atomic<bool> short_{false};
+    ForEachRowBand(rh, (int64_t)w * bh, [&](int32_t y0, int32_t y1) {
+      std::vector<uint32_t> column;
+      if (!platform::TryResize(column, (size_t)rw * bw)) {
+        short_ = true;
+        return;
       }
-      levels = &blurred;
-    }
-    const int ok = m_guideMap.Create(w, h);
-    if (ok)
-      ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          const uint8_t* g = levels->Row(y);
-          uint16_t* o = m_guideMap.Row(y);
-          for (int32_t x = 0; x < w; ++x) o[x] = SrgbDecodeTable[g[x]];
+      const uint64_t area = (uint64_t)bw * bh;
+      for (int32_t y = y0; y < y1; ++y) {
+        std::fill(column.begin(), column.end(), 0u);
+        for (int32_t r = y * n; r < y * n + bh; ++r) {
+          const uint8_t* p = guide->Row(r);
+          for (size_t x = 0; x < column.size(); ++x, p += 4) column[x] += (uint32_t)GreyOf(p);
         }
-      });
-    grey.Free();
-    blurred.Free();
-    if (!ok) return platform::Fail("memory", "hdr merge: no memory for the guide map", ENOMEM);
+        uint8_t* out = m_guideGrey.Row(y);
+        for (int32_t x = 0; x < rw; ++x) {
+          uint64_t sum = 0;
+          for (int32_t j = 0; j < bw; ++j) sum += column[(size_t)x * bw + j];
+          out[x] = (uint8_t)(sum / area);
+        }
+      }
+    });
+    if (short_) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    CGaussBlur blur;
+    if (!blur.BlurPassMask8(&m_guideGrey, &m_guideBlurred, (double)m_params.guideBlur / n)) return 0;
+    // Along the rows: reduced pixel k stands at k n, the last one up to the right edge.
+    std::vector<int16_t> steps;  // trunc(d f / n) at f * 511 + d + 255
+    std::vector<int32_t> c0, fx;
+    if (!platform::TryResize(steps, (size_t)511 * n) || !platform::TryResize(c0, (size_t)w) ||
+        !platform::TryResize(fx, (size_t)w))
+      return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    for (int32_t f = 0; f < n; ++f)
+      for (int32_t d = -255; d <= 255; ++d) steps[(size_t)f * 511 + d + 255] = (int16_t)(d * f / n);
+    for (int32_t x = 0; x < w; ++x) c0[x] = std::min(rw - 1, x / n), fx[x] = x % n;
+    ForEachRowBand(rh, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* in = m_guideBlurred.Row(y);
+        uint8_t* out = m_guideAcross.Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t a = in[c0[x]], b = in[c0[x] < rw - 1 ? c0[x] + 1 : c0[x]];
+          out[x] = (uint8_t)(a + steps[(size_t)fx[x] * 511 + b - a + 255]);
+        }
+      }
+    });
   }
+  if (!m_guideMap.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide map", ENOMEM);
+  // Fills row y of the guide's levels into own (or points into a kept image) and of the map.
+  void (*betweenRows)(const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t) = BetweenRowsPlain;
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuFeatures f; ProbeCpuFeatures(f).avx && __builtin_cpu_supports("avx2")) betweenRows = BetweenRowsAvx2;
+#endif
+  auto guideRow = [&, guideKind, reduce, reducedHeight, betweenRows](int32_t y, uint8_t* own) -> const uint8_t* {
+    const uint8_t* level = own;
+    if (guideKind == kGrey) {
+      const uint8_t* p = guide->Row(y);
+      for (int32_t x = 0; x < w; ++x, p += 4) own[x] = (uint8_t)GreyOf(p);
+    } else if (guideKind == kFull) {
+      level = m_guideBlurred.Row(y);
+    } else {
+      const int32_t r0 = std::min(reducedHeight - 1, y / reduce);
+      const int32_t r1 = r0 < reducedHeight - 1 ? r0 + 1 : r0;
+      const int32_t f = y % reduce;
+      if (f == 0 || r0 == r1)
+        level = m_guideAcross.Row(r0);
+      else
+        betweenRows(m_guideAcross.Row(r0), m_guideAcross.Row(r1), own, w, f, reduce);
+    }
+    uint16_t* o = m_guideMap.Row(y);
+    for (int32_t x = 0; x < w; ++x) o[x] = SrgbDecodeTable[level[x]];
+    return level;
+  };
+  // The weights by the guide's 8-bit level: its linear brightness is one of 256 values.
+  uint8_t levelT1[256 + 3] = {}, levelT2[256 + 3] = {};
+  for (int32_t g = 0; g < 256; ++g) levelT1[g] = t1[SrgbDecodeTable[g]], levelT2[g] = t2[SrgbDecodeTable[g]];
 
   // x' = m0 x + m1 y + m2 is evaluated as (m0 x + m1 y) + m2 with the products taken from
   // tables: the same doubles as the sampler's own arithmetic.
@@ -359,6 +462,8 @@ int CHDRMerge::Run() {
     std::vector<uint16_t> samples;
     std::vector<uint8_t> inside;
     std::vector<int32_t> positions;
+    std::vector<uint8_t> level;       // the guide's levels when they are worked out per row
+    std::vector<uint32_t> histogram;  // luma of the merged rows
   };
   platform::PerThread<Scratch> scratch;
   void (*positions)(const SamplePositions&, uint8_t*, int32_t*, int32_t*) = PositionsPlain;
@@ -372,14 +477,15 @@ int CHDRMerge::Run() {
     blendRow = BlendRowAvx2;
   }
 #endif
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, stretchFailed{false};
   std::mutex progressLock;
   int32_t finished = 0, nextMark = 0;
   platform::ParallelFor(0, h, 2, [&](int64_t y0, int64_t y1) {
     Scratch& sc = scratch.Local();
     if ((sc.samples.size() < (size_t)3 * 3 * w && !platform::TryResize(sc.samples, (size_t)3 * 3 * w)) ||
         (sc.inside.size() < (size_t)3 * w && !platform::TryResize(sc.inside, (size_t)3 * w)) ||
-        (sc.positions.size() < (size_t)2 * w && !platform::TryResize(sc.positions, (size_t)2 * w))) {
+        (sc.positions.size() < (size_t)2 * w && !platform::TryResize(sc.positions, (size_t)2 * w)) ||
+        (sc.level.size() < (size_t)w + 8 && !platform::TryResize(sc.level, (size_t)w + 8))) {
       failed = true;
       return;
     }
@@ -387,8 +493,16 @@ int CHDRMerge::Run() {
     const uint16_t* toRed = linearR;
     const uint16_t* toBlue = linearB;
     const uint16_t* decode = SrgbDecodeTable;
-    const uint8_t* weight1 = t1;
-    const uint8_t* weight2 = t2;
+    const uint8_t* weight1 = levelT1;
+    const uint8_t* weight2 = levelT2;
+    // A thread without memory for its histogram only costs the stretch, as a failed stretch would.
+    uint32_t* histogram = nullptr;
+    if (!stretchFailed.load(std::memory_order_relaxed)) {
+      if (sc.histogram.empty() && !platform::TryResize(sc.histogram, (size_t)65536))
+        stretchFailed = true;
+      else
+        histogram = sc.histogram.data();
+    }
     const double* inverse = reciprocal;
     for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
       for (int32_t k = 0; k < count; ++k) {
@@ -449,13 +563,14 @@ int CHDRMerge::Run() {
         linear[k] = sc.samples.data() + (size_t)3 * k * w;  // B, G, R planes of w
         slot[k] = photo[k].weightSlot;
       }
-      const uint16_t* o = m_guideMap.Row(y);
+      const uint8_t* level = guideRow(y, sc.level.data());
       const uint16_t* from = src->Row(y);
-      uint16_t* out = dst.Row(y);
+      uint16_t* const rowOut = dst.Row(y);
+      uint16_t* out = rowOut;
       int32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
       if (blendRow)
-        done = blendRow(BlendRow{o,
+        done = blendRow(BlendRow{level,
                                  from,
                                  out,
                                  w,
@@ -469,7 +584,7 @@ int CHDRMerge::Run() {
       out += 4 * (size_t)done, from += 4 * (size_t)done;
 #endif
       for (int32_t x = done; x < w; ++x, out += 4, from += 4) {
-        const int32_t a = weight1[o[x]], b = weight2[o[x]];
+        const int32_t a = weight1[level[x]], b = weight2[level[x]];
         // Shares that sum above 256 would make photo 1's weight negative.
         const uint32_t weight[3] = {(uint32_t)a, (uint32_t)std::max(b - a, 0), (uint32_t)(256 - b)};
         uint32_t sumB = 0, sumG = 0, sumR = 0, sumW = 0;
@@ -493,6 +608,11 @@ int CHDRMerge::Run() {
         out[1] = (uint16_t)(((double)sumG + 0.5) * r);
         out[2] = (uint16_t)(((double)sumR + 0.5) * r);
       }
+      // The contrast stretch's luma histogram, counted while the row is at hand.
+      if (histogram) {
+        const uint16_t* p = rowOut;
+        for (int32_t x = 0; x < w; ++x, p += 4) ++histogram[(3u * p[2] + 6u * p[1] + p[0]) / 10];
+      }
     }
     // Each 200-row mark is reported once, in order, when as many rows are finished.
     std::lock_guard<std::mutex> g(progressLock);
@@ -505,8 +625,19 @@ int CHDRMerge::Run() {
   if (failed) return platform::Fail("memory", "hdr merge: no memory for the row buffers", ENOMEM);
   if (IsCancelled()) return 1;
 
-  // The stretch in place is the stretch into a copy: it fails only before it writes a pixel,
-  // and a failed stretch still counts as a merge, the picture kept without it.
-  CAutoLevel::AutoContrast(&dst, &dst, HDR_CONTRAST_CLIP);
+  // CAutoLevel::AutoContrast with the histogram counted above: the stretch in place is the
+  // stretch into a copy. A failed stretch still counts as a merge, the picture kept without it.
+  if (stretchFailed) return 1;
+  std::vector<uint32_t> histogram;
+  std::vector<uint16_t> lut;
+  if (!platform::TryResize(histogram, (size_t)65536) || !platform::TryResize(lut, (size_t)65536)) return 1;
+  scratch.ForEach([&](Scratch& sc) {
+    if (!sc.histogram.empty())
+      for (size_t i = 0; i < 65536; ++i) histogram[i] += sc.histogram[i];
+  });
+  int32_t black, white;
+  CAutoLevel::FindLevels(histogram.data(), (uint64_t)dst.pixelCount * HDR_CONTRAST_CLIP / 1000, &black, &white);
+  MakeLevelsLut(lut.data(), black, white);
+  ApplyLutsToImage(dst, dst, lut.data(), lut.data(), lut.data());
   return 1;
 }
