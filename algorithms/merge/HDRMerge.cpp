@@ -611,7 +611,8 @@ int CHDRMerge::Run() {
       // The contrast stretch's luma histogram, counted while the row is at hand.
       if (histogram) {
         const uint16_t* p = rowOut;
-        for (int32_t x = 0; x < w; ++x, p += 4) ++histogram[(3u * p[2] + 6u * p[1] + p[0]) / 10];
+        const uint16_t* const end = rowOut + 4 * (size_t)w;
+        for (; p != end; p += 4) ++histogram[(3u * p[2] + 6u * p[1] + p[0]) / 10];
       }
     }
     // Each 200-row mark is reported once, in order, when as many rows are finished.
