@@ -405,15 +405,16 @@ int CShakeMap::Run() {
   return 0;
 }
 
-bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
+bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s, bool withMeans) {
   const int32_t w = moving.width, h = moving.height;
   m_pReference = &reference;
   m_pMoving = &moving;
   // The moving photo's Y as a plane, with room for the vector loads that run past the last
   // window by less than one register, and the plane of its window means. The rest of the
   // YCbCr values is converted where a cell needs it.
+  if (!withMeans) m_movingMeans = std::vector<uint8_t>();
   if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
-      !platform::TryResize(m_movingMeans, (size_t)w * h)) {
+      (withMeans && !platform::TryResize(m_movingMeans, (size_t)w * h))) {
     platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
   }
@@ -427,6 +428,7 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
     for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
   });
   std::memset(plane + (size_t)w * h, 0, kPlanePadding);
+  if (!withMeans) return true;
 
   // Mean Y of the s x s window whose top-left corner is each pixel, cut at the right and bottom
   // borders: column sums over the window's rows, slid down the rows of each chunk.
@@ -489,8 +491,10 @@ struct ShakeStrong {
 
 // The buffers of one cell's search, kept by each thread from cell to cell.
 struct ShakeScratch {
-  std::vector<uint8_t> blockPixels, samples;
+  std::vector<uint8_t> blockPixels, samples, converted;
   std::vector<int32_t> pairWeights, sums, marks;
+  std::vector<uint32_t> columns;
+  std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
   std::vector<ShakeStrong> strong;
   std::vector<const uint8_t*> rows;
 };
@@ -598,6 +602,45 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     return;
   }
   int32_t* near = marks.data();
+  // The mean Y of each candidate's window. Without the plane (a search around predictions, a few
+  // candidates a cell) they are summed here: a candidate's window lies inside the photo, so
+  // each is its s x s sum divided by s^2.
+  const uint8_t* candidateMeans = nullptr;
+  size_t meansStride = (size_t)w;
+  if (!m_movingMeans.empty()) {
+    candidateMeans = m_movingMeans.data() + (size_t)yBegin * w + xBegin;
+  } else {
+    const int32_t ny = yEnd - yBegin, span = nx + s - 1;
+    if (!platform::TryResize(scratch.columns, (size_t)span) ||
+        !platform::TryResize(scratch.means, (size_t)nx * ny)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    uint32_t* column = scratch.columns.data();
+    const uint8_t* yPlane = m_movingY.data() + xBegin;
+    std::fill(column, column + span, 0u);
+    for (int32_t r = yBegin; r < yBegin + s; ++r) {
+      const uint8_t* row = yPlane + (size_t)r * w;
+      for (int32_t i = 0; i < span; ++i) column[i] += row[i];
+    }
+    const uint32_t area = (uint32_t)s * (uint32_t)s;
+    for (int32_t y = yBegin; y < yEnd; ++y) {
+      uint8_t* out = scratch.means.data() + (size_t)(y - yBegin) * nx;
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < s; ++i) sum += column[i];
+      for (int32_t i = 0; i < nx; ++i) {
+        out[i] = (uint8_t)(sum / area);
+        if (i + 1 < nx) sum += column[i + s] - column[i];
+      }
+      if (y + 1 < yEnd) {
+        const uint8_t* leaving = yPlane + (size_t)y * w;
+        const uint8_t* entering = yPlane + (size_t)(y + s) * w;
+        for (int32_t i = 0; i < span; ++i) column[i] += (uint32_t)entering[i] - leaving[i];
+      }
+    }
+    candidateMeans = scratch.means.data();
+    meansStride = (size_t)nx;
+  }
   std::vector<ShakeStrong>& strong = scratch.strong;
   strong.clear();
   const uint8_t* plane = m_movingY.data();
@@ -610,7 +653,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   constexpr double kNearBest = 0.63;
   const double deviationsBound = kNearBest * deviations;
   for (int32_t y = yBegin; y < yEnd; ++y) {
-    const uint8_t* means = m_movingMeans.data() + (size_t)y * w + xBegin;
+    const uint8_t* means = candidateMeans + (size_t)(y - yBegin) * meansStride;
     bool any = false;
     for (int32_t i = 0; i < nx && !any; ++i) any = !(std::abs(means[i] - mean) > tolerance);
     if (!any) continue;
@@ -640,22 +683,25 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
       }
       continue;
     }
+    const int32_t* windowSums = sw;
+    const int32_t* windowSquares = sww;
     if (!m_windowSums.empty() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
       const size_t at = (size_t)y * w + xBegin;
-      std::copy(m_windowSums.begin() + at, m_windowSums.begin() + at + nx, sw);
-      std::copy(m_windowSquares.begin() + at, m_windowSquares.begin() + at + nx, sww);
+      windowSums = m_windowSums.data() + at;
+      windowSquares = m_windowSquares.data() + at;
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
-    const int32_t nearCount = m_markNear(
-        NearTest{cross, sw, sww, means, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound}, near);
+    const int32_t nearCount = m_markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
+                                                  (double)n, (double)blockSum, deviationsBound},
+                                         near);
     for (int32_t q = 0; q < nearCount; ++q) {
       const int32_t i = near[q];
       const int32_t wm = means[i];
-      const int64_t e = sw[i] - (int64_t)n * wm;
-      const int64_t ee = sww[i] - 2 * (int64_t)wm * sw[i] + (int64_t)n * wm * wm;
+      const int64_t e = windowSums[i] - (int64_t)n * wm;
+      const int64_t ee = windowSquares[i] - 2 * (int64_t)wm * windowSums[i] + (int64_t)n * wm * wm;
       const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
@@ -671,15 +717,18 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   // the colour test runs on the strong ones from the highest down, earlier ones first on ties.
   std::stable_sort(strong.begin(), strong.end(),
                    [](const ShakeStrong& a, const ShakeStrong& b) { return a.correlation > b.correlation; });
+  // The window's samples of a row lie within this many pixels, converted together.
+  const int32_t span = (side - 1) * step + 1;
+  if (!strong.empty() && !platform::TryResize(scratch.converted, (size_t)span * 4)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
   for (const ShakeStrong& c : strong) {
     int64_t cb = 0, cr = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
-      for (int32_t k = 0; k < side; ++k) {
-        uint8_t ycc[4];
-        ToYCbCr(p + 4 * k * step, ycc, 1);
-        cb += ycc[kCb], cr += ycc[kCr];
-      }
+      m_toYCbCr(m_pMoving->Pixel(c.x, c.y + j * step), scratch.converted.data(), span);
+      const uint8_t* ycc = scratch.converted.data();
+      for (int32_t k = 0; k < side; ++k, ycc += 4 * step) cb += ycc[kCb], cr += ycc[kCr];
     }
     const double wCb = (double)cb / n, wCr = (double)cr / n;
     if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
@@ -688,7 +737,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     found = true;
     cell.dx = c.x - r.left;
     cell.dy = c.y - r.top;
-    cell.brightnessDiff = RoundHalfAway(m_movingMeans[(size_t)c.y * w + c.x] - mean);
+    cell.brightnessDiff = RoundHalfAway(candidateMeans[(size_t)(c.y - yBegin) * meansStride + (c.x - xBegin)] - mean);
     break;
   }
   if (found) {
@@ -732,7 +781,8 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   if (withProgress) SetProgress(50);
 
   const int32_t s = set.cellSize;
-  if (!MakeWorkingPlanes(reference, moving, s)) return false;
+  // The plane of window means serves the wide search; around predictions each cell sums its own.
+  if (!MakeWorkingPlanes(reference, moving, s, !lower || m_bMeansPlane)) return false;
   const int32_t cols = w / s, rows = h / s;
   if (cols < 1 || rows < 1) return false;
   if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {

@@ -123,6 +123,9 @@ class CShakeMap : public CAlgorithm {
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
+  // The search around predictions takes its window means from the plane made for the wide search
+  // instead of summing them per cell (tests compare the two).
+  bool m_bMeansPlane = false;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
@@ -130,7 +133,8 @@ class CShakeMap : public CAlgorithm {
  private:
   // One level of the pyramid; withProgress at the full-size level only.
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
-  bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize);
+  // withMeans: the plane of every window's mean as well.
+  bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize, bool withMeans);
   // Matches one cell around the predicted corner (px, py).
   void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };

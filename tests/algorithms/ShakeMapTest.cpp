@@ -384,6 +384,35 @@ TEST(ShakeMap, SixtyFourBitSearchAgreesWithTheVectorOne) {
   }
 }
 
+// Around the predictions each cell sums its own window means; the plane of all window means
+// gives the same cells, brightness differences included, and the same transform. Brighter
+// photos put window means near the brightness tolerance, where a mean off by one would show.
+TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
+  struct Case {
+    int32_t brightness;
+    int tolerant;
+  };
+  for (const Case& c : {Case{0, 0}, Case{28, 0}, Case{45, 1}}) {
+    SCOPED_TRACE(c.brightness);
+    Pair pair;
+    MakePair(pair, 1300, 1024, {0.25, 3, -5}, 29, c.brightness);
+    CShakeMap own, plane;
+    plane.m_bMeansPlane = true;
+    ASSERT_EQ(Align(own, pair.reference, pair.moving, c.tolerant), Align(plane, pair.reference, pair.moving, c.tolerant));
+    EXPECT_TRUE(SameTransform(own.m_transform, plane.m_transform));
+    ASSERT_EQ(own.m_cells.size(), plane.m_cells.size());
+    int32_t matched = 0, differing = 0;
+    for (size_t i = 0; i < own.m_cells.size(); ++i) {
+      const ShakeCell &a = own.m_cells[i], &b = plane.m_cells[i];
+      differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
+                   a.brightnessDiff != b.brightnessDiff;
+      matched += a.status == SHAKE_CELL_MATCHED;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(matched, 100);
+  }
+}
+
 TEST(ShakeMap, SampleAffineBilinear) {
   ImageBGRA8 img;
   img.Create(4, 3);
