@@ -115,6 +115,84 @@ __attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* from, uint8_t* p
 }
 #endif
 
+// column[i] += entering[i] - leaving[i] (leaving may be null). The restrict pointers let the
+// compiler keep the sums in vector registers: a byte store could alias anything.
+void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, const uint8_t* __restrict leaving,
+              int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= count; i += 8) {
+    __m128i add = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(entering + i)), zero);
+    __m128i sub = leaving ? _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(leaving + i)), zero) : zero;
+    const __m128i d = _mm_sub_epi16(add, sub);  // -255 .. 255
+    const __m128i sign = _mm_srai_epi16(d, 15);
+    __m128i* c = (__m128i*)(column + i);
+    _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(d, sign)));
+    _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(d, sign)));
+  }
+#endif
+  for (; i < count; ++i) column[i] += (uint32_t)entering[i] - (leaving ? leaving[i] : 0u);
+}
+
+// The sums of Cb and of Cr of count YCbCr pixels.
+void ColourSums(const uint8_t* p, int32_t count, int32_t* sums) {
+  int32_t cb = 0, cr = 0, x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  __m128i vb = zero, vr = zero;
+  for (; x + 4 <= count; x += 4) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)(p + 4 * x));
+    vb = _mm_add_epi64(vb, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8 * kCb), low), zero));
+    vr = _mm_add_epi64(vr, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8 * kCr), low), zero));
+  }
+  cb = _mm_cvtsi128_si32(vb) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(vb, vb));
+  cr = _mm_cvtsi128_si32(vr) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(vr, vr));
+#endif
+  for (; x < count; ++x) cb += p[4 * x + kCb], cr += p[4 * x + kCr];
+  sums[0] = cb, sums[1] = cr;
+}
+
+// Of an s x s block of a Y plane: the largest step between horizontal neighbours into maxH,
+// between vertical ones into maxV; returns the sum of its values.
+int64_t BlockTexture(const uint8_t* plane, size_t stride, int32_t s, int32_t* maxH, int32_t* maxV) {
+  int32_t mh = 0, mv = 0;
+  int64_t sum = 0;
+  for (int32_t y = 0; y < s; ++y) {
+    const uint8_t* p = plane + (size_t)y * stride;
+    const uint8_t* below = y + 1 < s ? p + stride : nullptr;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    __m128i h = _mm_setzero_si128(), v = _mm_setzero_si128(), total = _mm_setzero_si128();
+    // Sixteen at a time while a right neighbour exists for all of them.
+    for (; x + 17 <= s; x += 16) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)(p + x));
+      const __m128i right = _mm_loadu_si128((const __m128i*)(p + x + 1));
+      h = _mm_max_epu8(h, _mm_or_si128(_mm_subs_epu8(a, right), _mm_subs_epu8(right, a)));
+      if (below) {
+        const __m128i b = _mm_loadu_si128((const __m128i*)(below + x));
+        v = _mm_max_epu8(v, _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(a, _mm_setzero_si128()));
+    }
+    alignas(16) uint8_t hb[16], vb[16];
+    alignas(16) int64_t tb[2];
+    _mm_store_si128((__m128i*)hb, h);
+    _mm_store_si128((__m128i*)vb, v);
+    _mm_store_si128((__m128i*)tb, total);
+    for (int i = 0; i < 16; ++i) mh = std::max<int32_t>(mh, hb[i]), mv = std::max<int32_t>(mv, vb[i]);
+    sum += tb[0] + tb[1];
+#endif
+    for (; x < s; ++x) {
+      sum += p[x];
+      if (x + 1 < s) mh = std::max(mh, std::abs(p[x + 1] - p[x]));
+      if (below) mv = std::max(mv, std::abs(below[x] - p[x]));
+    }
+  }
+  *maxH = mh, *maxV = mv;
+  return sum;
+}
+
 // Vector loads may run this far past the last sample of a row.
 constexpr size_t kPlanePadding = 64;
 
@@ -393,6 +471,8 @@ int CShakeMap::Run() {
   // The copies are only needed during a run; a dialog keeps the object for a long time.
   m_movingY = std::vector<uint8_t>();
   m_movingMeans = std::vector<uint8_t>();
+  m_referenceY = std::vector<uint8_t>();
+  m_referenceColour = std::vector<int32_t>();
   m_pReference = m_pMoving = nullptr;
   if (ok) {
     SetProgress(100);
@@ -410,10 +490,14 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
   m_pReference = &reference;
   m_pMoving = &moving;
   // The moving photo's Y as a plane, with room for the vector loads that run past the last
-  // window by less than one register, and the plane of its window means. The rest of the
-  // YCbCr values is converted where a cell needs it.
+  // window by less than one register, and the plane of its window means when asked; the
+  // reference's Y and its colour sums per cell row. The rest of the YCbCr values is converted
+  // where a cell needs it.
   if (!withMeans) m_movingMeans = std::vector<uint8_t>();
+  const int32_t cols = w / s;
   if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
+      !platform::TryResize(m_referenceY, (size_t)w * h) ||
+      !platform::TryResize(m_referenceColour, (size_t)h * cols * 2) ||
       (withMeans && !platform::TryResize(m_movingMeans, (size_t)w * h))) {
     platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
@@ -424,9 +508,29 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
 #if defined(__x86_64__) || defined(__i386__)
   if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
 #endif
+  platform::PerThread<std::vector<uint8_t>> rowBuffers;
+  std::atomic<bool> short_{false};
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
+    std::vector<uint8_t>& converted = rowBuffers.Local();
+    if (converted.size() < (size_t)w * 4 && !platform::TryResize(converted, (size_t)w * 4)) {
+      short_ = true;
+      return;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      luma(moving.Row(y), plane + (size_t)y * w, w);
+      // The reference in YCbCr: its Y as a plane, its Cb and Cr summed over each cell's part
+      // of the row.
+      luma(reference.Row(y), m_referenceY.data() + (size_t)y * w, w);
+      m_toYCbCr(reference.Row(y), converted.data(), w);
+      const uint8_t* c = converted.data();
+      int32_t* sums = m_referenceColour.data() + (size_t)y * cols * 2;
+      for (int32_t i = 0; i < cols; ++i) ColourSums(c + (size_t)i * s * 4, s, sums + 2 * i);
+    }
   });
+  if (short_) {
+    platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
+    return false;
+  }
   std::memset(plane + (size_t)w * h, 0, kPlanePadding);
   if (!withMeans) return true;
 
@@ -491,7 +595,7 @@ struct ShakeStrong {
 
 // The buffers of one cell's search, kept by each thread from cell to cell.
 struct ShakeScratch {
-  std::vector<uint8_t> blockPixels, samples, converted;
+  std::vector<uint8_t> samples, converted;
   std::vector<int32_t> pairWeights, sums, marks;
   std::vector<uint32_t> columns;
   std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
@@ -505,34 +609,16 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   const int32_t s = r.right - r.left;
   const int32_t w = m_pReference->width, h = m_pReference->height;
 
-  // The reference block in YCbCr.
-  std::vector<uint8_t>& blockPixels = scratch.blockPixels;
-  if (!platform::TryResize(blockPixels, (size_t)s * s * 4)) {
-    cell.status = SHAKE_CELL_NO_MATCH;
-    return;
-  }
-  for (int32_t y = r.top; y < r.bottom; ++y)
-    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, s);
-  auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
-
-  // Texture: the steepest step between horizontal and between vertical neighbours.
+  // Texture: the steepest step between horizontal and between vertical neighbours of Y.
+  const uint8_t* blockY = m_referenceY.data() + (size_t)r.top * w + r.left;
   int32_t maxH = 0, maxV = 0;
-  int64_t sumY = 0, sumCb = 0, sumCr = 0;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* p = blockRow(y);
-    const uint8_t* below = y + 1 < r.bottom ? blockRow(y + 1) : nullptr;
-    for (int32_t x = 0; x < s; ++x, p += 4) {
-      sumY += p[kY], sumCb += p[kCb], sumCr += p[kCr];
-      if (x + 1 < s) maxH = std::max(maxH, std::abs(p[4 + kY] - p[kY]));
-      if (below) maxV = std::max(maxV, std::abs(below[4 * x + kY] - p[kY]));
-    }
-  }
+  const int64_t sumY = BlockTexture(blockY, (size_t)w, s, &maxH, &maxV);
   cell.status = SHAKE_CELL_FLAT;
   cell.score = 0;
   if (maxH < kTextureMin || maxV < kTextureMin) return;
 
   const double area = (double)s * s;
-  const double mean = (double)sumY / area, meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
+  const double mean = (double)sumY / area;
 
   // The sampled block: every step-th row and column.
   const int32_t side = (s + step - 1) / step;
@@ -549,9 +635,9 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   {
     int32_t k = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = blockRow(r.top + j * step);
+      const uint8_t* p = blockY + (size_t)j * step * w;
       for (int32_t i = 0; i < side; ++i, ++k) {
-        const uint8_t y = p[4 * i * step + kY];
+        const uint8_t y = p[i * step];
         samples[(size_t)k] = y;
         blockSum += y;
         if (y > mean + kBrightAbove) ++bright;
@@ -619,10 +705,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     uint32_t* column = scratch.columns.data();
     const uint8_t* yPlane = m_movingY.data() + xBegin;
     std::fill(column, column + span, 0u);
-    for (int32_t r = yBegin; r < yBegin + s; ++r) {
-      const uint8_t* row = yPlane + (size_t)r * w;
-      for (int32_t i = 0; i < span; ++i) column[i] += row[i];
-    }
+    for (int32_t r = yBegin; r < yBegin + s; ++r) AddBytes(column, yPlane + (size_t)r * w, nullptr, span);
     const uint32_t area = (uint32_t)s * (uint32_t)s;
     for (int32_t y = yBegin; y < yEnd; ++y) {
       uint8_t* out = scratch.means.data() + (size_t)(y - yBegin) * nx;
@@ -633,9 +716,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
         if (i + 1 < nx) sum += column[i + s] - column[i];
       }
       if (y + 1 < yEnd) {
-        const uint8_t* leaving = yPlane + (size_t)y * w;
-        const uint8_t* entering = yPlane + (size_t)(y + s) * w;
-        for (int32_t i = 0; i < span; ++i) column[i] += (uint32_t)entering[i] - leaving[i];
+        AddBytes(column, yPlane + (size_t)(y + s) * w, yPlane + (size_t)y * w, span);
       }
     }
     candidateMeans = scratch.means.data();
@@ -723,6 +804,17 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
+  // The block's mean colour, only for a block with candidates to test.
+  double meanCb = 0, meanCr = 0;
+  if (!strong.empty()) {
+    int64_t sumCb = 0, sumCr = 0;
+    const int32_t cols = w / s, column = r.left / s;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const int32_t* sums = m_referenceColour.data() + ((size_t)y * cols + column) * 2;
+      sumCb += sums[0], sumCr += sums[1];
+    }
+    meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
+  }
   for (const ShakeStrong& c : strong) {
     int64_t cb = 0, cr = 0;
     for (int32_t j = 0; j < side; ++j) {
@@ -773,6 +865,8 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     if (lower) {
       lower->m_movingY = std::vector<uint8_t>();
       lower->m_movingMeans = std::vector<uint8_t>();
+      lower->m_referenceY = std::vector<uint8_t>();
+      lower->m_referenceColour = std::vector<int32_t>();
     }
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
     if (!ok) return false;

@@ -112,12 +112,14 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  // The photos of the level being aligned (not owned), the moving one's Y and the mean Y of the
+  // The photos of the level being aligned (not owned), their Y and the moving one's mean Y of the
   // window whose top-left corner is each pixel, as planes. The rest of the YCbCr values is
   // converted where a cell needs it.
   const ImageBGRA8* m_pReference = nullptr;
   const ImageBGRA8* m_pMoving = nullptr;
-  std::vector<uint8_t> m_movingY, m_movingMeans;
+  std::vector<uint8_t> m_movingY, m_movingMeans, m_referenceY;
+  // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
+  std::vector<int32_t> m_referenceColour;
   // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
   std::vector<int32_t> m_windowSums, m_windowSquares;
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
