@@ -1,6 +1,7 @@
 #include "algorithms/merge/ShakeMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -427,6 +428,59 @@ ShakeMarkNear PickMarkNear() {
 
 }  // namespace
 
+int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+  // ResampleTo's own cases: the same size copies, more than 64 samples a side are 64.
+  if (src.IsEmpty() || w < 1 || h < 1 || n < 1 || n > 64 || (w == src.width && h == src.height))
+    return src.ResampleTo(dst, w, h, n);
+  // The sampled columns and rows, n per output pixel, spread evenly over the photo.
+  std::vector<int32_t> xs, ys;
+  if (!platform::TryResize(xs, (size_t)w * n) || !platform::TryResize(ys, (size_t)h * n)) return 0;
+  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * src.width / ((int64_t)w * n));
+  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * src.height / ((int64_t)h * n));
+  if (!dst->Create(w, h)) return 0;
+  const size_t values = (size_t)src.width * 4;
+  const uint32_t area = (uint32_t)(n * n);
+  std::atomic<bool> failed{false};
+  ForEachRowBand(h, (int64_t)src.width * n, [&](int32_t y0, int32_t y1) {
+    // Each output row: the n sampled rows summed per value (at most 64 x 255), then n of those
+    // sums per output value.
+    std::vector<uint16_t> column;
+    if (!platform::TryResize(column, values + 16)) {
+      failed = true;
+      return;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      std::fill(column.begin(), column.end(), (uint16_t)0);
+      for (int32_t b = 0; b < n; ++b) {
+        const uint8_t* row = src.Row(ys[(size_t)y * n + b]);
+        uint16_t* sum = column.data();
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= values; i += 16) {
+          const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
+          __m128i* at = (__m128i*)(sum + i);
+          _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(v, zero)));
+          _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(v, zero)));
+        }
+#endif
+        for (; i < values; ++i) sum[i] = (uint16_t)(sum[i] + row[i]);
+      }
+      uint8_t* out = dst->Row(y);
+      const int32_t* x0 = xs.data();
+      for (int32_t x = 0; x < w; ++x, out += 4, x0 += n) {
+        uint32_t total[4] = {0, 0, 0, 0};
+        for (int32_t a = 0; a < n; ++a) {
+          const uint16_t* p = column.data() + (size_t)x0[a] * 4;
+          total[0] += p[0], total[1] += p[1], total[2] += p[2], total[3] += p[3];
+        }
+        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)(total[ch] / area);
+      }
+    }
+  });
+  return failed ? 0 : 1;
+}
+
 AlignTransform* InitAlignTransform(AlignTransform* t) {
   t->valid = 1;
   t->m0 = 1, t->m1 = 0, t->m2 = 0;
@@ -849,7 +903,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   std::unique_ptr<CShakeMap> lower;
   if (c > 1) {
     ImageBGRA8 a, b;
-    const bool reduced = reference.ResampleTo(&a, w / c, h / c, c) && moving.ResampleTo(&b, w / c, h / c, c);
+    const bool reduced = ReducePhoto(reference, &a, w / c, h / c, c) && ReducePhoto(moving, &b, w / c, h / c, c);
     if (reduced) {
       lower.reset(new (std::nothrow) CShakeMap);
       if (lower) {

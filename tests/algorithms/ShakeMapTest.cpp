@@ -413,6 +413,29 @@ TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
   }
 }
 
+// The reduced level's photos: the bytes of ImageBGRA8::ResampleTo, whatever the photo's size
+// against the reduced size and factor.
+TEST(ShakeMap, ReducedPhotoIsTheResampledOne) {
+  struct Case {
+    int32_t w, h, rw, rh, n;
+  };
+  const Case cases[] = {{1300, 1024, 433, 341, 3}, {97, 61, 13, 8, 7}, {50, 40, 25, 20, 2},
+                        {200, 130, 3, 2, 64}, {300, 200, 4, 2, 70}, {20, 10, 20, 10, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 100000 + c.n);
+    ImageBGRA8 photo, mine, theirs;
+    photo.Create(c.w, c.h);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) photo.data[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+    ASSERT_EQ(ReducePhoto(photo, &mine, c.rw, c.rh, c.n), 1);
+    ASSERT_EQ(photo.ResampleTo(&theirs, c.rw, c.rh, c.n), 1);
+    ASSERT_EQ(mine.width, theirs.width);
+    ASSERT_EQ(mine.height, theirs.height);
+    EXPECT_EQ(std::memcmp(mine.data, theirs.data, (size_t)c.rw * c.rh * 4), 0);
+    photo.Free(), mine.Free(), theirs.Free();
+  }
+}
+
 TEST(ShakeMap, SampleAffineBilinear) {
   ImageBGRA8 img;
   img.Create(4, 3);
