@@ -81,7 +81,7 @@ __attribute__((target("avx2"))) void PositionsAvx2(const SamplePositions& p, uin
 #if defined(__x86_64__) || defined(__i386__)
 // One row of samples of a photo at least 2 x 2, eight at a time, from the positions above (0 for
 // samples that do not exist, which read pixel (0, 0) and are never used): each channel's pair of
-// pixels times (256 - f, f) as one 16-bit multiply-add, then the linear tables. Returns how many
+// pixels times (256 - f, f) as one 16-bit multiply-add, then linear light. Returns how many
 // it did; the plain loop does the rest.
 struct SampleRow {
   const uint8_t* pixels;
@@ -152,8 +152,8 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
       const __m256i top = Lerp(a, b, across, 8 * ch), bottom = Lerp(c, d, across, 8 * ch);
       v[ch] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(top, _mm256_slli_epi32(bottom, 16)), down), 8);
     }
-    // The two-level tables do not fit the first-level cache: their products are taken here,
-    // in the doubles and the order that built them.
+    // The tables by pairs of levels do not fit the first-level cache: their products are taken
+    // here, in the doubles and the order that built them.
     const __m256i g = Lookup16(r.decode, v[1]);
     const __m256d gLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g));
     const __m256d gHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1));
