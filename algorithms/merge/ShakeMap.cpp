@@ -194,6 +194,10 @@ int64_t BlockTexture(const uint8_t* plane, size_t stride, int32_t s, int32_t* ma
   return sum;
 }
 
+// Largest sampled side of the byte dot products: two groups of four taps a row, the wide
+// search's 8 x 8 blocks.
+constexpr int32_t kVnniMaxSide = 8;
+
 // Vector loads may run this far past the last sample of a row.
 constexpr size_t kPlanePadding = 64;
 
@@ -353,6 +357,64 @@ __attribute__((target("avx512f,avx512bw"))) void CrossRowAvx512(const uint8_t* c
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The wide search's products with the byte dot products of VNNI, sixteen candidates a vector:
+// each lane gathers four neighbouring window bytes (a byte permute) against four taps of the
+// block. The window bytes go in signed, w - 128, so the sum is sum(b (w - 128)) + 128 sum(b).
+// The block's taps come after its pairs: four to a word, row by row, then their sum.
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi"))) void CrossRowVnni(
+    const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
+    int32_t* cross, int32_t* sums, int32_t* squares) {
+  if (sums || step != 1 || nx < 16 || side > kVnniMaxSide) {
+    CrossRowAvx512(rows, block, pairs, side, step, nx, cross, sums, squares);
+    return;
+  }
+  // At most two groups of four taps a row (the wide search's blocks are 8 x 8): everything in
+  // registers.
+  const int32_t groups = (side + 3) / 4;
+  const int32_t* taps = pairs + (size_t)side * ((side + 1) / 2);
+  const int32_t blockSum = taps[side * groups];
+  static constexpr struct Base {
+    uint8_t bytes[64];
+    constexpr Base() : bytes() {
+      for (int i = 0; i < 16; ++i)
+        for (int t = 0; t < 4; ++t) bytes[4 * i + t] = (uint8_t)(i + t);
+    }
+  } kBase;
+  const __m512i index0 = _mm512_loadu_si512(kBase.bytes);
+  const __m512i index1 = _mm512_add_epi8(index0, _mm512_set1_epi8(4));
+  const __m512i flip = _mm512_set1_epi8((char)0x80), zero = _mm512_setzero_si512();
+  const __mmask64 all = ~(__mmask64)0;
+  for (int32_t i0 = 0; i0 < nx; i0 += 16) {
+    // Four chains of sums, so that the dot products need not wait for one another.
+    __m512i acc0 = _mm512_set1_epi32(128 * blockSum), acc1 = zero, acc2 = zero, acc3 = zero;
+    int32_t j = 0;
+    for (; j + 2 <= side; j += 2) {
+      const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(rows[j] + i0), flip);
+      const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(rows[j + 1] + i0), flip);
+      const int32_t* t = taps + j * groups;
+      acc0 = _mm512_dpbusd_epi32(acc0, _mm512_set1_epi32(t[0]), _mm512_maskz_permutexvar_epi8(all, index0, v));
+      acc2 = _mm512_dpbusd_epi32(acc2, _mm512_set1_epi32(t[groups]), _mm512_maskz_permutexvar_epi8(all, index0, u));
+      if (groups > 1) {
+        acc1 = _mm512_dpbusd_epi32(acc1, _mm512_set1_epi32(t[1]), _mm512_maskz_permutexvar_epi8(all, index1, v));
+        acc3 = _mm512_dpbusd_epi32(acc3, _mm512_set1_epi32(t[groups + 1]),
+                                   _mm512_maskz_permutexvar_epi8(all, index1, u));
+      }
+    }
+    if (j < side) {
+      const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(rows[j] + i0), flip);
+      const int32_t* t = taps + j * groups;
+      acc0 = _mm512_dpbusd_epi32(acc0, _mm512_set1_epi32(t[0]), _mm512_maskz_permutexvar_epi8(all, index0, v));
+      if (groups > 1)
+        acc1 = _mm512_dpbusd_epi32(acc1, _mm512_set1_epi32(t[1]), _mm512_maskz_permutexvar_epi8(all, index1, v));
+    }
+    const __m512i total = _mm512_add_epi32(_mm512_add_epi32(acc0, acc1), _mm512_add_epi32(acc2, acc3));
+    const int32_t n = std::min(16, nx - i0);
+    _mm512_mask_storeu_epi32(cross + i0, (__mmask16)((1u << n) - 1), total);
+  }
+}
+#endif
+
 // Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
 // tolerance, products positive and their square at least bound times the window deviations.
 // Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
@@ -404,11 +466,15 @@ __attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t*
 }
 #endif
 
-ShakeCrossRow PickCrossRow() {
+ShakeCrossRow PickCrossRow(bool allowVnni) {
   CpuFeatures f;
   ProbeCpuFeatures(f);
 #if defined(__x86_64__) || defined(__i386__)
-  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return CrossRowAvx512;
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    if (allowVnni && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
+      return CrossRowVnni;
+    return CrossRowAvx512;
+  }
   if (f.avx && __builtin_cpu_supports("avx2")) return CrossRowAvx2;
 #endif
 #if defined(__SSE2__)
@@ -519,7 +585,7 @@ int CShakeMap::Run() {
     return 0;
   const AlignTransform kept = m_transform;
   m_transform.valid = 0;
-  m_crossRow = PickCrossRow();
+  m_crossRow = PickCrossRow(m_bAllowVnni);
   m_markNear = PickMarkNear();
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
@@ -560,7 +626,8 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
   m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
+    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
 #endif
   platform::PerThread<std::vector<uint8_t>> rowBuffers;
   std::atomic<bool> short_{false};
@@ -710,6 +777,28 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     for (int32_t k = 0; k < side; k += 2)
       pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
           (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
+  // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
+#if defined(__x86_64__) || defined(__i386__)
+  const int32_t quadsPerRow = (side + 3) / 4;
+  if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
+    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
+    int32_t tapSum = 0;
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t g = 0; g < quadsPerRow; ++g) {
+        uint32_t word = 0;
+        for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
+          word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
+          tapSum += block[j * side + 4 * g + t];
+        }
+        quads[j * quadsPerRow + g] = (int32_t)word;
+      }
+    quads[side * quadsPerRow] = tapSum;
+  }
+#endif
   const double sigma = std::sqrt(deviations / n);
   const double norm = std::sqrt(deviations);
   // A block with no sampled deviation cannot be correlated at all (0 / 0).

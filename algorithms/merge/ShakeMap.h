@@ -128,6 +128,9 @@ class CShakeMap : public CAlgorithm {
   // The search around predictions takes its window means from the plane made for the wide search
   // instead of summing them per cell (tests compare the two).
   bool m_bMeansPlane = false;
+  // The wide search may use the byte dot products of AVX-512 VNNI where the processor has them
+  // (tests switch it off to compare the other loops).
+  bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;

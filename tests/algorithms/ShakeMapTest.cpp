@@ -312,7 +312,8 @@ TEST(ShakeMap, ReportsProgress) {
   EXPECT_EQ(values, (std::vector<uint64_t>{50, 90, 100}));
 }
 
-// One thread or many, and the plain, 128-, 256- or 512-bit loops: the same transform bit for bit.
+// One thread or many, and the plain, 128-, 256- or 512-bit loops (with and without the byte dot
+// products): the same transform bit for bit.
 TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   Pair pair;
   MakePair(pair, 1300, 1024, {0.3, -4, 6}, 21);
@@ -338,6 +339,12 @@ TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
     CShakeMap one;
     ASSERT_EQ(Align(one, pair.reference, pair.moving), 1);
     expectSame(one, "one thread");
+  }
+  {
+    CShakeMap noVnni;
+    noVnni.m_bAllowVnni = false;
+    ASSERT_EQ(Align(noVnni, pair.reference, pair.moving), 1);
+    expectSame(noVnni, "without VNNI");
   }
   CpuFeatures f;
   ProbeCpuFeatures(f);
