@@ -408,12 +408,8 @@ void CSAlbumPhotoList::OnLButtonDblClk(POINT pt, uint32_t flags) {
 }
 
 void CSAlbumPhotoList::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
-  // F2, F5 and Escape come as accelerators (flags 0) and, while the grid has the focus, again
-  // through the focus: one press acts once.
-  if ((vk == platform::VK_F1 + 1 || vk == platform::VK_F1 + 4 || vk == platform::VK_ESCAPE) && flags == 0) {
-    CWindowHost* w = WindowHostOf(this);
-    if (w && w->FocusSprite() == this) return;
-  }
+  // F2, F5 and Escape come as accelerators; the window gives a key its sprite once, also while
+  // the grid has the focus.
   switch (vk) {
     case platform::VK_DELETE:
       DeleteSelected(!KeyHeld(platform::VK_SHIFT));
