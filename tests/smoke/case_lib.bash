@@ -26,6 +26,13 @@ at() {
 }
 colour() { "$W/xshot" "$win" $(at "$1" "$2"); }
 sum() { local r g b; read -r r g b <<<"$1"; echo $((r + g + b)); }
+# The window rectangle (X, Y, W, H) from one grab, as "x y R G B" lines in window points.
+grab() {
+  local x0=$1 y0=$2 w=$(($3 * SCALE)) h=$(($4 * SCALE))
+  "$W/xshot" "$win" $(at "$x0" "$y0") "$w" "$h" |
+    awk -v x0="$x0" -v y0="$y0" -v w="$w" -v s="$SCALE" \
+      '{ i = NR - 1; px = i % w; py = int(i / w); if (px % s == 0 && py % s == 0) print x0 + px / s, y0 + py / s, $0 }'
+}
 light() {  # a menu's box is light grey; panels and photos around it are not
   local r g b
   read -r r g b < <(colour "$1" "$2")

@@ -22,10 +22,10 @@ start_editor "$W/Harbour.jpg"
 emptyrow=$(colour 1476 274)
 emptystep=$(colour 1451 601)
 # The sky where the text goes, before it is there.
+# Every third column and second row of x 402..470, y 303..315, from one grab each time.
+skygrid() { grab 402 303 69 13 | awk '($1 - 402) % 3 == 0 && ($2 - 303) % 2 == 0'; }
 declare -A sky
-for x in $(seq 402 3 470); do
-  for y in $(seq 303 2 315); do sky[$x,$y]=$(colour $x $y); done
-done
+while read -r x y r g b; do sky[$x,$y]="$r $g $b"; done < <(skygrid)
 
 "$X" move "$win" 1521 176
 sleep 0.3
@@ -40,11 +40,9 @@ sleep 1
 # The confirm button: the black square at the frame's bottom-right corner, found from the
 # bottom right.
 cx=""
-for y in $(seq 380 -2 300); do
-  for x in $(seq 560 -2 440); do
-    if dark $x $y; then cx=$x cy=$y; break 2; fi
-  done
-done
+read -r cx cy < <(grab 440 300 121 81 |
+  awk '($1 - 440) % 2 == 0 && ($2 - 300) % 2 == 0 && $3 <= 8 && $4 <= 8 && $5 <= 8 { print $1, $2 }' |
+  sort -k2,2nr -k1,1nr | head -1) || true
 [ -n "$cx" ] || fail "no confirm button right of and below the text"
 "$X" move "$win" $((cx - 4)) $((cy - 4))
 sleep 0.3
@@ -55,11 +53,9 @@ waitchange 1476 274 "$emptyrow" 10 || fail "the layers list shows no second row"
 
 # A point of the text: one that the text changed.
 px=""
-for key in "${!sky[@]}"; do
-  x=${key%,*} y=${key#*,}
-  c=$(colour $x $y)
-  if [ "$(sum "$c")" -lt $(($(sum "${sky[$key]}") - 150)) ]; then px=$x py=$y ink=$c; break; fi
-done
+while read -r x y r g b; do
+  if [ $((r + g + b)) -lt $(($(sum "${sky[$x,$y]}") - 150)) ]; then px=$x py=$y ink="$r $g $b"; break; fi
+done < <(skygrid)
 [ -n "$px" ] || fail "no point of the text differs from the sky"
 "$W/xshot" "$win" "$OUT/smoke-editor-text.png" || fail "no screenshot"
 
