@@ -1,10 +1,14 @@
 #include "algorithms/filters/AntiShakeBlur.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
@@ -263,6 +267,104 @@ double CAntiShakeBlur::TileColumnWeight(int32_t c) {
   return 1.0;
 }
 
+namespace {
+
+void WriteLuminanceScalar(const uint16_t* from, uint16_t* to, const double* sums, const double* weight,
+                          int32_t count) {
+  for (int32_t x = 0; x < count; ++x, from += 4, to += 4) {
+    const double v = std::trunc(sums[x] / weight[x] + 0.5);
+    uint16_t p[4] = {from[0], from[1], from[2], from[3]};
+    YCbCrForward<uint16_t, 65535, 0x8000>(p);
+    p[2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
+    YCbCrInverse<uint16_t, 65535, 0x8000>(p);
+    std::memcpy(to, p, sizeof(p));
+  }
+}
+
+#if defined(__x86_64__)
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) inline __m256i Mul(__m256i a, int32_t k) {
+  return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+}
+__attribute__((target("avx2"))) inline __m256i Clamp16(__m256i a) {
+  return _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
+// Eight pixels at a time in 32-bit lanes: the same integer steps and the same IEEE division as the
+// plain loop, so the bytes match. Returns the pixels done.
+__attribute__((target("avx2"))) int32_t WriteLuminanceAvx2(const uint16_t* from, uint16_t* to, const double* sums,
+                                                           const double* weight, int32_t count) {
+  static const auto decode = [] {
+    std::array<int32_t, 256> t{};
+    for (int32_t i = 0; i < 256; ++i) t[i] = SrgbDecodeTable[i];
+    return t;
+  }();
+  // Within each 128-bit half: b g r a b g r a -> b b g g r r a a.
+  const __m256i group = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i half = _mm256_set1_epi32(0x8000);
+  const __m256d dzero = _mm256_setzero_pd(), dtop = _mm256_set1_pd(255.0), dhalf = _mm256_set1_pd(0.5);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256d q0 = _mm256_add_pd(_mm256_div_pd(_mm256_loadu_pd(sums + x), _mm256_loadu_pd(weight + x)), dhalf);
+    __m256d q1 = _mm256_add_pd(_mm256_div_pd(_mm256_loadu_pd(sums + x + 4), _mm256_loadu_pd(weight + x + 4)), dhalf);
+    q0 = _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(q0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), dzero), dtop);
+    q1 = _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(q1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), dzero), dtop);
+    const __m256i level =
+        _mm256_setr_m128i(_mm256_cvttpd_epi32(q0), _mm256_cvttpd_epi32(q1));
+    const __m256i luma = _mm256_i32gather_epi32(decode.data(), level, 4);
+
+    const __m256i* in = reinterpret_cast<const __m256i*>(from + 4 * x);
+    const __m256i v0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_loadu_si256(in), group), spread);
+    const __m256i v1 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_loadu_si256(in + 1), group), spread);
+    const __m256i br = _mm256_unpacklo_epi64(v0, v1);  // b0..b7 | r0..r7
+    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);  // g0..g7 | a0..a7
+    const __m256i b = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(br));
+    const __m256i r = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(br, 1));
+    const __m256i g = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(ga));
+
+    const __m256i y = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(g, 601), Mul(r, 306)), Mul(b, 117)), 10);
+    const __m256i cb = Clamp16(_mm256_add_epi32(_mm256_srai_epi32(Mul(_mm256_sub_epi32(b, y), 579), 10), half));
+    const __m256i cr = Clamp16(_mm256_add_epi32(_mm256_srai_epi32(Mul(_mm256_sub_epi32(r, y), 730), 10), half));
+    const __m256i nr =
+        Clamp16(_mm256_add_epi32(luma, _mm256_srai_epi32(_mm256_sub_epi32(Mul(cr, 1437), _mm256_set1_epi32(1437 * 0x8000)), 10)));
+    const __m256i ng = Clamp16(_mm256_sub_epi32(
+        luma, _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(Mul(cr, 731), Mul(cb, 352)), _mm256_set1_epi32(1083 * 0x8000)), 10)));
+    const __m256i nb =
+        Clamp16(_mm256_add_epi32(luma, _mm256_srai_epi32(_mm256_sub_epi32(Mul(cb, 1812), _mm256_set1_epi32(1812 * 0x8000)), 10)));
+
+    // Back to b0..b7 | r0..r7 and g0..g7 | a0..a7, then interleaved into pixels.
+    const __m256i obr = _mm256_permute4x64_epi64(_mm256_packus_epi32(nb, nr), 0xD8);
+    const __m256i ogg = _mm256_permute4x64_epi64(_mm256_packus_epi32(ng, ng), 0xD8);
+    const __m256i oga = _mm256_blend_epi32(ga, ogg, 0x0F);
+    const __m256i lo = _mm256_unpacklo_epi16(obr, oga);  // bg0..bg3 | ra0..ra3
+    const __m256i hi = _mm256_unpackhi_epi16(obr, oga);  // bg4..bg7 | ra4..ra7
+    const __m256i p03 = _mm256_shuffle_epi32(_mm256_permute4x64_epi64(lo, 0xD8), 0xD8);
+    const __m256i p47 = _mm256_shuffle_epi32(_mm256_permute4x64_epi64(hi, 0xD8), 0xD8);
+    __m256i* out = reinterpret_cast<__m256i*>(to + 4 * x);
+    _mm256_storeu_si256(out, p03);
+    _mm256_storeu_si256(out + 1, p47);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void CAntiShakeBlur::WriteLuminanceRow(const uint16_t* from, uint16_t* to, const double* sums, const double* weight,
+                                       int32_t count, bool vector) {
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if (vector && UseAvx2()) x = WriteLuminanceAvx2(from, to, sums, weight, count);
+#endif
+  WriteLuminanceScalar(from + 4 * x, to + 4 * x, sums + x, weight + x, count - x);
+}
+
 int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   const ImageBGRA16* src = band->source;
   ImageBGRA16* dst = band->dest;
@@ -318,19 +420,8 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   }
   // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass; the
   // overlap rows are not written.
-  for (int32_t r = out0; r < out1; ++r) {
-    const uint16_t* from = src->Row(r);
-    uint16_t* line = dst->Row(r);
-    const double* sums = sum.get() + (size_t)(r - out0) * w;
-    for (int32_t x = 0; x < w; ++x, from += 4, line += 4) {
-      const double v = std::trunc(sums[x] / weight[x] + 0.5);
-      uint16_t p[4] = {from[0], from[1], from[2], from[3]};
-      YCbCrForward<uint16_t, 65535, 0x8000>(p);
-      p[2] = SrgbDecodeTable[v <= 0 ? 0 : v >= 255 ? 255 : (int32_t)v];
-      YCbCrInverse<uint16_t, 65535, 0x8000>(p);
-      std::memcpy(line, p, sizeof(p));
-    }
-  }
+  for (int32_t r = out0; r < out1; ++r)
+    WriteLuminanceRow(src->Row(r), dst->Row(r), sum.get() + (size_t)(r - out0) * w, weight.get(), w, true);
   return 1;
 }
 

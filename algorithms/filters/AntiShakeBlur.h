@@ -43,6 +43,10 @@ class CAntiShakeBlur : public CAlgorithm {
   int Deconvolve(FftSquare& plane) const;
   // Share of a tile's column c (0..127) in the result; neighbouring tiles' shares add to 1.
   static double TileColumnWeight(int32_t c);
+  // Writes count pixels of from to to, with the luminance level round(sums / weight) decoded to
+  // 16 bits in place of theirs; the vector path gives the same bytes as the plain one.
+  static void WriteLuminanceRow(const uint16_t* from, uint16_t* to, const double* sums, const double* weight,
+                                int32_t count, bool vector);
 
   uint16_t m_nRecordSize = 12;
   int32_t m_bLuminanceOnly = 1;

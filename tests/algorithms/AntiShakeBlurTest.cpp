@@ -248,6 +248,34 @@ TEST(AntiShakeBlur, NeighbouringTileSharesAddToOne) {
   EXPECT_EQ(CAntiShakeBlur::TileColumnWeight(64), 1.0);
 }
 
+TEST(AntiShakeBlur, VectorRowWriteMatchesThePlainLoop) {
+  // Levels around the rounding points and past both ends, saturated and grey pixels, and a
+  // length that leaves a tail for the plain loop.
+  constexpr int32_t kCount = 1003;
+  std::mt19937 rng(7);
+  std::vector<uint16_t> from(4 * kCount);
+  std::vector<double> sums(kCount), weight(kCount);
+  const uint16_t extremes[] = {0, 1, 0x7FFF, 0x8000, 65534, 65535};
+  for (int32_t x = 0; x < kCount; ++x) {
+    for (int c = 0; c < 4; ++c) from[4 * x + c] = x % 3 == 0 ? extremes[rng() % 6] : (uint16_t)rng();
+    weight[x] = x % 5 == 0 ? 1.0 : 0.25 + (rng() % 1000) / 1000.0;
+    const double level = x % 4 == 0 ? (double)(int32_t)(rng() % 300) - 20.5 : (rng() % 320000) / 1000.0 - 30;
+    sums[x] = level * weight[x];
+  }
+  std::vector<uint16_t> plain(4 * kCount), fast(4 * kCount);
+  CAntiShakeBlur::WriteLuminanceRow(from.data(), plain.data(), sums.data(), weight.data(), kCount, false);
+  CAntiShakeBlur::WriteLuminanceRow(from.data(), fast.data(), sums.data(), weight.data(), kCount, true);
+  EXPECT_EQ(plain, fast);
+  // Alpha passes through, and a grey pixel takes the level's decoded value in every channel.
+  for (int32_t x = 0; x < kCount; ++x) ASSERT_EQ(plain[4 * x + 3], from[4 * x + 3]) << x;
+  const uint16_t grey[4] = {5000, 5000, 5000, 123};
+  uint16_t out[4];
+  const double sum = 130.0, one = 1.0;
+  CAntiShakeBlur::WriteLuminanceRow(grey, out, &sum, &one, 1, false);
+  EXPECT_NEAR(out[1], SrgbDecodeTable[130], 2);
+  EXPECT_EQ(out[3], 123);
+}
+
 // The nearest 8-bit level of a linear value.
 uint16_t SnapToLevel(uint16_t v) {
   const uint16_t* begin = SrgbDecodeTable;
