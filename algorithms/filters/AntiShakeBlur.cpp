@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
 #include "core/ImageBuffer.h"
@@ -354,6 +355,23 @@ __attribute__((target("avx2"))) int32_t WriteLuminanceAvx2(const uint16_t* from,
 }
 #endif
 
+// to[c] += shares[c] * from[c], four columns at a time: each column's product and sum are the
+// plain loop's (no fused multiply-add on either path).
+QV_VECTOR_CLONES void AddWeighted(double* to, const double* from, const double* shares, int32_t count) {
+  typedef double D4 __attribute__((vector_size(32)));
+  int32_t c = 0;
+  for (; c + 4 <= count; c += 4) {
+    D4 t, f, k;
+    std::memcpy(&t, to + c, sizeof t);
+    std::memcpy(&f, from + c, sizeof f);
+    std::memcpy(&k, shares + c, sizeof k);
+    const D4 product = k * f;
+    t += product;
+    std::memcpy(to + c, &t, sizeof t);
+  }
+  for (; c < count; ++c) to[c] += shares[c] * from[c];
+}
+
 }  // namespace
 
 void CAntiShakeBlur::WriteLuminanceRow(const uint16_t* from, uint16_t* to, const double* sums, const double* weight,
@@ -415,7 +433,7 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
     for (int32_t r = out0; r < out1; ++r) {
       double* to = sum.get() + (size_t)(r - out0) * w + x0;
       const double* from = plane.data + (size_t)r * kN;
-      for (int32_t c = c0; c < c1; ++c) to[c] += shares[c] * from[c];
+      AddWeighted(to + c0, from + c0, shares + c0, c1 - c0);
     }
   }
   // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass; the
