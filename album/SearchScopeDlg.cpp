@@ -13,11 +13,6 @@
 
 namespace {
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 void Collect(const CFolderNode* node, std::vector<std::u16string>& out) {
   for (size_t i = 0; i < node->m_children.size(); i++) {
     const CFolderNode* child = node->Child(i);
@@ -131,7 +126,7 @@ void CSearchScopeDlg::ShowScopeMessage(const std::u16string& text, int iconKind)
 
 int CSearchScopeDlg::CheckPath(const std::u16string& path) {
   if (MarkScopePath(&m_root, path, &m_icons)) return 1;
-  ShowScopeMessage(platform::FormatText(Text(u"pathnotfind"), path), 3);
+  ShowScopeMessage(platform::FormatText(TextOrKey(u"pathnotfind"), path), 3);
   return 0;
 }
 
@@ -210,7 +205,7 @@ int CSearchScopeDlg::OnNotify(const SpriteMessage& msg) {
 void CSearchScopeDlg::OnOK() {
   const std::vector<std::u16string> folders = CollectMarkedFolders(&m_root);
   if (folders.empty()) {
-    ShowScopeMessage(Text(u"nopathset"), 3);
+    ShowScopeMessage(TextOrKey(u"nopathset"), 3);
     return;
   }
   std::vector<ScopeFolder> scope(folders.size());
@@ -220,7 +215,7 @@ void CSearchScopeDlg::OnOK() {
     std::memcpy(scope[i].path, folders[i].data(), n * sizeof(char16_t));
   }
   AppData.searchScope = std::move(scope);
-  ShowScopeMessage(Text(u"restartneed"), 0);
+  ShowScopeMessage(TextOrKey(u"restartneed"), 0);
   if (!UpdateData(1)) return;
   m_result = 1;
 }

@@ -64,6 +64,11 @@ const char16_t* LookupString(const char* key) {
   return LookupString(k.c_str());
 }
 
+const char16_t* TextOrKey(const char16_t* key) {
+  const char16_t* text = LookupString(key);
+  return text && text[0] ? text : key;
+}
+
 int HasString(const char16_t* key) { return key ? AppResources.strings.Has(key) : 0; }
 
 int AddString(const char16_t* key, const char16_t* value) {

@@ -47,6 +47,9 @@ void CreateAppResources();
 // The text of |key|, or null; a missing "errinit" gives "Error init string". Marks the entry.
 const char16_t* LookupString(const char16_t* key);
 const char16_t* LookupString(const char* key);  // ASCII key
+// The text of |key|, or the key itself when the table has none or an empty one: a caption
+// never comes out blank.
+const char16_t* TextOrKey(const char16_t* key);
 int HasString(const char16_t* key);
 int AddString(const char16_t* key, const char16_t* value);  // sort the table afterwards
 void SortStringTable();

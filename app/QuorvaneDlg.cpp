@@ -47,12 +47,6 @@ std::u16string CanonicalPath(const char16_t* path) {
   return ec ? std::u16string(path ? path : u"") : platform::FromUtf8(p.string());
 }
 
-// The text of a key, or the key itself when the table lacks it: a name never comes out empty.
-const char16_t* TextOrKey(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text && text[0] ? text : key;
-}
-
 int32_t ReadI32(const uint8_t* p) {
   return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
 }
@@ -419,19 +413,17 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   WriteLogLine("MaskImage start");
   CSTabPage* current = m_tabFrame.CurrentPage();
   auto* opener = current ? dynamic_cast<CSEditPage*>(current) : nullptr;
+  // Another type is no page at all: nothing is created and no use is counted.
+  if (type < 0 || type > 2) return 0;
   std::unique_ptr<CMaskPage> page;
   if (type == 0) {
     page = std::make_unique<CBlueMaskPage>();
-  } else if (type == 1 || type == 2) {
+  } else {
     auto inout = std::make_unique<CInOutMaskPage>();
     inout->m_bStartInStrokeMode = type == 2 ? 1 : 0;
     page = std::move(inout);
   }
   PostUsageEvent(u"Function", type == 0 ? u"Chromakey" : u"InOut", 0);
-  if (!page) {
-    AppShowMessage(LookupString(u"unexpect"), 0, 4);
-    return 0;
-  }
   if (!page->InitPage(image, completion, opener) || m_tabFrame.AddPage(page.get()) < 0) {
     AppShowMessage(LookupString(u"unexpect"), 0, 4);
     return 0;
@@ -442,29 +434,6 @@ int CQuorvaneDlg::CreateMaskPage(const ImageBGRA16* image, int32_t type, int (*c
   added->m_pOpenerPage = current;
   m_tabFrame.SelectPage(added, 0);
   InvalidateAll();
-  return 1;
-}
-
-// Until the follow-up dialog exists, OK puts the matte into the opener layer's alpha as one
-// whole-document history step.
-int ApplyMatteToOpener(CMaskPage* page) {
-  if (!page) return 1;
-  if (!page->m_pOpenerPage) return 0;
-  if (!page->IsModified()) return 1;
-  CSEditPage* edit = page->m_pEditPage;
-  CQuorvaneDlg* dlg = dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost());
-  if (dlg) dlg->m_tabFrame.SelectPage(page->m_pOpenerPage, 1);
-  CQWLayer* layer = edit ? edit->m_doc.GetCurrentLayer() : nullptr;
-  const ImageBGRA16& matte = page->m_set.m_working;
-  if (!layer || layer->pixels.width != matte.width || layer->pixels.height != matte.height) return 1;
-  for (int32_t y = 0; y < matte.height; ++y) {
-    const uint16_t* s = matte.Pixel(0, y);
-    uint16_t* d = layer->pixels.Pixel(0, y);
-    for (int32_t x = 0; x < matte.width; ++x) d[x * 4 + 3] = s[x * 4 + 3];
-  }
-  edit->m_doc.changed = 1;
-  (void)edit->m_history.Push(kHistoryDocument, edit->m_doc.currentLayer, LookupString(u"pageBluescreen"), 1, 0, nullptr, 0);
-  edit->m_view.m_fullRedraw = 1;
   return 1;
 }
 

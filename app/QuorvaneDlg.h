@@ -145,6 +145,22 @@ int OpenWithDesktop(const std::u16string& target);
 // its resources could not be loaded (the user was told).
 int RunMainWindow(const StartArguments& args);
 
-// The completion of cut-out pages opened from an editor page: OK puts the matte into the
-// opener layer's alpha.
-int ApplyMatteToOpener(CMaskPage* page);
+// --- a finished cut-out of an editor page (AfterMatting.cpp) ---
+class CQWDoc;
+class CQWLayer;
+struct ImageMask8;
+// The completion of cut-out pages opened from an editor page: runs the follow-up dialog and
+// carries out its choice. 1 closes the page, 0 keeps it open.
+int RunAfterMatting(CMaskPage* page);
+// The cut-out replaces the pixels of the current layer (same pixel count). 1 or 0.
+int ReplaceLayerByMatte(CQWDoc* doc, const ImageBGRA16* cut);
+// A copy of the cut-out as a new top layer "matLayer" over the current one; with |complement|
+// the current layer keeps the inverse matte as its alpha. The former current layer, or null.
+CQWLayer* DuplicateMatteLayer(CQWDoc* doc, const ImageBGRA16* cut, int complement);
+// Fills the subject's area (|mask| grown by 2) of |layer| from its surroundings, synchronously
+// under the busy indicator of |window|. 1 when the repair ran.
+int InpaintBackground(CRenderWindow* window, ImageBGRA16* layer, const ImageMask8* mask);
+// A new background from a picture: 1 done, 0 failed, -1 cancelled (nothing changed).
+int ChangeBackgroundFromPhoto(CQWDoc* doc, ImageBGRA16* cut, int selection);
+// A generated background: 1 done, -1 cancelled, 0 when its dialog could not open.
+int GenerateBackground(CQWDoc* doc, ImageBGRA16* cut);

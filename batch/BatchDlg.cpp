@@ -29,14 +29,9 @@ constexpr int kIconInfo = 0, kIconQuestion = 1, kIconError = 3;
 constexpr int kButtonsOk = 4, kButtonsYesNo = 5, kAnswerYes = 6;
 constexpr int32_t kJobSpan = 20000;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 // A message with the entry's display name in place of its %s.
 void Tell(const char16_t* key, const char16_t* name, int icon = kIconError) {
-  (void)AppShowMessage(platform::FormatText(Text(key), name).c_str(), icon, kButtonsOk);
+  (void)AppShowMessage(platform::FormatText(TextOrKey(key), name).c_str(), icon, kButtonsOk);
 }
 
 struct NamedFormat {
@@ -204,7 +199,7 @@ int CBatchDlg::OnInitDialog() {
   if (m_presets.presets.size() >= kJpegPresetMax) m_presets.presets.resize(kJpegPresetMax - 1);
   JpegPreset def;
   char16_t name[kJpegPresetNameUnits] = {};
-  CopyStringCut(name, 31, Text(u"Defaultjpgpreset"));
+  CopyStringCut(name, 31, TextOrKey(u"Defaultjpgpreset"));
   std::memcpy(def.name, name, sizeof name);
   JpegOptimizeParams p;
   p.unused0 = kJpegParamsMark;
@@ -239,8 +234,8 @@ int CBatchDlg::OnInitDialog() {
   if (!m_listPanel.Create(this, nullptr, kBatchListPanel, panel, 3)) return 0;
   AddChild(&m_listPanel);
   m_listPanel.m_fillBackground = 0;
-  if (!m_listPanel.AddImageButton(kBatchAddItem, RECT{0, 0, 24, 24}, m_listPictures.Get(0), Text(u"Addfile")) ||
-      !m_listPanel.AddImageButton(kBatchRemoveItem, RECT{28, 0, 52, 24}, m_listPictures.Get(1), Text(u"DelFile")))
+  if (!m_listPanel.AddImageButton(kBatchAddItem, RECT{0, 0, 24, 24}, m_listPictures.Get(0), TextOrKey(u"Addfile")) ||
+      !m_listPanel.AddImageButton(kBatchRemoveItem, RECT{28, 0, 52, 24}, m_listPictures.Get(1), TextOrKey(u"DelFile")))
     return 0;
   if (!m_menu.Create(nullptr, m_renderWindow, 1, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
 
@@ -271,11 +266,11 @@ void CBatchDlg::RefreshList() {
 
 void CBatchDlg::UpdateControls() {
   const int idle = !m_bRunning;
-  SetButtonCaption(kBatchFormat, Text(kFormats[std::clamp(m_options.format, 0, 2)].key), 1);
-  SetButtonCaption(kBatchAffixSide, Text(m_options.affixSide == 1 ? u"AsPrefix" : u"AsSubfix"), 1);
+  SetButtonCaption(kBatchFormat, TextOrKey(kFormats[std::clamp(m_options.format, 0, 2)].key), 1);
+  SetButtonCaption(kBatchAffixSide, TextOrKey(m_options.affixSide == 1 ? u"AsPrefix" : u"AsSubfix"), 1);
   if (m_nPreset >= 0 && (size_t)m_nPreset < m_presets.presets.size())
     SetButtonCaption(kBatchPreset, m_presets.presets[(size_t)m_nPreset].name, 1);
-  SetButtonCaption(kBatchScheme, m_scheme ? m_scheme->m_szName : Text(u"Noscheme"), 0);
+  SetButtonCaption(kBatchScheme, m_scheme ? m_scheme->m_szName : TextOrKey(u"Noscheme"), 0);
   // The check boxes keep their look during a run (a disabled one loses its label); a click
   // on one is undone in OnNotify.
   for (int32_t id : {kBatchFormat, kBatchScheme, kBatchAffix, kBatchAffixSide, kBatchBrowse}) EnableControl(id, idle);
@@ -510,8 +505,8 @@ void CBatchDlg::OnCommand(int32_t id) {
       m_scheme.reset();
       UpdateControls();
       return;
-    case kBatchSchemeTip: (void)AppShowMessage(Text(u"schemetip"), kIconInfo, kButtonsOk); return;
-    case kBatchPresetTip: (void)AppShowMessage(Text(u"jpgpresettip"), kIconInfo, kButtonsOk); return;
+    case kBatchSchemeTip: (void)AppShowMessage(TextOrKey(u"schemetip"), kIconInfo, kButtonsOk); return;
+    case kBatchPresetTip: (void)AppShowMessage(TextOrKey(u"jpgpresettip"), kIconInfo, kButtonsOk); return;
     case kBatchFormat:
     case kBatchPreset:
     case kBatchAffixSide: ShowMenu(id); return;
@@ -528,13 +523,13 @@ void CBatchDlg::ShowMenu(int32_t buttonId) {
   switch (buttonId) {
     case kBatchFormat:
       for (int32_t i = 0; i < 3; ++i) {
-        m_menu.AppendItem(nullptr, kBatchFormatMenuFirst + i, Text(kFormats[i].key));
+        m_menu.AppendItem(nullptr, kBatchFormatMenuFirst + i, TextOrKey(kFormats[i].key));
         m_menu.CheckItem(kBatchFormatMenuFirst + i, i == m_options.format);
       }
       break;
     case kBatchAffixSide:
-      m_menu.AppendItem(nullptr, kBatchSideMenuFirst, Text(u"AsSubfix"));
-      m_menu.AppendItem(nullptr, kBatchSideMenuFirst + 1, Text(u"AsPrefix"));
+      m_menu.AppendItem(nullptr, kBatchSideMenuFirst, TextOrKey(u"AsSubfix"));
+      m_menu.AppendItem(nullptr, kBatchSideMenuFirst + 1, TextOrKey(u"AsPrefix"));
       m_menu.CheckItem(kBatchSideMenuFirst + m_options.affixSide, 1);
       break;
     case kBatchPreset:
@@ -553,7 +548,7 @@ void CBatchDlg::ShowMenu(int32_t buttonId) {
 void CBatchDlg::ChooseScheme() {
   FileDialogRequest r;
   r.title = u"dlgScheme";
-  r.filter = Text(u"schemefilter");
+  r.filter = TextOrKey(u"schemefilter");
   r.folder = platform::AppConfigFolder() + u"Schemes/";
   r.defaultExtension = u"qwscm";
   std::vector<std::u16string> paths;
@@ -561,7 +556,7 @@ void CBatchDlg::ChooseScheme() {
   m_scheme.reset();
   auto scheme = std::make_unique<SchemeFile>();
   if (!LoadSchemeFile(scheme.get(), paths[0].c_str())) {
-    (void)AppShowMessage(Text(u"FailedToLoadScheme"), kIconError, kButtonsOk);
+    (void)AppShowMessage(TextOrKey(u"FailedToLoadScheme"), kIconError, kButtonsOk);
   } else {
     m_scheme = std::move(scheme);
   }
@@ -583,7 +578,7 @@ void CBatchDlg::ChooseFolder() {
 void CBatchDlg::AddFilesFromDialog() {
   FileDialogRequest r;
   r.title = u"Addfile";
-  r.filter = Text(u"AllSupportFile");
+  r.filter = TextOrKey(u"AllSupportFile");
   r.multiple = true;
   std::vector<std::u16string> paths;
   if (!ShowOpenFileDialog(r, &paths)) return;
@@ -654,7 +649,7 @@ void CBatchDlg::SaveOutput(int32_t i) {
   }
   const bool inPlace = path == std::u16string(e.path) && m_options.inPlace;
   if (!inPlace && platform::Exists(path) && !m_bOverwriteConfirmed) {
-    if (AppShowMessage(Text(u"Askoverwrite"), kIconQuestion, kButtonsYesNo) != kAnswerYes) {
+    if (AppShowMessage(TextOrKey(u"Askoverwrite"), kIconQuestion, kButtonsYesNo) != kAnswerYes) {
       StopRun();
       return;
     }

@@ -36,11 +36,6 @@ constexpr int32_t kFileThumbnail = 100;
 // Icon cells of batchprint.png.
 constexpr int kIconPreset = 5, kIconCustom = 6, kIconNext = 8, kIconPrevious = 9;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 std::u16string TitleOf(const std::u16string& path) {
   std::u16string name = platform::NameOf(path);
   const size_t dot = name.find_last_of(u'.');
@@ -222,7 +217,7 @@ int CBatchPrintDlg::OnInitDialog() {
                         {kBatchPrintDeletePreset, u"dlgDeleteSizePreset", 7, F},
                         {kBatchPrintFullPage, u"addfullcopy", 10, F + 30}};
   for (const Item& it : items)
-    if (!m_panel.AddItem(it.id, RECT{0, it.top, pw, it.top + 30}, 1, Text(it.key), nullptr, m_icons.Get(it.icon),
+    if (!m_panel.AddItem(it.id, RECT{0, it.top, pw, it.top + 30}, 1, TextOrKey(it.key), nullptr, m_icons.Get(it.icon),
                          nullptr))
       return 0;
 
@@ -275,7 +270,7 @@ void CBatchPrintDlg::FillPresetList() {
   if (!m_pPresetList) return;
   m_pPresetList->RemoveAllItems();
   m_presetRows.clear();
-  (void)m_pPresetList->AddItem(Text(u"dlgCustomPrintSize"), m_icons.Get(kIconCustom));
+  (void)m_pPresetList->AddItem(TextOrKey(u"dlgCustomPrintSize"), m_icons.Get(kIconCustom));
   for (size_t i = 0; i < m_presets.size(); i++) {
     if (!FitsPrintable(m_presets[i].width, m_presets[i].height)) continue;
     if (m_pPresetList->AddItem(m_presets[i].name, m_icons.Get(kIconPreset)) < 0) break;
@@ -324,7 +319,7 @@ void CBatchPrintDlg::FillCopyList() {
         continue;
       }
       m_rows.push_back(PrintListRow{0, -1, (int32_t)p, c.width, c.height});
-      (void)m_pCopyList->AddItem(platform::FormatText(Text(u"CustomizeCopy"), c.width, c.height).c_str(),
+      (void)m_pCopyList->AddItem(platform::FormatText(TextOrKey(u"CustomizeCopy"), c.width, c.height).c_str(),
                                  m_icons.Get(kIconCustom));
     }
     for (auto [preset, count] : perPreset) {
@@ -373,7 +368,7 @@ void CBatchPrintDlg::UpdateControls() {
   enable(kBatchPrintHeight, idle && custom);
   if (auto* b = dynamic_cast<CSButton*>(GetControl(kBatchPrintCrop))) {
     static constexpr const char16_t* kCropKeys[] = {u"dlgCropCrop", u"dlgCropLeave", u"dlgCropSmart"};
-    (void)b->SetCaption(Text(kCropKeys[std::clamp(m_nCropMode, 0, 2)]));
+    (void)b->SetCaption(TextOrKey(kCropKeys[std::clamp(m_nCropMode, 0, 2)]));
     b->m_fullRedraw = 1;
     b->InvalidateRect(RECT{}, 1);
   }
@@ -391,7 +386,7 @@ void CBatchPrintDlg::UpdateControls() {
   enable(1, idle && pages > 0);
   if (auto* t = dynamic_cast<CSStaticText*>(GetControl(kBatchPrintPageCount))) {
     const std::u16string text =
-        pages > 0 ? platform::FormatText(Text(u"pagescount"), first + 1, std::min(first + perView, pages), pages) : u"";
+        pages > 0 ? platform::FormatText(TextOrKey(u"pagescount"), first + 1, std::min(first + perView, pages), pages) : u"";
     t->SetText(text.c_str());
   }
   if (m_pPresetList) m_pPresetList->m_acceptsInput = idle;
@@ -407,7 +402,7 @@ void CBatchPrintDlg::AddCopies(int all) {
   } else if (CustomRowSelected()) {
     if (!ReadSizeFields(&width, &height)) return;
     if (!FitsPrintable(width, height)) {
-      (void)AppShowMessage(Text(u"Cannotfitin"), 0, 4);
+      (void)AppShowMessage(TextOrKey(u"Cannotfitin"), 0, 4);
       return;
     }
   } else {
@@ -480,7 +475,7 @@ void CBatchPrintDlg::SavePreset() {
   char16_t name[32] = {};
   POINT at{m_panel.Width(), GetControl(kBatchPrintWidth) ? GetControl(kBatchPrintWidth)->Bounds().top : 0};
   at = ClientToWindowPoint(POINT{m_panel.Bounds().right, at.y});
-  if (!InputString(name, 31, Text(u"dlgPreset"), Text(u"Give a name"), at.x, at.y) || !name[0]) return;
+  if (!InputString(name, 31, TextOrKey(u"dlgPreset"), TextOrKey(u"Give a name"), at.x, at.y) || !name[0]) return;
   StorePreset(name, width, height);
 }
 
@@ -550,7 +545,7 @@ int CBatchPrintDlg::AddChosenFiles(const std::vector<std::u16string>& paths) {
 
 void CBatchPrintDlg::AddPhotosFromFiles() {
   FileDialogRequest request;
-  request.filter = Text(u"AllSupportFile");
+  request.filter = TextOrKey(u"AllSupportFile");
   request.callerKey = u"BatchPrint";
   request.multiple = true;
   std::vector<std::u16string> paths;
@@ -593,7 +588,7 @@ void CBatchPrintDlg::OnCommand(int32_t id) {
       m_menu.Close(0);
       static constexpr const char16_t* kCropKeys[] = {u"dlgCropCrop", u"dlgCropLeave", u"dlgCropSmart"};
       for (int32_t i = 0; i < 3; i++) {
-        m_menu.AppendItem(nullptr, kBatchPrintCropMenu + i, Text(kCropKeys[i]));
+        m_menu.AppendItem(nullptr, kBatchPrintCropMenu + i, TextOrKey(kCropKeys[i]));
         m_menu.CheckItem(kBatchPrintCropMenu + i, i == m_nCropMode);
       }
       CDialogControl* button = GetControl(id);
@@ -697,7 +692,7 @@ void CBatchPrintDlg::OnOK() {
     PrintItem item;
     item.photo = m_photos[(size_t)row.photo].get();
     if (!MakeTempFileName(item.tempPath, platform::FormatText(u"prt%03d", (int)r).c_str())) {
-      (void)AppShowMessage(Text(u"unexpect"), 3, 4);
+      (void)AppShowMessage(TextOrKey(u"unexpect"), 3, 4);
       return;
     }
     item.width = (int32_t)(row.width * kPrintPixelsPerInch);
@@ -715,7 +710,7 @@ void CBatchPrintDlg::OnOK() {
   if (!StartJob(&m_prepare, nullptr, nullptr, nullptr, 0)) {
     m_nState = kBatchPrintIdle;
     UpdateControls();
-    (void)AppShowMessage(Text(u"unexpect"), 3, 4);
+    (void)AppShowMessage(TextOrKey(u"unexpect"), 3, 4);
   }
 }
 
@@ -731,7 +726,7 @@ void CBatchPrintDlg::OnAlgorithmDone(int32_t, int64_t result) {
         failed >= 0 && (size_t)failed < m_prepare.m_items.size() && m_prepare.m_items[(size_t)failed].photo
             ? m_prepare.m_items[(size_t)failed].photo->title
             : u"";
-    (void)AppShowMessage(platform::FormatText(Text(u"errwhenprintprepare"), title).c_str(), 3, 4);
+    (void)AppShowMessage(platform::FormatText(TextOrKey(u"errwhenprintprepare"), title).c_str(), 3, 4);
     CAlgorithmDialog::OnCancel();
     m_print.ReleaseDevice();
     return;

@@ -27,10 +27,6 @@ bool Takes(int32_t w, int32_t h, int32_t cw, int32_t ch) {
 bool Landscape(int32_t w, int32_t h) { return w > h; }
 bool Portrait(int32_t w, int32_t h) { return h > w; }
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
 }  // namespace
 
 int32_t PrintUnits(double inches) { return (int32_t)(inches * 254); }
@@ -267,7 +263,7 @@ void CBatchPrintDlg::DrawPages(ImageBGRA8& canvas) {
     }
   }
   if (preparing) {
-    const std::u16string text = platform::FormatText(Text(u"PreparingCopies"), (int)m_nProgress.load());
+    const std::u16string text = platform::FormatText(TextOrKey(u"PreparingCopies"), (int)m_nProgress.load());
     (void)DrawTextInRect(canvas, text.c_str(), 20, a, GetSkinRenderer().ThemeColor(0), 1, 1);
   }
 }
@@ -326,5 +322,5 @@ void CBatchPrintDlg::PrintPages() {
   m_print.ReleaseDevice();
   m_nPrintingPage = -1;
   m_bPrintFailed = !ok;
-  if (!ok) (void)AppShowMessage(Text(u"unexpect"), 3, 4);
+  if (!ok) (void)AppShowMessage(TextOrKey(u"unexpect"), 3, 4);
 }

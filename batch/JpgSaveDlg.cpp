@@ -25,11 +25,6 @@
 #include "ui/skin/DrawText.h"
 
 namespace {
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 struct MenuEntry {
   int32_t id;
   const char16_t* key;
@@ -45,8 +40,8 @@ constexpr int32_t kPresetMenuFirst = 400;
 
 const char16_t* CaptionOf(const MenuEntry* entries, size_t n, int32_t id) {
   for (size_t i = 0; i < n; i++)
-    if (entries[i].id == id) return Text(entries[i].key);
-  return Text(entries[0].key);
+    if (entries[i].id == id) return TextOrKey(entries[i].key);
+  return TextOrKey(entries[0].key);
 }
 
 int32_t ParseNumber(const char16_t* text, int32_t fallback) {
@@ -61,18 +56,6 @@ int32_t ParseNumber(const char16_t* text, int32_t fallback) {
 
 std::u16string Number(int64_t v) { return platform::FromUtf8(std::to_string(v)); }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
 }  // namespace
 
 std::u16string ProposeJpegFileName(const char16_t* docPath, const char16_t* untitled, int32_t beforeW,
@@ -158,7 +141,7 @@ int CJpgSaveDlg::OnInitDialog() {
   if (!m_menu.Create(nullptr, m_renderWindow, 1, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
 
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     if (!FlattenTo8(*m_pDoc, &m_before8)) return 0;
     m_params.blockiness = (uint8_t)(m_optimizer.IsBlocky(&m_before8) ? 1 : 0);
     platform::DirEntry info;
@@ -171,8 +154,8 @@ int CJpgSaveDlg::OnInitDialog() {
     (void)ReadJpegPresets(m_presets);
     if (!m_after8.CopyFrom(&m_before8)) return 0;
   }
-  m_beforeView.SetImage(&m_before8, Text(u"viewBefore"));
-  m_afterView.SetImage(&m_after8, Text(u"viewAfter"));
+  m_beforeView.SetImage(&m_before8, TextOrKey(u"viewBefore"));
+  m_afterView.SetImage(&m_after8, TextOrKey(u"viewAfter"));
   SetViewMode(kViewAfter);
   ResetPresetName();
   UpdateControls();
@@ -182,7 +165,7 @@ int CJpgSaveDlg::OnInitDialog() {
 
 void CJpgSaveDlg::ResetPresetName() {
   std::memset(m_presetName, 0, sizeof m_presetName);
-  CopyStringCut(m_presetName, kJpegPresetNameUnits, Text(u"jpgpresetdefault"));
+  CopyStringCut(m_presetName, kJpegPresetNameUnits, TextOrKey(u"jpgpresetdefault"));
   EnableControl(kJpgDeletePreset, 0);
   SetButtonCaption(kJpgPresetButton, m_presetName);
 }
@@ -250,7 +233,7 @@ void CJpgSaveDlg::OnAlgorithmDone(int32_t jobId, int64_t result) {
       platform::CriticalLock v(m_afterView.m_lock);
       std::swap(m_after8, m_work);
     }
-    m_afterView.SetImage(&m_after8, Text(u"viewAfter"));
+    m_afterView.SetImage(&m_after8, TextOrKey(u"viewAfter"));
     MarkViewsForRedraw();
     Readout ro;
     ro.valid = 1;
@@ -282,10 +265,10 @@ void CJpgSaveDlg::FinishSave(int32_t jobId, int64_t result) {
   // The picture is saved even when its metadata is not.
   if (!platform::IsRegularFile(temp) || !platform::RenameReplacing(temp, target)) {
     (void)platform::DeleteFile(temp);
-    (void)AppShowMessage(Text(u"ErrorSave"), 0, 4);
+    (void)AppShowMessage(TextOrKey(u"ErrorSave"), 0, 4);
     return;
   }
-  if (!meta) (void)AppShowMessage(Text(u"errormeta"), 0, 4);
+  if (!meta) (void)AppShowMessage(TextOrKey(u"errormeta"), 0, 4);
   if (jobId == kJpgSaveJob) CFilterDialog::OnOK();
 }
 
@@ -299,11 +282,11 @@ void CJpgSaveDlg::Save(int32_t jobId) {
   ReadControls();
   const int32_t exif = m_pInfo ? ExifEstimate() : 512;
   const std::u16string proposed =
-      ProposeJpegFileName(m_pPath, Text(u"untitle"), m_before8.width, m_before8.height, m_after8.width,
+      ProposeJpegFileName(m_pPath, TextOrKey(u"untitle"), m_before8.width, m_before8.height, m_after8.width,
                           m_after8.height, m_params.targetMode, m_nLastSize, exif);
   FileDialogRequest r;
   r.title = u"SaveJpeg";
-  r.filter = Text(u"jpgfilter");
+  r.filter = TextOrKey(u"jpgfilter");
   r.folder = platform::FolderOf(proposed);
   r.name = platform::NameOf(proposed);
   r.defaultExtension = u"jpg";
@@ -315,7 +298,7 @@ void CJpgSaveDlg::Save(int32_t jobId) {
   JpegOptimizeParams p = m_params;
   if (m_saveTemp.size() >= std::size(p.path)) {
     m_saveTemp.clear();
-    (void)AppShowMessage(Text(u"ErrorSave"), 0, 4);
+    (void)AppShowMessage(TextOrKey(u"ErrorSave"), 0, 4);
     return;
   }
   EnableSaveButtons(0);
@@ -329,7 +312,7 @@ void CJpgSaveDlg::Save(int32_t jobId) {
   if (!StartJob(&m_optimizer, nullptr, nullptr, &m_optimizer.m_params, jobId)) {
     EnableSaveButtons(1);
     m_saveTemp.clear();
-    (void)AppShowMessage(Text(u"algorithmerror"), 0, 4);
+    (void)AppShowMessage(TextOrKey(u"algorithmerror"), 0, 4);
     return;
   }
   (void)RememberLastPath(path.c_str(), u"SaveJPG");
@@ -358,15 +341,15 @@ void CJpgSaveDlg::SavePreset() {
   JpegPresetParamsFrom(m_params, stored);
   const int same = FindSameJpegPreset(m_presets.presets, stored);
   if (same >= 0) {
-    std::u16string text = platform::FormatText(Text(u"samesavepreset"), m_presets.presets[(size_t)same].name);
+    std::u16string text = platform::FormatText(TextOrKey(u"samesavepreset"), m_presets.presets[(size_t)same].name);
     if (text.size() > 255) text.resize(255);
     (void)AppShowMessage(text.c_str(), 0, 4);
     return;
   }
   char16_t name[31] = {};
-  if (!InputString(name, 30, Text(u"dlgPreset"), Text(u"Give a name"), -1, -1) || !name[0]) return;
+  if (!InputString(name, 30, TextOrKey(u"dlgPreset"), TextOrKey(u"Give a name"), -1, -1) || !name[0]) return;
   if (StoreJpegPreset(m_presets.presets, name, stored) < 0) {
-    (void)AppShowMessage(Text(u"jpgpresetfull"), 0, 4);
+    (void)AppShowMessage(TextOrKey(u"jpgpresetfull"), 0, 4);
     return;
   }
   (void)WriteJpegPresets(m_presets);
@@ -398,7 +381,7 @@ void CJpgSaveDlg::AdjustToFileSize() {
     const RECT r = b->ClientToWindowRect(RECT{0, 0, b->Width(), b->Height()});
     at = POINT{r.left, r.bottom};
   }
-  if (!InputString(buffer, 6, Text(u"inputsize"), Text(u"inKB"), at.x, at.y)) return;
+  if (!InputString(buffer, 6, TextOrKey(u"inputsize"), TextOrKey(u"inKB"), at.x, at.y)) return;
   ReadControls();
   const int32_t kb = ParseNumber(buffer, 0);
   if (kb <= 0) return;
@@ -414,7 +397,7 @@ void CJpgSaveDlg::AdjustToFileSize() {
   int ok;
   int32_t chosen;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     g_algorithmClient.Clear();
     CJpegOptimize search;
     search.m_pParams = &p;
@@ -434,7 +417,7 @@ void CJpgSaveDlg::ShowMenu(int32_t buttonId) {
   if (!button) return;
   auto add = [&](const MenuEntry* e, size_t n, int32_t current) {
     for (size_t i = 0; i < n; i++) {
-      m_menu.AppendItem(nullptr, e[i].id, Text(e[i].key));
+      m_menu.AppendItem(nullptr, e[i].id, TextOrKey(e[i].key));
       m_menu.CheckItem(e[i].id, e[i].id == current);
     }
   };
@@ -471,10 +454,10 @@ void CJpgSaveDlg::OnCommand(int32_t id) {
       }
       RequestRun();
       return;
-    case kJpgChromaTip: (void)AppShowMessage(Text(u"highHQCTip"), 0, 4); return;
-    case kJpgAdaptiveTip: (void)AppShowMessage(Text(u"adpQTableTip"), 0, 4); return;
-    case kJpgOptMoreTip: (void)AppShowMessage(Text(u"optMoreTip"), 0, 4); return;
-    case kJpgPolicyTip: (void)AppShowMessage(Text(u"policyTip"), 0, 4); return;
+    case kJpgChromaTip: (void)AppShowMessage(TextOrKey(u"highHQCTip"), 0, 4); return;
+    case kJpgAdaptiveTip: (void)AppShowMessage(TextOrKey(u"adpQTableTip"), 0, 4); return;
+    case kJpgOptMoreTip: (void)AppShowMessage(TextOrKey(u"optMoreTip"), 0, 4); return;
+    case kJpgPolicyTip: (void)AppShowMessage(TextOrKey(u"policyTip"), 0, 4); return;
     default: CFilterDialog::OnCommand(id); return;
   }
 }
@@ -550,11 +533,11 @@ int CJpgSaveDlg::Draw(uint32_t tick) {
   const int64_t pixels = (int64_t)ro.inW * ro.inH;
   auto ratio = [&](int64_t bytes) { return std::max(1.0, bytes > 0 ? (double)pixels * 3 / (double)bytes : 1.0); };
   std::u16string lines[4];
-  lines[0] = ro.sourceIsFile ? platform::FormatText(Text(u"orgfileinfo"), ro.sourceBytes / 1024.0, ratio(ro.sourceBytes))
-                             : platform::FormatText(Text(u"orgimageinfo"), ro.sourceBytes / 1024.0);
-  lines[1] = platform::FormatText(Text(u"curfileinfo"), ro.outBytes / 1024.0, ratio(ro.outBytes));
-  lines[2] = platform::FormatText(Text(u"actquality"), ro.quality);
-  if ((int64_t)ro.outW * ro.outH != pixels) lines[3] = platform::FormatText(Text(u"imagesizechanged"), ro.outW, ro.outH);
+  lines[0] = ro.sourceIsFile ? platform::FormatText(TextOrKey(u"orgfileinfo"), ro.sourceBytes / 1024.0, ratio(ro.sourceBytes))
+                             : platform::FormatText(TextOrKey(u"orgimageinfo"), ro.sourceBytes / 1024.0);
+  lines[1] = platform::FormatText(TextOrKey(u"curfileinfo"), ro.outBytes / 1024.0, ratio(ro.outBytes));
+  lines[2] = platform::FormatText(TextOrKey(u"actquality"), ro.quality);
+  if ((int64_t)ro.outW * ro.outH != pixels) lines[3] = platform::FormatText(TextOrKey(u"imagesizechanged"), ro.outW, ro.outH);
   const RECT a = m_readout;
   const int32_t w = a.right - a.left, line = 20;
   const int64_t larger = std::max<int64_t>({ro.sourceBytes, ro.outBytes, 1});

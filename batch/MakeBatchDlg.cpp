@@ -22,11 +22,6 @@ constexpr int kIconInfo = 0, kIconError = 3, kButtonsOk = 4;
 constexpr size_t kResizeTypeOffset = offsetof(ImageSizeParams, resizeMode);
 static_assert(kResizeTypeOffset == 40);
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 int32_t ReadI32(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -92,7 +87,7 @@ HistoryStep& CMakeBatchDlg::AppendStep(const HistoryStep& step) {
 std::unique_ptr<SchemeFile> CMakeBatchDlg::BuildTempScheme() {
   std::unique_ptr<SchemeFile> scheme(new (std::nothrow) SchemeFile);
   if (!scheme) return nullptr;
-  CopyStringCut(scheme->m_szName, kSchemeTitleUnits, Text(u"tempscheme"));
+  CopyStringCut(scheme->m_szName, kSchemeTitleUnits, TextOrKey(u"tempscheme"));
   for (const auto& s : m_steps) {
     const uint32_t size = (uint32_t)std::max<int32_t>(s->paramSize, 0);
     const uint8_t* data = s->heapParams ? s->heapParams : s->params;
@@ -102,12 +97,12 @@ std::unique_ptr<SchemeFile> CMakeBatchDlg::BuildTempScheme() {
   return scheme;
 }
 
-int CMakeBatchDlg::AskSchemeName(char16_t name[33]) { return InputSchemeName(name, Text(u"dlgSavessheme"), -1, -1); }
+int CMakeBatchDlg::AskSchemeName(char16_t name[33]) { return InputSchemeName(name, TextOrKey(u"dlgSavessheme"), -1, -1); }
 
 int CMakeBatchDlg::WriteSchemeFile() {
   for (const auto& s : m_steps)
     if (s->algorithmId == ALG_SCHEME) {
-      (void)AppShowMessage(Text(u"SchemecannotcontainsScheme"), kIconError, kButtonsOk);
+      (void)AppShowMessage(TextOrKey(u"SchemecannotcontainsScheme"), kIconError, kButtonsOk);
       return 0;
     }
   char16_t name[33] = {};
@@ -118,7 +113,7 @@ int CMakeBatchDlg::WriteSchemeFile() {
   const std::u16string folder = UserSchemeFolder();
   const std::u16string path = folder + name + u".qwscm";
   if (!scheme || !platform::CreateDirectories(folder, 0700) || !::WriteSchemeFile(*scheme, path.c_str())) {
-    (void)AppShowMessage(Text(u"cannotopensave"), kIconInfo, kButtonsOk);
+    (void)AppShowMessage(TextOrKey(u"cannotopensave"), kIconInfo, kButtonsOk);
     return 0;
   }
   m_lastWritten = path;
@@ -206,11 +201,11 @@ int CAskImageSizeTypeDlg::OnInitDialog() {
   const int32_t w = ReadI32(m_params + offsetof(ImageSizeParams, width));
   const int32_t h = ReadI32(m_params + offsetof(ImageSizeParams, height));
   if (auto* tip = dynamic_cast<CSStaticText*>(GetControl(kAskSizeTip)))
-    (void)tip->SetText(platform::FormatText(Text(u"ISTypeTip"), w, h).c_str());
-  SetCheckText(GetControl(kAskSizeWidth), platform::FormatText(Text(u"ISResizetowidth"), w));
-  SetCheckText(GetControl(kAskSizeHeight), platform::FormatText(Text(u"ISResizetoheight"), h));
-  SetCheckText(GetControl(kAskSizeLong), platform::FormatText(Text(u"ISResizetolong"), std::max(w, h)));
-  SetCheckText(GetControl(kAskSizePixels), platform::FormatText(Text(u"ISResizetopixel"), GroupedNumber((int64_t)w * h)));
+    (void)tip->SetText(platform::FormatText(TextOrKey(u"ISTypeTip"), w, h).c_str());
+  SetCheckText(GetControl(kAskSizeWidth), platform::FormatText(TextOrKey(u"ISResizetowidth"), w));
+  SetCheckText(GetControl(kAskSizeHeight), platform::FormatText(TextOrKey(u"ISResizetoheight"), h));
+  SetCheckText(GetControl(kAskSizeLong), platform::FormatText(TextOrKey(u"ISResizetolong"), std::max(w, h)));
+  SetCheckText(GetControl(kAskSizePixels), platform::FormatText(TextOrKey(u"ISResizetopixel"), GroupedNumber((int64_t)w * h)));
   ShowType();
   return 1;
 }

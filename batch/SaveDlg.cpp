@@ -29,12 +29,7 @@ constexpr char16_t kLastPathSection[] = u"Last Path";
 constexpr int kLastPathUnits = 1024;
 constexpr uint64_t kOpaqueWhite = ~0ull;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
-void Message(const char16_t* key, int iconKind = 0, int buttons = 4) { (void)AppShowMessage(Text(key), iconKind, buttons); }
+void Message(const char16_t* key, int iconKind = 0, int buttons = 4) { (void)AppShowMessage(TextOrKey(key), iconKind, buttons); }
 
 // The file's name without its extension.
 std::u16string TitleOf(std::u16string_view path) {
@@ -48,25 +43,12 @@ bool EndsWithNoCase(std::u16string_view text, std::u16string_view ending) {
   return text.size() >= ending.size() && platform::EqualsNoCase(text.substr(text.size() - ending.size()), ending);
 }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
-
 // The platform's save dialog on a proposed path; empty when cancelled.
 std::u16string AskSavePath(const std::u16string& proposed, const char16_t* filterKey, const char16_t* extension,
                            const char16_t* title) {
   FileDialogRequest r;
   r.title = title ? title : u"";
-  if (filterKey) r.filter = Text(filterKey);
+  if (filterKey) r.filter = TextOrKey(filterKey);
   r.folder = platform::FolderOf(proposed);
   r.name = platform::NameOf(proposed);
   r.defaultExtension = extension ? extension : u"";
@@ -318,7 +300,7 @@ int CSaveDlg::OnInitDialog() {
   const int32_t rowH = std::max<int32_t>(56, ph / 5);
   for (size_t i = 0; i < std::size(items); i++) {
     const int32_t y = (int32_t)i * rowH;
-    if (!m_panel.AddItem(items[i].id, RECT{0, y, pw, y + rowH - 4}, 1, Text(items[i].caption), Text(items[i].tip),
+    if (!m_panel.AddItem(items[i].id, RECT{0, y, pw, y + rowH - 4}, 1, TextOrKey(items[i].caption), TextOrKey(items[i].tip),
                          m_icons.Get(items[i].cell), nullptr))
       return 0;
   }
@@ -381,7 +363,7 @@ void CSaveDlg::SaveProject() {
   if (path.empty()) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = WriteProjectFileResult(path.c_str(), *m_pDoc, m_pInfo);
   }
   (void)RememberLastPath(path.c_str(), u"SaveProject");
@@ -392,10 +374,10 @@ void CSaveDlg::SaveProject() {
 
 void CSaveDlg::SaveOverOriginal() {
   if (!m_pDoc || !CanSaveOverOriginal(m_pPath)) return;
-  if (AppShowMessage(Text(u"Askoverwriteorg"), 2, 5) != 6) return;
+  if (AppShowMessage(TextOrKey(u"Askoverwriteorg"), 2, 5) != 6) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = SaveOverOriginalFile(*m_pDoc, m_pInfo, m_pPath);
   }
   if (r == kSaveNothing) Message(u"unexpect");
@@ -418,7 +400,7 @@ void CSaveDlg::SaveJpegWithPreset(int32_t row) {
   }
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = SaveJpegWithPresetFile(picture, m_presets.presets[(size_t)row], m_pInfo, path.c_str());
   }
   picture.Free();
@@ -456,7 +438,7 @@ void CSaveDlg::SavePng() {
   if (path.empty()) return;
   int r = kSaveNothing;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     ImageBGRA8 picture;
     CQWLayer* layer = m_pDoc->GetCurrentLayer();
     // The layer's own pixels, so that its transparency stays.
@@ -478,7 +460,7 @@ void CSaveDlg::SaveOtherFormat() {
   if (path.empty()) return;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     ImageBGRA8 picture;
     r = FlattenTo8(*m_pDoc, &picture) ? SavePictureFile(picture, path.c_str(), 0) : kSaveNothing;
     picture.Free();
@@ -497,7 +479,7 @@ int CSaveDlg::SaveLayerAs(const ImageBGRA16* layer) {
   if (path.empty()) return 0;
   int r;
   {
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     r = ExportLayerFile(*layer, path.c_str());
   }
   if (r == kSaveNothing) Message(u"unexpect");

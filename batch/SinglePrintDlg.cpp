@@ -17,11 +17,6 @@
 #include "ui/host/SpriteHost.h"
 
 namespace {
-const char16_t* Text(const char16_t* key) {
-  const char16_t* s = LookupString(key);
-  return s ? s : key;
-}
-
 constexpr const char16_t* kAcrossKeys[] = {u"Left", u"Center", u"Right"};
 constexpr const char16_t* kDownKeys[] = {u"Top", u"Center", u"Bottom"};
 constexpr uint32_t kPageGrey = 0xFFE6E6E6;  // 230, 230, 230
@@ -41,18 +36,6 @@ double ParseDecimal(const char16_t* text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-class BusyScope {
- public:
-  BusyScope() : m_window(g_renderWindow.load()) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
 }  // namespace
 
 RECT FitPrintPage(RECT r, double W, double H) {
@@ -185,7 +168,7 @@ void CSinglePrintDlg::UpdateCaptions() {
   auto caption = [&](int32_t id, const char16_t* key) {
     auto* b = dynamic_cast<CSButton*>(GetControl(id));
     if (!b) return;
-    (void)b->SetCaption(Text(key));
+    (void)b->SetCaption(TextOrKey(key));
     b->m_fullRedraw = 1;
     b->InvalidateRect(RECT{}, 1);
   };
@@ -216,7 +199,7 @@ void CSinglePrintDlg::OnCommand(int32_t id) {
   const char16_t* const* keys = id == kPrintAcrossButton ? kAcrossKeys : kDownKeys;
   const int32_t current = id == kPrintAcrossButton ? m_nAcross : m_nDown;
   for (int32_t i = 0; i < 3; i++) {
-    m_menu.AppendItem(nullptr, first + i, Text(keys[i]));
+    m_menu.AppendItem(nullptr, first + i, TextOrKey(keys[i]));
     m_menu.CheckItem(first + i, i == current);
   }
   CDialogControl* button = GetControl(id);
@@ -296,7 +279,7 @@ void CSinglePrintDlg::PrintImage() {
   int ok = 1;
   {
     // Resampling, drawing the page and handing it over all take a moment.
-    BusyScope busy;
+    BusyScope busy(g_renderWindow.load());
     const ImageBGRA8* picture = &m_picture8;
     ImageBGRA8 made;
     if (tw != m_pDocument->width) {
@@ -325,7 +308,7 @@ void CSinglePrintDlg::PrintImage() {
     made.Free();
     m_print.ReleaseDevice();
   }
-  if (!ok) (void)AppShowMessage(Text(u"unexpect"), 3, 4);
+  if (!ok) (void)AppShowMessage(TextOrKey(u"unexpect"), 3, 4);
 }
 
 void CSinglePrintDlg::OnOK() {

@@ -18,11 +18,6 @@ std::u16string SkinFile(const char16_t* name) {
   return std::u16string(FixedText(AppResources.skinFolder, 512)) + name;
 }
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 }  // namespace
 
 CSAdjustPage::CSAdjustPage() : CSTabPage(u"") {
@@ -63,13 +58,13 @@ int CSAdjustPage::CreatePanel() {
   int32_t y = 0;
   if (!plugin) {
     if (!m_menuIcon.LoadFile(SkinFile(u"menu.png").c_str())) return 0;
-    if (!m_panel.AddItem(kAdjustMenuButton, RECT{25, 0, 150, 40}, 2, Text(u"menu"), nullptr, &m_menuIcon, nullptr))
+    if (!m_panel.AddItem(kAdjustMenuButton, RECT{25, 0, 150, 40}, 2, TextOrKey(u"menu"), nullptr, &m_menuIcon, nullptr))
       return 0;
     m_panel.SetItemChecked(kAdjustMenuButton, 1);
-    if (!m_panel.AddItem(kMenuMasking, RECT{25, 40, 150, 140}, 1, Text(u"masking"), Text(u"maskingTip"), m_icons[4],
+    if (!m_panel.AddItem(kMenuMasking, RECT{25, 40, 150, 140}, 1, TextOrKey(u"masking"), TextOrKey(u"maskingTip"), m_icons[4],
                          nullptr))
       return 0;
-    if (!m_panel.AddItem(kMenuTransform, RECT{25, 140, 150, 240}, 1, Text(u"transform"), Text(u"transform_tip"),
+    if (!m_panel.AddItem(kMenuTransform, RECT{25, 140, 150, 240}, 1, TextOrKey(u"transform"), TextOrKey(u"transform_tip"),
                          m_icons[0], nullptr))
       return 0;
     y = 240;
@@ -82,7 +77,7 @@ int CSAdjustPage::CreatePanel() {
                      {kMenuColor, u"color", u"color_tip", 2},
                      {kMenuEnhancement, u"enhancement", u"enhancement_tip", 3}};
   for (const auto& c : kCategories) {
-    if (!m_panel.AddItem(c.id, RECT{25, y, 150, y + 100}, 1, Text(c.caption), Text(c.tip), m_icons[c.cell], nullptr))
+    if (!m_panel.AddItem(c.id, RECT{25, y, 150, y + 100}, 1, TextOrKey(c.caption), TextOrKey(c.tip), m_icons[c.cell], nullptr))
       return 0;
     y += 100;
   }

@@ -19,11 +19,6 @@ constexpr int kIconError = 3;
 constexpr int kButtonsOk = 4;
 constexpr uint32_t kBiRgb = 0;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 uint32_t U32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t U16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
@@ -96,7 +91,7 @@ int ReadClipboardImage(ImageBGRA16& out) {
   const ClipboardDibResult read = ReadClipboardDib(block.get(), length, format == CF_DIBV5, &picture);
   block.reset();
   if (read == ClipboardDibResult::kUnsupported) {
-    AppShowMessage(Text(u"unsupportunPatternpaste"), kIconError, kButtonsOk);
+    AppShowMessage(TextOrKey(u"unsupportunPatternpaste"), kIconError, kButtonsOk);
     return 0;
   }
   if (read != ClipboardDibResult::kPicture) return 0;
@@ -180,7 +175,7 @@ void CSEditPage::PasteAsLayer() {
   ImageBGRA16 picture;
   if (!ReadClipboardImage(picture)) return;
   Shell().RefreshCurrentEditPage();
-  if (m_doc.AddLayer(&picture, Text(u"pastelayer"), m_doc.currentLayer))
-    (void)m_history.Push(kHistoryDocument, -1, Text(u"hisPaste"), 0, 0, nullptr, 0);
+  if (m_doc.AddLayer(&picture, TextOrKey(u"pastelayer"), m_doc.currentLayer))
+    (void)m_history.Push(kHistoryDocument, -1, TextOrKey(u"hisPaste"), 0, 0, nullptr, 0);
   picture.Free();
 }

@@ -219,7 +219,7 @@ void CSEditPage::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
       if (!tool) m_history.GoTo(m_history.currentStep + 1, 1);
       break;
     default:
-      if (vk == (platform::VK_F1 + 1) && host->IsKeyPressed(platform::VK_SHIFT)) OverExposureTest();
+      if (vk == (platform::VK_F1 + 1) && host->IsKeyPressed(platform::VK_SHIFT)) RunOverExposureTest();
       break;
   }
   (void)repeat;

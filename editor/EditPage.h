@@ -97,11 +97,13 @@ class CSEditPage : public CSTabPage {
   void EdgeShrink();
   void QuickBlur();
   void SmartEraseCommand();
-  // Named placeholders until the network filters and the over-exposure repair land with their
-  // models: they change nothing.
-  void NeuralDeblur() {}
-  void NeuralJpegRepair() {}
-  void OverExposureTest() {}
+  // The network filters, with their models from the NN folder; a model that does not load
+  // ends the command without a word.
+  void NeuralDeblur();
+  void NeuralJpegRepair();
+  // Ctrl+Shift+F2: the over-exposure repair on the current layer, a developer's test that
+  // records no step.
+  void RunOverExposureTest();
 
   // Commands whose code comes with later work: they do nothing yet.
   void CanvasSize();

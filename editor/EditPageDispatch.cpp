@@ -171,11 +171,10 @@ void EditorShell::OpenHelp() {
 
 void EditorShell::ShowSettingsDialog() { (void)::ShowSettingsDialog(); }
 
-// The cut-out pages come with their own work; until then this command changes nothing.
 void EditorShell::CreateMaskPage(const ImageBGRA16* picture, int32_t type, int32_t returnAction,
                                  const char16_t* sourcePath) {
   if (CQuorvaneDlg* dlg = MainWindow())
-    (void)dlg->CreateMaskPage(picture, type, returnAction == kMaskReturnFollowUp ? &ApplyMatteToOpener : nullptr,
+    (void)dlg->CreateMaskPage(picture, type, returnAction == kMaskReturnFollowUp ? &RunAfterMatting : nullptr,
                               sourcePath);
 }
 

@@ -30,11 +30,6 @@ int GreyOfColor(uint32_t c) { return (3 * ColorR(c) + 6 * ColorG(c) + ColorB(c))
 
 CQuorvaneDlg* MainWindow() { return dynamic_cast<CQuorvaneDlg*>(CurrentWindowHost()); }
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -272,10 +267,10 @@ void CSHistoryPage::MakeSchemeFromHistory() {
     }
   }
   if (make.m_steps.empty()) {
-    AppShowMessage(Text(u"NoAutomation"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"NoAutomation"), kIconInfo, kButtonsOk);
     return;
   }
-  if (warn && AppShowMessage(Text(u"NoAutomationwarning"), kIconWarning, kButtonsYesNo) == kAnswerNo) return;
+  if (warn && AppShowMessage(TextOrKey(u"NoAutomationwarning"), kIconWarning, kButtonsYesNo) == kAnswerNo) return;
   if (m_road->RunMakeBatch(make) != 1) return;
   CBatchDlg batch;
   if (m_doc->path[0]) {
@@ -289,7 +284,7 @@ void CSHistoryPage::MakeSchemeFromHistory() {
   if (m_doc->Flatten(&flat, ~0ull)) {
     // The current photo already carries the edits: it is saved as it is.
     BatchFileEntry entry;
-    CopyStringCut(entry.displayName, 64, Text(u"CurrentPhoto"));
+    CopyStringCut(entry.displayName, 64, TextOrKey(u"CurrentPhoto"));
     CopyStringCut(entry.path, 1024, std::u16string(FixedText(m_doc->path, kDocPathUnits)).c_str());
     entry.picture = &flat;
     entry.skipScheme = 1;

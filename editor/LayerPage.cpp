@@ -38,16 +38,11 @@ constexpr int kDimTextColor = 1;
 constexpr int kBlendTextSize = 12;
 constexpr uint16_t kCheckerLight = 60000, kCheckerDark = 30000;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 int GreyOfColor(uint32_t c) { return (3 * ColorR(c) + 6 * ColorG(c) + ColorB(c)) / 10; }
 
 std::u16string ProposedName(int count) {
   char16_t cut[32];
-  CopyStringCut(cut, 32, platform::FormatText(Text(u"LayerCount"), count).c_str());
+  CopyStringCut(cut, 32, platform::FormatText(TextOrKey(u"LayerCount"), count).c_str());
   return std::u16string(FixedText(cut, 32));
 }
 
@@ -61,7 +56,7 @@ int RunNewLayerDialog(CNewLayerDlg& dlg) {
 
 std::u16string AskLayerFile() {
   FileDialogRequest request;
-  request.filter = Text(u"AllSupportFile");
+  request.filter = TextOrKey(u"AllSupportFile");
   request.callerKey = u"LoadLayer";
   std::vector<std::u16string> paths;
   if (!ShowOpenFileDialog(request, &paths) || paths.empty()) return {};
@@ -268,7 +263,7 @@ int CSLayerList::DrawItem(int32_t index) {
   int32_t nameY = y0 + 25;
   if (layer->floating) {
     char16_t mode[32];
-    CopyStringCut(mode, 32, Text(BlendModeKey(layer->blendMode)));
+    CopyStringCut(mode, 32, TextOrKey(BlendModeKey(layer->blendMode)));
     ImageBGRA8 label;
     {
       std::lock_guard<std::recursive_mutex> s(skin.Mutex());
@@ -469,7 +464,7 @@ int CSLayerPage::OnCreate() {
                 {kLayerButtonUp, {0, 175, 15, 195}, 8, u"moveup"},
                 {kLayerButtonDown, {15, 175, 30, 195}, 9, u"movedown"}};
   for (const auto& it : kItems)
-    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_icons[it.cell], nullptr)) return 0;
+    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, TextOrKey(it.tip), m_icons[it.cell], nullptr)) return 0;
   AddChild(&m_toolBar);
   if (!m_newMenu.Create(nullptr, m_renderWindow, kLayerNewMenuId, RECT{0, 0, 100, 100}, kMenuZOrder)) return 0;
   m_newMenu.ShowSprite(0);
@@ -510,7 +505,7 @@ void CSLayerPage::EndTool() {
 }
 
 void CSLayerPage::Record(int kind, const char16_t* captionKey) {
-  if (m_history) (void)m_history->Push(kind, -1, Text(captionKey), 0, 0, nullptr, 0);
+  if (m_history) (void)m_history->Push(kind, -1, TextOrKey(captionKey), 0, 0, nullptr, 0);
 }
 
 int CSLayerPage::RefreshLayers() {
@@ -555,11 +550,11 @@ void CSLayerPage::UpdateLayerButtons() {
 void CSLayerPage::ShowNewLayerMenu() {
   m_newMenu.Close(0);
   m_newMenu.Destroy(0);
-  m_newMenu.AppendItem(nullptr, CMD_LAYER_NEW, Text(u"menublanklayer"));
-  m_newMenu.AppendItem(nullptr, CMD_LAYER_LOAD, Text(u"menuloadlayer"));
-  m_newMenu.AppendItem(nullptr, CMD_CHANGE_BASE, Text(u"changebase"));
-  m_newMenu.AppendItem(nullptr, CMD_LAYER_DUPLICATE, Text(u"menuduplayer"));
-  m_newMenu.AppendItem(nullptr, CMD_PASTE, Text(u"menuPaste"));
+  m_newMenu.AppendItem(nullptr, CMD_LAYER_NEW, TextOrKey(u"menublanklayer"));
+  m_newMenu.AppendItem(nullptr, CMD_LAYER_LOAD, TextOrKey(u"menuloadlayer"));
+  m_newMenu.AppendItem(nullptr, CMD_CHANGE_BASE, TextOrKey(u"changebase"));
+  m_newMenu.AppendItem(nullptr, CMD_LAYER_DUPLICATE, TextOrKey(u"menuduplayer"));
+  m_newMenu.AppendItem(nullptr, CMD_PASTE, TextOrKey(u"menuPaste"));
   const int canPaste = GetClipboardDataSize(CF_DIB) || GetClipboardDataSize(CF_DIBV5) || GetClipboardDataSize(CF_HDROP);
   m_newMenu.EnableItem(CMD_PASTE, canPaste);
   if (CWindowHost* host = WindowHostOf(this)) host->TrackPopupMenu(&m_newMenu, ClientToWindowPoint(POINT{5, 5}), 1, 1, this);
@@ -607,7 +602,7 @@ void CSLayerPage::DuplicateLayer() {
   const std::u16string proposed = ProposedName(m_doc->LayerCount());
   std::copy(proposed.begin(), proposed.end(), name);
   const POINT at = ClientToWindowPoint(POINT{-300, 0});
-  if (!m_askString(name, kLayerNameInput, Text(u"newlayer"), Text(u"newLayername"), at.x, at.y)) return;
+  if (!m_askString(name, kLayerNameInput, TextOrKey(u"newlayer"), TextOrKey(u"newLayername"), at.x, at.y)) return;
   CQWLayer* source = m_doc->GetCurrentLayer();
   if (!source) return;
   ImageBGRA16 copy;
@@ -627,7 +622,7 @@ void CSLayerPage::RenameLayer() {
   std::memcpy(name, layer->name, sizeof name);
   name[31] = 0;
   const POINT at = ClientToWindowPoint(POINT{-300, 0});
-  if (!m_askString(name, kLayerNameInput, Text(u"changelayername"), nullptr, at.x, at.y)) return;
+  if (!m_askString(name, kLayerNameInput, TextOrKey(u"changelayername"), nullptr, at.x, at.y)) return;
   layer = m_doc->GetCurrentLayer();
   if (!layer) return;
   CopyStringCut(layer->name, 32, name);

@@ -25,11 +25,6 @@ constexpr int kAnswerYes = 6;
 
 int GreyOfColor(uint32_t c) { return (3 * ColorR(c) + 6 * ColorG(c) + ColorB(c)) / 10; }
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 // A name as a record keeps it (cut with ".." past 31 units).
 std::u16string StoredName(const char16_t* name) {
   char16_t cut[kMaskNameUnits];
@@ -131,7 +126,7 @@ int CSMaskPage::CreateToolBar() {
                 {kMaskButtonDelete, {0, 60, 30, 90}, 1, u"del sel"},
                 {kMaskButtonMore, {0, 128, 30, 168}, 5, u"more..."}};
   for (const auto& it : kItems)
-    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_icons[it.cell], nullptr)) return 0;
+    if (!m_toolBar.AddItem(it.id, it.rect, 1, nullptr, TextOrKey(it.tip), m_icons[it.cell], nullptr)) return 0;
   AddChild(&m_toolBar);
   return 1;
 }
@@ -265,11 +260,11 @@ void CSMaskPage::AddNamedMask() {
   char proposal[24];
   std::snprintf(proposal, sizeof proposal, "%02lld", (long long)(n + 1));
   for (size_t i = 0; proposal[i] && i < kMaskNameUnits - 1; i++) buffer[i] = (char16_t)proposal[i];
-  if (!m_askString || !m_askString(buffer, 30, nullptr, Text(u"InputChannelName"), -1, -1)) return;
+  if (!m_askString || !m_askString(buffer, 30, nullptr, TextOrKey(u"InputChannelName"), -1, -1)) return;
   const std::u16string stored = StoredName(buffer);
   for (const auto& e : m_doc->namedMasks)
     if (platform::EqualsNoCase(FixedText(e->name, kMaskNameUnits), stored)) {
-      if (AppShowMessage(Text(u"Areaexist"), kIconWarning, kButtonsYesNo) != kAnswerYes) return;
+      if (AppShowMessage(TextOrKey(u"Areaexist"), kIconWarning, kButtonsYesNo) != kAnswerYes) return;
       break;
     }
   (void)StoreSelection(buffer);
@@ -285,7 +280,7 @@ void CSMaskPage::RestoreSelection(int32_t row) {
   copy.y = entry->y;
   copy.docWidth = entry->docWidth;
   copy.docHeight = entry->docHeight;
-  const std::u16string lastArea = StoredName(Text(u"Lastarea"));
+  const std::u16string lastArea = StoredName(TextOrKey(u"Lastarea"));
   bool entryNowLastArea = false;
   if (!m_doc->selection.IsEmpty()) {
     entryNowLastArea = platform::EqualsNoCase(FixedText(entry->name, kMaskNameUnits), lastArea);
@@ -294,7 +289,7 @@ void CSMaskPage::RestoreSelection(int32_t row) {
     m_doc->changed = 1;
   }
   if (copy.docWidth != m_doc->width || copy.docHeight != m_doc->height) {
-    AppShowMessage(Text(u"failedmaskbycavaschanged"), kIconError, kButtonsOk);
+    AppShowMessage(TextOrKey(u"failedmaskbycavaschanged"), kIconError, kButtonsOk);
     // When the entry was "Lastarea" itself it now holds the selection from before: it stays.
     if (!entryNowLastArea) {
       for (size_t i = 0; i < m_doc->namedMasks.size(); i++)

@@ -12,6 +12,7 @@
 #include "core/PixelConvert.h"
 #include "core/QWDoc.h"
 #include "core/QWLayer.h"
+#include "editor/CoverageSweep.h"
 #include "editor/EditPage.h"
 #include "editor/EditView.h"
 #include "platform/KeyCodes.h"
@@ -30,6 +31,13 @@ std::u16string ValueName(const char16_t* prefix, const char16_t* registryName) {
 }
 
 bool InsideRect(const ImageRect& r) { return r.right > r.left && r.bottom > r.top; }
+
+// The sweep of one mouse event is small: pieces of fewer pixels than this cost more to hand to
+// the pool than they take.
+constexpr int64_t kSweepPiecePixels = 1 << 15;
+int64_t SweepRowGrain(const ImageRect& r) {
+  return std::max<int64_t>(kRowGrain, kSweepPiecePixels / std::max<int64_t>(1, r.right - r.left));
+}
 }  // namespace
 
 CToolOptionBar::~CToolOptionBar() {
@@ -279,32 +287,10 @@ void CPaintTool::StampLine(POINT a, POINT b) {
       m_strokeRect.bottom = std::max(m_strokeRect.bottom, seg.bottom);
     }
     if (InsideRect(seg)) {
-      const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-      const double L2 = dx * dx + dy * dy, L = std::sqrt(L2);
-      platform::ParallelFor(seg.top, seg.bottom, kRowGrain, [&](int64_t y0, int64_t y1) {
-        for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
-          uint8_t* row = m_coverage.Row(y);
-          const double ya = (double)y - a.y, yb = (double)y - b.y;
-          for (int32_t x = seg.left; x < seg.right; ++x) {
-            const int32_t m = row[x];
-            if (m >= 255) continue;
-            const double xa = (double)x - a.x, xb = (double)x - b.x;
-            const double dA2 = xa * xa + ya * ya, dB2 = xb * xb + yb * yb;
-            const double t = L2 + dA2 - dB2;
-            double u;
-            if (t > 0 && L2 + dB2 - dA2 > 0) {
-              const double q = t / (2 * L);
-              u = std::sqrt(std::max(0.0, dA2 - q * q));
-            } else {
-              u = std::sqrt(t < 0 ? dA2 : dB2);
-            }
-            const int32_t k = (int32_t)u;
-            if (k > c + 1) continue;
-            const double f = u - k;
-            const int32_t value = (int32_t)(P[k] * (1 - f) + P[k + 1] * f + 0.5) * opacity / 100;
-            if (value > m) row[x] = (uint8_t)std::min(value, 255);
-          }
-        }
+      const SegmentSweep sweep = MakeSegmentSweep(a, b, P, c, opacity);
+      platform::ParallelFor(seg.top, seg.bottom, SweepRowGrain(seg), [&](int64_t y0, int64_t y1) {
+        for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y)
+          SweepCoverageRow(sweep, m_coverage.Row(y), y, seg.left, seg.right);
       });
     }
   } else {

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "algorithms/colour/WhiteBalance.h"
+#include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/filters/ResEnhance.h"
 #include "algorithms/framework/ReplayableSteps.h"
@@ -19,6 +21,10 @@
 #include "dialogs/ProgDlg.h"
 #include "editor/EditPage.h"
 #include "editor/EditorCommands.h"
+#include "nn/NNAlgorithm.h"
+#include "nn/NNFixOverEx.h"
+#include "nn/NNet.h"
+#include "platform/Folders.h"
 #include "platform/Sync.h"
 #include "ui/host/RenderWindow.h"
 
@@ -30,26 +36,6 @@ constexpr int kButtonsOk = 4;
 constexpr int32_t kAutoClip = 2;
 constexpr double kQuickSigma = 0.8;
 constexpr double kEdgeStrength = 1.6;
-
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  CRenderWindow* m_window;
-};
 
 }  // namespace
 
@@ -115,7 +101,7 @@ void CSEditPage::RotateFlip(int32_t command) {
     kind = kHistoryDocument;
   }
   m_doc.changed = 1;
-  (void)m_history.Push(kind, m_doc.currentLayer, Text(caption), 1, step, nullptr, 0);
+  (void)m_history.Push(kind, m_doc.currentLayer, TextOrKey(caption), 1, step, nullptr, 0);
 }
 
 void CSEditPage::AutoLevel(int32_t command) {
@@ -138,7 +124,7 @@ void CSEditPage::AutoLevel(int32_t command) {
   result.Free();
   if (!ok) return;
   m_doc.changed = 1;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(contrast ? u"hisAutoContrast" : u"hisAutoLevel"), 1,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(contrast ? u"hisAutoContrast" : u"hisAutoLevel"), 1,
                        contrast ? ALG_AUTO_CONTRAST : ALG_AUTO_LEVELS, &linear, 1);
 }
 
@@ -161,7 +147,7 @@ void CSEditPage::AutoColor() {
   result.Free();
   if (!ok) return;
   m_doc.changed = 1;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"menuColorAuto"), 1, ALG_AUTO_WHITE_BALANCE, nullptr, 0);
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"menuColorAuto"), 1, ALG_AUTO_WHITE_BALANCE, nullptr, 0);
 }
 
 // The sharpen, edge and blur filters run under the progress box through the selection; their
@@ -170,7 +156,7 @@ namespace {
 int RunFilter(CSEditPage& page, CAlgorithm& algorithm, const void* params, const char16_t* captionKey) {
   CQWLayer* layer = page.m_doc.GetCurrentLayer();
   if (!layer || layer->pixels.IsEmpty()) return 0;
-  return RunWithProgress(&algorithm, params, Text(captionKey), &layer->pixels);
+  return RunWithProgress(&algorithm, params, TextOrKey(captionKey), &layer->pixels);
 }
 }  // namespace
 
@@ -187,7 +173,7 @@ void CSEditPage::QuickSharpen() {
   if (RunFilter(*this, sharpen, &record, u"hisSharpen") != 1) return;
   uint8_t stored[kSharpenStepBytes];
   MakeSharpenStep(record, lut.data(), stored);
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisSharpen"), selected ? 0 : 1, ALG_SHARPEN, stored,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisSharpen"), selected ? 0 : 1, ALG_SHARPEN, stored,
                        kSharpenStepBytes);
 }
 
@@ -204,7 +190,7 @@ void CSEditPage::TextureSharpen() {
   if (RunFilter(*this, sharpen, &record, u"hisSharpenTexture") != 1) return;
   uint8_t stored[kSharpenStepBytes];
   MakeSharpenStep(record, lut.data(), stored);
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisSharpenTexture"), selected ? 0 : 1, ALG_SHARPEN,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisSharpenTexture"), selected ? 0 : 1, ALG_SHARPEN,
                        stored, kSharpenStepBytes);
 }
 
@@ -214,7 +200,7 @@ void CSEditPage::EdgeShrink() {
   CResEnhance enhance;
   const double strength = kEdgeStrength;
   if (RunFilter(*this, enhance, &strength, u"hisEdgeShrink") != 1) return;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"hisEdgeShrink"), selected ? 0 : 1, ALG_RES_ENHANCE,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"hisEdgeShrink"), selected ? 0 : 1, ALG_RES_ENHANCE,
                        &strength, (int)sizeof strength);
 }
 
@@ -224,14 +210,59 @@ void CSEditPage::QuickBlur() {
   CGaussBlur blur;
   const double sigma = kQuickSigma;
   if (RunFilter(*this, blur, &sigma, u"menuBlur") != 1) return;
-  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, Text(u"menuBlur"), selected ? 0 : 1, ALG_GAUSS_BLUR, &sigma,
+  (void)m_history.Push(kHistoryLayer, m_doc.currentLayer, TextOrKey(u"menuBlur"), selected ? 0 : 1, ALG_GAUSS_BLUR, &sigma,
                        (int)sizeof sigma);
 }
 
 void CSEditPage::SmartEraseCommand() {
   if (m_doc.selection.IsEmpty()) {
-    AppShowMessage(Text(u"smartEraseNeedSelection"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"smartEraseNeedSelection"), kIconInfo, kButtonsOk);
     return;
   }
   (void)m_view.SmartErase(&m_doc.selection);
+}
+
+// The network filters and the over-exposure test find their models where the algorithm
+// thread does: in the NN folder of the program folder.
+namespace {
+std::u16string ModelPath(const char16_t* name) {
+  const char16_t* folder = g_algorithmThread.m_szProgramFolder;
+  return NNModelPath(folder[0] ? std::u16string(folder) : platform::ProgramFolder(), name);
+}
+
+void RunNeuralFilter(CSEditPage& page, const char16_t* model, const char16_t* runCaptionKey,
+                     const char16_t* stepCaptionKey) {
+  CQWLayer* layer = page.m_doc.GetCurrentLayer();
+  if (!layer || layer->pixels.IsEmpty()) return;
+  const bool selected = !page.m_doc.selection.IsEmpty();
+  NeuralFilterParams record;
+  CopyStringCut(record.model, 32, model);
+  CNNAlgorithm filter;
+  const std::u16string path = ModelPath(record.model);
+  if (path.empty() || !filter.m_net.Load(path)) return;
+  if (RunFilter(page, filter, nullptr, runCaptionKey) != 1) return;
+  (void)page.m_history.Push(kHistoryLayer, page.m_doc.currentLayer, TextOrKey(stepCaptionKey), selected ? 0 : 1,
+                            ALG_NEURAL_FILTER, &record, (int)sizeof record);
+}
+}  // namespace
+
+void CSEditPage::NeuralDeblur() { RunNeuralFilter(*this, u"focus.nnm", u"menuDeblur", u"hisDeblur"); }
+
+void CSEditPage::NeuralJpegRepair() { RunNeuralFilter(*this, u"jpeg.nnm", u"hisJpeg", u"hisJpeg"); }
+
+void CSEditPage::RunOverExposureTest() {
+  CQWLayer* layer = m_doc.GetCurrentLayer();
+  if (!layer || layer->pixels.IsEmpty()) return;
+  AppShowMessage(u"testing", kIconInfo, kButtonsOk);
+  // The record holds the NN folder whole or not at all: a cut path would name another folder.
+  FixOverExParams record;
+  std::u16string folder = ModelPath(u"fixoverex.nnm");
+  if (!folder.empty()) folder.resize(folder.rfind(u'/') + 1);
+  if (folder.empty() || folder.size() >= (size_t)kFixOverExFolderUnits) {
+    AppShowMessage(u"error", kIconInfo, kButtonsOk);
+    return;
+  }
+  std::memcpy(record.folder, folder.data(), folder.size() * sizeof(char16_t));
+  CNNFixOverEx repair;
+  if (RunWithProgress(&repair, &record, u"FOE", &layer->pixels) != 1) AppShowMessage(u"error", kIconInfo, kButtonsOk);
 }

@@ -13,27 +13,6 @@
 
 namespace {
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
-// The busy indicator for the length of a scope.
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  CRenderWindow* m_window;
-};
-
 }  // namespace
 
 int32_t ReadRadiusEntry(const char16_t* text) {
@@ -93,7 +72,7 @@ void CSEditPage::RunRadiusCommand(int32_t command) {
     default: return;
   }
   char16_t entry[kRadiusEntryChars + 2] = {};
-  if (!m_askString || !m_askString(entry, kRadiusEntryChars, Text(title), Text(prompt), -1, -1)) return;
+  if (!m_askString || !m_askString(entry, kRadiusEntryChars, TextOrKey(title), TextOrKey(prompt), -1, -1)) return;
   // Zero and negative radii do nothing.
   const int32_t radius = std::min(ReadRadiusEntry(entry), limit);
   if (radius <= 0 || m_doc.selection.IsEmpty()) return;

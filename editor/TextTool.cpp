@@ -30,11 +30,6 @@ constexpr int32_t kCursorHand = 9, kCursorMove = 4, kCursorBeam = 12;
 constexpr int kIconQuestion = 1, kButtonsYesNo = 5, kAnswerYes = 6;
 constexpr uint32_t kFrameGrey = MakeColorWord(230, 230, 230);
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 void FreeGlyph(TextGlyph& g) { g.picture.Free(); }
 
 // Keeps the coverage as on/off, for text drawn without smoothing.
@@ -212,7 +207,7 @@ int CTextTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
                 {kTextSpacingButton, {280, 4, 310, 36}, 1, u"textLinespace", 6},
                 {kTextSmoothButton, {310, 4, 340, 36}, 1, u"textAias", 7}};
   for (const auto& it : kItems)
-    if (!m_bar.AddItem(it.id, it.rect, it.style, nullptr, Text(it.tip), it.cell >= 0 ? m_icons[it.cell] : nullptr,
+    if (!m_bar.AddItem(it.id, it.rect, it.style, nullptr, TextOrKey(it.tip), it.cell >= 0 ? m_icons[it.cell] : nullptr,
                        nullptr))
       return 0;
   CWindowHost* host = CurrentWindowHost();
@@ -295,7 +290,7 @@ void CTextTool::Deactivate() {
   if (TextLayer()) {
     if (!m_modified) {
       if (m_uncommittedNew) DropLayer();
-    } else if (AppShowMessage(Text(u"textConfirm"), kIconQuestion, kButtonsYesNo) == kAnswerYes) {
+    } else if (AppShowMessage(TextOrKey(u"textConfirm"), kIconQuestion, kButtonsYesNo) == kAnswerYes) {
       StoreStyle();
     } else if (m_createdHere) {
       DropLayer();
@@ -344,7 +339,7 @@ CTextLayer* CTextTool::CreateTextLayer(POINT p) {
   CQWDoc* doc = Document();
   if (!doc) return nullptr;
   auto layer = std::make_unique<CTextLayer>();
-  CopyStringCut(layer->name, 32, Text(u"text"));
+  CopyStringCut(layer->name, 32, TextOrKey(u"text"));
   if (!layer->pixels.Create(8, 8)) return nullptr;
   std::memset(layer->pixels.data, 0, layer->pixels.byteSize);
   ReadTextStyleSettings(layer->style);
@@ -437,7 +432,7 @@ void CTextTool::StoreStyle() {
   HistoryJournal* journal = ToolJournal(m_view);
   const int32_t index = LayerIndexById(Document(), m_layerId);
   if (journal && index >= 0)
-    (void)journal->Push(m_createdHere ? kHistoryDocument : kHistoryLayer, index, Text(u"hisText"), 0, 0, nullptr, 0);
+    (void)journal->Push(m_createdHere ? kHistoryDocument : kHistoryLayer, index, TextOrKey(u"hisText"), 0, 0, nullptr, 0);
   // A second commit of the same activation edits the layer that is now recorded.
   m_createdHere = 0;
 }
@@ -956,7 +951,7 @@ void CTextTool::OnNotify(const SpriteMessage& msg) {
         CopyStringCut(buffer, 16, now.c_str());
         const PanelItem* item = m_bar.FindItem(kTextSizeButton);
         const POINT at = item ? m_bar.ClientToWindowPoint(POINT{item->rect.right, item->rect.bottom}) : POINT{-1, -1};
-        if (m_askString && m_askString(buffer, 6, Text(u"textSize"), Text(u"textSizeTip"), at.x, at.y))
+        if (m_askString && m_askString(buffer, 6, TextOrKey(u"textSize"), TextOrKey(u"textSizeTip"), at.x, at.y))
           TakeSizeAnswer(buffer);
         UpdateOptionBar();
         CreateStyleFont();

@@ -129,11 +129,15 @@ int CreateEditToolsIn(const char16_t* skinFolder, void (*log)(const char*)) {
 int CreateEditTools() { return CreateEditToolsIn(AppResources.skinFolder, &WriteLogLine); }
 
 void ReleaseToolOptionBars() {
-  for (CTool* tool : g_editTools)
+  // The singletons own the bars: a registry entry may have been swapped for another tool.
+  auto release = [](CTool* tool) {
     if (tool && tool->m_optionBar) {
       tool->m_optionBar->Destroy(0);
       tool->m_optionBar = nullptr;
     }
+  };
+  for (auto& tool : g_toolSingletons) release(tool.get());
+  for (CTool* tool : g_editTools) release(tool);
   g_editTools.clear();
 }
 

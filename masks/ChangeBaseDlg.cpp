@@ -22,25 +22,6 @@ namespace {
 
 constexpr const char16_t* kFitKeys[3] = {u"cssmart", u"csasoriginal", u"csasnew"};
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
-// Busy indicator around work on the window thread.
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-
- private:
-  CRenderWindow* m_window;
-};
-
 }  // namespace
 
 int ChangeBaseFitSize(int32_t P, int32_t Q, int32_t W, int32_t H, int32_t mode, int32_t* w, int32_t* h) {
@@ -96,7 +77,7 @@ int CChangeBaseDlg::OnInitDialog() {
 
 std::u16string CChangeBaseDlg::AskPicturePath() {
   FileDialogRequest request;
-  request.filter = Text(u"AllSupportFile");
+  request.filter = TextOrKey(u"AllSupportFile");
   request.callerKey = u"ChangeBase";
   std::vector<std::u16string> paths;
   if (!ShowOpenFileDialog(request, &paths) || paths.empty()) return {};
@@ -154,7 +135,7 @@ void CChangeBaseDlg::ShowFitMenu() {
   CDialogControl* button = GetControl(kChangeBaseFitId);
   if (!button) return;
   for (int32_t m = kFitSmart; m <= kFitUnchanged; m++) {
-    m_fitMenu.AppendItem(nullptr, m + 1, Text(kFitKeys[m]));
+    m_fitMenu.AppendItem(nullptr, m + 1, TextOrKey(kFitKeys[m]));
     m_fitMenu.CheckItem(m + 1, m == m_nFitMode);
   }
   if (CWindowHost* window = WindowHostOf(this))
@@ -163,7 +144,7 @@ void CChangeBaseDlg::ShowFitMenu() {
 
 void CChangeBaseDlg::UpdateFitCaption() {
   if (m_nFitMode < kFitSmart || m_nFitMode > kFitUnchanged) return;
-  if (auto* button = dynamic_cast<CSButton*>(GetControl(kChangeBaseFitId))) button->SetCaption(Text(kFitKeys[m_nFitMode]));
+  if (auto* button = dynamic_cast<CSButton*>(GetControl(kChangeBaseFitId))) button->SetCaption(TextOrKey(kFitKeys[m_nFitMode]));
 }
 
 void CChangeBaseDlg::OnCommand(int32_t id) {

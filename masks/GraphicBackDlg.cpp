@@ -33,11 +33,6 @@ constexpr ColorBGRA16 kBlack{0, 0, 0, 65535};
 constexpr int32_t kHandleHalf = 5;  // a handle covers point - 5 .. point + 5
 constexpr int32_t kCursorDrag = 25, kCursorHandle = 9, kCursorPad = 19;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
 // The settings name of a handle's colour and point, with its defaults.
 struct StoredHandle {
   const char16_t* name;
@@ -119,37 +114,11 @@ void Outline8(ImageBGRA8& img, const RECT& r, const uint8_t bgr[3]) {
 
 void RenderGraphicStyle(int32_t style, const GraphicStyle& s, ImageBGRA16* out) {
   if (!out || out->IsEmpty()) return;
-  const int32_t W = out->width, H = out->height;
-  const int64_t X1 = (int64_t)s.point0.x * W / 100, Y1 = (int64_t)s.point0.y * H / 100;
-  const int64_t X2 = (int64_t)s.point1.x * W / 100, Y2 = (int64_t)s.point1.y * H / 100;
-  const int64_t dx = X2 - X1, dy = Y2 - Y1, t = dx * dx + dy * dy;
   uint16_t c0[4], c1[4];
   ToPixel(s.color0, c0);
   ToPixel(s.color1, c1);
-  ForEachRowBand(H, W, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = r0; y < r1; ++y) {
-      uint16_t* p = out->Row(y);
-      for (int32_t x = 0; x < W; ++x, p += 4) {
-        p[3] = 0xFFFF;
-        if (style == GRAPHIC_PLAIN || t == 0) {
-          std::memcpy(p, c0, 6);
-          continue;
-        }
-        const int64_t ax = x - X1, ay = y - Y1, bx = x - X2, by = y - Y2;
-        const double along = (double)(ax * ax + ay * ay + t - bx * bx - by * by) / (2.0 * (double)t);
-        double k;
-        if (style == GRAPHIC_RADIAL)
-          k = std::sqrt((double)(ax * ax + ay * ay)) / std::sqrt((double)t);
-        else if (style == GRAPHIC_MIRRORED)
-          k = std::fabs(along);
-        else
-          k = along;
-        k = std::clamp(k, 0.0, 1.0);
-        for (int c = 0; c < 3; ++c)
-          p[c] = (uint16_t)std::clamp(std::trunc(c0[c] * (1 - k) + c1[c] * k), 0.0, 65535.0);
-      }
-    }
-  });
+  c0[3] = 0xFFFF;  // the plain style is opaque like the gradients
+  PaintGraphicGradient(out, style, s.point0.x, s.point0.y, s.point1.x, s.point1.y, c0, c1, true);
 }
 
 CGraphicBackDlg::CGraphicBackDlg() {
@@ -450,13 +419,13 @@ void CGraphicBackDlg::OnOK() {
   ImageBGRA16 cut;
   int32_t x = 0, y = 0;
   const CQWLayer* current = m_pDoc ? m_pDoc->GetCurrentLayer() : nullptr;
-  const std::u16string name = current ? std::u16string(FixedText(current->name, 32)) : std::u16string(Text(u"matLayer"));
+  const std::u16string name = current ? std::u16string(FixedText(current->name, 32)) : std::u16string(TextOrKey(u"matLayer"));
   int index = 0;
-  const int built = m_pDoc && fresh.AddLayer(&m_background, Text(u"NewGraphicLayer"), -1) &&
+  const int built = m_pDoc && fresh.AddLayer(&m_background, TextOrKey(u"NewGraphicLayer"), -1) &&
                     BuildCutoutLayer(&cut, &x, &y) && (index = fresh.AddLayer(&cut, name.c_str(), -1)) > 0;
   cut.Free();
   if (!built) {
-    AppShowMessage(Text(u"unexpect"), 0, 4);
+    AppShowMessage(TextOrKey(u"unexpect"), 0, 4);
     return;
   }
   // Where the preview showed it, whatever the shadow adds on one side.

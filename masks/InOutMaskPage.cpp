@@ -21,7 +21,6 @@
 
 namespace {
 constexpr int32_t kDisabledAlpha = 100;
-constexpr int32_t kHistogramSide = 512;
 constexpr int32_t kToolCell = 24;
 constexpr int32_t kWarningCell = 16;
 constexpr int32_t kRunIcon = 4;
@@ -329,37 +328,7 @@ int CInOutParamPage::Draw(uint32_t tick) {
   return 0;
 }
 
-void CInOutParamPage::ApplyMatteLevels(ImageBGRA16* picture) {
-  if (!picture || picture->IsEmpty()) return;
-  const int32_t w = picture->width, h = picture->height;
-  const int32_t longer = std::max(w, h), shorter = std::min(w, h);
-  const int32_t small = std::max(1, shorter * kHistogramSide / longer);
-  const int32_t hw = w >= h ? kHistogramSide : small, hh = w >= h ? small : kHistogramSide;
-  std::vector<uint16_t> lut;
-  {
-    platform::CriticalLock g(m_curve.m_lock);
-    lut = m_curve.m_lut;
-  }
-  if (lut.size() == 65536) {
-    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) {
-        uint16_t* p = picture->Pixel(0, y);
-        for (int32_t x = 0; x < w; ++x, p += 4) p[3] = lut[p[3]];
-      }
-    });
-  }
-  CImageSize sizer;
-  if (sizer.ResampleBilinear(picture, &m_histogram, hw, hh)) {
-    for (int32_t y = 0; y < m_histogram.height; ++y)
-      for (int32_t x = 0; x < m_histogram.width; ++x) {
-        uint16_t* p = m_histogram.Pixel(x, y);
-        p[0] = p[1] = p[2] = p[3];
-      }
-    m_curve.m_pHistogramImage = &m_histogram;
-    m_curve.BuildHistogram();
-  }
-  m_curve.m_fullRedraw = 1;
-}
+void CInOutParamPage::ApplyMatteLevels(ImageBGRA16* picture) { ApplyMatteLevelCurve(m_curve, m_histogram, picture); }
 
 // ---------------------------------------------------------------------------------------
 

@@ -7,6 +7,9 @@
 
 #include "algorithms/framework/Algorithm.h"
 #include "algorithms/framework/AlgorithmThread.h"
+#include "algorithms/geometry/ImageSize.h"
+#include "core/ImageParallel.h"
+#include "dialogs/CurveBox.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
 #include "app/QuorvaneDlg.h"
@@ -379,4 +382,39 @@ int CMaskPage::Draw(uint32_t) {
   if (full) InvalidateRect(RECT{}, 1);
   else InvalidateRect(bar, 1);
   return 1;
+}
+
+void ApplyMatteLevelCurve(CCurveBox& curve, ImageBGRA16& histogram, ImageBGRA16* picture) {
+  constexpr int32_t kHistogramSide = 512;
+  if (!picture || picture->IsEmpty()) return;
+  const int32_t w = picture->width, h = picture->height;
+  const int32_t longer = std::max(w, h), shorter = std::min(w, h);
+  // At least one pixel across: a very thin matte must still give a histogram.
+  const int32_t small = std::max(1, shorter * kHistogramSide / longer);
+  const int32_t hw = w >= h ? kHistogramSide : small, hh = w >= h ? small : kHistogramSide;
+  // The histogram shows the matte as the levels left it.
+  std::vector<uint16_t> lut;
+  {
+    platform::CriticalLock g(curve.m_lock);
+    lut = curve.m_lut;
+  }
+  if (lut.size() == 65536) {
+    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        uint16_t* p = picture->Pixel(0, y);
+        for (int32_t x = 0; x < w; ++x, p += 4) p[3] = lut[p[3]];
+      }
+    });
+  }
+  CImageSize sizer;
+  if (sizer.ResampleBilinear(picture, &histogram, hw, hh)) {
+    for (int32_t y = 0; y < histogram.height; ++y)
+      for (int32_t x = 0; x < histogram.width; ++x) {
+        uint16_t* p = histogram.Pixel(x, y);
+        p[0] = p[1] = p[2] = p[3];
+      }
+    curve.m_pHistogramImage = &histogram;
+    curve.BuildHistogram();
+  }
+  curve.m_fullRedraw = 1;
 }

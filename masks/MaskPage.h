@@ -106,3 +106,9 @@ class CMaskPage : public CSTabPage {
 
 // The progress bar's columns filled for a progress of |p| (both ends included), 0 for none.
 int MaskProgressColumns(int32_t p);
+
+class CCurveBox;
+// The parameter pages' level curve: maps the matte of |picture| through |curve| (rows in
+// parallel) and shows the result as the curve box's histogram picture, 512 pixels along the
+// longer side and at least one across.
+void ApplyMatteLevelCurve(CCurveBox& curve, ImageBGRA16& histogram, ImageBGRA16* picture);

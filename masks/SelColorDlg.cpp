@@ -29,27 +29,6 @@ namespace {
 constexpr int kIconInfo = 0;
 constexpr int kButtonsOk = 4;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* text = LookupString(key);
-  return text ? text : key;
-}
-
-// The busy indicator for the length of a scope.
-class BusyScope {
- public:
-  explicit BusyScope(CSprite* sprite) : m_window(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {
-    if (m_window) m_window->ShowBusy(nullptr);
-  }
-  ~BusyScope() {
-    if (m_window) m_window->HideBusy();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  CRenderWindow* m_window;
-};
-
 struct PresetSpec {
   int32_t id;
   const char16_t* letter;
@@ -593,7 +572,7 @@ void CSelColorDlg::RenderPreview(const ImageMask8& selection) {
   }
   if (!m_previewView.IsAlive()) return;
   if (!m_bPreviewShown) {
-    m_previewView.SetImage(&m_preview, Text(u"dlgCRPreview"));
+    m_previewView.SetImage(&m_preview, TextOrKey(u"dlgCRPreview"));
     m_bPreviewShown = 1;
   } else {
     m_previewView.m_fullRedraw = 1;
@@ -622,7 +601,7 @@ void CSelColorDlg::ShowPresetMenu() {
   for (const PresetSpec& p : kPresets) {
     // Skin tones sit apart from the colour families.
     if (p.id == kColourPresetSkin && m_presetMenu.FindItem(p.letter, p.id) < 0) m_presetMenu.AppendItem(nullptr, 0, nullptr);
-    m_presetMenu.AppendItem(p.letter, p.id, Text(p.caption));
+    m_presetMenu.AppendItem(p.letter, p.id, TextOrKey(p.caption));
   }
   window->TrackPopupMenu(&m_presetMenu, button->ClientToWindowPoint(POINT{button->Width(), button->Height() - 20}), 1,
                          1, this);
@@ -636,7 +615,7 @@ int CSelColorDlg::OnNotify(const SpriteMessage& msg) {
       } else if (msg.wParam == (uint64_t)kSelColorPreviewButtonId) {
         (void)UpdateData(1);
         if (AnyChecked()) UpdatePreview();
-        else AppShowMessage(Text(u"atleastonesel"), kIconInfo, kButtonsOk);
+        else AppShowMessage(TextOrKey(u"atleastonesel"), kIconInfo, kButtonsOk);
       }
       break;
     case SM_MENU_COMMAND:
@@ -696,7 +675,7 @@ int CSelColorDlg::Draw(uint32_t tick) {
 void CSelColorDlg::OnOK() {
   (void)UpdateData(1);
   if (!AnyChecked()) {
-    AppShowMessage(Text(u"atleastonesel"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"atleastonesel"), kIconInfo, kButtonsOk);
     return;
   }
   ImageMask8 result;
@@ -708,7 +687,7 @@ void CSelColorDlg::OnOK() {
   CSEditPage* page = Page();
   if (!built || !page) {
     result.Free();
-    AppShowMessage(Text(u"errselcolor"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"errselcolor"), kIconInfo, kButtonsOk);
     return;
   }
   CQWDoc& doc = page->m_doc;
@@ -736,7 +715,7 @@ void CSelColorDlg::OnOK() {
   result.Free();
   doc.changed = 1;
   if (!combined) {
-    AppShowMessage(Text(u"errselcolor"), kIconInfo, kButtonsOk);
+    AppShowMessage(TextOrKey(u"errselcolor"), kIconInfo, kButtonsOk);
     return;
   }
   m_result = 1;

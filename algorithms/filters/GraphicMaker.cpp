@@ -8,23 +8,16 @@
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
 
-int CGraphicMaker::Run() {
-  CopyParams(m_params);
-  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return platform::Fail("algorithm", "background without pictures");
-  if (m_pDest != m_pSource && !m_pDest->CopyFrom(m_pSource))
-    return platform::Fail("memory", "no memory for the background", ENOMEM);
-  const int32_t W = m_pDest->width, H = m_pDest->height;
+void PaintGraphicGradient(ImageBGRA16* out, int32_t style, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          const uint16_t c1[4], const uint16_t c2[4], bool opaque) {
+  const int32_t W = out->width, H = out->height;
   // Squared distances of wide pictures overflow 32 bits.
-  const int64_t X1 = (int64_t)m_params.x1 * W / 100, Y1 = (int64_t)m_params.y1 * H / 100;
-  const int64_t X2 = (int64_t)m_params.x2 * W / 100, Y2 = (int64_t)m_params.y2 * H / 100;
+  const int64_t X1 = (int64_t)x1 * W / 100, Y1 = (int64_t)y1 * H / 100;
+  const int64_t X2 = (int64_t)x2 * W / 100, Y2 = (int64_t)y2 * H / 100;
   const int64_t dx = X2 - X1, dy = Y2 - Y1, t = dx * dx + dy * dy;
-  const int32_t style = m_params.style;
-  const uint16_t* c1 = m_params.color1;
-  const uint16_t* c2 = m_params.color2;
-
   ForEachRowBand(H, W, [&](int32_t r0, int32_t r1) {
     for (int32_t y = r0; y < r1; ++y) {
-      uint16_t* p = m_pDest->Row(y);
+      uint16_t* p = out->Row(y);
       for (int32_t x = 0; x < W; ++x, p += 4) {
         if (style == GRAPHIC_PLAIN || t == 0) {
           std::memcpy(p, c1, 8);
@@ -42,9 +35,19 @@ int CGraphicMaker::Run() {
         k = std::clamp(k, 0.0, 1.0);
         for (int c = 0; c < 3; ++c)
           p[c] = (uint16_t)std::clamp(std::trunc(c1[c] * (1 - k) + c2[c] * k), 0.0, 65535.0);
+        if (opaque) p[3] = 0xFFFF;
       }
     }
   });
+}
+
+int CGraphicMaker::Run() {
+  CopyParams(m_params);
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return platform::Fail("algorithm", "background without pictures");
+  if (m_pDest != m_pSource && !m_pDest->CopyFrom(m_pSource))
+    return platform::Fail("memory", "no memory for the background", ENOMEM);
+  PaintGraphicGradient(m_pDest, m_params.style, m_params.x1, m_params.y1, m_params.x2, m_params.y2, m_params.color1,
+                       m_params.color2, false);
   SetProgress(100);
   return 1;
 }

@@ -43,6 +43,13 @@ struct ShadowMakerParams {
 static_assert(sizeof(ShadowMakerParams) == 36 && offsetof(ShadowMakerParams, blur) == 4 &&
               offsetof(ShadowMakerParams, offsetY) == 16 && offsetof(ShadowMakerParams, positionX) == 28);
 
+// Paints |out| in |style| from colour c1 at (x1, y1) to c2 at (x2, y2), both in percent of the
+// picture's size, in parallel rows. The plain style (and coinciding points) copies c1 whole; the
+// gradients write blue, green and red and make the pixel opaque when |opaque|, else leave its
+// alpha.
+void PaintGraphicGradient(ImageBGRA16* out, int32_t style, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          const uint16_t c1[4], const uint16_t c2[4], bool opaque);
+
 class CGraphicMaker : public CAlgorithm {
  public:
   // The destination becomes the source's size; plain paints color1 everywhere, the gradients keep

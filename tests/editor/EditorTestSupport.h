@@ -21,6 +21,7 @@
 #include "editor/EditPage.h"
 #include "editor/Tool.h"
 #include "platform/WindowHeadless.h"
+#include "ui/HeadlessInput.h"
 #include "ui/Screenshot.h"
 
 // Answers of the message box, and what it was asked.

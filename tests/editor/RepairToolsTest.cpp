@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "EditorTestSupport.h"
 #include "app/AlgorithmSink.h"
@@ -14,6 +16,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/RepairTools.h"
 #include "editor/ToolPage.h"
+#include "tests/nn/MaskUpsamplerModels.h"
 
 namespace {
 
@@ -286,4 +289,70 @@ TEST_F(RepairToolTest, MagneticSelectionWithoutItsModelsKeepsTheSelection) {
   EXPECT_EQ(Steps(), steps);
 }
 
+TEST_F(RepairToolTest, MagneticSelectionIsReplacedOnlyByAResultOfItsSize) {
+  // Both models hand back the rough selection.
+  ModelFolder models;
+  CNNet coarse, up;
+  MakePassThrough(coarse);
+  MakePassThrough(up);
+  models.Save("coarsemat.nnm", coarse);
+  models.Save("maskup.nnm", up);
+  CQWDoc doc;
+  ImageBGRA16 bottom = BlemishPicture(80, 60, 40, 30, 8), upper = BlemishPicture(30, 20, 15, 10, 4);
+  doc.AddLayer(&bottom, u"Background", -1);
+  doc.AddLayer(&upper, u"Upper", -1);
+  bottom.Free();
+  upper.Free();
+  page = OpenDocument(doc);
+  ASSERT_NE(page, nullptr);
+  ImageMask8& sel = page->m_doc.selection;
+  const auto box = [&] {
+    ASSERT_EQ(sel.Create(80, 60), 1);
+    std::memset(sel.data, 0, sel.byteSize);
+    for (int32_t y = 20; y < 40; y++) std::memset(sel.Row(y) + 30, 255, 20);
+  };
+  // On the background the result has the selection's size and takes its place.
+  page->m_doc.SetCurrentLayer(0);
+  box();
+  EXPECT_EQ(page->m_view.MagnetSelection(&sel), 1);
+  ASSERT_FALSE(sel.IsEmpty());
+  EXPECT_EQ(sel.width, 80);
+  EXPECT_GT(sel.Row(30)[40], 128);
+  EXPECT_LT(sel.Row(5)[5], 128);
+  ASSERT_EQ(page->m_doc.namedMasks.size(), 1u);
+  EXPECT_EQ(std::u16string(page->m_doc.namedMasks[0]->name), LookupString(u"Lastarea"));
+  EXPECT_TRUE(EditorAnswers::asked.empty());
+  // On the smaller floating layer no result of the selection's size can come: the run refuses
+  // and the selection stays as it was.
+  page->m_doc.SetCurrentLayer(1);
+  box();
+  EXPECT_EQ(page->m_view.MagnetSelection(&sel), 0);
+  EXPECT_EQ(EditorAnswers::asked, std::vector<std::u16string>{LookupString(u"unexpect")});
+  EXPECT_EQ(sel.width, 80);
+  EXPECT_EQ(sel.Row(30)[40], 255);
+  EXPECT_EQ(sel.Row(5)[5], 0);
+  EXPECT_EQ(page->m_doc.namedMasks.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+TEST(MarkGreenRow, VectorPathGivesThePlainPathsPixels) {
+  if (!MarkVectorPath()) GTEST_SKIP() << "no vector path on this processor";
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t n = 1 + (int32_t)(rng() % 70);
+    std::vector<uint8_t> cov((size_t)n);
+    std::vector<uint16_t> backup((size_t)n * 4), plain((size_t)n * 4);
+    // Runs of unmarked pixels, full marks and everything between.
+    for (auto& m : cov) m = (uint8_t)(rng() % 4 == 0 ? 0 : rng() % 3 == 0 ? 255 : rng());
+    for (auto& v : backup) v = (uint16_t)(rng() % 5 == 0 ? 65535 : rng());
+    for (auto& v : plain) v = (uint16_t)rng();
+    std::vector<uint16_t> vector = plain;
+    const int half = trial % 2;
+    MarkGreenRowPlain(cov.data(), backup.data(), plain.data(), n, half);
+    MarkGreenRowVector(cov.data(), backup.data(), vector.data(), n, half);
+    ASSERT_EQ(plain, vector) << "trial " << trial;
+  }
+}
 }  // namespace

@@ -34,19 +34,6 @@ class WizardTest : public EditorTest {
   static void ClickItem(CWizardDlg& w, int32_t id) {
     w.OnNotify(SpriteMessage{&w.m_panel, &w, SM_PANEL_ITEM_CLICKED, 0, (uint64_t)id, 0});
   }
-  // Queues a left click at the window point for the next modal loop.
-  void InjectClick(POINT p) {
-    for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
-                      platform::WindowEventKind::ButtonUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.x = p.x;
-      e.y = p.y;
-      e.button = 1;
-      e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
-      headless->Inject(e);
-    }
-  }
 };
 
 TEST_F(WizardTest, AllTilesAtFirstThenOneTopicOpensInItsPlace) {
@@ -157,8 +144,8 @@ TEST_F(WizardTest, AChosenRemedyRunsItsCommandOnThePage) {
     remedy = centre(63);
     probe.Destroy(0);
   }
-  InjectClick(topic);
-  InjectClick(remedy);
+  InjectClick(headless, topic);
+  InjectClick(headless, remedy);
   page->m_view.ShowWizard();
   EXPECT_EQ(dlg->TopPopup(), nullptr);
   Pump();

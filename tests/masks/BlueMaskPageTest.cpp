@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "AfterMattingTestSupport.h"
 #include "MaskFrameTestSupport.h"
 #include "app/AlgorithmSink.h"
+#include "app/UsageReports.h"
 #include "batch/BatchDlg.h"
 #include "batch/Scheme.h"
 #include "editor/EditorCommands.h"
@@ -277,18 +279,22 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   CSEditPage* edit = OpenDocument(doc);
   ASSERT_NE(edit, nullptr);
   const int pages = PageCount();
-  // An unknown page type opens nothing.
-  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &ApplyMatteToOpener, u""), 0);
+  // An unknown page type opens nothing and counts no use; a real one counts one.
+  const size_t events = g_serverThread.QueuedEvents();
+  EXPECT_EQ(dlg->CreateMaskPage(&edit->m_doc.GetCurrentLayer()->pixels, 3, &RunAfterMatting, u""), 0);
+  EXPECT_EQ(g_serverThread.QueuedEvents(), events);
+  EXPECT_TRUE(EditorAnswers::asked.empty());
   EXPECT_EQ(PageCount(), pages);
 
   edit->RunCommand(CMD_MASK_CHROMAKEY);
+  EXPECT_EQ(g_serverThread.QueuedEvents(), events + 1);
   Pump();
   ASSERT_EQ(PageCount(), pages + 1);
   auto* page = dynamic_cast<CBlueMaskPage*>(dlg->m_tabFrame.CurrentPage());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->m_pOpenerPage, edit);
   EXPECT_EQ(page->m_pEditPage, edit);
-  EXPECT_EQ(page->m_pCompletion, &ApplyMatteToOpener);
+  EXPECT_EQ(page->m_pCompletion, &RunAfterMatting);
 
   InstallAlgorithmSink();
   std::memcpy(g_algorithmThread.m_szProgramFolder, u"/opt/quorvane/", sizeof(u"/opt/quorvane/"));
@@ -297,25 +303,28 @@ TEST_F(BlueMaskPageTest, EditorCommandOpensThePageAndOkPutsTheMatteIntoTheLayer)
   ASSERT_EQ(page->m_ok.m_acceptsInput.load(), 1);
   EXPECT_EQ(page->m_save.m_acceptsInput.load(), 1);
   const int steps = (int)edit->m_history.steps.size();
+  // OK asks what to do with the cut-out: the duplicate tile puts it into a layer of its own.
+  InjectClick(headless, AfterMattingPoint(0, AFTERMAT_DUPLICATE));
   Send(page, SM_BUTTON_CLICKED, kMaskOkId, 0, &page->m_ok);
   Pump();
   EXPECT_EQ(PageCount(), pages);
   EXPECT_EQ(dlg->m_tabFrame.CurrentPage(), edit);
-  const ImageBGRA16& layer = edit->m_doc.GetCurrentLayer()->pixels;
-  EXPECT_LT(layer.Pixel(1, 1)[3], 0x1000);
-  EXPECT_GT(layer.Pixel(40, 30)[3], 0xF000);
-  EXPECT_EQ(layer.Pixel(40, 30)[2], kRed[2]);
+  ASSERT_EQ(edit->m_doc.LayerCount(), 2);
+  const CQWLayer* cut = edit->m_doc.GetCurrentLayer();
+  // Trimmed to the disc, which stays where it was.
+  EXPECT_GT(cut->x, 0);
+  const ImageBGRA16& layer = cut->pixels;
+  EXPECT_LT(layer.Pixel(0, 0)[3], 0x1000);
+  EXPECT_GT(layer.Pixel(40 - cut->x, 30 - cut->y)[3], 0xF000);
+  EXPECT_EQ(layer.Pixel(40 - cut->x, 30 - cut->y)[2], kRed[2]);
+  EXPECT_EQ(edit->m_doc.GetLayer(0)->pixels.Pixel(1, 1)[3], 0xFFFF);
   EXPECT_EQ((int)edit->m_history.steps.size(), steps + 1);
 }
 
 // The page after a pick, at 96 and 192 dpi: build/chromakey-page.png and chromakey-page-dpi2.png.
 TEST_F(BlueMaskPageTest, ScreenshotsAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     dlg->PlatformWindow()->KillTimer(kStartupTimerId);
     dlg->OpenPresenter();
     CBlueMaskPage* page = OpenBlue(DiscPhoto(900, 600, kGreen, kRed));

@@ -41,11 +41,7 @@ class InOutPageScreenshot : public MaskFrameTest {};
 
 TEST_F(InOutPageScreenshot, BothModesAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
-    const char* old = getenv("QUORVANE_DPI");
-    std::string keep = old ? old : "";
-    unsetenv("QUORVANE_DPI");
-    Open(1280 * factor, 800 * factor, 96 * factor);
-    if (old) setenv("QUORVANE_DPI", keep.c_str(), 1);
+    OpenAtFactor(factor);
     ASSERT_DOUBLE_EQ(dlg->DpiFactor(), factor);
     dlg->OpenPresenter();
     photo.Free();

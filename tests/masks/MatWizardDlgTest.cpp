@@ -82,27 +82,6 @@ class MatWizardTest : public MaskFrameTest {
     *close = probe.ClientToWindowPoint(POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2});
     probe.Destroy(0);
   }
-  void InjectClick(POINT p) {
-    for (auto kind : {platform::WindowEventKind::MouseMove, platform::WindowEventKind::ButtonDown,
-                      platform::WindowEventKind::ButtonUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.x = p.x;
-      e.y = p.y;
-      e.button = 1;
-      e.flags = kind == platform::WindowEventKind::ButtonDown ? platform::MK_LBUTTON : 0;
-      headless->Inject(e);
-    }
-  }
-  void InjectKey(uint32_t vk) {
-    for (auto kind : {platform::WindowEventKind::KeyDown, platform::WindowEventKind::KeyUp}) {
-      platform::WindowEvent e;
-      e.kind = kind;
-      e.key = vk;
-      e.repeat = 1;
-      headless->Inject(e);
-    }
-  }
   // Marks the busy indicator's place, so that a ShowBusy since shows as a new place.
   void MarkBusy() { dlg->m_busyIndicator->SetBounds(0, 0, 1, 1); }
   bool BusyShown() { return dlg->m_busyIndicator->Width() != 1; }
@@ -192,18 +171,18 @@ TEST_F(MatWizardTest, TheClickedTileDecidesAndCloseOrEscChooseNothing) {
   const int pages = PageCount();
 
   // The chroma-key tile is marked, the inside/outside one still wins when clicked.
-  InjectClick(tiles[1 + kMatMethodInOut]);
+  InjectClick(headless, tiles[1 + kMatMethodInOut]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionInOut);
-  InjectClick(tiles[1 + kMatMethodStroke]);
+  InjectClick(headless, tiles[1 + kMatMethodStroke]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionInOutSecond);
 
-  InjectKey(platform::VK_ESCAPE);
+  InjectKey(headless, platform::VK_ESCAPE);
   EXPECT_EQ(RunMatWizard(green.c_str()), 0);
-  InjectClick(close);
+  InjectClick(headless, close);
   EXPECT_EQ(RunMatWizard(green.c_str()), 0);
   // Enter is no choice either: the wizard waits for a tile.
-  InjectKey(platform::VK_RETURN);
-  InjectClick(tiles[1 + kMatMethodChromaKey]);
+  InjectKey(headless, platform::VK_RETURN);
+  InjectClick(headless, tiles[1 + kMatMethodChromaKey]);
   EXPECT_EQ(RunMatWizard(green.c_str()), kActionChromaKey);
   Pump();
   EXPECT_EQ(PageCount(), pages);

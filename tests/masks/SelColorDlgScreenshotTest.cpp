@@ -74,12 +74,7 @@ class SelColorDlgScreenshot : public EditorTest, public testing::WithParamInterf
   void SetUp() override {
     EditorTest::SetUp();
     if (IsSkipped()) return;
-    const char* old = getenv("QUORVANE_DPI");
-    if (old) saved = old;
-    unsetenv("QUORVANE_DPI");
-    const int f = GetParam();
-    Open(1280 * f, 800 * f, 96 * f);
-    if (!saved.empty()) setenv("QUORVANE_DPI", saved.c_str(), 1);
+    OpenAtFactor(GetParam());
     dlg->OpenPresenter();
     CQWDoc doc;
     MakeDocument(doc, Portrait(1200, 900));
@@ -93,19 +88,8 @@ class SelColorDlgScreenshot : public EditorTest, public testing::WithParamInterf
     GetSkinRenderer().FreeAll();
     EditorTest::TearDown();
   }
-  void Shoot(const std::string& name) {
-    for (uint32_t t = 0; t < 16; ++t) {
-      Pump();
-      dlg->RenderFrame(3000 + t * 40);
-    }
-    int32_t w = 0, h = 0;
-    const std::vector<uint32_t> pixels = headless->Pixels(&w, &h);
-    const std::string file = name + "-dpi" + std::to_string(GetParam());
-    EXPECT_EQ(SaveScreenshot(pixels, w, h, file), 1);
-    std::printf("screenshot: %s.png\n", file.c_str());
-  }
+  void Shoot(const std::string& name) { ShootFrames(name + "-dpi" + std::to_string(GetParam())); }
   CSEditPage* page = nullptr;
-  std::string saved;
 };
 
 TEST_P(SelColorDlgScreenshot, SkinPresetWithItsPreviewAndThePresetMenu) {

@@ -523,8 +523,8 @@ TEST(InputAccelerators, BlockedWhileADialogIsOpenUnlessInsideIt) {
   w.Key(K::KeyUp, platform::VK_CONTROL);
   dialog.log.clear();
   w.Key(K::KeyDown, platform::VK_ESCAPE);
-  // The accelerator and then the focus (the dialog itself): twice.
-  EXPECT_EQ(2u, dialog.Count("key"));
+  // The accelerator, and the focus is the dialog itself: once (twice asked its question twice).
+  EXPECT_EQ(1u, dialog.Count("key"));
 
   w->PopPopup(&dialog);
   w.Key(K::KeyDown, platform::VK_CONTROL);

@@ -4236,6 +4236,137 @@ void StarShapes() {
   p.Save("skin/starlight.png");
 }
 
+// ---- After a cut-out ---------------------------------------------------------------------------
+// A bust (head and shoulders) standing on (cx, bottom), |h| pixels high, with a dark rim so that
+// it reads on any ground.
+void Bust(Pic& p, double cx, double bottom, double h, Rgb c, double a = 1.0) {
+  cairo_t* cr = p.cr();
+  const double r = h * 0.21, headY = bottom - h + r;
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, headY, r, 0, 2 * M_PI);
+  cairo_new_sub_path(cr);
+  const double sw = h * 0.46, top = bottom - h * 0.5;
+  cairo_move_to(cr, cx - sw, bottom);
+  cairo_curve_to(cr, cx - sw, top, cx - sw * 0.45, top, cx, top);
+  cairo_curve_to(cr, cx + sw * 0.45, top, cx + sw, top, cx + sw, bottom);
+  cairo_close_path(cr);
+  p.Color(kDark, a);
+  cairo_set_line_width(cr, 3);
+  cairo_stroke_preserve(cr);
+  p.Color(c, a);
+  cairo_fill(cr);
+}
+
+// A landscape picture (sky, sun, hills) in the box.
+void Landscape(Pic& p, double x, double y, double w, double h) {
+  cairo_t* cr = p.cr();
+  cairo_save(cr);
+  p.RoundRect(x, y, w, h, 4);
+  cairo_clip(cr);
+  cairo_pattern_t* sky = cairo_pattern_create_linear(0, y, 0, y + h);
+  cairo_pattern_add_color_stop_rgb(sky, 0, 0.25, 0.45, 0.75);
+  cairo_pattern_add_color_stop_rgb(sky, 1, 0.6, 0.78, 0.92);
+  cairo_set_source(cr, sky);
+  cairo_paint(cr);
+  cairo_pattern_destroy(sky);
+  cairo_arc(cr, x + w * 0.75, y + h * 0.28, h * 0.12, 0, 2 * M_PI);
+  p.Color(Rgb{1.0, 0.86, 0.45});
+  cairo_fill(cr);
+  cairo_move_to(cr, x, y + h);
+  cairo_line_to(cr, x, y + h * 0.7);
+  cairo_curve_to(cr, x + w * 0.25, y + h * 0.45, x + w * 0.45, y + h * 0.5, x + w * 0.6, y + h * 0.68);
+  cairo_curve_to(cr, x + w * 0.75, y + h * 0.58, x + w * 0.9, y + h * 0.6, x + w, y + h * 0.72);
+  cairo_line_to(cr, x + w, y + h);
+  cairo_close_path(cr);
+  p.Color(Rgb{0.3, 0.55, 0.3});
+  cairo_fill(cr);
+  cairo_restore(cr);
+  p.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, 4);
+  p.Color(kIcon, 0.8);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+}
+
+// The follow-up tiles of a cut-out, 80-pixel cells: 0 new background from a picture, 1 background
+// effects, 2 delete the background, 3 separate, 4 duplicate, 5 generated background.
+void AfterMattingIcons() {
+  constexpr int kCell = 80;
+  Pic p(6 * kCell, kCell);
+  cairo_t* cr = p.cr();
+  {  // 0: the subject before a landscape
+    Landscape(p, 6, 10, 62, 46);
+    Bust(p, 50, 74, 46, kIcon);
+  }
+  {  // 1: the subject sharp before soft bokeh discs
+    const double ox = kCell;
+    const struct {
+      double x, y, r, a;
+    } discs[] = {{14, 20, 9, 0.55}, {32, 11, 6, 0.75}, {63, 17, 11, 0.5}, {67, 45, 7, 0.7}, {12, 48, 7, 0.6},
+                 {50, 29, 5, 0.8}};
+    for (const auto& d : discs) {
+      cairo_pattern_t* g = cairo_pattern_create_radial(ox + d.x, d.y, 0, ox + d.x, d.y, d.r);
+      cairo_pattern_add_color_stop_rgba(g, 0, kAccent.r, kAccent.g, kAccent.b, d.a);
+      cairo_pattern_add_color_stop_rgba(g, 0.7, kAccent.r, kAccent.g, kAccent.b, d.a * 0.8);
+      cairo_pattern_add_color_stop_rgba(g, 1, kAccent.r, kAccent.g, kAccent.b, 0);
+      cairo_set_source(cr, g);
+      cairo_arc(cr, ox + d.x, d.y, d.r, 0, 2 * M_PI);
+      cairo_fill(cr);
+      cairo_pattern_destroy(g);
+    }
+    Bust(p, ox + 40, 76, 50, kIcon);
+  }
+  {  // 2: the subject on the transparency chequer
+    const double ox = 2 * kCell;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) p.FillRect(ox + 10 + x * 10, 8 + y * 10, 10, 10, (x + y) % 2 ? Grey(150) : Grey(90));
+    cairo_rectangle(cr, ox + 10.5, 8.5, 59, 59);
+    p.Color(kIcon, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Bust(p, ox + 40, 68, 44, kIcon);
+  }
+  {  // 3: two layers pulled apart: the background behind, the subject's layer before it
+    const double ox = 3 * kCell;
+    Landscape(p, ox + 4, 6, 46, 36);
+    p.RoundRect(ox + 28, 34, 46, 40, 4);
+    p.Color(Grey(70), 0.9);
+    cairo_fill_preserve(cr);
+    p.Color(kAccent);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    Bust(p, ox + 51, 73, 34, kIcon);
+  }
+  {  // 4: the subject and its copy
+    const double ox = 4 * kCell;
+    Bust(p, ox + 30, 66, 44, kIcon, 0.45);
+    Bust(p, ox + 48, 76, 44, kIcon);
+    p.FillRect(ox + 62, 8, 4, 16, kAccent);
+    p.FillRect(ox + 56, 14, 16, 4, kAccent);
+  }
+  {  // 5: the subject on a studio gradient with a soft shadow
+    const double ox = 5 * kCell;
+    cairo_save(cr);
+    p.RoundRect(ox + 6, 6, 68, 68, 5);
+    cairo_clip(cr);
+    cairo_pattern_t* g = cairo_pattern_create_radial(ox + 40, 30, 4, ox + 40, 40, 52);
+    cairo_pattern_add_color_stop_rgb(g, 0, 0.55, 0.78, 0.95);
+    cairo_pattern_add_color_stop_rgb(g, 1, 0.12, 0.22, 0.36);
+    cairo_set_source(cr, g);
+    cairo_paint(cr);
+    cairo_pattern_destroy(g);
+    cairo_save(cr);
+    cairo_translate(cr, ox + 47, 71);
+    cairo_scale(cr, 1, 0.25);
+    cairo_arc(cr, 0, 0, 24, 0, 2 * M_PI);
+    cairo_restore(cr);
+    p.Color(Grey(0), 0.45);
+    cairo_fill(cr);
+    Bust(p, ox + 40, 74, 48, kIcon);
+    cairo_restore(cr);
+  }
+  p.Save("skin/aftermat.png");
+}
+
 // The re-matte choice's pictures, selmattype1.png and selmattype2.png (96 x 72): 1 a subject whose
 // dashed soft region is re-matted along its edge, 2 a matte curve over a grey ramp.
 void SelMatTypePictures() {
@@ -4310,7 +4441,7 @@ int main(int argc, char** argv) {
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
       ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes,
-      InOutToolPictures, InOutTipPictures, SelMatTypePictures};
+      InOutToolPictures, InOutTipPictures, AfterMattingIcons, SelMatTypePictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);

@@ -326,13 +326,16 @@ void CRenderWindow::OnKeyDown(uint32_t vk, int32_t repeat, uint32_t flags) {
     MoveFocus(IsKeyPressed(platform::VK_SHIFT));
     return;
   }
-  DispatchAccelerator(vk, 1);
-  if (CMessageSprite* focus = KeyTarget()) focus->OnKeyDown(vk, repeat, flags);
+  CMessageSprite* focus = KeyTarget();
+  if (DispatchAccelerator(vk, 1, focus)) return;
+  // An accelerator's handler may have moved the focus or closed its sprite.
+  if (focus && focus == KeyTarget()) focus->OnKeyDown(vk, repeat, flags);
 }
 
 void CRenderWindow::OnKeyUp(uint32_t vk, int32_t, uint32_t flags) {
-  DispatchAccelerator(vk, 0);
-  if (CMessageSprite* focus = KeyTarget()) focus->OnKeyUp(vk, flags);
+  CMessageSprite* focus = KeyTarget();
+  if (DispatchAccelerator(vk, 0, focus)) return;
+  if (focus && focus == KeyTarget()) focus->OnKeyUp(vk, flags);
 }
 
 void CRenderWindow::OnChar(char16_t ch, int32_t repeat, uint32_t flags) {
@@ -361,7 +364,8 @@ std::vector<Accelerator> CRenderWindow::Accelerators() {
   return m_accelerators;
 }
 
-void CRenderWindow::DispatchAccelerator(uint32_t vk, int keyDown) {
+bool CRenderWindow::DispatchAccelerator(uint32_t vk, int keyDown, const CMessageSprite* focus) {
+  bool focusTook = false;
   const int32_t shift = IsKeyPressed(platform::VK_SHIFT);
   const int32_t ctrl = IsKeyPressed(platform::VK_CONTROL);
   const int32_t alt = IsKeyPressed(platform::VK_MENU);
@@ -380,7 +384,9 @@ void CRenderWindow::DispatchAccelerator(uint32_t vk, int keyDown) {
     if (!IsLiveObject(s) || !s->IsVisibleInTree() || !s->TakesAccelerators()) continue;
     CMessageSprite* top = TopPopup();
     if (top && !IsWithin(s, top)) continue;
+    if (s == focus) focusTook = true;
     if (keyDown) s->OnKeyDown(vk, 1, 0);
     else s->OnKeyUp(vk, 0);
   }
+  return focusTook;
 }

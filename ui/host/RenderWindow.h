@@ -226,7 +226,8 @@ class CRenderWindow : public CWindowHost, public platform::WindowHandler {
   void RemoveAccelerators(CSprite* sprite) override;
   std::vector<Accelerator> Accelerators();
   // Runs the accelerators of |vk| with the modifiers now held; they do not consume the key.
-  void DispatchAccelerator(uint32_t vk, int keyDown);
+  // Returns whether |focus| was among the sprites that took it (it then gets it only once).
+  bool DispatchAccelerator(uint32_t vk, int keyDown, const CMessageSprite* focus = nullptr);
   void ForgetSprite(CSprite* sprite) override;
   void SetArrowCursor() override;
   void SetCursor(platform::StandardCursor cursor) override;
@@ -361,6 +362,23 @@ extern std::atomic<CRenderWindow*> g_mainWindow;
 
 // The render thread's body: waits until the window is ready, then renders a frame at most
 // every 30 ms until the window goes. 0.
+// The busy indicator of a window (|sprite|'s, or the one given) for the length of a scope.
+class BusyScope {
+ public:
+  explicit BusyScope(CSprite* sprite) : BusyScope(dynamic_cast<CRenderWindow*>(WindowHostOf(sprite))) {}
+  explicit BusyScope(CRenderWindow* window) : m_window(window) {
+    if (m_window) m_window->ShowBusy(nullptr);
+  }
+  ~BusyScope() {
+    if (m_window) m_window->HideBusy();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  CRenderWindow* m_window;
+};
+
 int RenderThreadProc(CRenderWindow* window);
 
 // Creates a render window of its own (no shell: the built-in roots only), maximised, runs
