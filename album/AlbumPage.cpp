@@ -83,9 +83,6 @@ int AlbumCommandAvailable(int32_t command) {
   if (command >= 101 && command <= 198) return 1;
   switch (command) {
     case CMD_ALBUM_PASTE:
-    case CMD_MULTI_NR:
-    case CMD_MULTI_HDR:
-    case CMD_MULTI_3D:
       return 0;
     default:
       return 1;
@@ -458,6 +455,15 @@ void CSAlbumPage::OnCommand(int32_t id) {
       break;
     case CMD_ALBUM_OPEN_PROJECT:
       OpenProjectFile();
+      break;
+    case CMD_MULTI_NR:
+      MergeNoiseReduction();
+      break;
+    case CMD_MULTI_HDR:
+      MergeHdr();
+      break;
+    case CMD_MULTI_3D:
+      MakeStereoPair();
       break;
     case CMD_ALBUM_SEARCH_SCOPE: {
       CSearchScopeDlg dlg;

@@ -4,6 +4,7 @@
 // menus and tool bar, refills the grid, and keeps the view mode and sort order.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
 #include "album/SearchPage.h"
+#include "algorithms/merge/ShakeMap.h"
 #include "core/ImageBuffer.h"
 #include "editor/EditorCommands.h"
 #include "ui/controls/Menu.h"
@@ -21,6 +23,9 @@
 #include "ui/controls/Tip.h"
 
 class CQWDoc;
+class CDialogSprite;
+struct MergePhoto;
+struct MergeAlignValues;
 
 // Page kind bits of the album among the main tab frame's pages.
 constexpr uint32_t kPageKindAlbum = 0xC000;
@@ -78,8 +83,8 @@ constexpr int32_t kGridCommandCutout = 133;
 // 1 when the tool-bar item is enabled for |photos| selected photos (folders not counted),
 // |firstIsProject| telling that the first selected item is a project file.
 int ToolbarItemEnabled(int32_t item, int32_t photos, int firstIsProject);
-// The commands that do something in this build: the merges and pasting a picture come with
-// their own parts and are shown disabled until then.
+// The commands that do something in this build: pasting a picture comes with its own part and
+// is shown disabled until then.
 int AlbumCommandAvailable(int32_t command);
 // A stored "ViewMode" outside 2..4 reads as thumbnails (3).
 int32_t ValidViewMode(uint32_t stored);
@@ -115,6 +120,19 @@ class CSAlbumPage : public CSTabPage, public CFolderListTarget {
   // Opens the document of |path| in an editor page under the path stored in it. 1 or 0.
   int OpenProjectPath(const std::u16string& path);
 
+  // --- multi-photo merges (MultiMerge.cpp) ---
+  // Commands 2001, 2002 and 2003 on the grid's selection.
+  void MergeNoiseReduction();
+  void MergeHdr();
+  void MakeStereoPair();
+  // Averages the first |count| photos seen through their transforms and opens the result in
+  // a new editor page. 1 when opened.
+  int AverageAlignedShots(const std::vector<const MergePhoto*>& photos, const std::vector<AlignTransform>& transforms,
+                          int32_t count);
+  // The selected photos for a merge of |kind|, each with its thumbnail and brightness; 0 when
+  // the command ends here (the user was told, or said No).
+  int CollectMergePhotos(int32_t kind, std::vector<std::unique_ptr<MergePhoto>>* photos);
+
   // The folder page's list target.
   void ShowFolderEntries(const std::u16string& folder, const std::vector<FolderPhotoEntry>& entries) override;
   void RefreshFolderList() override { RefreshList(); }
@@ -140,7 +158,22 @@ class CSAlbumPage : public CSTabPage, public CFolderListTarget {
   std::u16string m_listedFolder;  // the folder the grid shows
   CFolderWatchThread m_watch;     // stopped and joined before the page's parts go
 
+ protected:
+  // The steps of the merges that run modal boxes or reach the main window.
+  // Aligns |moving| onto |reference| in the progress box; 1 with the transform.
+  virtual int AlignShot(const ImageBGRA8& reference, const ImageBGRA8& moving, const MergeAlignValues& values,
+                        const std::u16string& name, AlignTransform* out);
+  // Runs a merge dialog modally (it is destroyed when its loop ends); its result.
+  virtual int RunMergeDialog(CDialogSprite& dialog);
+  // Opens a copy of |document| in a new editor page under its path.
+  virtual void OpenMergedDocument(const CQWDoc& document);
+
  private:
+  int LoadMergeReference(const MergePhoto& photo, ImageBGRA8* picture);
+  int AlignToReference(const std::vector<std::unique_ptr<MergePhoto>>& photos, int32_t reference,
+                       const ImageBGRA8& picture, const MergeAlignValues& values, const char16_t* failureKey,
+                       std::vector<AlignTransform>* transforms);
+  void SetBusyPercent(int32_t percent);
   void FillGrid(const std::u16string& folder, const std::vector<FolderPhotoEntry>& entries, int refresh);
   void ShowBusy();
   void HideBusy();

@@ -1,7 +1,8 @@
 // The crop frame following a fast mouse move on a 6000 x 4000 document with the ratio lock on
 // (1:1): corner 3 is carried 3000 pixels past the image's corner, so the frame has to stop at
-// the border. The search by growing distance against the full scan of every point between the
-// last accepted point and the pointer, and against 1000 plain frame computations. Also the
+// the border. The pruned search against the plain search by growing distance, the full scan
+// of every point between the last accepted point and the pointer, and 1000 plain frame
+// computations. Also the
 // transform tool's live preview of a 12 MP layer at zoom 1 (every second pixel).
 #include <benchmark/benchmark.h>
 
@@ -73,20 +74,65 @@ void BM_CropDragStep(benchmark::State& state) {
     benchmark::DoNotOptimize(s.tool.m_frame.corner[3]);
   }
   if (s.tool.m_frame.corner[3].x != 3999) state.SkipWithError("the frame did not stop at the border");
+  state.counters["trials"] = (double)s.tool.m_searchTrials;
   BenchPair(state, "crop_drag_step", "ours", 1);
 }
 BENCHMARK(BM_CropDragStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CropDragRings(benchmark::State& state) {
+  CropSetup& s = Crop();
+  POINT best{0, 0};
+  for (auto _ : state) {
+    s.tool.m_frame = s.start;
+    benchmark::DoNotOptimize(s.tool.FindNearestAccepted(kFrom, POINT{kW - 1, kH - 1}, CCropTool::kSearchRings, &best));
+  }
+  if (best.x != 3999 || best.y != 3999) state.SkipWithError("the rings found another point");
+  state.counters["trials"] = (double)s.tool.m_searchTrials;
+  BenchPair(state, "crop_drag_step", "rings", 1);
+}
+BENCHMARK(BM_CropDragRings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CropDragFullScan(benchmark::State& state) {
   CropSetup& s = Crop();
   POINT best{0, 0};
   for (auto _ : state) {
     s.tool.m_frame = s.start;
-    benchmark::DoNotOptimize(s.tool.FindNearestAccepted(kFrom, POINT{kW - 1, kH - 1}, 1, &best));
+    benchmark::DoNotOptimize(s.tool.FindNearestAccepted(kFrom, POINT{kW - 1, kH - 1}, CCropTool::kSearchFullScan, &best));
   }
+  state.counters["trials"] = (double)s.tool.m_searchTrials;
   BenchPair(state, "crop_drag_step", "full_scan", 1);
 }
 BENCHMARK(BM_CropDragFullScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Turning a frame that nearly fills the picture far past the angle where a corner meets the
+// border: the pointer 1500 pixels below the drag start.
+void TurnSearch(benchmark::State& state, int mode, const char* role) {
+  CropSetup& s = Crop();
+  CropFrame big = s.start;
+  s.tool.m_frame = big;
+  s.tool.m_handle = kCropNew;
+  s.tool.m_ratioLock = 0;
+  s.tool.SetFrame(POINT{100, 100}, POINT{kW - 101, kH - 101});
+  big = s.tool.m_frame;
+  s.tool.m_handle = kCropRotate;
+  const POINT from{kW - 500, kH / 2}, to{kW - 1, kH / 2 + 1500};
+  s.tool.m_dragStart = from;
+  s.tool.m_startAngle = 0;
+  POINT best{0, 0};
+  for (auto _ : state) {
+    s.tool.m_frame = big;
+    benchmark::DoNotOptimize(s.tool.FindNearestAccepted(from, to, mode, &best));
+  }
+  state.counters["trials"] = (double)s.tool.m_searchTrials;
+  BenchPair(state, "crop_turn_step", role, 1);
+  s.tool.m_frame = s.start;
+  s.tool.m_ratioLock = 1;
+  s.tool.m_handle = 3;
+}
+void BM_CropTurnStep(benchmark::State& state) { TurnSearch(state, CCropTool::kSearchPruned, "ours"); }
+BENCHMARK(BM_CropTurnStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_CropTurnRings(benchmark::State& state) { TurnSearch(state, CCropTool::kSearchRings, "rings"); }
+BENCHMARK(BM_CropTurnRings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_CropSetFrame1000(benchmark::State& state) {
   CropSetup& s = Crop();

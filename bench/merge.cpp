@@ -122,6 +122,8 @@ double CornerError(const AlignTransform& t, const AlignTransform& truth, int32_t
 
 void BM_ShakeMap4000x3000(benchmark::State& state) {
   const AlignPair& pair = Pair();
+  std::unique_ptr<platform::ParallelLimit> limit;
+  if (state.range(0)) limit.reset(new platform::ParallelLimit((int)state.range(0)));
   ShakeMapParams p{};
   p.reference = &pair.reference;
   p.moving = &pair.moving;
@@ -140,6 +142,8 @@ void BM_ShakeMap4000x3000(benchmark::State& state) {
 
 void BM_AnchorFindTransformECC571x428(benchmark::State& state) {
   const AlignPair& pair = Pair();
+  const int threads = cv::getNumThreads();
+  if (state.range(0)) cv::setNumThreads((int)state.range(0));
   cv::Mat warp;
   for (auto _ : state) {
     warp = cv::Mat::eye(2, 3, CV_32F);
@@ -148,6 +152,7 @@ void BM_AnchorFindTransformECC571x428(benchmark::State& state) {
   // ECC's warp maps the reference to the moving photo; in full-size pixels its shift is times 7.
   state.counters["shift_x_px"] = warp.at<float>(0, 2) * 7;
   state.counters["shift_y_px"] = warp.at<float>(1, 2) * 7;
+  cv::setNumThreads(threads);
 }
 
 struct Exposures {
@@ -217,9 +222,9 @@ void BM_AnchorWarpAffine3x6000x4000(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ShakeMap4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AnchorFindTransformECC571x428)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument: threads (0 = all). One thread compares the work done, whatever else runs.
+BENCHMARK(BM_ShakeMap4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorFindTransformECC571x428)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HDRMerge6000x4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnchorWarpAffine3x6000x4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 // The network matting on the 6000 x 4000 benchmark photo with an undecided band (an elliptic
 // ring) covering 3 % of it: the matting accelerator with the network matting (method 3) and with
 // the colour models (method 2), and the edge-refining network over a 2000-pixel brush stroke.
-// Networks: the shipped models when the NN folder beside the program has them, else networks of
-// the models' budget (at most 40k multiply-adds per output pixel) built here, each carrying its
+// Networks: each shipped model the NN folder beside the program has, else a network of the
+// models' budget (at most 40k multiply-adds per output pixel) built here, each carrying its
 // first input channel through so that the mattes keep the shape of the trimap. The tile overlap
 // cost: forward passes on the algorithms' tiles against the same output area on one tensor.
 // Anchor: decoding the photo's JPEG, measured in the same run. Band workers: 8.
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -114,30 +115,30 @@ void Store(CNNet& net, const std::string& path) {
   if (f.Open(platform::FromUtf8(path), platform::File::ModeCreateTruncate)) (void)net.Serialize(f, 0);
 }
 
-// The program folder whose NN folder the algorithms load from: the program's own when it ships
-// the four models, else a scratch folder with the networks built above.
+// The program folder whose NN folder the algorithms load from: each shipped model the program
+// has, the network built above for each it lacks (named in the "models" line of the output).
 const std::u16string& ModelFolder() {
   static const std::u16string folder = [] {
     const std::u16string own = platform::ProgramFolder();
-    bool shipped = true;
-    for (const char16_t* name : {u"matting.nnm", u"mask2x.nnm", u"mask3x.nnm", u"edgeopt.nnm"}) {
-      CNNet probe;
-      shipped = shipped && probe.LoadModel(name, own);
-    }
-    if (shipped) return own;
     char tmpl[] = "/tmp/qvnnmat.XXXXXX";
     if (!mkdtemp(tmpl)) return own;
     const std::string dir = std::string(tmpl) + "/";
     (void)platform::CreateDirectories(platform::FromUtf8(dir + "NN"));
-    CNNet matting, up2, up3, edge;
-    BuildMatting(matting);
-    BuildUpsampler(up2, 10);
-    BuildUpsampler(up3, 30);
-    BuildEdge(edge);
-    Store(matting, dir + "NN/matting.nnm");
-    Store(up2, dir + "NN/mask2x.nnm");
-    Store(up3, dir + "NN/mask3x.nnm");
-    Store(edge, dir + "NN/edgeopt.nnm");
+    std::string used;
+    for (const char* name : {"matting", "mask2x", "mask3x", "edgeopt"}) {
+      CNNet net;
+      const bool shipped = net.LoadModel(platform::FromUtf8(std::string(name) + ".nnm"), own);
+      if (!shipped) {
+        const std::string n = name;
+        if (n == "matting") BuildMatting(net);
+        else if (n == "mask2x") BuildUpsampler(net, 10);
+        else if (n == "mask3x") BuildUpsampler(net, 30);
+        else BuildEdge(net);
+      }
+      Store(net, dir + "NN/" + name + ".nnm");
+      used += std::string(used.empty() ? "" : ", ") + name + (shipped ? " shipped" : " stand-in");
+    }
+    std::fprintf(stderr, "models: %s\n", used.c_str());
     return platform::FromUtf8(dir);
   }();
   return folder;

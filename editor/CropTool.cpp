@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "app/AppResources.h"
 #include "core/DocGeometry.h"
@@ -23,6 +24,7 @@
 namespace {
 constexpr uint32_t kFrameColour = 0xFFE6E6E6;
 constexpr uint32_t kVeil = 0x40FFFFFF;
+constexpr uint32_t kFrameClear = kFrameColour & 0x00FFFFFF;
 constexpr double kPi = 3.1415926535;
 constexpr int kAnswerYes = 6;
 constexpr int kButtonsYesNo = 5;
@@ -97,7 +99,10 @@ struct FrameRules {
     *sn = lastSin;
   }
 
-  int SetFrame(CropFrame& f, POINT A, POINT B, int rotate, double angle, int widthFlag, int32_t handle) const {
+  // |violation| (when given) receives how far the farthest corner lies outside the image, in
+  // whole pixels per axis; 0 for an accepted frame.
+  int SetFrame(CropFrame& f, POINT A, POINT B, int rotate, double angle, int widthFlag, int32_t handle,
+               int64_t* violation = nullptr) const {
     const double a = rotate ? angle : f.angle;
     double cs, sn;
     Turn(a, &cs, &sn);
@@ -136,6 +141,12 @@ struct FrameRules {
     }
     POINT c[4] = {TurnForward(f.left, f.top, c0, cs, sn), TurnForward(f.right, f.top, c0, cs, sn),
                   TurnForward(f.left, f.bottom, c0, cs, sn), TurnForward(f.right, f.bottom, c0, cs, sn)};
+    if (violation) {
+      int64_t v = 0;
+      for (const POINT& p : c)
+        v = std::max({v, -(int64_t)p.x, (int64_t)p.x - (width - 1), -(int64_t)p.y, (int64_t)p.y - (height - 1)});
+      *violation = v;
+    }
     if (tool.m_keepInside) {
       for (POINT& p : c) {
         if (handle == kCropNew) {
@@ -150,6 +161,119 @@ struct FrameRules {
     StoreMids(f);
     if (!rotate) f.centre = CentreOf(f.corner);
     return 1;
+  }
+
+  // Whether a rejected candidate rules out its neighbours in a search over the rectangle
+  // (x0, y0)-(x1, y1) from the frame |f|, and by how much: a candidate Q0 rejected with violation
+  // v rules out every Q on its row with slope x |Q - Q0| + slack < v.
+  //
+  // Why no accepted point is ruled out. Only the corner, edge and move handles of a frame that
+  // must stay inside are covered, and for them a trial is SetFrame(A, B) with a kept corner A
+  // and a moving point B: corners 0-3 keep the opposite corner and B = Q; edges 4-7 keep a
+  // corner and B = Q projected onto a fixed side line and rounded (1-Lipschitz; int(x + 0.5)
+  // moves each coordinate by -0.5 to 1.5, so two rounded points differ by less than 2 per
+  // coordinate more than the exact ones); move turns A = s0 + d and B = s3 + d.
+  // Every trial starts from the same frame, so A, the angle and the centre are the same.
+  // SetFrame turns A and B back by the angle (an isometry) and builds the extents from A' and
+  // M', where M' = B' without the lock. Each corner is (min or max of A'x and M'x, min or max
+  // of A'y and M'y) turned forward, so it moves by at most |dM'|. With the lock, M' replaces
+  // one coordinate of B' by A' +- q x (the other extent) or A' +- (the other extent) / q:
+  // |dM'| <= sqrt(1 + max(q, 1/q)^2) |dB'| as long as the branch and the sides at B stay
+  // the same. In exact arithmetic the branch (g < k, or g > k for edges 5 and 7, with g = q k)
+  // depends on q and the width flag only, apart from g = 0 where both branches give the same
+  // frame; for q = 1 the rounded g and k are bit-identical, and for 1/64 <= q <= 64 with
+  // |q - 1| >= 1e-3 and coordinates below 2^20 the rounded comparison can only differ from
+  // the exact one when g and k are both below 0.004, where the two frames differ by less than
+  // 0.01 pixel. The sides (B' left of or above A') flip a locked frame over to the other side
+  // of A', so the lock is only covered when every B of the rectangle lies at least 3 pixels
+  // on the same side of A' in both turned axes; B is affine in Q up to the rounding of the
+  // projection (under 2 sqrt 2 from a mix of the rectangle corners' B), so those four decide. For move, B' - A' is one constant
+  // vector and the extents shift with d: slope 1 with or without the lock. Without the lock
+  // a zero extent is widened by 1 pixel (at most 1.5 pixels of difference per point). The
+  // corners are then rounded by int(x + 0.5), which moves them by less than 1.5 pixels
+  // (truncation below zero), so two rounded corners differ by less than the unrounded
+  // difference + 2. The violation (how far the farthest corner lies outside, per axis) changes
+  // by at most as much as a corner coordinate does, and an accepted frame has violation 0:
+  // v(Q0) <= slope |dB| + 2 (rounding) + 3 (zero extents) + 1 (branch and floating point),
+  // and |dB| < |Q - Q0| + 3 for edges. Hence the slack 6, plus 3 x slope for edges.
+  bool PruneBound(const CropFrame& f, int32_t handle, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double* slope,
+                  double* slack) const {
+    if (!tool.m_keepInside || tool.m_quadMode || handle < 0 || handle > kCropMove) return false;
+    constexpr int32_t kLimit = 1 << 20;
+    if (width > kLimit || height > kLimit) return false;
+    for (int32_t v : {x0, y0, x1, y1, f.centre.x, f.centre.y})
+      if (v < -kLimit || v > kLimit) return false;
+    for (const POINT& c : f.corner)
+      if (c.x < -kLimit || c.x > kLimit || c.y < -kLimit || c.y > kLimit) return false;
+    double L = 1;
+    if (tool.m_ratioLock ^ tool.m_shift) {
+      const double q = tool.m_ratio > 0 ? tool.m_ratio : 1;
+      if (q != 1 && (q < 1.0 / 64 || q > 64 || std::abs(q - 1) < 1e-3)) return false;
+      const double m = std::max(q, 1 / q);
+      L = std::sqrt(1 + m * m);
+      const double cs = std::cos(f.angle), sn = std::sin(f.angle);
+      // The sign of B' - A' in the turned axes, 0 when closer than 3 pixels.
+      auto sides = [&](POINT a, POINT b, int* su, int* sv) {
+        const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+        const double u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
+        *su = u >= 3 ? 1 : u <= -3 ? -1 : 0;
+        *sv = v >= 3 ? 1 : v <= -3 ? -1 : 0;
+      };
+      int su, sv;
+      if (handle == kCropMove) {
+        sides(tool.m_startCorner[0], tool.m_startCorner[3], &su, &sv);
+        if (!su || !sv) return false;
+        L = 1;
+      } else {
+        static constexpr int kKept[8] = {3, 2, 1, 0, 3, 0, 0, 3};
+        static constexpr int kLine[4][2] = {{2, 0}, {2, 3}, {1, 3}, {1, 0}};
+        const POINT a = f.corner[kKept[handle]];
+        const POINT rect[4] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        int su0 = 0, sv0 = 0;
+        for (int i = 0; i < 4; ++i) {
+          const POINT b = handle < 4 ? rect[i]
+                                     : ProjectPointOnLine(rect[i], f.corner[kLine[handle - 4][0]], f.corner[kLine[handle - 4][1]]);
+          sides(a, b, &su, &sv);
+          if (!su || !sv || (i && (su != su0 || sv != sv0))) return false;
+          su0 = su;
+          sv0 = sv;
+        }
+      }
+    } else if (handle == kCropMove) {
+      L = 1;
+    }
+    *slope = L * (1 + 1e-9);
+    *slack = 6 + (handle >= 4 && handle < 8 ? 3 * L : 0);
+    return true;
+  }
+
+  // The same for turning (handle 10) a frame that must stay inside: a candidate Q0 rejected with
+  // violation v at distance r0 from the centre rules out every Q on its row with
+  // |Q - Q0| < min(r0, (v - 3) r0 / (radius pi / 2)).
+  //
+  // Why. A turning trial keeps the extents and the centre and only sets the angle to
+  // PointAngle(Q, centre) + a constant, so each corner is the same extent corner turned about
+  // the centre: two candidates' corners lie on one circle of radius at most |radius| and are
+  // at most radius x (the difference of their angles) apart (PointAngle jumps by 2 pi only,
+  // which turns nothing). For |Q - Q0| = d < r0 the angles of Q and Q0 seen from the centre
+  // differ by at most asin(d / r0) <= (pi / 2) d / r0. Rounding the corners adds less than 2
+  // pixels, floating point far less than 1, so v(Q0) <= radius (pi / 2) d / r0 + 3 for an
+  // accepted Q. A candidate on the centre has no angle and no violation: it rules out nothing.
+  bool TurnBound(const CropFrame& f, int32_t handle, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                 double* radius) const {
+    if (!tool.m_keepInside || tool.m_quadMode || handle != kCropRotate) return false;
+    constexpr int32_t kLimit = 1 << 20;
+    if (width > kLimit || height > kLimit) return false;
+    for (int32_t v : {x0, y0, x1, y1, f.centre.x, f.centre.y})
+      if (v < -kLimit || v > kLimit) return false;
+    double r = 0;
+    for (double x : {f.left, f.right})
+      for (double y : {f.top, f.bottom}) {
+        if (!(std::abs(x) < kLimit && std::abs(y) < kLimit)) return false;
+        r = std::max(r, std::hypot(x - f.centre.x, y - f.centre.y));
+      }
+    *radius = r * (1 + 1e-9) + 1e-9;
+    return true;
   }
 
   int UpdateQuad(CropFrame& f, double a, double b) const {
@@ -183,7 +307,7 @@ struct FrameRules {
     return 1;
   }
 
-  int ApplyDrag(CropFrame& f, POINT P, int32_t handle) const {
+  int ApplyDrag(CropFrame& f, POINT P, int32_t handle, int64_t* violation = nullptr) const {
     const POINT* c = f.corner;
     const POINT d{P.x - tool.m_dragStart.x, P.y - tool.m_dragStart.y};
     auto newAngle = [&](double* out) {
@@ -195,22 +319,22 @@ struct FrameRules {
     };
     if (!tool.m_quadMode) {
       switch (handle) {
-        case 0: return SetFrame(f, c[3], P, 0, 0, 0, handle);
-        case 1: return SetFrame(f, c[2], P, 0, 0, 0, handle);
-        case 2: return SetFrame(f, c[1], P, 0, 0, 0, handle);
-        case 3: return SetFrame(f, c[0], P, 0, 0, 0, handle);
-        case 4: return SetFrame(f, c[3], ProjectPointOnLine(P, c[2], c[0]), 0, 0, 0, handle);
-        case 5: return SetFrame(f, c[0], ProjectPointOnLine(P, c[2], c[3]), 0, 0, 1, handle);
-        case 6: return SetFrame(f, c[0], ProjectPointOnLine(P, c[1], c[3]), 0, 0, 0, handle);
-        case 7: return SetFrame(f, c[3], ProjectPointOnLine(P, c[1], c[0]), 0, 0, 1, handle);
+        case 0: return SetFrame(f, c[3], P, 0, 0, 0, handle, violation);
+        case 1: return SetFrame(f, c[2], P, 0, 0, 0, handle, violation);
+        case 2: return SetFrame(f, c[1], P, 0, 0, 0, handle, violation);
+        case 3: return SetFrame(f, c[0], P, 0, 0, 0, handle, violation);
+        case 4: return SetFrame(f, c[3], ProjectPointOnLine(P, c[2], c[0]), 0, 0, 0, handle, violation);
+        case 5: return SetFrame(f, c[0], ProjectPointOnLine(P, c[2], c[3]), 0, 0, 1, handle, violation);
+        case 6: return SetFrame(f, c[0], ProjectPointOnLine(P, c[1], c[3]), 0, 0, 0, handle, violation);
+        case 7: return SetFrame(f, c[3], ProjectPointOnLine(P, c[1], c[0]), 0, 0, 1, handle, violation);
         case kCropMove: {
           const POINT s0 = tool.m_startCorner[0], s3 = tool.m_startCorner[3];
-          return SetFrame(f, POINT{s0.x + d.x, s0.y + d.y}, POINT{s3.x + d.x, s3.y + d.y}, 0, 0, 0, handle);
+          return SetFrame(f, POINT{s0.x + d.x, s0.y + d.y}, POINT{s3.x + d.x, s3.y + d.y}, 0, 0, 0, handle, violation);
         }
         case kCropRotate: {
           double a;
           if (!newAngle(&a)) return 0;
-          if (!SetFrame(f, tool.m_startCorner[0], tool.m_startCorner[3], 1, a, 0, handle)) return 0;
+          if (!SetFrame(f, tool.m_startCorner[0], tool.m_startCorner[3], 1, a, 0, handle, violation)) return 0;
           f.angle = a;
           return 1;
         }
@@ -418,23 +542,28 @@ int CCropTool::UpdateQuad(double a, double b) {
   return ok;
 }
 
-int CCropTool::FindNearestAccepted(POINT t, POINT p, int exhaustive, POINT* best) {
+int CCropTool::FindNearestAccepted(POINT t, POINT p, int mode, POINT* best) {
   ReadShift();
   const FrameRules rules{*this, DocWidth(), DocHeight()};
+  m_searchTrials = 0;
   // Every candidate is tried on the frame as this step found it.
-  auto accepts = [&](POINT q) {
+  auto accepts = [&](POINT q, int64_t* violation) {
+    ++m_searchTrials;
     CropFrame trial = m_frame;
-    return rules.ApplyDrag(trial, q, m_handle) != 0;
+    return rules.ApplyDrag(trial, q, m_handle, violation) != 0;
   };
   const int32_t x0 = std::min(t.x, p.x), x1 = std::max(t.x, p.x);
   const int32_t y0 = std::min(t.y, p.y), y1 = std::max(t.y, p.y);
-  if (exhaustive) {
-    int64_t bestDistance = 1000000;
+  constexpr int64_t kNoDistance = 1000000;
+  if (mode == kSearchFullScan) {
+    // Every point of the rectangle, row by row; a strictly nearer accepted point replaces the
+    // best, so ties keep the smaller row, then the smaller column.
+    int64_t bestDistance = kNoDistance;
     int found = 0;
     for (int32_t y = y0; y <= y1; ++y)
       for (int32_t x = x0; x <= x1; ++x) {
         const int64_t d = (int64_t)std::abs(y - p.y) + std::abs(x - p.x);
-        if (d < bestDistance && accepts(POINT{x, y})) {
+        if (d < bestDistance && accepts(POINT{x, y}, nullptr)) {
           bestDistance = d;
           *best = POINT{x, y};
           found = 1;
@@ -442,10 +571,61 @@ int CCropTool::FindNearestAccepted(POINT t, POINT p, int exhaustive, POINT* best
       }
     return found;
   }
+  double slope = 0, slack = 0, radius = 0;
+  const bool byRow = mode == kSearchPruned && rules.PruneBound(m_frame, m_handle, x0, y0, x1, y1, &slope, &slack);
+  const bool byTurn = mode == kSearchPruned && !byRow && rules.TurnBound(m_frame, m_handle, x0, y0, x1, y1, &radius);
+  // How far along its row a candidate rejected with |violation| rules out its neighbours.
+  auto reach = [&](POINT q, int64_t violation) {
+    if (byRow) return ((double)violation - slack) / slope;
+    const double r0 = std::hypot((double)q.x - m_frame.centre.x, (double)q.y - m_frame.centre.y);
+    constexpr double kQuarterTurn = 1.5707963267948966;
+    return std::min(r0, ((double)violation - 3) * r0 / (radius * kQuarterTurn));
+  };
+  if (byRow || byTurn) {
+    // Each row is two chains walking away from P's column (left from P.x, right from P.x + 1),
+    // merged by (distance, row, column), the order in which the full scan keeps ties. A rejected
+    // candidate lets its chain jump over the neighbours it rules out (PruneBound, TurnBound), so
+    // the first accepted candidate taken off the heap is the full scan's answer.
+    struct Head {
+      int64_t d;
+      int32_t y, x, dir;
+    };
+    auto later = [](const Head& a, const Head& b) {
+      return a.d != b.d ? a.d > b.d : a.y != b.y ? a.y > b.y : a.x > b.x;
+    };
+    std::vector<Head> heap;
+    heap.reserve((size_t)(y1 - y0 + 1) * 2);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const int64_t dy = std::abs(y - p.y);
+      heap.push_back(Head{dy, y, p.x, -1});
+      if (p.x < x1) heap.push_back(Head{dy + 1, y, p.x + 1, 1});
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      Head h = heap.back();
+      heap.pop_back();
+      if (h.d >= kNoDistance) break;
+      int64_t violation = 0;
+      if (accepts(POINT{h.x, h.y}, &violation)) {
+        *best = POINT{h.x, h.y};
+        return 1;
+      }
+      const double ruledOut = std::ceil(reach(POINT{h.x, h.y}, violation));
+      const int64_t step = ruledOut > 1 ? (int64_t)std::min(ruledOut, 1e9) : 1;
+      const int64_t nx = h.x + h.dir * step;
+      if (nx < x0 || nx > x1) continue;
+      h.x = (int32_t)nx;
+      h.d += step;
+      heap.push_back(h);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    return 0;
+  }
   // By growing distance from P; within one distance by row, then column, as the full scan
   // would keep them. The first distance that holds an accepted point ends the search.
   const int64_t far = (int64_t)(x1 - x0) + (y1 - y0);
-  for (int64_t d = 0; d <= far && d < 1000000; ++d) {
+  for (int64_t d = 0; d <= far && d < kNoDistance; ++d) {
     const int32_t ya = (int32_t)std::max<int64_t>(y0, p.y - d), yb = (int32_t)std::min<int64_t>(y1, p.y + d);
     for (int32_t y = ya; y <= yb; ++y) {
       const int64_t rest = d - std::abs(y - p.y);
@@ -453,7 +633,7 @@ int CCropTool::FindNearestAccepted(POINT t, POINT p, int exhaustive, POINT* best
       for (int i = 0; i < (rest == 0 ? 1 : 2); ++i) {
         if (xs[i] < x0 || xs[i] > x1) continue;
         const POINT q{(int32_t)xs[i], y};
-        if (accepts(q)) {
+        if (accepts(q, nullptr)) {
           *best = q;
           return 1;
         }
@@ -471,7 +651,7 @@ void CCropTool::DragStep(POINT previousImage, POINT p) {
     p = POINT{std::clamp(p.x, 0, w - 1), std::clamp(p.y, 0, h - 1)};
   }
   POINT best;
-  if (FindNearestAccepted(t, p, 0, &best)) {
+  if (FindNearestAccepted(t, p, kSearchPruned, &best)) {
     t = best;
     m_lastPoint = best;
     m_lastHandle = m_handle;
@@ -653,7 +833,9 @@ int CCropTool::Apply() {
 // The overlay (render thread, under the view's lock)
 
 int CCropTool::DrawOverlay(ImageBGRA8& canvas, uint32_t) {
-  std::memset(canvas.data, 0, canvas.byteSize);
+  // Cleared to the frame colour at alpha 0: the overlay is laid over the view as straight alpha,
+  // and the lines' soft edges then fade from their own colour instead of darkening to black.
+  std::fill_n(reinterpret_cast<uint32_t*>(canvas.data), canvas.pixelCount, kFrameClear);
   if (!m_view || (!m_frameShown && !m_dragging)) {
     m_okRect = RECT{-1, -1, -1, -1};
     return 1;

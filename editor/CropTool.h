@@ -73,9 +73,11 @@ class CCropTool : public CTool {
   int UpdateQuad(double a, double b);
   void HitTest(POINT p);
   int IsInsideFrame(POINT p) const;
-  // Follows the pointer P from T as closely as the frame accepts; |exhaustive| tries every
-  // point of the rectangle (the reference), else by growing distance. |best| when one found.
-  int FindNearestAccepted(POINT t, POINT p, int exhaustive, POINT* best);
+  // Follows the pointer P from T as closely as the frame accepts: the accepted point of the
+  // rectangle spanned by T and P nearest to P (Manhattan; ties by row, then column). |best|
+  // when one is found. The modes give the same answer at different costs.
+  enum SearchMode { kSearchPruned = 0, kSearchFullScan = 1, kSearchRings = 2 };
+  int FindNearestAccepted(POINT t, POINT p, int mode, POINT* best);
   // A mouse move while dragging an existing frame, T from the step before.
   void DragStep(POINT previousImage, POINT p);
 
@@ -112,6 +114,8 @@ class CCropTool : public CTool {
   RECT m_okRect{-1, -1, -1, -1};
   int32_t m_lastHandle = kCropNone;
   POINT m_lastPoint{0, 0};
+  // Frames tried by the last nearest-point search.
+  int64_t m_searchTrials = 0;
   // Shift as tests hold it (-1: read the keyboard).
   int32_t m_shiftOverride = -1;
   // The ratio dialog (tests answer themselves): 1 on OK with the three values replaced.

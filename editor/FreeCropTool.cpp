@@ -287,7 +287,9 @@ int CFreeCropTool::Apply() {
 }
 
 int CFreeCropTool::DrawOverlay(ImageBGRA8& canvas, uint32_t) {
-  std::memset(canvas.data, 0, canvas.byteSize);
+  // Cleared to the frame colour at alpha 0, so that the outline's soft edges (laid over the view
+  // as straight alpha) fade from its own colour instead of darkening to black.
+  std::fill_n(reinterpret_cast<uint32_t*>(canvas.data), canvas.pixelCount, kFrameColour & 0x00FFFFFF);
   m_okRect = RECT{0, 0, 0, 0};
   if (!m_frameShown || !m_view) return 1;
   POINT o[4];

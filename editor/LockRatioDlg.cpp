@@ -22,6 +22,7 @@ int CLockRatioDlg::OnInitDialog() {
   BindControl(kLockRatioHeightId, &m_height);
   (void)UpdateData(0);
   EnableEdits();
+  LayoutOkCancel();
   return 1;
 }
 

@@ -139,17 +139,8 @@ int CBlueMaskParamPage::OnCreate() {
   AddChild(&m_reflection);
   m_reflection.SetPosition(rec.reflection, 0);
   if (!label(4)) return 0;
-  if (!m_curve.Create(this, nullptr, kBlueCurveId, RECT{35, 180, 186, 330}, 2)) return 0;
+  if (!CreateMatteLevelCurve(m_curve, this, kBlueCurveId, RECT{35, 180, 186, 330}, false)) return 0;
   AddChild(&m_curve);
-  m_curve.m_points.assign(2, CurvePoint{});
-  InitCurvePoint(&m_curve.m_points[0]);
-  InitCurvePoint(&m_curve.m_points[1]);
-  m_curve.m_points[0].kind = m_curve.m_points[1].kind = kCurvePointEnd;
-  m_curve.m_points[0].x = 0;
-  m_curve.m_points[0].y = 0;
-  m_curve.m_points[1].x = 65535;
-  m_curve.m_points[1].y = 65535;
-  m_curve.BuildCurveLut(1);
   if (!m_batch.Create(this, nullptr, kBlueBatchId, RECT{200, 345, 230, 375}, 2, u"", nullptr, 0)) return 0;
   setIcon(m_batch, kBatchIcon);
   CopyStringCut(m_batch.m_tipText, 128, Text(u"batchChromakey"));

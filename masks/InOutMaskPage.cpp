@@ -196,18 +196,8 @@ int CInOutParamPage::OnCreate() {
   AddChild(&m_modeStrokes);
   if (!m_levelLabel.Create(this, kInOutLevelLabelId, RECT{5, 180, 235, 195}, Text(u"maskMasklevel"))) return 0;
   AddChild(&m_levelLabel);
-  if (!m_curve.Create(this, nullptr, kInOutCurveId, RECT{35, 200, 196, 360}, 2)) return 0;
+  if (!CreateMatteLevelCurve(m_curve, this, kInOutCurveId, RECT{35, 200, 196, 360}, true)) return 0;
   AddChild(&m_curve);
-  m_curve.m_points.assign(2, CurvePoint{});
-  InitCurvePoint(&m_curve.m_points[0]);
-  InitCurvePoint(&m_curve.m_points[1]);
-  m_curve.m_points[0].kind = m_curve.m_points[1].kind = kCurvePointEnd;
-  m_curve.m_points[0].x = 0;
-  m_curve.m_points[0].y = 0;
-  m_curve.m_points[1].x = 65535;
-  m_curve.m_points[1].y = 65535;
-  m_curve.BuildHistogram();
-  m_curve.BuildCurveLut(1);
   auto runButton = [&](CSButton& b, int32_t id, RECT r, const char16_t* caption, const char16_t* tip) {
     if (!b.Create(this, nullptr, id, r, 2, caption, nullptr, 0)) return 0;
     if (const ImageBGRA8* icon = m_icons[kRunIcon]) {

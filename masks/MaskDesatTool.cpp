@@ -5,17 +5,27 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
 #include "algorithms/tone/SampleDisc.h"
+#include "app/AppResources.h"
 #include "core/PixelConvert.h"
 #include "editor/EditView.h"
 #include "masks/MaskImageSet.h"
 #include "masks/MaskView.h"
 #include "platform/Parallel.h"
 #include "platform/Text.h"
-#include "ui/controls/Menu.h"
+#include "ui/host/SpriteHost.h"
 
 namespace {
 constexpr uint64_t kOpaqueBlack = 0xFFFF000000000000ull;
+constexpr int32_t kStrengthMenuBase = 30000;
+constexpr POINT kStrengthMenuAt{268, 33};
+
+const char16_t* Text(const char16_t* key) {
+  const char16_t* t = LookupString(key);
+  return t ? t : u"";
+}
 
 uint64_t Pack(const uint16_t p[4]) {
   return (uint64_t)p[0] | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 32) | ((uint64_t)p[3] << 48);
@@ -100,6 +110,44 @@ CMaskDesatTool::CMaskDesatTool() : m_hueWeights(new uint8_t[65536]()) {
 CMaskDesatTool::~CMaskDesatTool() {
   m_hueSwatch.Free();
   m_targetSwatch.Free();
+}
+
+int CMaskDesatTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) {
+  if (!CMaskPaintTool::Create(id, icon, caption)) return 0;
+  m_pOptionBar = nullptr;
+  DrawDesatSwatch(m_hueSwatch, m_hueColor);
+  DrawDesatSwatch(m_targetSwatch, m_targetColor);
+  const std::u16string strength = platform::FormatText(u"%d%%", m_nStrength);
+  CToolOptionBar& bar = m_optionBar;
+  if (!bar.AddItem(kDesatHueId, RECT{120, 2, 156, 38}, 2, nullptr, Text(u"maskDesatHue"), &m_hueSwatch, nullptr) ||
+      !bar.AddItem(kDesatToId, RECT{156, 2, 192, 38}, 3, Text(u"maskto"), nullptr, nullptr, nullptr) ||
+      !bar.AddItem(kDesatTargetId, RECT{192, 2, 228, 38}, 2, nullptr, Text(u"maskDesatTo"), &m_targetSwatch, nullptr) ||
+      !bar.AddItem(kDesatStrengthId, RECT{248, 2, 298, 38}, 1, strength.c_str(), nullptr, nullptr, nullptr))
+    return 0;
+  UpdateSwatches();
+  m_strengthMenu.Release();
+  if (!m_strengthMenu.Create(nullptr, CurrentWindowHost(), kStrengthMenuBase, RECT{0, 0, 100, 100}, kMenuZOrder))
+    return 0;
+  m_strengthMenu.ShowSprite(0);
+  if (!FillStrengthMenu()) return 0;
+  m_pOptionBar = &m_optionBar;
+  return 1;
+}
+
+int CMaskDesatTool::FillStrengthMenu() {
+  m_strengthMenu.Close(0);
+  m_strengthMenu.Destroy(0);
+  for (int32_t percent = 100; percent >= 20; percent -= 20) {
+    const std::u16string label = platform::FormatText(u"%d%%", percent);
+    if (m_strengthMenu.AppendItem(nullptr, kStrengthMenuBase + percent, label.c_str()) < 0) return 0;
+  }
+  return 1;
+}
+
+void CMaskDesatTool::OpenStrengthMenu() {
+  CWindowHost* host = m_pView ? WindowHostOf(m_pView) : nullptr;
+  // A menu gives its items up when it closes.
+  if (host && FillStrengthMenu()) host->TrackPopupMenu(&m_strengthMenu, m_optionBar.ClientToWindowPoint(kStrengthMenuAt), 1, 1, m_pView);
 }
 
 int CMaskDesatTool::Activate() {
@@ -205,6 +253,10 @@ void CMaskDesatTool::OnNotify(const SpriteMessage& msg) {
   if (msg.id == SM_PANEL_ITEM_CLICKED && id == kDesatTargetId) {
     m_nPickState = 2;
     UpdateSwatches();
+    return;
+  }
+  if (msg.id == SM_PANEL_ITEM_CLICKED && id == kDesatStrengthId) {
+    OpenStrengthMenu();
     return;
   }
   if (msg.id == SM_MENU_COMMAND && id >= 30001 && id <= 30100) {

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "masks/MaskTool.h"
+#include "editor/TextTool.h"
+#include "ui/controls/Menu.h"
 #include "ui/dialogs/ColorPicker.h"
 
 constexpr int32_t kDesatHueId = 30002;
@@ -36,6 +38,7 @@ class CMaskDesatTool : public CMaskPaintTool {
   int OnMouseMove(int leftHeld, POINT previousPoint, POINT point) override;
   int Activate() override;
   void OnNotify(const SpriteMessage& msg) override;
+  int Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) override;
   void ApplyDab(const ImageRect& dirty) override;
   void UpdateCursor() override;
 
@@ -44,6 +47,10 @@ class CMaskDesatTool : public CMaskPaintTool {
   void BuildHueWeights();
   void UpdateSwatches();
   void SetTarget(uint64_t colour);
+  // 100%, 80% ... 20%: commands 30100, 30080 ... 30020. 0 when out of memory.
+  int FillStrengthMenu();
+  // Opens the strength menu under its item, owned by the view.
+  void OpenStrengthMenu();
 
   int32_t m_nPickState = 1;  // 1 next click picks the hue, 2 the target, 0 brushing
   std::unique_ptr<uint8_t[]> m_hueWeights;
@@ -53,6 +60,7 @@ class CMaskDesatTool : public CMaskPaintTool {
   uint64_t m_targetHsl = 0xFFFF000000000000ull;
   int32_t m_nStrength = 100;
   ImageBGRA8 m_hueSwatch, m_targetSwatch;
+  CToolMenu m_strengthMenu;
   // The colour picker (tests answer themselves); alpha 0 means cancelled.
   ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
 };

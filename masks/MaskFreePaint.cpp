@@ -1,5 +1,9 @@
 #include "masks/MaskFreePaint.h"
 
+#include <string>
+
+#include "app/AppResources.h"
+#include "app/AppText.h"
 #include "editor/EditView.h"
 #include "masks/MaskImageSet.h"
 #include "masks/MaskView.h"
@@ -10,6 +14,12 @@
 namespace {
 constexpr int64_t kRowGrain = 16;
 constexpr int32_t kCursorPaint = 14, kCursorErase = 15;
+constexpr int32_t kSignCell = 16;
+
+const char16_t* Text(const char16_t* key) {
+  const char16_t* t = LookupString(key);
+  return t ? t : u"";
+}
 }  // namespace
 
 void FreePaintDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageBGRA16& original,
@@ -52,8 +62,31 @@ void CMaskFreePaint::SetMode(int32_t mode) {
   m_optionBar.SetItemChecked(kMaskEraseModeId, mode == 0);
 }
 
+int CMaskFreePaint::Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) {
+  if (!CMaskPaintTool::Create(id, icon, caption)) return 0;
+  m_pOptionBar = nullptr;
+  m_signIcons.Free();
+  const std::u16string signs = std::u16string(FixedText(AppResources.skinFolder, 512)) + u"sign.png";
+  if (!LoadCheckAndEdgeIcons(m_checkIcons) || !m_signIcons.LoadStrip(signs.c_str(), kSignCell) ||
+      m_signIcons.Count() < 2)
+    return 0;
+  m_bRecoverColour = 1;
+  m_nSmartEdge = 8;
+  if (!m_optionBar.AddItem(kMaskRecoverColourId, RECT{120, 2, 290, 38}, 1, Text(u"recovorgcolor"), nullptr,
+                           m_checkIcons[1], nullptr) ||
+      !m_edgeOption.AddItem(m_optionBar, kMaskSmartEdgeId, RECT{290, 2, 460, 38},
+                            m_checkIcons[m_checkIcons.Count() - 1], m_nSmartEdge) ||
+      !m_optionBar.AddItem(kMaskPaintModeId, RECT{460, 2, 496, 38}, 2, nullptr, nullptr, m_signIcons[0], nullptr) ||
+      !m_optionBar.AddItem(kMaskEraseModeId, RECT{496, 2, 532, 38}, 2, nullptr, nullptr, m_signIcons[1], nullptr))
+    return 0;
+  m_optionBar.SetItemChecked(kMaskPaintModeId, m_nMode == 1);
+  m_optionBar.SetItemChecked(kMaskEraseModeId, m_nMode == 0);
+  m_pOptionBar = &m_optionBar;
+  return 1;
+}
+
 int CMaskFreePaint::Activate() {
-  m_nMode = 1;
+  SetMode(1);
   return CMaskPaintTool::Activate();
 }
 
@@ -65,12 +98,17 @@ int CMaskFreePaint::OnModifierKey(uint32_t, uint32_t, uint32_t) {
 void CMaskFreePaint::OnNotify(const SpriteMessage& msg) {
   if (msg.id == SM_PANEL_ITEM_CLICKED) {
     switch ((int32_t)msg.wParam) {
-      case kMaskRecoverColourId: m_bRecoverColour = !m_bRecoverColour; return;
+      case kMaskRecoverColourId:
+        m_bRecoverColour = !m_bRecoverColour;
+        if (const ImageBGRA8* cell = m_checkIcons[m_bRecoverColour ? 1 : 0]) m_optionBar.SetItemImage(kMaskRecoverColourId, cell);
+        return;
+      case kMaskSmartEdgeId: m_edgeOption.OpenMenu(m_nSmartEdge, m_pView); return;
       case kMaskPaintModeId: SetMode(1); return;
       case kMaskEraseModeId: SetMode(0); return;
       default: break;
     }
   }
+  if (msg.id == SM_MENU_COMMAND && m_edgeOption.OnMenuCommand((int32_t)msg.wParam, m_nSmartEdge)) return;
   CMaskPaintTool::OnNotify(msg);
 }
 

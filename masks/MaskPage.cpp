@@ -384,6 +384,20 @@ int CMaskPage::Draw(uint32_t) {
   return 1;
 }
 
+int CreateMatteLevelCurve(CCurveBox& curve, CSprite* parent, int32_t id, RECT r, bool histogram) {
+  if (!curve.Create(parent, nullptr, id, r, 2)) return 0;
+  curve.m_points.assign(2, CurvePoint{});
+  for (CurvePoint& p : curve.m_points) {
+    InitCurvePoint(&p);
+    p.kind = kCurvePointEnd;
+  }
+  curve.m_points[0].x = curve.m_points[0].y = 0;
+  curve.m_points[1].x = curve.m_points[1].y = 65535;
+  if (histogram) curve.BuildHistogram();
+  curve.BuildCurveLut(1);
+  return 1;
+}
+
 void ApplyMatteLevelCurve(CCurveBox& curve, ImageBGRA16& histogram, ImageBGRA16* picture) {
   constexpr int32_t kHistogramSide = 512;
   if (!picture || picture->IsEmpty()) return;

@@ -108,6 +108,9 @@ class CMaskPage : public CSTabPage {
 int MaskProgressColumns(int32_t p);
 
 class CCurveBox;
+// Creates a parameter page's level curve at |r| with its two end points (0, 0) and (65535,
+// 65535) and their table (an empty histogram first when |histogram|); 0 when it cannot.
+int CreateMatteLevelCurve(CCurveBox& curve, CSprite* parent, int32_t id, RECT r, bool histogram);
 // The parameter pages' level curve: maps the matte of |picture| through |curve| (rows in
 // parallel) and shows the result as the curve box's histogram picture, 512 pixels along the
 // longer side and at least one across.

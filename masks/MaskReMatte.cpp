@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <string>
+
 #include "algorithms/tone/SampleDisc.h"
+#include "app/AppText.h"
 #include "core/PixelConvert.h"
 #include "app/AppResources.h"
 #include "editor/EditView.h"
@@ -20,6 +23,12 @@ constexpr int32_t kCursorPaint = 19, kCursorPickFore = 17, kCursorPickBack = 18,
 uint64_t PackPixel(const uint16_t* p) {
   return (uint64_t)p[0] | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 32) | ((uint64_t)p[3] << 48);
 }
+const char16_t* Text(const char16_t* key) {
+  const char16_t* t = LookupString(key);
+  return t ? t : u"";
+}
+constexpr int32_t kToolCell = 24, kPaintIcon = 6, kPickerWidth = 11;
+
 uint64_t FromColor(ColorBGRA16 c) { return (uint64_t)c.b | ((uint64_t)c.g << 16) | ((uint64_t)c.r << 32) | ((uint64_t)c.a << 48); }
 }  // namespace
 
@@ -76,6 +85,45 @@ CMaskReMatte::~CMaskReMatte() {
     m_foreSwatches[k].Free();
     m_backSwatches[k].Free();
   }
+}
+
+int CMaskReMatte::Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) {
+  if (!CMaskPaintTool::Create(id, icon, caption)) return 0;
+  m_pOptionBar = nullptr;
+  m_icons.Free();
+  const std::u16string skin(FixedText(AppResources.skinFolder, 512));
+  if (!m_icons.LoadStrip((skin + u"masktool.png").c_str(), kToolCell) || m_icons.Count() != kReMattePickerIcon ||
+      !m_icons.AppendFile((skin + u"picker.png").c_str()) ||
+      !m_icons.ScaleToWidth(kPickerWidth, kReMattePickerIcon, kReMattePickerIcon + 1) ||
+      !m_icons.AppendFile((skin + u"edgeopt.png").c_str()))
+    return 0;
+  m_nSmartEdge = 2;
+  CToolOptionBar& bar = m_optionBar;
+  if (!bar.AddItem(kReMattePaintId, RECT{120, 2, 220, 38}, 2, Text(u"rematte"), Text(u"rematpaint"), m_icons[kPaintIcon],
+                   nullptr) ||
+      !bar.AddItem(kReMatteForeId, RECT{220, 2, 277, 20}, 2, Text(u"maskmattefore"), Text(u"rematsetfore"),
+                   m_icons[kReMattePickerIcon], nullptr) ||
+      !bar.AddItem(kReMatteBackId, RECT{220, 20, 277, 38}, 2, Text(u"maskmattebk"), Text(u"rematsetbk"),
+                   m_icons[kReMattePickerIcon], nullptr))
+    return 0;
+  for (int32_t k = 0; k < kReMatteMaxColours; ++k) {
+    DrawReMatteSwatch(m_foreSwatches[k], nullptr);
+    DrawReMatteSwatch(m_backSwatches[k], nullptr);
+    if (!bar.AddItem(kReMatteForeSwatch + k, RECT{277 + 18 * k, 2, 295 + 18 * k, 20}, 1, nullptr,
+                     Text(u"maskmattecolortip"), &m_foreSwatches[k], nullptr))
+      return 0;
+  }
+  for (int32_t k = 0; k < kReMatteMaxColours; ++k)
+    if (!bar.AddItem(kReMatteBackSwatch + k, RECT{277 + 18 * k, 20, 295 + 18 * k, 38}, 1, nullptr,
+                     Text(u"maskmattecolortip"), &m_backSwatches[k], nullptr))
+      return 0;
+  if (!bar.AddItem(kReMatteResetId, RECT{385, 2, 485, 38}, 1, Text(u"maskmattecolorreset"), Text(u"rematreset"),
+                   nullptr, nullptr) ||
+      !m_edgeOption.AddItem(bar, kMaskSmartEdgeId, RECT{485, 2, 655, 38}, m_icons[kReMatteEdgeIcon], m_nSmartEdge))
+    return 0;
+  UpdateSwatches();
+  m_pOptionBar = &m_optionBar;
+  return 1;
 }
 
 int CMaskReMatte::Activate() {
@@ -223,6 +271,10 @@ void CMaskReMatte::OnNotify(const SpriteMessage& msg) {
     }
     switch (id) {
       case kReMatteResetId: ResetColours(); return;
+      case kMaskSmartEdgeId:
+        m_edgeOption.OpenMenu(m_nSmartEdge, m_pView);
+        UpdateButtons();
+        return;
       case kReMattePaintId: m_nMode = 0; UpdateButtons(); return;
       case kReMatteForeId: m_nMode = 1; UpdateButtons(); return;
       case kReMatteBackId: m_nMode = 2; UpdateButtons(); return;
@@ -232,6 +284,7 @@ void CMaskReMatte::OnNotify(const SpriteMessage& msg) {
         return;
     }
   }
+  if (msg.id == SM_MENU_COMMAND && m_edgeOption.OnMenuCommand(id, m_nSmartEdge)) return;
   CMaskPaintTool::OnNotify(msg);
 }
 

@@ -15,6 +15,8 @@ constexpr int32_t kReMatteForeId = 30012;
 constexpr int32_t kReMatteBackId = 30013;
 constexpr int32_t kReMatteForeSwatch = 30030;  // + k
 constexpr int32_t kReMatteBackSwatch = 30050;  // + k
+constexpr int32_t kReMattePickerIcon = 14;
+constexpr int32_t kReMatteEdgeIcon = 15;
 // Picked colours closer than this to each other are refused.
 constexpr double kReMatteSimilar = 4.0;
 
@@ -38,6 +40,7 @@ class CMaskReMatte : public CMaskPaintTool {
   int OnKey(uint32_t code, int isVirtualKey, uint32_t flags) override;
   int Activate() override;
   void OnNotify(const SpriteMessage& msg) override;
+  int Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) override;
   void ApplyDab(const ImageRect& dirty) override;
   void EndStroke() override;
   void UpdateCursor() override;
@@ -54,7 +57,11 @@ class CMaskReMatte : public CMaskPaintTool {
   ImageBGRA8 m_foreSwatches[kReMatteMaxColours], m_backSwatches[kReMatteMaxColours];
   int32_t m_nMode = 2;  // 0 paint, 1 pick foreground, 2 pick background
   int32_t m_nSmartEdge = 2;
-  MaskSmartEdgeFn m_smartEdge = nullptr;
+  CSmartEdgeOption m_edgeOption;
+  // "masktool.png" in 24-pixel cells, then "picker.png" 11 pixels wide (image 14), then
+  // "edgeopt.png" (image 15).
+  ImageList m_icons;
+  MaskSmartEdgeFn m_smartEdge = &SmartEdgeAfterStroke;
   // Dialogs (tests answer themselves); a picker answering alpha 0 was cancelled.
   ColorBGRA16 (*m_pickColor)(ColorBGRA16) = &PickColor;
   int (*m_showMessage)(const char16_t* text, int iconKind, int buttonKind) = nullptr;

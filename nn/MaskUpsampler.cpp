@@ -114,7 +114,7 @@ int MaskUpsampler::RefineStep(const ImageBGRA16* colour, const ImageMask8* small
   // Each row reads only the unchanged inputs, so the parallel result is the serial one.
   platform::ParallelFor(0, H, 16, [&](int64_t r0, int64_t r1) {
     for (int32_t y = (int32_t)r0; y < (int32_t)r1; ++y) {
-      const int32_t sy = std::min<int64_t>(h - 1, ((int64_t)y * h + H / 2) / H);
+      const int32_t sy = GuideIndex(y, H, h);
       const uint8_t* srow = small->Row(sy);
       const uint16_t* a = colour->Row(y);
       uint8_t* t = guide.Row(y);
@@ -123,7 +123,7 @@ int MaskUpsampler::RefineStep(const ImageBGRA16* colour, const ImageMask8* small
         t[0] = SrgbEncodeTable[a[0]];
         t[1] = SrgbEncodeTable[a[1]];
         t[2] = SrgbEncodeTable[a[2]];
-        const int32_t sx = std::min<int64_t>(w - 1, ((int64_t)x * w + W / 2) / W);
+        const int32_t sx = GuideIndex(x, W, w);
         t[3] = o[x] = srow[sx];
       }
     }

@@ -1,6 +1,7 @@
 // Enlarges an 8-bit matte to the size of a colour picture (up to 16 times), refining every
 // non-uniform 32 x 32 tile with maskup.nnm guided by the colours.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,11 @@ class NetworkPool {
 // 1 when |net| is a sound matte refiner: four input channels, an even margin, the scale kept
 // and one output channel, so that its output has exactly the tile's size.
 int IsMatteRefiner(const CNNet& net);
+
+// The small matte's column (row) that guides column x of a W-wide enlargement of a w-wide matte.
+inline int32_t GuideIndex(int32_t x, int32_t W, int32_t w) {
+  return (int32_t)std::min<int64_t>(w - 1, ((int64_t)x * w + W / 2) / W);
+}
 
 class MaskUpsampler {
  public:

@@ -125,19 +125,11 @@ int CSmartSelect::CropToSelection() {
   return size.ResampleArea(&m_region, &m_small, sw, sh);
 }
 
-int CSmartSelect::CoarseMatte() {
-  const int32_t w = m_small.width, h = m_small.height;
-  const int32_t m = (m_net.GetMargin() + 1) / 2;
-  if (!m_smallMatte.Create(w, h)) return 0;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint16_t* s = m_small.Row(y);
-    uint8_t* d = m_smallMatte.Row(y);
-    for (int32_t x = 0; x < w; ++x) d[x] = (uint8_t)std::min<uint16_t>(255, s[4 * x + 3]);
-  }
-  // The band: a pixel whose clipped (2m + 1) square holds a value on the other side of 128.
+void UncertainBand(const ImageMask8& S, int32_t m, std::vector<uint8_t>& band) {
+  const int32_t w = S.width, h = S.height;
   // Window minima and maxima, rows then columns; every row reads only finished inputs.
-  std::vector<uint8_t> rowMin((size_t)w * h), rowMax((size_t)w * h), band((size_t)w * h);
-  const ImageMask8& S = m_smallMatte;
+  std::vector<uint8_t> rowMin((size_t)w * h), rowMax((size_t)w * h);
+  band.assign((size_t)w * h, 0);
   platform::ParallelFor(0, h, 8, [&](int64_t r0, int64_t r1) {
     for (int32_t y = (int32_t)r0; y < (int32_t)r1; ++y) {
       const uint8_t* s = S.Row(y);
@@ -159,6 +151,19 @@ int CSmartSelect::CoarseMatte() {
       }
     }
   });
+}
+
+int CSmartSelect::CoarseMatte() {
+  const int32_t w = m_small.width, h = m_small.height;
+  const int32_t m = (m_net.GetMargin() + 1) / 2;
+  if (!m_smallMatte.Create(w, h)) return 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint16_t* s = m_small.Row(y);
+    uint8_t* d = m_smallMatte.Row(y);
+    for (int32_t x = 0; x < w; ++x) d[x] = (uint8_t)std::min<uint16_t>(255, s[4 * x + 3]);
+  }
+  std::vector<uint8_t> band;
+  UncertainBand(m_smallMatte, m, band);
 
   CNNImage in;
   for (int32_t y0 = 0, k = 0; y0 < h; y0 += kTile, ++k) {

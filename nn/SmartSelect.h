@@ -9,10 +9,15 @@
 //   if (s.Run()) use(s.m_result); // the selection's size
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "algorithms/framework/Algorithm.h"
 #include "core/ImageBuffer.h"
 #include "nn/NNet.h"
+
+// The uncertain band of a matte S: 255 where the clipped (2m + 1) square around a pixel holds a
+// value on the other side of 128 (128 itself counts as inside for its own pixel), else 0.
+void UncertainBand(const ImageMask8& S, int32_t m, std::vector<uint8_t>& band);
 
 class CSmartSelect : public CAlgorithm {
  public:

@@ -10,6 +10,8 @@
 #endif
 
 #include "algorithms/filters/GaussBlur.h"
+#include "algorithms/framework/CurveTables.h"
+#include "algorithms/framework/ToneLut.h"
 #include "algorithms/tone/AutoLevel.h"
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
@@ -22,6 +24,13 @@ namespace {
 constexpr int32_t kGuideMid = 32768;
 constexpr double kContrastScale = 20000;
 constexpr int32_t kProgressRows = 200;
+// Linear light with the Adobe primaries: r = trunc(kRedOwn R' + kRedGreen g), b likewise, with
+// R', B' and g the decoded levels.
+constexpr double kRedOwn = 0.715146, kRedGreen = 0.284856;
+constexpr double kBlueOwn = 0.958839, kBlueGreen = 0.041166;
+// Largest reduction of the guide's blur that is enlarged row by row; beyond it (a blur wider
+// than 2500 pixels) the blur makes the whole image.
+constexpr int32_t kMaxGuideReduce = 1024;
 // Photo sides from which 256 times a position no longer fits 32 bits.
 constexpr int32_t kMaxFixedSide = 1 << 23;
 
@@ -72,7 +81,7 @@ __attribute__((target("avx2"))) void PositionsAvx2(const SamplePositions& p, uin
 #if defined(__x86_64__) || defined(__i386__)
 // One row of samples of a photo at least 2 x 2, eight at a time, from the positions above (0 for
 // samples that do not exist, which read pixel (0, 0) and are never used): each channel's pair of
-// pixels times (256 - f, f) as one 16-bit multiply-add, then the linear tables. Returns how many
+// pixels times (256 - f, f) as one 16-bit multiply-add, then linear light. Returns how many
 // it did; the plain loop does the rest.
 struct SampleRow {
   const uint8_t* pixels;
@@ -80,8 +89,6 @@ struct SampleRow {
   const int32_t* qx;
   const int32_t* qy;
   int32_t count;
-  const uint16_t* toBlue;
-  const uint16_t* toRed;
   const uint16_t* decode;
 };
 
@@ -96,6 +103,17 @@ __attribute__((target("avx2"))) inline __m256i Lookup16(const uint16_t* table, _
   return _mm256_and_si256(_mm256_i32gather_epi32((const int*)table, index, 2), _mm256_set1_epi32(0xFFFF));
 }
 
+// trunc(own x c + green x g) of eight decoded levels c, with g given as two halves of doubles.
+__attribute__((target("avx2"))) inline __m256i MixLinear(__m256i c, __m256d gLow, __m256d gHigh, double own,
+                                                         double green) {
+  const __m256d k = _mm256_set1_pd(own), kg = _mm256_set1_pd(green);
+  const __m256d low = _mm256_add_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_castsi256_si128(c))),
+                                    _mm256_mul_pd(kg, gLow));
+  const __m256d high = _mm256_add_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1))),
+                                     _mm256_mul_pd(kg, gHigh));
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+}
+
 __attribute__((target("avx2"))) inline void Store16(uint16_t* to, __m256i v) {
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
   _mm_storeu_si128((__m128i*)to, _mm256_castsi256_si128(packed));
@@ -104,6 +122,7 @@ __attribute__((target("avx2"))) inline void Store16(uint16_t* to, __m256i v) {
 __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16_t* linB, uint16_t* linG,
                                                       uint16_t* linR) {
   const __m256i low = _mm256_set1_epi32(0xFF), full = _mm256_set1_epi32(256), width = _mm256_set1_epi32(r.width);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const int* p00 = (const int*)r.pixels;
   const int* p10 = (const int*)(r.pixels + 4);
   const int* p01 = (const int*)(r.pixels + (size_t)r.width * 4);
@@ -114,8 +133,18 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
     const __m256i qy = _mm256_loadu_si256((const __m256i*)(r.qy + x));
     const __m256i fx = _mm256_and_si256(qx, low), fy = _mm256_and_si256(qy, low);
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(qy, 8), width), _mm256_srli_epi32(qx, 8));
-    const __m256i a = _mm256_i32gather_epi32(p00, at, 4), b = _mm256_i32gather_epi32(p10, at, 4);
-    const __m256i c = _mm256_i32gather_epi32(p01, at, 4), d = _mm256_i32gather_epi32(p11, at, 4);
+    // A transform near the identity maps eight neighbours onto eight neighbours of one row for
+    // all but a few groups: then plain loads fetch what the gathers would.
+    const int32_t first = _mm256_cvtsi256_si32(at);
+    const bool run = _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, _mm256_add_epi32(_mm256_set1_epi32(first), step))) == -1;
+    __m256i a, b, c, d;
+    if (run) {
+      a = _mm256_loadu_si256((const __m256i*)(p00 + first)), b = _mm256_loadu_si256((const __m256i*)(p10 + first));
+      c = _mm256_loadu_si256((const __m256i*)(p01 + first)), d = _mm256_loadu_si256((const __m256i*)(p11 + first));
+    } else {
+      a = _mm256_i32gather_epi32(p00, at, 4), b = _mm256_i32gather_epi32(p10, at, 4);
+      c = _mm256_i32gather_epi32(p01, at, 4), d = _mm256_i32gather_epi32(p11, at, 4);
+    }
     const __m256i across = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
     const __m256i down = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
     __m256i v[3];
@@ -123,9 +152,14 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
       const __m256i top = Lerp(a, b, across, 8 * ch), bottom = Lerp(c, d, across, 8 * ch);
       v[ch] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(top, _mm256_slli_epi32(bottom, 16)), down), 8);
     }
-    Store16(linB + x, Lookup16(r.toBlue, _mm256_or_si256(_mm256_slli_epi32(v[0], 8), v[1])));
-    Store16(linG + x, Lookup16(r.decode, v[1]));
-    Store16(linR + x, Lookup16(r.toRed, _mm256_or_si256(_mm256_slli_epi32(v[2], 8), v[1])));
+    // The tables by pairs of levels do not fit the first-level cache: their products are taken
+    // here, in the doubles and the order that built them.
+    const __m256i g = Lookup16(r.decode, v[1]);
+    const __m256d gLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g));
+    const __m256d gHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1));
+    Store16(linB + x, MixLinear(Lookup16(r.decode, v[0]), gLow, gHigh, kBlueOwn, kBlueGreen));
+    Store16(linG + x, g);
+    Store16(linR + x, MixLinear(Lookup16(r.decode, v[2]), gLow, gHigh, kRedOwn, kRedGreen));
   }
   return x;
 }
@@ -135,7 +169,7 @@ __attribute__((target("avx2"))) int32_t SampleRowAvx2(const SampleRow& r, uint16
 // The weighted means of one row, eight pixels at a time, with the plain loop's integer sums and
 // its division: source colour where no photo reaches, the source's alpha everywhere.
 struct BlendRow {
-  const uint16_t* guide;
+  const uint8_t* level;  // the guide's 8-bit levels; the weight tables are indexed by them
   const uint16_t* from;
   uint16_t* out;
   int32_t count, photos;
@@ -152,7 +186,7 @@ __attribute__((target("avx2"))) int32_t BlendRowAvx2(const BlendRow& r) {
   const __m256d half = _mm256_set1_pd(0.5);
   int32_t x = 0;
   for (; x + 8 <= r.count; x += 8) {
-    const __m256i o = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(r.guide + x)));
+    const __m256i o = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(r.level + x)));
     const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t1, o, 1), byte);
     const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32((const int*)r.t2, o, 1), byte);
     // Shares that sum above 256 would make photo 1's weight negative.
@@ -196,6 +230,34 @@ __attribute__((target("avx2"))) int32_t BlendRowAvx2(const BlendRow& r) {
     }
   }
   return x;
+}
+#endif
+
+int32_t GreyOf(const uint8_t* p) { return (6 * p[1] + 3 * p[2] + p[0]) / 10; }
+
+// a + trunc((b - a) f / n) of each pair of 8-bit levels, f < n <= kMaxGuideReduce: the product
+// is exact in a float and the correctly rounded quotient, at least 1 / n away from the next
+// whole number, truncates to the integer one.
+void BetweenRowsPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count, int32_t f, int32_t n) {
+  for (int32_t x = 0; x < count; ++x) out[x] = (uint8_t)(a[x] + (b[x] - a[x]) * f / n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void BetweenRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count,
+                                                     int32_t f, int32_t n) {
+  const __m256i vf = _mm256_set1_epi32(f);
+  const __m256 vn = _mm256_set1_ps((float)n);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i top = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(a + x)));
+    const __m256i bottom = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(b + x)));
+    const __m256i product = _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), vf);
+    const __m256i v =
+        _mm256_add_epi32(top, _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(product), vn)));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64((__m128i*)(out + x), _mm_packus_epi16(words, words));
+  }
+  BetweenRowsPlain(a + x, b + x, out + x, count - x, f, n);
 }
 #endif
 
@@ -254,44 +316,114 @@ int CHDRMerge::Run() {
   for (int32_t c = 0; c < 256; ++c)
     for (int32_t gc = 0; gc < 256; ++gc) {
       const double g = SrgbDecodeTable[gc];
-      linearR[c << 8 | gc] = (uint16_t)(0.715146 * SrgbDecodeTable[c] + 0.284856 * g);
-      linearB[c << 8 | gc] = (uint16_t)(0.958839 * SrgbDecodeTable[c] + 0.041166 * g);
+      linearR[c << 8 | gc] = (uint16_t)(kRedOwn * SrgbDecodeTable[c] + kRedGreen * g);
+      linearB[c << 8 | gc] = (uint16_t)(kBlueOwn * SrgbDecodeTable[c] + kBlueGreen * g);
     }
 
-  // The guide's brightness, blurred on the 8-bit grey and then linearised.
-  {
-    ImageMask8 grey, blurred;
-    if (!grey.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+  // The guide's brightness: its grey, blurred by CGaussBlur::BlurMask8 when asked. The blur of a
+  // reduced copy is taken apart into its steps: the reduction straight from the guide, the pass,
+  // the enlargement along the rows once, and between those rows only where the merge needs a
+  // row. Each step keeps the blur's integer arithmetic, so the levels are the blur's.
+  enum { kGrey, kFull, kReduced } guideKind = kGrey;
+  int32_t reduce = 1, reducedHeight = 1;
+  const bool blurred = m_params.guideBlur >= 1;
+  if (blurred) {
+    reduce = std::min(GaussReduceFactor(m_params.guideBlur), std::max(2, std::max(w, h)));
+    guideKind = reduce >= 2 && reduce <= kMaxGuideReduce ? kReduced : kFull;
+  }
+  if (guideKind == kFull) {
+    if (!m_guideGrey.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
     ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
       for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* p = guide->Row(y);
-        uint8_t* g = grey.Row(y);
-        for (int32_t x = 0; x < w; ++x, p += 4) g[x] = (uint8_t)((6 * p[1] + 3 * p[2] + p[0]) / 10);
+        uint8_t* g = m_guideGrey.Row(y);
+        for (int32_t x = 0; x < w; ++x, p += 4) g[x] = (uint8_t)GreyOf(p);
       }
     });
-    const ImageMask8* levels = &grey;
-    if (m_params.guideBlur >= 1) {
-      CGaussBlur blur;
-      if (!blur.BlurMask8(&grey, &blurred, m_params.guideBlur)) {
-        grey.Free();
-        blurred.Free();
-        return 0;
+    CGaussBlur blur;
+    if (!blur.BlurMask8(&m_guideGrey, &m_guideBlurred, m_params.guideBlur)) return 0;
+  } else if (guideKind == kReduced) {
+    const int32_t n = reduce;
+    const int32_t rw = std::max(1, w / n), rh = std::max(1, h / n);
+    const int32_t bw = std::min(n, w), bh = std::min(n, h);
+    reducedHeight = rh;
+    if (!m_guideGrey.Create(rw, rh) || !m_guideAcross.Create(w, rh))
+      return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    // Box means of the grey over bw x bh blocks, as CGaussBlur::ReduceMask8 takes them.
+    std::atomic<bool> short_{false};
+    ForEachRowBand(rh, (int64_t)w * bh, [&](int32_t y0, int32_t y1) {
+      std::vector<uint32_t> column;
+      if (!platform::TryResize(column, (size_t)rw * bw)) {
+        short_ = true;
+        return;
       }
-      levels = &blurred;
-    }
-    const int ok = m_guideMap.Create(w, h);
-    if (ok)
-      ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          const uint8_t* g = levels->Row(y);
-          uint16_t* o = m_guideMap.Row(y);
-          for (int32_t x = 0; x < w; ++x) o[x] = SrgbDecodeTable[g[x]];
+      const uint64_t area = (uint64_t)bw * bh;
+      for (int32_t y = y0; y < y1; ++y) {
+        std::fill(column.begin(), column.end(), 0u);
+        for (int32_t r = y * n; r < y * n + bh; ++r) {
+          const uint8_t* p = guide->Row(r);
+          for (size_t x = 0; x < column.size(); ++x, p += 4) column[x] += (uint32_t)GreyOf(p);
         }
-      });
-    grey.Free();
-    blurred.Free();
-    if (!ok) return platform::Fail("memory", "hdr merge: no memory for the guide map", ENOMEM);
+        uint8_t* out = m_guideGrey.Row(y);
+        for (int32_t x = 0; x < rw; ++x) {
+          uint64_t sum = 0;
+          for (int32_t j = 0; j < bw; ++j) sum += column[(size_t)x * bw + j];
+          out[x] = (uint8_t)(sum / area);
+        }
+      }
+    });
+    if (short_) return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    CGaussBlur blur;
+    if (!blur.BlurPassMask8(&m_guideGrey, &m_guideBlurred, (double)m_params.guideBlur / n)) return 0;
+    // Along the rows: reduced pixel k stands at k n, the last one up to the right edge.
+    std::vector<int16_t> steps;  // trunc(d f / n) at f * 511 + d + 255
+    std::vector<int32_t> c0, fx;
+    if (!platform::TryResize(steps, (size_t)511 * n) || !platform::TryResize(c0, (size_t)w) ||
+        !platform::TryResize(fx, (size_t)w))
+      return platform::Fail("memory", "hdr merge: no memory for the guide", ENOMEM);
+    for (int32_t f = 0; f < n; ++f)
+      for (int32_t d = -255; d <= 255; ++d) steps[(size_t)f * 511 + d + 255] = (int16_t)(d * f / n);
+    for (int32_t x = 0; x < w; ++x) c0[x] = std::min(rw - 1, x / n), fx[x] = x % n;
+    ForEachRowBand(rh, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* in = m_guideBlurred.Row(y);
+        uint8_t* out = m_guideAcross.Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t a = in[c0[x]], b = in[c0[x] < rw - 1 ? c0[x] + 1 : c0[x]];
+          out[x] = (uint8_t)(a + steps[(size_t)fx[x] * 511 + b - a + 255]);
+        }
+      }
+    });
   }
+  if (!m_guideMap.Create(w, h)) return platform::Fail("memory", "hdr merge: no memory for the guide map", ENOMEM);
+  // Fills row y of the guide's levels into own (or points into a kept image) and of the map.
+  void (*betweenRows)(const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t) = BetweenRowsPlain;
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuFeatures f; ProbeCpuFeatures(f).avx && __builtin_cpu_supports("avx2")) betweenRows = BetweenRowsAvx2;
+#endif
+  auto guideRow = [&, guideKind, reduce, reducedHeight, betweenRows](int32_t y, uint8_t* own) -> const uint8_t* {
+    const uint8_t* level = own;
+    if (guideKind == kGrey) {
+      const uint8_t* p = guide->Row(y);
+      for (int32_t x = 0; x < w; ++x, p += 4) own[x] = (uint8_t)GreyOf(p);
+    } else if (guideKind == kFull) {
+      level = m_guideBlurred.Row(y);
+    } else {
+      const int32_t r0 = std::min(reducedHeight - 1, y / reduce);
+      const int32_t r1 = r0 < reducedHeight - 1 ? r0 + 1 : r0;
+      const int32_t f = y % reduce;
+      if (f == 0 || r0 == r1)
+        level = m_guideAcross.Row(r0);
+      else
+        betweenRows(m_guideAcross.Row(r0), m_guideAcross.Row(r1), own, w, f, reduce);
+    }
+    uint16_t* o = m_guideMap.Row(y);
+    for (int32_t x = 0; x < w; ++x) o[x] = SrgbDecodeTable[level[x]];
+    return level;
+  };
+  // The weights by the guide's 8-bit level: its linear brightness is one of 256 values.
+  uint8_t levelT1[256 + 3] = {}, levelT2[256 + 3] = {};
+  for (int32_t g = 0; g < 256; ++g) levelT1[g] = t1[SrgbDecodeTable[g]], levelT2[g] = t2[SrgbDecodeTable[g]];
 
   // x' = m0 x + m1 y + m2 is evaluated as (m0 x + m1 y) + m2 with the products taken from
   // tables: the same doubles as the sampler's own arithmetic.
@@ -330,6 +462,8 @@ int CHDRMerge::Run() {
     std::vector<uint16_t> samples;
     std::vector<uint8_t> inside;
     std::vector<int32_t> positions;
+    std::vector<uint8_t> level;       // the guide's levels when they are worked out per row
+    std::vector<uint32_t> histogram;  // luma of the merged rows
   };
   platform::PerThread<Scratch> scratch;
   void (*positions)(const SamplePositions&, uint8_t*, int32_t*, int32_t*) = PositionsPlain;
@@ -343,14 +477,15 @@ int CHDRMerge::Run() {
     blendRow = BlendRowAvx2;
   }
 #endif
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, stretchFailed{false};
   std::mutex progressLock;
   int32_t finished = 0, nextMark = 0;
   platform::ParallelFor(0, h, 2, [&](int64_t y0, int64_t y1) {
     Scratch& sc = scratch.Local();
     if ((sc.samples.size() < (size_t)3 * 3 * w && !platform::TryResize(sc.samples, (size_t)3 * 3 * w)) ||
         (sc.inside.size() < (size_t)3 * w && !platform::TryResize(sc.inside, (size_t)3 * w)) ||
-        (sc.positions.size() < (size_t)2 * w && !platform::TryResize(sc.positions, (size_t)2 * w))) {
+        (sc.positions.size() < (size_t)2 * w && !platform::TryResize(sc.positions, (size_t)2 * w)) ||
+        (sc.level.size() < (size_t)w + 8 && !platform::TryResize(sc.level, (size_t)w + 8))) {
       failed = true;
       return;
     }
@@ -358,8 +493,16 @@ int CHDRMerge::Run() {
     const uint16_t* toRed = linearR;
     const uint16_t* toBlue = linearB;
     const uint16_t* decode = SrgbDecodeTable;
-    const uint8_t* weight1 = t1;
-    const uint8_t* weight2 = t2;
+    const uint8_t* weight1 = levelT1;
+    const uint8_t* weight2 = levelT2;
+    // A thread without memory for its histogram only costs the stretch, as a failed stretch would.
+    uint32_t* histogram = nullptr;
+    if (!stretchFailed.load(std::memory_order_relaxed)) {
+      if (sc.histogram.empty() && !platform::TryResize(sc.histogram, (size_t)65536))
+        stretchFailed = true;
+      else
+        histogram = sc.histogram.data();
+    }
     const double* inverse = reciprocal;
     for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
       for (int32_t k = 0; k < count; ++k) {
@@ -396,7 +539,7 @@ int CHDRMerge::Run() {
         int32_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (sampleRow && ph.image->width >= 2 && ph.image->height >= 2)
-          x = sampleRow(SampleRow{pixels, ph.image->width, qx, qy, w, toBlue, toRed, decodePadded}, linB, linG, linR);
+          x = sampleRow(SampleRow{pixels, ph.image->width, qx, qy, w, decodePadded}, linB, linG, linR);
 #endif
         for (; x < w; ++x) {
           if (!in[x]) continue;
@@ -420,13 +563,14 @@ int CHDRMerge::Run() {
         linear[k] = sc.samples.data() + (size_t)3 * k * w;  // B, G, R planes of w
         slot[k] = photo[k].weightSlot;
       }
-      const uint16_t* o = m_guideMap.Row(y);
+      const uint8_t* level = guideRow(y, sc.level.data());
       const uint16_t* from = src->Row(y);
-      uint16_t* out = dst.Row(y);
+      uint16_t* const rowOut = dst.Row(y);
+      uint16_t* out = rowOut;
       int32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
       if (blendRow)
-        done = blendRow(BlendRow{o,
+        done = blendRow(BlendRow{level,
                                  from,
                                  out,
                                  w,
@@ -440,7 +584,7 @@ int CHDRMerge::Run() {
       out += 4 * (size_t)done, from += 4 * (size_t)done;
 #endif
       for (int32_t x = done; x < w; ++x, out += 4, from += 4) {
-        const int32_t a = weight1[o[x]], b = weight2[o[x]];
+        const int32_t a = weight1[level[x]], b = weight2[level[x]];
         // Shares that sum above 256 would make photo 1's weight negative.
         const uint32_t weight[3] = {(uint32_t)a, (uint32_t)std::max(b - a, 0), (uint32_t)(256 - b)};
         uint32_t sumB = 0, sumG = 0, sumR = 0, sumW = 0;
@@ -464,6 +608,12 @@ int CHDRMerge::Run() {
         out[1] = (uint16_t)(((double)sumG + 0.5) * r);
         out[2] = (uint16_t)(((double)sumR + 0.5) * r);
       }
+      // The contrast stretch's luma histogram, counted while the row is at hand.
+      if (histogram) {
+        const uint16_t* p = rowOut;
+        const uint16_t* const end = rowOut + 4 * (size_t)w;
+        for (; p != end; p += 4) ++histogram[(3u * p[2] + 6u * p[1] + p[0]) / 10];
+      }
     }
     // Each 200-row mark is reported once, in order, when as many rows are finished.
     std::lock_guard<std::mutex> g(progressLock);
@@ -476,8 +626,19 @@ int CHDRMerge::Run() {
   if (failed) return platform::Fail("memory", "hdr merge: no memory for the row buffers", ENOMEM);
   if (IsCancelled()) return 1;
 
-  // The stretch in place is the stretch into a copy: it fails only before it writes a pixel,
-  // and a failed stretch still counts as a merge, the picture kept without it.
-  CAutoLevel::AutoContrast(&dst, &dst, HDR_CONTRAST_CLIP);
+  // CAutoLevel::AutoContrast with the histogram counted above: the stretch in place is the
+  // stretch into a copy. A failed stretch still counts as a merge, the picture kept without it.
+  if (stretchFailed) return 1;
+  std::vector<uint32_t> histogram;
+  std::vector<uint16_t> lut;
+  if (!platform::TryResize(histogram, (size_t)65536) || !platform::TryResize(lut, (size_t)65536)) return 1;
+  scratch.ForEach([&](Scratch& sc) {
+    if (!sc.histogram.empty())
+      for (size_t i = 0; i < 65536; ++i) histogram[i] += sc.histogram[i];
+  });
+  int32_t black, white;
+  CAutoLevel::FindLevels(histogram.data(), (uint64_t)dst.pixelCount * HDR_CONTRAST_CLIP / 1000, &black, &white);
+  MakeLevelsLut(lut.data(), black, white);
+  ApplyLutsToImage(dst, dst, lut.data(), lut.data(), lut.data());
   return 1;
 }

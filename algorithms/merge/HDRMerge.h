@@ -47,7 +47,12 @@ inline constexpr int32_t HDR_CONTRAST_CLIP = 1;
 class CHDRMerge : public CAlgorithm {
  public:
   CHDRMerge() = default;
-  ~CHDRMerge() override { m_guideMap.Free(); }
+  ~CHDRMerge() override {
+    m_guideMap.Free();
+    m_guideGrey.Free();
+    m_guideBlurred.Free();
+    m_guideAcross.Free();
+  }
 
   // 1, or 0 with the destination untouched when the source has no pixels or the record points
   // at a missing photo or a guide of another size; 0 also when an allocation fails.
@@ -58,4 +63,9 @@ class CHDRMerge : public CAlgorithm {
 
   HdrMergeParams m_params{};
   ImageGray16 m_guideMap;  // the guide's blurred, linearised brightness
+
+ private:
+  // The blur's working images, kept from run to run as the dialog's previews repeat: the grey
+  // (reduced for a wide blur), its blur, and a reduced blur enlarged along the rows.
+  ImageMask8 m_guideGrey, m_guideBlurred, m_guideAcross;
 };

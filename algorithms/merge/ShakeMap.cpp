@@ -1,6 +1,7 @@
 #include "algorithms/merge/ShakeMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -114,6 +115,88 @@ __attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* from, uint8_t* p
   LumaRow(from + 4 * x, plane + x, count - x);
 }
 #endif
+
+// column[i] += entering[i] - leaving[i] (leaving may be null). The restrict pointers let the
+// compiler keep the sums in vector registers: a byte store could alias anything.
+void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, const uint8_t* __restrict leaving,
+              int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= count; i += 8) {
+    __m128i add = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(entering + i)), zero);
+    __m128i sub = leaving ? _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(leaving + i)), zero) : zero;
+    const __m128i d = _mm_sub_epi16(add, sub);  // -255 .. 255
+    const __m128i sign = _mm_srai_epi16(d, 15);
+    __m128i* c = (__m128i*)(column + i);
+    _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(d, sign)));
+    _mm_storeu_si128(c + 1, _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(d, sign)));
+  }
+#endif
+  for (; i < count; ++i) column[i] += (uint32_t)entering[i] - (leaving ? leaving[i] : 0u);
+}
+
+// The sums of Cb and of Cr of count YCbCr pixels.
+void ColourSums(const uint8_t* p, int32_t count, int32_t* sums) {
+  int32_t cb = 0, cr = 0, x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  __m128i vb = zero, vr = zero;
+  for (; x + 4 <= count; x += 4) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)(p + 4 * x));
+    vb = _mm_add_epi64(vb, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8 * kCb), low), zero));
+    vr = _mm_add_epi64(vr, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi32(v, 8 * kCr), low), zero));
+  }
+  cb = _mm_cvtsi128_si32(vb) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(vb, vb));
+  cr = _mm_cvtsi128_si32(vr) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(vr, vr));
+#endif
+  for (; x < count; ++x) cb += p[4 * x + kCb], cr += p[4 * x + kCr];
+  sums[0] = cb, sums[1] = cr;
+}
+
+// Of an s x s block of a Y plane: the largest step between horizontal neighbours into maxH,
+// between vertical ones into maxV; returns the sum of its values.
+int64_t BlockTexture(const uint8_t* plane, size_t stride, int32_t s, int32_t* maxH, int32_t* maxV) {
+  int32_t mh = 0, mv = 0;
+  int64_t sum = 0;
+  for (int32_t y = 0; y < s; ++y) {
+    const uint8_t* p = plane + (size_t)y * stride;
+    const uint8_t* below = y + 1 < s ? p + stride : nullptr;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    __m128i h = _mm_setzero_si128(), v = _mm_setzero_si128(), total = _mm_setzero_si128();
+    // Sixteen at a time while a right neighbour exists for all of them.
+    for (; x + 17 <= s; x += 16) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)(p + x));
+      const __m128i right = _mm_loadu_si128((const __m128i*)(p + x + 1));
+      h = _mm_max_epu8(h, _mm_or_si128(_mm_subs_epu8(a, right), _mm_subs_epu8(right, a)));
+      if (below) {
+        const __m128i b = _mm_loadu_si128((const __m128i*)(below + x));
+        v = _mm_max_epu8(v, _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(a, _mm_setzero_si128()));
+    }
+    alignas(16) uint8_t hb[16], vb[16];
+    alignas(16) int64_t tb[2];
+    _mm_store_si128((__m128i*)hb, h);
+    _mm_store_si128((__m128i*)vb, v);
+    _mm_store_si128((__m128i*)tb, total);
+    for (int i = 0; i < 16; ++i) mh = std::max<int32_t>(mh, hb[i]), mv = std::max<int32_t>(mv, vb[i]);
+    sum += tb[0] + tb[1];
+#endif
+    for (; x < s; ++x) {
+      sum += p[x];
+      if (x + 1 < s) mh = std::max(mh, std::abs(p[x + 1] - p[x]));
+      if (below) mv = std::max(mv, std::abs(below[x] - p[x]));
+    }
+  }
+  *maxH = mh, *maxV = mv;
+  return sum;
+}
+
+// Largest sampled side of the byte dot products: two groups of four taps a row, the wide
+// search's 8 x 8 blocks.
+constexpr int32_t kVnniMaxSide = 8;
 
 // Vector loads may run this far past the last sample of a row.
 constexpr size_t kPlanePadding = 64;
@@ -274,6 +357,64 @@ __attribute__((target("avx512f,avx512bw"))) void CrossRowAvx512(const uint8_t* c
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The wide search's products with the byte dot products of VNNI, sixteen candidates a vector:
+// each lane gathers four neighbouring window bytes (a byte permute) against four taps of the
+// block. The window bytes go in signed, w - 128, so the sum is sum(b (w - 128)) + 128 sum(b).
+// The block's taps come after its pairs: four to a word, row by row, then their sum.
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi"))) void CrossRowVnni(
+    const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side, int32_t step, int32_t nx,
+    int32_t* cross, int32_t* sums, int32_t* squares) {
+  if (sums || step != 1 || nx < 16 || side > kVnniMaxSide) {
+    CrossRowAvx512(rows, block, pairs, side, step, nx, cross, sums, squares);
+    return;
+  }
+  // At most two groups of four taps a row (the wide search's blocks are 8 x 8): everything in
+  // registers.
+  const int32_t groups = (side + 3) / 4;
+  const int32_t* taps = pairs + (size_t)side * ((side + 1) / 2);
+  const int32_t blockSum = taps[side * groups];
+  static constexpr struct Base {
+    uint8_t bytes[64];
+    constexpr Base() : bytes() {
+      for (int i = 0; i < 16; ++i)
+        for (int t = 0; t < 4; ++t) bytes[4 * i + t] = (uint8_t)(i + t);
+    }
+  } kBase;
+  const __m512i index0 = _mm512_loadu_si512(kBase.bytes);
+  const __m512i index1 = _mm512_add_epi8(index0, _mm512_set1_epi8(4));
+  const __m512i flip = _mm512_set1_epi8((char)0x80), zero = _mm512_setzero_si512();
+  const __mmask64 all = ~(__mmask64)0;
+  for (int32_t i0 = 0; i0 < nx; i0 += 16) {
+    // Four chains of sums, so that the dot products need not wait for one another.
+    __m512i acc0 = _mm512_set1_epi32(128 * blockSum), acc1 = zero, acc2 = zero, acc3 = zero;
+    int32_t j = 0;
+    for (; j + 2 <= side; j += 2) {
+      const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(rows[j] + i0), flip);
+      const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(rows[j + 1] + i0), flip);
+      const int32_t* t = taps + j * groups;
+      acc0 = _mm512_dpbusd_epi32(acc0, _mm512_set1_epi32(t[0]), _mm512_maskz_permutexvar_epi8(all, index0, v));
+      acc2 = _mm512_dpbusd_epi32(acc2, _mm512_set1_epi32(t[groups]), _mm512_maskz_permutexvar_epi8(all, index0, u));
+      if (groups > 1) {
+        acc1 = _mm512_dpbusd_epi32(acc1, _mm512_set1_epi32(t[1]), _mm512_maskz_permutexvar_epi8(all, index1, v));
+        acc3 = _mm512_dpbusd_epi32(acc3, _mm512_set1_epi32(t[groups + 1]),
+                                   _mm512_maskz_permutexvar_epi8(all, index1, u));
+      }
+    }
+    if (j < side) {
+      const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(rows[j] + i0), flip);
+      const int32_t* t = taps + j * groups;
+      acc0 = _mm512_dpbusd_epi32(acc0, _mm512_set1_epi32(t[0]), _mm512_maskz_permutexvar_epi8(all, index0, v));
+      if (groups > 1)
+        acc1 = _mm512_dpbusd_epi32(acc1, _mm512_set1_epi32(t[1]), _mm512_maskz_permutexvar_epi8(all, index1, v));
+    }
+    const __m512i total = _mm512_add_epi32(_mm512_add_epi32(acc0, acc1), _mm512_add_epi32(acc2, acc3));
+    const int32_t n = std::min(16, nx - i0);
+    _mm512_mask_storeu_epi32(cross + i0, (__mmask16)((1u << n) - 1), total);
+  }
+}
+#endif
+
 // Marks the candidates of a row whose correlation may exceed 0.8: window mean within the
 // tolerance, products positive and their square at least bound times the window deviations.
 // Every sum is a whole number below 2^53, so the doubles hold them exactly, and each lane does
@@ -325,11 +466,15 @@ __attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t*
 }
 #endif
 
-ShakeCrossRow PickCrossRow() {
+ShakeCrossRow PickCrossRow(bool allowVnni) {
   CpuFeatures f;
   ProbeCpuFeatures(f);
 #if defined(__x86_64__) || defined(__i386__)
-  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return CrossRowAvx512;
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    if (allowVnni && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
+      return CrossRowVnni;
+    return CrossRowAvx512;
+  }
   if (f.avx && __builtin_cpu_supports("avx2")) return CrossRowAvx2;
 #endif
 #if defined(__SSE2__)
@@ -348,6 +493,59 @@ ShakeMarkNear PickMarkNear() {
 }
 
 }  // namespace
+
+int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+  // ResampleTo's own cases: the same size copies, more than 64 samples a side are 64.
+  if (src.IsEmpty() || w < 1 || h < 1 || n < 1 || n > 64 || (w == src.width && h == src.height))
+    return src.ResampleTo(dst, w, h, n);
+  // The sampled columns and rows, n per output pixel, spread evenly over the photo.
+  std::vector<int32_t> xs, ys;
+  if (!platform::TryResize(xs, (size_t)w * n) || !platform::TryResize(ys, (size_t)h * n)) return 0;
+  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * src.width / ((int64_t)w * n));
+  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * src.height / ((int64_t)h * n));
+  if (!dst->Create(w, h)) return 0;
+  const size_t values = (size_t)src.width * 4;
+  const uint32_t area = (uint32_t)(n * n);
+  std::atomic<bool> failed{false};
+  ForEachRowBand(h, (int64_t)src.width * n, [&](int32_t y0, int32_t y1) {
+    // Each output row: the n sampled rows summed per value (at most 64 x 255), then n of those
+    // sums per output value.
+    std::vector<uint16_t> column;
+    if (!platform::TryResize(column, values + 16)) {
+      failed = true;
+      return;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      std::fill(column.begin(), column.end(), (uint16_t)0);
+      for (int32_t b = 0; b < n; ++b) {
+        const uint8_t* row = src.Row(ys[(size_t)y * n + b]);
+        uint16_t* sum = column.data();
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= values; i += 16) {
+          const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
+          __m128i* at = (__m128i*)(sum + i);
+          _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(v, zero)));
+          _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(v, zero)));
+        }
+#endif
+        for (; i < values; ++i) sum[i] = (uint16_t)(sum[i] + row[i]);
+      }
+      uint8_t* out = dst->Row(y);
+      const int32_t* x0 = xs.data();
+      for (int32_t x = 0; x < w; ++x, out += 4, x0 += n) {
+        uint32_t total[4] = {0, 0, 0, 0};
+        for (int32_t a = 0; a < n; ++a) {
+          const uint16_t* p = column.data() + (size_t)x0[a] * 4;
+          total[0] += p[0], total[1] += p[1], total[2] += p[2], total[3] += p[3];
+        }
+        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)(total[ch] / area);
+      }
+    }
+  });
+  return failed ? 0 : 1;
+}
 
 AlignTransform* InitAlignTransform(AlignTransform* t) {
   t->valid = 1;
@@ -387,12 +585,14 @@ int CShakeMap::Run() {
     return 0;
   const AlignTransform kept = m_transform;
   m_transform.valid = 0;
-  m_crossRow = PickCrossRow();
+  m_crossRow = PickCrossRow(m_bAllowVnni);
   m_markNear = PickMarkNear();
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
   m_movingY = std::vector<uint8_t>();
   m_movingMeans = std::vector<uint8_t>();
+  m_referenceY = std::vector<uint8_t>();
+  m_referenceColour = std::vector<int32_t>();
   m_pReference = m_pMoving = nullptr;
   if (ok) {
     SetProgress(100);
@@ -405,15 +605,20 @@ int CShakeMap::Run() {
   return 0;
 }
 
-bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s) {
+bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t s, bool withMeans) {
   const int32_t w = moving.width, h = moving.height;
   m_pReference = &reference;
   m_pMoving = &moving;
   // The moving photo's Y as a plane, with room for the vector loads that run past the last
-  // window by less than one register, and the plane of its window means. The rest of the
-  // YCbCr values is converted where a cell needs it.
+  // window by less than one register, and the plane of its window means when asked; the
+  // reference's Y and its colour sums per cell row. The rest of the YCbCr values is converted
+  // where a cell needs it.
+  if (!withMeans) m_movingMeans = std::vector<uint8_t>();
+  const int32_t cols = w / s;
   if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
-      !platform::TryResize(m_movingMeans, (size_t)w * h)) {
+      !platform::TryResize(m_referenceY, (size_t)w * h) ||
+      !platform::TryResize(m_referenceColour, (size_t)h * cols * 2) ||
+      (withMeans && !platform::TryResize(m_movingMeans, (size_t)w * h))) {
     platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
   }
@@ -421,12 +626,34 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
   m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
-  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512) luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
+    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
 #endif
+  platform::PerThread<std::vector<uint8_t>> rowBuffers;
+  std::atomic<bool> short_{false};
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) luma(moving.Row(y), plane + (size_t)y * w, w);
+    std::vector<uint8_t>& converted = rowBuffers.Local();
+    if (converted.size() < (size_t)w * 4 && !platform::TryResize(converted, (size_t)w * 4)) {
+      short_ = true;
+      return;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      luma(moving.Row(y), plane + (size_t)y * w, w);
+      // The reference in YCbCr: its Y as a plane, its Cb and Cr summed over each cell's part
+      // of the row.
+      luma(reference.Row(y), m_referenceY.data() + (size_t)y * w, w);
+      m_toYCbCr(reference.Row(y), converted.data(), w);
+      const uint8_t* c = converted.data();
+      int32_t* sums = m_referenceColour.data() + (size_t)y * cols * 2;
+      for (int32_t i = 0; i < cols; ++i) ColourSums(c + (size_t)i * s * 4, s, sums + 2 * i);
+    }
   });
+  if (short_) {
+    platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
+    return false;
+  }
   std::memset(plane + (size_t)w * h, 0, kPlanePadding);
+  if (!withMeans) return true;
 
   // Mean Y of the s x s window whose top-left corner is each pixel, cut at the right and bottom
   // borders: column sums over the window's rows, slid down the rows of each chunk.
@@ -489,8 +716,10 @@ struct ShakeStrong {
 
 // The buffers of one cell's search, kept by each thread from cell to cell.
 struct ShakeScratch {
-  std::vector<uint8_t> blockPixels, samples;
+  std::vector<uint8_t> samples, converted;
   std::vector<int32_t> pairWeights, sums, marks;
+  std::vector<uint32_t> columns;
+  std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
   std::vector<ShakeStrong> strong;
   std::vector<const uint8_t*> rows;
 };
@@ -501,34 +730,16 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   const int32_t s = r.right - r.left;
   const int32_t w = m_pReference->width, h = m_pReference->height;
 
-  // The reference block in YCbCr.
-  std::vector<uint8_t>& blockPixels = scratch.blockPixels;
-  if (!platform::TryResize(blockPixels, (size_t)s * s * 4)) {
-    cell.status = SHAKE_CELL_NO_MATCH;
-    return;
-  }
-  for (int32_t y = r.top; y < r.bottom; ++y)
-    m_toYCbCr(m_pReference->Pixel(r.left, y), blockPixels.data() + (size_t)(y - r.top) * s * 4, s);
-  auto blockRow = [&](int32_t y) { return blockPixels.data() + (size_t)(y - r.top) * s * 4; };
-
-  // Texture: the steepest step between horizontal and between vertical neighbours.
+  // Texture: the steepest step between horizontal and between vertical neighbours of Y.
+  const uint8_t* blockY = m_referenceY.data() + (size_t)r.top * w + r.left;
   int32_t maxH = 0, maxV = 0;
-  int64_t sumY = 0, sumCb = 0, sumCr = 0;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* p = blockRow(y);
-    const uint8_t* below = y + 1 < r.bottom ? blockRow(y + 1) : nullptr;
-    for (int32_t x = 0; x < s; ++x, p += 4) {
-      sumY += p[kY], sumCb += p[kCb], sumCr += p[kCr];
-      if (x + 1 < s) maxH = std::max(maxH, std::abs(p[4 + kY] - p[kY]));
-      if (below) maxV = std::max(maxV, std::abs(below[4 * x + kY] - p[kY]));
-    }
-  }
+  const int64_t sumY = BlockTexture(blockY, (size_t)w, s, &maxH, &maxV);
   cell.status = SHAKE_CELL_FLAT;
   cell.score = 0;
   if (maxH < kTextureMin || maxV < kTextureMin) return;
 
   const double area = (double)s * s;
-  const double mean = (double)sumY / area, meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
+  const double mean = (double)sumY / area;
 
   // The sampled block: every step-th row and column.
   const int32_t side = (s + step - 1) / step;
@@ -545,9 +756,9 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   {
     int32_t k = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = blockRow(r.top + j * step);
+      const uint8_t* p = blockY + (size_t)j * step * w;
       for (int32_t i = 0; i < side; ++i, ++k) {
-        const uint8_t y = p[4 * i * step + kY];
+        const uint8_t y = p[i * step];
         samples[(size_t)k] = y;
         blockSum += y;
         if (y > mean + kBrightAbove) ++bright;
@@ -566,6 +777,28 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     for (int32_t k = 0; k < side; k += 2)
       pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
           (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
+  // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
+#if defined(__x86_64__) || defined(__i386__)
+  const int32_t quadsPerRow = (side + 3) / 4;
+  if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
+    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
+    int32_t tapSum = 0;
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t g = 0; g < quadsPerRow; ++g) {
+        uint32_t word = 0;
+        for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
+          word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
+          tapSum += block[j * side + 4 * g + t];
+        }
+        quads[j * quadsPerRow + g] = (int32_t)word;
+      }
+    quads[side * quadsPerRow] = tapSum;
+  }
+#endif
   const double sigma = std::sqrt(deviations / n);
   const double norm = std::sqrt(deviations);
   // A block with no sampled deviation cannot be correlated at all (0 / 0).
@@ -598,6 +831,40 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     return;
   }
   int32_t* near = marks.data();
+  // The mean Y of each candidate's window. Without the plane (a search around predictions, a few
+  // candidates a cell) they are summed here: a candidate's window lies inside the photo, so
+  // each is its s x s sum divided by s^2.
+  const uint8_t* candidateMeans = nullptr;
+  size_t meansStride = (size_t)w;
+  if (!m_movingMeans.empty()) {
+    candidateMeans = m_movingMeans.data() + (size_t)yBegin * w + xBegin;
+  } else {
+    const int32_t ny = yEnd - yBegin, span = nx + s - 1;
+    if (!platform::TryResize(scratch.columns, (size_t)span) ||
+        !platform::TryResize(scratch.means, (size_t)nx * ny)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    uint32_t* column = scratch.columns.data();
+    const uint8_t* yPlane = m_movingY.data() + xBegin;
+    std::fill(column, column + span, 0u);
+    for (int32_t r = yBegin; r < yBegin + s; ++r) AddBytes(column, yPlane + (size_t)r * w, nullptr, span);
+    const uint32_t area = (uint32_t)s * (uint32_t)s;
+    for (int32_t y = yBegin; y < yEnd; ++y) {
+      uint8_t* out = scratch.means.data() + (size_t)(y - yBegin) * nx;
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < s; ++i) sum += column[i];
+      for (int32_t i = 0; i < nx; ++i) {
+        out[i] = (uint8_t)(sum / area);
+        if (i + 1 < nx) sum += column[i + s] - column[i];
+      }
+      if (y + 1 < yEnd) {
+        AddBytes(column, yPlane + (size_t)(y + s) * w, yPlane + (size_t)y * w, span);
+      }
+    }
+    candidateMeans = scratch.means.data();
+    meansStride = (size_t)nx;
+  }
   std::vector<ShakeStrong>& strong = scratch.strong;
   strong.clear();
   const uint8_t* plane = m_movingY.data();
@@ -610,7 +877,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   constexpr double kNearBest = 0.63;
   const double deviationsBound = kNearBest * deviations;
   for (int32_t y = yBegin; y < yEnd; ++y) {
-    const uint8_t* means = m_movingMeans.data() + (size_t)y * w + xBegin;
+    const uint8_t* means = candidateMeans + (size_t)(y - yBegin) * meansStride;
     bool any = false;
     for (int32_t i = 0; i < nx && !any; ++i) any = !(std::abs(means[i] - mean) > tolerance);
     if (!any) continue;
@@ -640,22 +907,25 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
       }
       continue;
     }
+    const int32_t* windowSums = sw;
+    const int32_t* windowSquares = sww;
     if (!m_windowSums.empty() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
       const size_t at = (size_t)y * w + xBegin;
-      std::copy(m_windowSums.begin() + at, m_windowSums.begin() + at + nx, sw);
-      std::copy(m_windowSquares.begin() + at, m_windowSquares.begin() + at + nx, sww);
+      windowSums = m_windowSums.data() + at;
+      windowSquares = m_windowSquares.data() + at;
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
-    const int32_t nearCount = m_markNear(
-        NearTest{cross, sw, sww, means, nx, mean, tolerance, (double)n, (double)blockSum, deviationsBound}, near);
+    const int32_t nearCount = m_markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
+                                                  (double)n, (double)blockSum, deviationsBound},
+                                         near);
     for (int32_t q = 0; q < nearCount; ++q) {
       const int32_t i = near[q];
       const int32_t wm = means[i];
-      const int64_t e = sw[i] - (int64_t)n * wm;
-      const int64_t ee = sww[i] - 2 * (int64_t)wm * sw[i] + (int64_t)n * wm * wm;
+      const int64_t e = windowSums[i] - (int64_t)n * wm;
+      const int64_t ee = windowSquares[i] - 2 * (int64_t)wm * windowSums[i] + (int64_t)n * wm * wm;
       const int64_t be = cross[i] - (int64_t)wm * blockSum;  // sum of b (w - wm)
       const double products = (double)be - mean * (double)e;
       const double correlation = products / (std::max(std::sqrt((double)ee), 0.001) * norm);
@@ -671,15 +941,29 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   // the colour test runs on the strong ones from the highest down, earlier ones first on ties.
   std::stable_sort(strong.begin(), strong.end(),
                    [](const ShakeStrong& a, const ShakeStrong& b) { return a.correlation > b.correlation; });
+  // The window's samples of a row lie within this many pixels, converted together.
+  const int32_t span = (side - 1) * step + 1;
+  if (!strong.empty() && !platform::TryResize(scratch.converted, (size_t)span * 4)) {
+    cell.status = SHAKE_CELL_NO_MATCH;
+    return;
+  }
+  // The block's mean colour, only for a block with candidates to test.
+  double meanCb = 0, meanCr = 0;
+  if (!strong.empty()) {
+    int64_t sumCb = 0, sumCr = 0;
+    const int32_t cols = w / s, column = r.left / s;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const int32_t* sums = m_referenceColour.data() + ((size_t)y * cols + column) * 2;
+      sumCb += sums[0], sumCr += sums[1];
+    }
+    meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
+  }
   for (const ShakeStrong& c : strong) {
     int64_t cb = 0, cr = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = m_pMoving->Pixel(c.x, c.y + j * step);
-      for (int32_t k = 0; k < side; ++k) {
-        uint8_t ycc[4];
-        ToYCbCr(p + 4 * k * step, ycc, 1);
-        cb += ycc[kCb], cr += ycc[kCr];
-      }
+      m_toYCbCr(m_pMoving->Pixel(c.x, c.y + j * step), scratch.converted.data(), span);
+      const uint8_t* ycc = scratch.converted.data();
+      for (int32_t k = 0; k < side; ++k, ycc += 4 * step) cb += ycc[kCb], cr += ycc[kCr];
     }
     const double wCb = (double)cb / n, wCr = (double)cr / n;
     if (std::abs((int32_t)meanCr - (int32_t)wCr) + std::abs((int32_t)meanCb - (int32_t)wCb) > kColourTolerance)
@@ -688,7 +972,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     found = true;
     cell.dx = c.x - r.left;
     cell.dy = c.y - r.top;
-    cell.brightnessDiff = RoundHalfAway(m_movingMeans[(size_t)c.y * w + c.x] - mean);
+    cell.brightnessDiff = RoundHalfAway(candidateMeans[(size_t)(c.y - yBegin) * meansStride + (c.x - xBegin)] - mean);
     break;
   }
   if (found) {
@@ -708,7 +992,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   std::unique_ptr<CShakeMap> lower;
   if (c > 1) {
     ImageBGRA8 a, b;
-    const bool reduced = reference.ResampleTo(&a, w / c, h / c, c) && moving.ResampleTo(&b, w / c, h / c, c);
+    const bool reduced = ReducePhoto(reference, &a, w / c, h / c, c) && ReducePhoto(moving, &b, w / c, h / c, c);
     if (reduced) {
       lower.reset(new (std::nothrow) CShakeMap);
       if (lower) {
@@ -724,6 +1008,8 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     if (lower) {
       lower->m_movingY = std::vector<uint8_t>();
       lower->m_movingMeans = std::vector<uint8_t>();
+      lower->m_referenceY = std::vector<uint8_t>();
+      lower->m_referenceColour = std::vector<int32_t>();
     }
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
     if (!ok) return false;
@@ -732,7 +1018,8 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   if (withProgress) SetProgress(50);
 
   const int32_t s = set.cellSize;
-  if (!MakeWorkingPlanes(reference, moving, s)) return false;
+  // The plane of window means serves the wide search; around predictions each cell sums its own.
+  if (!MakeWorkingPlanes(reference, moving, s, !lower || m_bMeansPlane)) return false;
   const int32_t cols = w / s, rows = h / s;
   if (cols < 1 || rows < 1) return false;
   if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {

@@ -112,17 +112,25 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  // The photos of the level being aligned (not owned), the moving one's Y and the mean Y of the
+  // The photos of the level being aligned (not owned), their Y and the moving one's mean Y of the
   // window whose top-left corner is each pixel, as planes. The rest of the YCbCr values is
   // converted where a cell needs it.
   const ImageBGRA8* m_pReference = nullptr;
   const ImageBGRA8* m_pMoving = nullptr;
-  std::vector<uint8_t> m_movingY, m_movingMeans;
+  std::vector<uint8_t> m_movingY, m_movingMeans, m_referenceY;
+  // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
+  std::vector<int32_t> m_referenceColour;
   // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
   std::vector<int32_t> m_windowSums, m_windowSquares;
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
+  // The search around predictions takes its window means from the plane made for the wide search
+  // instead of summing them per cell (tests compare the two).
+  bool m_bMeansPlane = false;
+  // The wide search may use the byte dot products of AVX-512 VNNI where the processor has them
+  // (tests switch it off to compare the other loops).
+  bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
   ShakeMarkNear m_markNear = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
@@ -130,7 +138,8 @@ class CShakeMap : public CAlgorithm {
  private:
   // One level of the pyramid; withProgress at the full-size level only.
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
-  bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize);
+  // withMeans: the plane of every window's mean as well.
+  bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize, bool withMeans);
   // Matches one cell around the predicted corner (px, py).
   void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };
@@ -151,6 +160,10 @@ inline int SampleBilinearAt(const ImageBGRA8& image, double xs, double ys, uint8
   out[3] = 255;
   return 1;
 }
+
+// ImageBGRA8::ResampleTo(dst, w, h, n) of the whole photo, the n x n samples of each pixel
+// summed a row of the photo at a time; the same bytes.
+int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n);
 
 // Bilinear sample of image through t at the reference position (x, y) into out (B, G, R, A);
 // 0 when the mapped position is outside (the last column and row included).

@@ -46,9 +46,7 @@ TEST(PhotoMenu, EnablingFollowsTheSelection) {
   };
   for (const auto& c : cases)
     for (int i = 0; i < 6; i++) EXPECT_EQ(PhotoMenuItemEnabled(c.id, sel[i]), c.expected[i]) << c.id << " selection " << i;
-  // Commands of parts still to come stay disabled whatever the selection.
-  for (int32_t id : {CMD_MULTI_NR, CMD_MULTI_HDR, CMD_MULTI_3D}) EXPECT_EQ(AlbumCommandAvailable(id), 0) << id;
-  for (int32_t id : {kAlbumCommandView, kAlbumCommandCutout, kAlbumCommandEdit, kAlbumCommandBatch, kAlbumCommandBatchPrint,
+  for (int32_t id : {CMD_MULTI_NR, CMD_MULTI_HDR, CMD_MULTI_3D, kAlbumCommandView, kAlbumCommandCutout, kAlbumCommandEdit, kAlbumCommandBatch, kAlbumCommandBatchPrint,
                      kAlbumCommandRotateLeft, kAlbumCommandRename, kAlbumCommandDelete, kAlbumCommandCopy,
                      kAlbumCommandPaste, kAlbumCommandProperty, kAlbumCommandAddTag, kAlbumCommandPasteTag})
     EXPECT_EQ(AlbumCommandAvailable(id), 1) << id;

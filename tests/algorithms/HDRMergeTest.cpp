@@ -290,9 +290,11 @@ TEST(HDRMerge, SamplesAPhotoWiderThanFixedPointPositions) {
   EXPECT_EQ(SampleAffineBilinear(&strip, 33, 0, &m.p.transforms[2], s), 0);  // 8388677.25 beyond
 }
 
-// The guide's map: the grey decoded to linear light, blurred first from guideBlur 1 on.
+// The guide's map: the grey decoded to linear light, blurred first from guideBlur 1 on. The
+// sigmas take the blur's direct pass (1), its reduced copy by 2 and by 3 (which leaves part
+// blocks at the right and bottom), and a reduction wider than the picture (300).
 TEST(HDRMerge, GuideMapAndItsBlur) {
-  for (int32_t blurSigma : {0, 1, 4}) {
+  for (int32_t blurSigma : {0, 1, 4, 7, 300}) {
     SCOPED_TRACE(blurSigma);
     Merge m;
     // A sharp-edged guide, so that the blur shows.

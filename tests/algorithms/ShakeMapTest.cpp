@@ -312,7 +312,8 @@ TEST(ShakeMap, ReportsProgress) {
   EXPECT_EQ(values, (std::vector<uint64_t>{50, 90, 100}));
 }
 
-// One thread or many, and the plain, 128-, 256- or 512-bit loops: the same transform bit for bit.
+// One thread or many, and the plain, 128-, 256- or 512-bit loops (with and without the byte dot
+// products): the same transform bit for bit.
 TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
   Pair pair;
   MakePair(pair, 1300, 1024, {0.3, -4, 6}, 21);
@@ -338,6 +339,12 @@ TEST(ShakeMap, SameTransformOnEveryThreadCountAndVectorPath) {
     CShakeMap one;
     ASSERT_EQ(Align(one, pair.reference, pair.moving), 1);
     expectSame(one, "one thread");
+  }
+  {
+    CShakeMap noVnni;
+    noVnni.m_bAllowVnni = false;
+    ASSERT_EQ(Align(noVnni, pair.reference, pair.moving), 1);
+    expectSame(noVnni, "without VNNI");
   }
   CpuFeatures f;
   ProbeCpuFeatures(f);
@@ -381,6 +388,58 @@ TEST(ShakeMap, SixtyFourBitSearchAgreesWithTheVectorOne) {
     EXPECT_EQ(vector.m_cells[i].status, wide.m_cells[i].status) << i;
     EXPECT_EQ(vector.m_cells[i].score, wide.m_cells[i].score) << i;
     EXPECT_EQ(vector.m_cells[i].dx, wide.m_cells[i].dx) << i;
+  }
+}
+
+// Around the predictions each cell sums its own window means; the plane of all window means
+// gives the same cells, brightness differences included, and the same transform. Brighter
+// photos put window means near the brightness tolerance, where a mean off by one would show.
+TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
+  struct Case {
+    int32_t brightness;
+    int tolerant;
+  };
+  for (const Case& c : {Case{0, 0}, Case{28, 0}, Case{45, 1}}) {
+    SCOPED_TRACE(c.brightness);
+    Pair pair;
+    MakePair(pair, 1300, 1024, {0.25, 3, -5}, 29, c.brightness);
+    CShakeMap own, plane;
+    plane.m_bMeansPlane = true;
+    ASSERT_EQ(Align(own, pair.reference, pair.moving, c.tolerant), Align(plane, pair.reference, pair.moving, c.tolerant));
+    EXPECT_TRUE(SameTransform(own.m_transform, plane.m_transform));
+    ASSERT_EQ(own.m_cells.size(), plane.m_cells.size());
+    int32_t matched = 0, differing = 0;
+    for (size_t i = 0; i < own.m_cells.size(); ++i) {
+      const ShakeCell &a = own.m_cells[i], &b = plane.m_cells[i];
+      differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
+                   a.brightnessDiff != b.brightnessDiff;
+      matched += a.status == SHAKE_CELL_MATCHED;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(matched, 100);
+  }
+}
+
+// The reduced level's photos: the bytes of ImageBGRA8::ResampleTo, whatever the photo's size
+// against the reduced size and factor.
+TEST(ShakeMap, ReducedPhotoIsTheResampledOne) {
+  struct Case {
+    int32_t w, h, rw, rh, n;
+  };
+  const Case cases[] = {{1300, 1024, 433, 341, 3}, {97, 61, 13, 8, 7}, {50, 40, 25, 20, 2},
+                        {200, 130, 3, 2, 64}, {300, 200, 4, 2, 70}, {20, 10, 20, 10, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 100000 + c.n);
+    ImageBGRA8 photo, mine, theirs;
+    photo.Create(c.w, c.h);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) photo.data[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+    ASSERT_EQ(ReducePhoto(photo, &mine, c.rw, c.rh, c.n), 1);
+    ASSERT_EQ(photo.ResampleTo(&theirs, c.rw, c.rh, c.n), 1);
+    ASSERT_EQ(mine.width, theirs.width);
+    ASSERT_EQ(mine.height, theirs.height);
+    EXPECT_EQ(std::memcmp(mine.data, theirs.data, (size_t)c.rw * c.rh * 4), 0);
+    photo.Free(), mine.Free(), theirs.Free();
   }
 }
 

@@ -235,8 +235,8 @@ TEST_F(CropToolsTest, TheNearestAcceptedPointMatchesTheFullScan) {
     std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
     const POINT t{pick(0, 299), pick(0, 199)}, p{pick(0, 299), pick(0, 199)};
     POINT fast{-1, -1}, full{-1, -1};
-    const int a = crop->FindNearestAccepted(t, p, 0, &fast);
-    const int b = crop->FindNearestAccepted(t, p, 1, &full);
+    const int a = crop->FindNearestAccepted(t, p, CCropTool::kSearchPruned, &fast);
+    const int b = crop->FindNearestAccepted(t, p, CCropTool::kSearchFullScan, &full);
     ASSERT_EQ(a, b) << round;
     if (a) {
       found++;
@@ -245,6 +245,132 @@ TEST_F(CropToolsTest, TheNearestAcceptedPointMatchesTheFullScan) {
     }
   }
   EXPECT_GT(found, 40);
+}
+
+// Drags carried far past the border, where the pruned search skips most of the rectangle:
+// all three searches agree, and the pruned one tries far fewer frames.
+TEST_F(CropToolsTest, FarDragsPastTheBorderFindTheFullScansPointWithFewTrials) {
+  PageOn(600, 400);
+  ASSERT_EQ(Select(crop), 1);
+  struct Case {
+    const char* what;
+    int32_t lock;
+    double ratio;
+    int32_t shift;
+    double turn;  // pointer offset of a rotation drag before, 0 for none
+    int32_t handle;
+    POINT a, b, pointer;
+  } cases[] = {
+      {"corner, 1:1", 1, 1, 0, 0, 3, {100, 100}, {300, 300}, {599, 399}},
+      {"corner, 3:2 by Shift", 0, 1.5, 1, 0, 3, {100, 100}, {250, 200}, {599, 399}},
+      {"corner 0, 2:3", 1, 2.0 / 3, 0, 0, 0, {50, 200}, {150, 350}, {0, 0}},
+      {"turned corner, 1:1", 1, 1, 0, 40, 3, {150, 120}, {350, 320}, {599, 399}},
+      {"turned corner, lock off", 0, 1, 0, 40, 1, {150, 120}, {350, 300}, {599, 0}},
+      {"right edge, 9:16", 1, 9.0 / 16, 0, 0, 5, {100, 100}, {190, 260}, {599, 150}},
+      {"bottom edge, turned", 1, 0.8, 0, -30, 6, {400, 100}, {560, 300}, {480, 399}},
+      {"move into the corner", 0, 1, 0, 0, kCropMove, {200, 150}, {350, 250}, {599, 399}},
+      {"turned move, 1:1", 1, 1, 0, 25, kCropMove, {200, 120}, {360, 280}, {0, 399}},
+      {"turning past the border", 0, 1, 0, 0, kCropRotate, {20, 15}, {580, 385}, {599, 399}},
+      {"turning a turned frame back", 1, 1.5, 0, 20, kCropRotate, {80, 60}, {520, 340}, {599, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    crop->m_ratioLock = 0;
+    crop->m_shift = 0;
+    crop->m_frame = CropFrame{};
+    crop->m_frame.centre = POINT{300, 200};
+    DrawFrame(c.a, c.b);
+    if (c.turn != 0) {
+      crop->m_handle = kCropRotate;
+      crop->m_dragStart = POINT{599, crop->m_frame.centre.y};
+      crop->m_startAngle = 0;
+      std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
+      ASSERT_TRUE(crop->ApplyDrag(POINT{599, crop->m_frame.centre.y + (int32_t)c.turn}));
+    }
+    crop->m_ratioLock = c.lock;
+    crop->m_ratio = c.ratio;
+    crop->m_shiftOverride = c.shift;
+    crop->m_handle = c.handle;
+    // Turning starts right of the centre, moving starts on it.
+    const POINT from = c.handle < 4 ? crop->m_frame.corner[c.handle]
+                       : c.handle < 8 ? crop->m_frame.mid[c.handle - 4]
+                       : c.handle == kCropRotate ? POINT{crop->m_frame.centre.x + 100, crop->m_frame.centre.y}
+                                                 : crop->m_frame.centre;
+    crop->m_dragStart = from;
+    crop->m_startAngle = crop->m_frame.angle;
+    std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
+    POINT got[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    int found[3];
+    int64_t trials[3];
+    for (int mode = 0; mode < 3; ++mode) {
+      found[mode] = crop->FindNearestAccepted(from, c.pointer, mode, &got[mode]);
+      trials[mode] = crop->m_searchTrials;
+    }
+    crop->m_shiftOverride = 0;
+    ASSERT_TRUE(found[CCropTool::kSearchFullScan]);
+    for (int mode : {CCropTool::kSearchPruned, CCropTool::kSearchRings}) {
+      EXPECT_EQ(found[mode], 1) << mode;
+      EXPECT_EQ(got[mode].x, got[CCropTool::kSearchFullScan].x) << mode;
+      EXPECT_EQ(got[mode].y, got[CCropTool::kSearchFullScan].y) << mode;
+    }
+    // The frame really had to stop short of the pointer.
+    EXPECT_FALSE(got[0].x == c.pointer.x && got[0].y == c.pointer.y);
+    EXPECT_LT(trials[CCropTool::kSearchPruned] * 5, trials[CCropTool::kSearchRings]);
+  }
+}
+
+// Random frames, locks, turns and handles with the pointer anywhere: the pruned search keeps
+// the full scan's point, also where it has to fall back to the plain search.
+TEST_F(CropToolsTest, ThePrunedSearchMatchesTheFullScanOnRandomFarDrags) {
+  PageOn(320, 240);
+  ASSERT_EQ(Select(crop), 1);
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double ratios[] = {1, 1.5, 2.0 / 3, 16.0 / 9, 0.3, 5, 1.0004};
+  int fewer = 0;
+  for (int round = 0; round < 200; ++round) {
+    crop->m_ratioLock = 0;
+    crop->m_shift = 0;
+    crop->m_frame = CropFrame{};
+    crop->m_frame.centre = POINT{160, 120};
+    DrawFrame(POINT{pick(30, 140), pick(30, 100)}, POINT{pick(170, 290), pick(130, 210)});
+    if (round % 3 == 1) {
+      crop->m_handle = kCropRotate;
+      crop->m_dragStart = POINT{319, crop->m_frame.centre.y};
+      crop->m_startAngle = 0;
+      std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
+      (void)crop->ApplyDrag(POINT{319, crop->m_frame.centre.y + pick(-60, 60)});
+    }
+    crop->m_ratioLock = pick(0, 2) != 0;
+    crop->m_ratio = ratios[pick(0, 6)];
+    crop->m_shiftOverride = pick(0, 4) == 0;
+    const int handle = pick(0, 9);
+    crop->m_handle = handle == 9 ? kCropRotate : handle;
+    std::copy(crop->m_frame.corner, crop->m_frame.corner + 4, crop->m_startCorner);
+    crop->m_startAngle = crop->m_frame.angle;
+    const POINT t = handle < 4   ? crop->m_frame.corner[handle]
+                    : handle < 8 ? crop->m_frame.mid[handle - 4]
+                    : handle == 8 ? crop->m_frame.centre
+                                  : POINT{pick(0, 319), pick(0, 239)};
+    crop->m_dragStart = handle == 9 ? t : crop->m_frame.centre;
+    // Mostly toward a border or a corner of the image.
+    const POINT p{pick(0, 2) ? pick(0, 1) * 319 : pick(0, 319), pick(0, 2) ? pick(0, 1) * 239 : pick(0, 239)};
+    POINT pruned{-1, -1}, full{-1, -1};
+    const int a = crop->FindNearestAccepted(t, p, CCropTool::kSearchPruned, &pruned);
+    const int64_t prunedTrials = crop->m_searchTrials;
+    POINT ring{-1, -1};
+    (void)crop->FindNearestAccepted(t, p, CCropTool::kSearchRings, &ring);
+    const int64_t ringTrials = crop->m_searchTrials;
+    const int b = crop->FindNearestAccepted(t, p, CCropTool::kSearchFullScan, &full);
+    crop->m_shiftOverride = 0;
+    ASSERT_EQ(a, b) << round;
+    if (a) {
+      EXPECT_EQ(pruned.x, full.x) << round;
+      EXPECT_EQ(pruned.y, full.y) << round;
+    }
+    fewer += prunedTrials * 2 < ringTrials;
+  }
+  EXPECT_GT(fewer, 20) << "the pruning hardly ever took part";
 }
 
 TEST_F(CropToolsTest, OutsideTheFrameRotatesOnlyOnOneLayerDocuments) {

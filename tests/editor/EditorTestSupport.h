@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,28 @@ class EditorTest : public ::testing::Test {
   AppTestEnv env;
   std::unique_ptr<EditorTestDlg> dlg;
   platform::HeadlessWindow* headless = nullptr;
+};
+
+// A dialog that photographs itself once its loop runs: |before| (if set) after its set-up,
+// |shoot| from the loop, then |end| (Cancel when unset).
+template <class D>
+class SelfShotDialog : public D {
+ public:
+  int OnInitDialog() override {
+    if (!D::OnInitDialog()) return 0;
+    if (before) before();
+    PostSpriteMessage(this, SM_DIALOG_TIMER, kShotTimer, 0, this);
+    return 1;
+  }
+  int OnNotify(const SpriteMessage& msg) override {
+    if (msg.id != SM_DIALOG_TIMER || msg.wParam != kShotTimer) return D::OnNotify(msg);
+    shoot();
+    if (end) end();
+    else this->OnCommand(2);
+    return 1;
+  }
+  std::function<void()> before, shoot, end;
+  static constexpr uint64_t kShotTimer = 77;
 };
 
 // A tool that records what the view hands it and answers as told.

@@ -39,26 +39,6 @@ ImageBGRA16 Sunset(int32_t w, int32_t h) {
   return p16;
 }
 
-class ShotNewLayerDlg : public CNewLayerDlg {
- public:
-  int OnInitDialog() override {
-    if (!CNewLayerDlg::OnInitDialog()) return 0;
-    m_color = ColorBGRA16{12000, 30000, 65535, 0x8000};
-    PaintColorPreview(m_preview, m_color);
-    PostSpriteMessage(this, SM_DIALOG_TIMER, 77, 0, this);
-    return 1;
-  }
-  int OnNotify(const SpriteMessage& msg) override {
-    if (msg.id == SM_DIALOG_TIMER && msg.wParam == 77) {
-      shoot();
-      OnCommand(2);
-      return 1;
-    }
-    return CNewLayerDlg::OnNotify(msg);
-  }
-  std::function<void()> shoot;
-};
-
 class LayersTextScreenshot : public EditorTest, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -113,8 +93,12 @@ TEST_P(LayersTextScreenshot, LayersListAndATextBeingEdited) {
   page->m_layerPage.RefreshLayers();
   Shoot("editor-layers-text");
 
-  ShotNewLayerDlg newLayer;
+  SelfShotDialog<CNewLayerDlg> newLayer;
   newLayer.m_name = u"Layer 4";
+  newLayer.before = [&] {
+    newLayer.m_color = ColorBGRA16{12000, 30000, 65535, 0x8000};
+    PaintColorPreview(newLayer.m_preview, newLayer.m_color);
+  };
   RECT r{};
   ASSERT_TRUE(newLayer.Create(kNewLayerTemplate, &r));
   newLayer.shoot = [&] { Shoot("editor-new-layer"); };

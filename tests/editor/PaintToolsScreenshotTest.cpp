@@ -48,25 +48,6 @@ ImageBGRA16 Landscape(int32_t w, int32_t h) {
   return p16;
 }
 
-// The brush dialog that photographs itself once it runs, then closes.
-class ShotBrushDlg : public CBrushDlg {
- public:
-  int OnInitDialog() override {
-    if (!CBrushDlg::OnInitDialog()) return 0;
-    PostSpriteMessage(this, SM_DIALOG_TIMER, 77, 0, this);
-    return 1;
-  }
-  int OnNotify(const SpriteMessage& msg) override {
-    if (msg.id == SM_DIALOG_TIMER && msg.wParam == 77) {
-      shoot();
-      OnCommand(2);
-      return 1;
-    }
-    return CBrushDlg::OnNotify(msg);
-  }
-  std::function<void()> shoot;
-};
-
 class PaintScreenshot : public EditorTest, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -118,7 +99,7 @@ TEST_P(PaintScreenshot, FreePaintStrokeAndTheBrushDialog) {
   page->m_view.RenderView();
   Shoot("editor-paint");
 
-  ShotBrushDlg brushDlg;
+  SelfShotDialog<CBrushDlg> brushDlg;
   brushDlg.m_brush.CopySettingsFrom(paint->m_brush);
   brushDlg.m_brush.size = 60;
   brushDlg.m_limit = 125;

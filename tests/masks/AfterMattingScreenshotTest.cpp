@@ -32,29 +32,6 @@ ImageBGRA16 Scene(int32_t w, int32_t h) {
   return p16;
 }
 
-class ShotAfterMattingDlg : public CAfterMattingDlg {
- public:
-  int OnInitDialog() override {
-    if (!CAfterMattingDlg::OnInitDialog()) return 0;
-    PostSpriteMessage(this, SM_DIALOG_TIMER, 77, 0, this);
-    return 1;
-  }
-  int OnNotify(const SpriteMessage& msg) override {
-    if (msg.id == SM_DIALOG_TIMER && msg.wParam == 77) {
-      // The menu places itself in the back buffer of the last frame.
-      frame();
-      if (openMenu) CAfterMattingDlg::OnNotify(SpriteMessage{&m_actionPanel, this, SM_PANEL_ITEM_CLICKED, 0, 102, 0});
-      shoot();
-      m_foreMenu.Close(0);
-      m_result = kAfterMattingDiscarded;
-      return 1;
-    }
-    return CAfterMattingDlg::OnNotify(msg);
-  }
-  std::function<void()> shoot, frame;
-  bool openMenu = false;
-};
-
 class AfterMattingShot : public EditorTest, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -62,9 +39,11 @@ class AfterMattingShot : public EditorTest, public testing::WithParamInterface<i
     if (IsSkipped()) return;
     OpenAtFactor(GetParam());
     dlg->OpenPresenter();
+    ASSERT_TRUE(CreateEditTools());  // the editor page behind the dialog as a user sees it
   }
   void TearDown() override {
     dlg.reset();
+    ReleaseToolOptionBars();
     GetSkinRenderer().FreeAll();
     EditorTest::TearDown();
   }
@@ -78,11 +57,18 @@ class AfterMattingShot : public EditorTest, public testing::WithParamInterface<i
     }
     CSEditPage* page = OpenDocument(doc);
     ASSERT_NE(page, nullptr);
-    ShotAfterMattingDlg d;
+    SelfShotDialog<CAfterMattingDlg> d;
     d.m_pDocument = &page->m_doc;
-    d.openMenu = layers > 1;
-    d.shoot = [&] { Shoot(name); };
-    d.frame = [&] { dlg->RenderFrame(2000); };
+    d.shoot = [&] {
+      // The menu places itself in the back buffer of the last frame.
+      dlg->RenderFrame(2000);
+      if (layers > 1) d.OnNotify(SpriteMessage{&d.m_actionPanel, &d, SM_PANEL_ITEM_CLICKED, 0, 102, 0});
+      Shoot(name);
+    };
+    d.end = [&] {
+      d.m_foreMenu.Close(0);
+      d.m_result = kAfterMattingDiscarded;
+    };
     RECT r{};
     ASSERT_EQ(d.Create(kAfterMattingTemplate, &r), 1);
     EXPECT_EQ(d.DoModal(), kAfterMattingDiscarded);

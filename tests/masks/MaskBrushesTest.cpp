@@ -105,6 +105,7 @@ int TestShift(const CMaskFreePaint&) { return g_shift; }
 TEST(MaskFreePaint, ShiftChangesTheNextStrokeOnlyAndIsReadAgainAfterTheRefinement) {
   Bench<CMaskFreePaint> b(40, 20);
   b.tool.m_shiftDown = &TestShift;
+  b.tool.m_smartEdge = nullptr;
   g_shift = 0;
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 40; ++x) b.set.m_working.Pixel(x, y)[3] = 0;

@@ -11,6 +11,7 @@
 
 #include "core/ColorTables.h"
 #include "nn/ConvLayer.h"
+#include "nn/Layer.h"
 #include "platform/Text.h"
 #include "tools/nntrain/Trainer.h"
 
@@ -112,7 +113,9 @@ TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
   struct Case {
     const char* model;
     int inChannels, outChannels;
-  } cases[] = {{"jpeg", 1, 1}, {"focus", 1, 1}, {"sketch", 1, 1}, {"enlargenorm", 1, 9}, {"fixoverex", 3, 3}};
+  } cases[] = {{"jpeg", 1, 1},      {"focus", 1, 1},   {"sketch", 1, 1},  {"enlargenorm", 1, 9},
+               {"fixoverex", 3, 3}, {"coarsemat", 4, 1}, {"maskup", 4, 1}, {"matting", 4, 1},
+               {"mask2x", 4, 1},    {"mask3x", 4, 1},   {"edgeopt", 4, 1}};
   for (const Case& c : cases) {
     const ModelSpec* spec = FindSpec(c.model);
     ASSERT_NE(nullptr, spec);
@@ -134,6 +137,12 @@ TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
     EXPECT_EQ(a.target.channels, net.GetOutput()->channels) << c.model;
     const int64_t n = (int64_t)a.target.planeSize * a.target.channels;
     EXPECT_TRUE(std::all_of(a.target.data, a.target.data + n, [](float v) { return v >= 0 && v <= 1.01f; })) << c.model;
+    if (IsMatteModel(c.model)) {
+      // Only the pixels the algorithm hands the network count, and each at most once.
+      ASSERT_EQ((size_t)n, a.weight.size()) << c.model;
+      EXPECT_TRUE(std::all_of(a.weight.begin(), a.weight.end(), [](float w) { return w >= 0 && w <= 1; })) << c.model;
+      EXPECT_TRUE(std::any_of(a.weight.begin(), a.weight.end(), [](float w) { return w > 0; })) << c.model;
+    }
     // Each sample is fixed by its step.
     ASSERT_TRUE(MakeSample(*spec, net, photos, 5, b));
     ASSERT_TRUE(MakeSample(*spec, net, photos, 6, other));
@@ -271,11 +280,21 @@ TEST(NNTrainCheck, ModelsMustMeetTheirContracts) {
       {"sketch", "fixoverex", 1},   // three channels where one is expected
       {"fixoverex", "sketch", 1},   // one channel where three are expected
       {"focus", "", 1},             // not a model
+      {"matting", "matting", 0}, {"mask2x", "mask2x", 0}, {"coarsemat", "coarsemat", 0}, {"edgeopt", "maskup", 0},
+      {"mask3x", "sketch", 1},      // one input channel where four are expected
+      {"maskup", "conv4", 0},       // even margin: the output is exactly the tile
+      {"matting", "conv4", 1},      // a margin of 2 leaves the confidence window empty
   };
   for (const Case& c : cases) {
     Scratch s;
     const std::string path = s.Path(std::string(c.file) + ".nnm");
-    if (*c.built) {
+    if (std::string(c.built) == "conv4") {
+      // One 3 x 3 convolution, four channels to one: margin 2.
+      CNNet net;
+      auto* conv = static_cast<CConvLayer*>(net.AddLayer(NN_LAYER_CONV));
+      ASSERT_TRUE(conv && conv->Create(1, 3, 4, 1, NN_ACT_LINEAR) && conv->PackWeights());
+      ASSERT_TRUE(SaveModel(path, net));
+    } else if (*c.built) {
       CNNet net;
       ASSERT_TRUE(BuildModel(*FindSpec(c.built), net));
       ASSERT_TRUE(SaveModel(path, net));
@@ -288,6 +307,101 @@ TEST(NNTrainCheck, ModelsMustMeetTheirContracts) {
   Scratch s;
   EXPECT_EQ(0, Check(s.dir.string()));
   EXPECT_EQ(1, Check(s.dir.string(), "jpeg"));
+}
+
+// Sources of one flat colour each: where a composite's alpha is 0, its pixel is the background.
+Photo Flat(uint16_t b, uint16_t g, uint16_t r, bool held) {
+  Photo p;
+  p.heldOut = held;
+  p.clean.Create(300, 300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x) {
+      uint16_t* px = p.clean.Pixel(x, y);
+      px[0] = b, px[1] = g, px[2] = r, px[3] = 65535;
+    }
+  return p;
+}
+
+TEST(NNTrainComposite, HeldOutCompositesAreExactAndUseOnlyHeldOutPhotos) {
+  std::vector<Photo> photos;
+  photos.push_back(Flat(0, 0, 60000, false));  // training: red
+  photos.push_back(Flat(0, 50000, 0, true));   // held out: green
+  int partial = 0;
+  for (int i = 0; i < 4; ++i) {
+    Composite a, b;
+    ASSERT_TRUE(HeldOutComposite(photos, i, 160, 120, a));
+    ASSERT_TRUE(HeldOutComposite(photos, i, 160, 120, b));
+    ASSERT_EQ(160, a.alpha.w);
+    EXPECT_EQ(a.alpha.v, b.alpha.v) << "composite " << i << " is fixed by its seed";
+    bool clear = false, opaque = false;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const float al = a.alpha.at(x, y);
+        ASSERT_TRUE(al >= 0 && al <= 1);
+        const uint16_t* p = a.image.Pixel(x, y);
+        if (al == 0) {
+          // The background: the held-out photo's green, never the training photo's red.
+          clear = true;
+          EXPECT_EQ(50000, p[1]);
+          EXPECT_EQ(0, p[2]);
+        }
+        opaque = opaque || al == 1;
+        partial += al > 0.05f && al < 0.95f;
+      }
+    EXPECT_TRUE(clear && opaque) << "composite " << i;
+  }
+  EXPECT_GT(partial, 100) << "anti-aliased and soft edges";
+  // No held-out photo: nothing to build from.
+  photos.pop_back();
+  Composite c;
+  EXPECT_FALSE(HeldOutComposite(photos, 0, 160, 120, c));
+}
+
+TEST(NNTrainComposite, TrimapBandReachesItsRadiusFromTheEdge) {
+  // A hard vertical edge between columns 29 and 30, and a soft one of mixed pixels.
+  for (bool soft : {false, true})
+    for (int radius : {3, 8, 15}) {
+      Plane alpha;
+      alpha.Create(64, 8);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) alpha.at(x, y) = x < 30 ? 1.0f : soft && x < 33 ? 0.5f : 0.0f;
+      Local<ImageMask8> inside, object;
+      TrimapMasks(alpha, radius, inside, object);
+      // The band runs from radius before the last opaque column to radius past the last mixed one.
+      const int first = 29 - radius, last = (soft ? 32 : 29) + radius;
+      for (int x = 0; x < 64; ++x) {
+        const bool unknown = x >= first && x <= last;
+        EXPECT_EQ(!unknown && x < 30 ? 255 : 0, *inside.Pixel(x, 4)) << x << " radius " << radius << " soft " << soft;
+        EXPECT_EQ(unknown || x < 30 ? 255 : 0, *object.Pixel(x, 4)) << x << " radius " << radius << " soft " << soft;
+      }
+    }
+}
+
+TEST(NNTrainComposite, RoughSelectionAndBrushAlphaStayNearTheTrueEdge) {
+  // A disc of radius 40: away from the edge both inputs agree with the binarised truth, except
+  // where a stray blob or hole (at most 6 pixels across) falls.
+  Plane alpha;
+  alpha.Create(128, 128);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) alpha.at(x, y) = std::hypot(x - 64, y - 64) < 40 ? 1.0f : 0.0f;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed), rng2(seed);
+    Local<ImageMask8> rough;
+    Local<ImageGray16> brush;
+    RoughSelection(alpha, rng, rough);
+    BrushAlpha(alpha, rng2, brush);
+    int roughFar = 0, differ = 0;
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const double d = std::abs(std::hypot(x - 64, y - 64) - 40);
+        const bool in = alpha.at(x, y) == 1;
+        if (d > 11) roughFar += (*rough.Pixel(x, y) != 0) != in;
+        if (d > 8) EXPECT_EQ(in ? 65535 : 0, brush.Row(y)[x]) << x << "," << y << " seed " << seed;
+        differ += (*rough.Pixel(x, y) != 0) != in;
+      }
+    EXPECT_LE(roughFar, 4 * 113) << "seed " << seed;
+    EXPECT_GT(differ, 0) << "the rough selection is not the truth";
+  }
 }
 
 }  // namespace

@@ -517,13 +517,17 @@ bool MakeSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo
   s.weight.clear();
   s.squared = false;
   s.scale = 1;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // A composite may leave a matte model nothing to learn (a band too wide for the confidence
+  // window, a tile without an edge): it draws again.
+  const int attempts = IsMatteModel(spec.name) ? 32 : 4;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     bool ok = false;
     if (spec.name == "jpeg") ok = JpegSample(spec, margin, photos, rng, s);
     else if (spec.name == "focus" || spec.name == "tiny") ok = FocusSample(spec, margin, photos, rng, s);
     else if (spec.name == "enlargenorm") ok = EnlargeSample(spec, margin, photos, rng, s);
     else if (spec.name == "sketch") ok = SketchSample(spec, margin, photos, rng, s);
     else if (spec.name == "fixoverex") ok = FixSample(spec, margin, photos, rng, s);
+    else if (IsMatteModel(spec.name)) ok = MakeMatteSample(spec, net, photos, rng, s);
     if (!ok) continue;
     // The algorithms truncate the output levels: half a level up makes that a rounding.
     for (int64_t i = 0; i < (int64_t)s.target.planeSize * s.target.channels; ++i) s.target.data[i] += 0.5f / 255;

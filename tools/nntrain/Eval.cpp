@@ -35,7 +35,15 @@ void Repairable(const ImageBGRA8& q, int32_t r, std::vector<uint8_t>& m);
 namespace {
 
 constexpr int64_t kFileCap = 4 << 20, kFolderCap = 16 << 20;
-const char* const kModels[] = {"jpeg", "focus", "enlargenorm", "fixoverex", "sketch"};
+const char* const kModels[] = {"jpeg",   "focus",  "enlargenorm", "fixoverex", "sketch", "coarsemat",
+                               "maskup", "matting", "mask2x",     "mask3x",    "edgeopt"};
+
+// The matte models' tiles: the output side each algorithm reads, and whether the output must be
+// exactly that (an even margin, the scale kept) or only at least that (matting).
+int32_t MatteTile(const std::string& model) {
+  if (model == "maskup" || model == "edgeopt") return 32;
+  return 16;
+}
 
 int64_t FileSize(const std::string& path) {
   struct stat st;
@@ -72,16 +80,36 @@ int Check(const std::string& folder, const std::string& only) {
     const std::string path = folder + "/" + name + ".nnm";
     const int64_t size = FileSize(path);
     if (size < 0) {
-      if (!only.empty()) {
-        std::printf("%-12s missing\n", name);
-        ++failures;
-      }
+      // Until a model ships its file may be missing; one named on its own must be there.
+      std::printf("%-12s missing\n", name);
+      failures += !only.empty();
       continue;
     }
     ++shipped;
     CNNet net;
     std::string why;
     const std::string model = name;
+    if (IsMatteModel(model)) {
+      const int32_t tile = MatteTile(model);
+      const bool atLeast = model == "matting";
+      int32_t w = 0, h = 0, c = 0;
+      CNNImage in;
+      if (!net.Load(platform::FromUtf8(path))) why = "does not load";
+      else if (size > kFileCap) why = "larger than 4 MB";
+      else if (!net.Layer(0) || net.Layer(0)->ExpectedInputChannels() != 4) why = "wrong input channels";
+      else if (atLeast && net.GetMargin() < 9) why = "margin below 9";
+      else if (!atLeast && (net.GetMargin() % 2 != 0 || !net.KeepsScale())) why = "output not the tile's size";
+      else if (!in.Create(tile + 2 * ((net.GetMargin() + 1) / 2), tile + 2 * ((net.GetMargin() + 1) / 2), 4)) why = "no memory";
+      else if (in.Clear(), !net.Forward(in) || !net.GetOutput()) why = "forward pass fails";
+      else if (w = net.GetOutput()->width, h = net.GetOutput()->height, c = net.GetOutput()->channels, c != 1)
+        why = "wrong output channels";
+      else if (atLeast ? (w < tile || h < tile) : (w != tile || h != tile)) why = "output does not cover the tile";
+      else if (MacsPerPixel(net) > 40000) why = "over its multiply-add cap";
+      std::printf("%-12s %-6s %7lld bytes  margin %2d  %6lld MAC/px%s%s\n", name, why.empty() ? "ok" : "FAILED",
+                  (long long)size, net.GetMargin(), (long long)MacsPerPixel(net), why.empty() ? "" : "  ", why.c_str());
+      failures += !why.empty();
+      continue;
+    }
     const int32_t inCh = model == "fixoverex" ? 3 : 1;
     const int32_t outCh = model == "fixoverex" ? 3 : model == "enlargenorm" ? 9 : 1;
     // The tile sides the algorithms use: the largest of each range.
@@ -451,8 +479,11 @@ int EvalSketch(const EvalOptions& o, const std::vector<ImageBGRA16>& pics) {
 
 }  // namespace
 
+int EvaluateMatte(const std::string& model, const EvalOptions& o);
+
 int Evaluate(const std::string& model, const EvalOptions& o) {
   platform::ParallelLimit limit(16);
+  if (IsMatteModel(model)) return EvaluateMatte(model, o);
   std::vector<ImageBGRA16> pics;
   std::string error;
   if (!CleanPictures(o, pics, error)) {

@@ -15,6 +15,13 @@ const std::vector<ModelSpec>& Specs() {
       {"enlargenorm", 6903, 35000, 40, 0.001f, {0.6, 0.85}, 80000},
       {"fixoverex", 6904, 25000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"sketch", 6905, 40000, 64, 0.001f, {0.6, 0.85}, 40000},
+      // The matte models: four channels in (a matte, R, G, B), one matte out.
+      {"matting", 7001, 30000, 32, 0.001f, {0.6, 0.85}, 40000},
+      {"mask2x", 7002, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
+      {"mask3x", 7003, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
+      {"coarsemat", 7004, 40000, 16, 0.001f, {0.6, 0.85}, 40000},
+      {"maskup", 7005, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
+      {"edgeopt", 7006, 40000, 32, 0.001f, {0.6, 0.85}, 40000},
       // A small model for the resume test.
       {"tiny", 6999, 40, 24, 0.001f, {0.5}, 40000},
   };
@@ -79,6 +86,18 @@ bool ResidualStack(CNNet& net, int32_t channels, int32_t width, int32_t blocks, 
   return true;
 }
 
+// A matte refiner: a residual stack over the four input channels whose global skip carries
+// the input matte, then a 1 x 1 convolution that starts by picking that matte. The network
+// learns a correction of the matte it is given.
+bool MatteStack(CNNet& net, int32_t width, int32_t blocks, std::mt19937& rng) {
+  if (!ResidualStack(net, 4, width, blocks, rng)) return false;
+  auto* pick = static_cast<CConvLayer*>(net.AddLayer(NN_LAYER_CONV));
+  if (!pick || !pick->Create(1, 1, 4, 1, NN_ACT_LINEAR)) return false;
+  pick->filters[0]->weights = {1, 0, 0, 0};
+  pick->filters[0]->bias = 0;
+  return pick->PackWeights();
+}
+
 // Bilinear weights of the sub-pixel at offset d (in source pixels) from a 3-tap row.
 double Tap(int32_t tap, double d) {
   if (tap == -1) return std::max(0.0, -d);
@@ -97,6 +116,10 @@ bool BuildModel(const ModelSpec& spec, CNNet& net) {
   if (n == "sketch") return ResidualStack(net, 1, 16, 4, rng);
   if (n == "fixoverex") return ResidualStack(net, 3, 16, 4, rng);
   if (n == "tiny") return ResidualStack(net, 1, 4, 1, rng);
+  // Margins: matting 24 (a confidence window of 8 pixels), coarsemat 20, the others 16.
+  if (n == "matting") return MatteStack(net, 16, 5, rng);
+  if (n == "coarsemat") return MatteStack(net, 16, 4, rng);
+  if (n == "mask2x" || n == "mask3x" || n == "maskup" || n == "edgeopt") return MatteStack(net, 16, 3, rng);
   if (n == "enlargenorm") {
     // Nine sub-pixel phases, starting as a bilinear enlargement; the residual stack refines them.
     CConvLayer* first = Conv(net, 9, 1, NN_ACT_LINEAR, rng, 0.0);

@@ -155,6 +155,15 @@ int Train(const ModelSpec& spec, const TrainOptions& o) {
     std::fprintf(stderr, "qv-nntrain: %s\n", error.c_str());
     return 2;
   }
+  // The matte models' backgrounds include abstract wallpapers.
+  if (IsMatteModel(spec.name) && !o.wallpaperList.empty()) {
+    std::vector<Photo> walls;
+    if (!LoadPhotos(o.wallpaperList, "train", walls, error)) {
+      std::fprintf(stderr, "qv-nntrain: %s\n", error.c_str());
+      return 2;
+    }
+    for (Photo& p : walls) p.wallpaper = true, photos.push_back(std::move(p));
+  }
   mkdir(o.ckptDir.c_str(), 0755);
   const std::string ckpt = o.ckptDir + "/" + spec.name + ".ckpt";
   CNNet net;

@@ -41,6 +41,7 @@ struct Plane {
 struct Photo {
   std::string package, path;
   bool heldOut = false;
+  bool wallpaper = false;  // an abstract wallpaper: a composite background only
   ImageBGRA16 clean;
 };
 
@@ -104,6 +105,7 @@ int64_t MacsPerPixel(const CNNet& net);
 
 struct TrainOptions {
   std::string photoList;   // photos.tsv
+  std::string wallpaperList;  // wallpapers.tsv (the matte models' backgrounds)
   std::string ckptDir;     // where checkpoints go
   std::string outPath;     // the finished .nnm
   bool resume = false;
@@ -124,6 +126,8 @@ struct EvalOptions {
   std::string cropFolder;   // the small crops of tests/data/nn (CI)
   std::string pngFolder;    // before/after pictures, when set
   bool ciMargins = false;   // half the required margins (the small crops)
+  int32_t composites = 200;       // matte models: held-out composites of 800 x 600
+  int32_t largeComposites = 30;   // and of 2400 x 1600
 };
 // Runs the model through its algorithm class; prints the table lines and returns 0 when every
 // requirement holds.
@@ -135,6 +139,33 @@ bool SaveCheckpoint(const std::string& path, CNNet& net, int64_t step, const std
 bool LoadCheckpoint(const std::string& path, CNNet& net, int64_t& step, std::vector<std::vector<float>>& state);
 // Writes the network as a model file.
 bool SaveModel(const std::string& path, CNNet& net);
+
+// The matte models: coarsemat, maskup, matting, mask2x, mask3x, edgeopt.
+bool IsMatteModel(const std::string& name);
+
+// A composite with its exact alpha: a foreground of shapes, strands and veils over a
+// background, blended in linear light.
+struct Composite {
+  Local<ImageBGRA16> image;  // linear 16-bit, alpha channel 65535
+  Plane alpha;               // the true alpha, 0..1
+};
+// |fg| and |bg| sources: training photos (and wallpapers, backgrounds only) or held-out photos.
+bool MakeComposite(const std::vector<const Photo*>& sources, std::mt19937& rng, int32_t w, int32_t h, Composite& c);
+// The held-out composite |index| (its own seed) of w x h from the held-out photos.
+bool HeldOutComposite(const std::vector<Photo>& held, int32_t index, int32_t w, int32_t h, Composite& c);
+// 8-bit alpha: the true alpha rounded.
+void AlphaLevels(const Plane& alpha, ImageMask8& out);
+// Inside and object masks of a trimap whose unknown band reaches |radius| pixels on each side
+// of every edge or mixed pixel of |alpha|.
+void TrimapMasks(const Plane& alpha, int32_t radius, ImageMask8& inside, ImageMask8& object);
+
+// The matte models' inputs built from a composite (training, evaluation and tests share them).
+void RoughSelection(const Plane& alpha, std::mt19937& rng, ImageMask8& rough);
+void BrushAlpha(const Plane& alpha, std::mt19937& rng, ImageGray16& out);
+void EdgeRegion(const Plane& alpha, int32_t radius, ImageMask8& region);
+Plane AlphaPlane(const ImageGray16& alpha);
+bool MakeMatteSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo>& photos, std::mt19937& rng,
+                     Sample& s);
 
 // Every convolution layer of a network, nested blocks included, in order.
 void CollectConv(CNNet& net, std::vector<class CConvLayer*>& out);

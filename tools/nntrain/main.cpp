@@ -14,9 +14,9 @@ int Usage() {
                "usage: qv-nntrain train <model> [--resume] [--steps N] [--stop-at N] [--threads N] [--rate R]\n"
                "                  [--photos photos.tsv] [--ckpt DIR] [--out FILE]\n"
                "       qv-nntrain eval <model|all> [--models PROGRAMFOLDER] [--photos photos.tsv | --crops DIR]\n"
-               "                  [--png DIR]\n"
+               "                  [--png DIR] [--composites N] [--large N]\n"
                "       qv-nntrain check [--models PROGRAMFOLDER] [model]\n"
-               "models: jpeg focus enlargenorm fixoverex sketch\n");
+               "models: jpeg focus enlargenorm fixoverex sketch coarsemat maskup matting mask2x mask3x edgeopt\n");
   return 1;
 }
 
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::string model, photos = QV_NNTRAIN_DIR "/photos.tsv", ckpt = "/work/nntrain-ckpt", out, models = QV_RESOURCES_DIR,
                      crops, png;
+  int composites = 200, large = 30;
   nntrain::TrainOptions t;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     else if (a == "--models") models = value();
     else if (a == "--crops") crops = value();
     else if (a == "--png") png = value();
+    else if (a == "--composites") composites = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--large") large = std::max(0, std::atoi(value().c_str()));
     else if (a.rfind("--", 0) == 0) return Usage();
     else if (model.empty()) model = a;
     else return Usage();
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     const nntrain::ModelSpec* spec = nntrain::FindSpec(model);
     if (!spec) return Usage();
     t.photoList = photos;
+    t.wallpaperList = QV_NNTRAIN_DIR "/wallpapers.tsv";
     t.ckptDir = ckpt;
     t.outPath = out.empty() ? models + "/NN/" + model + ".nnm" : out;
     return nntrain::Train(*spec, t);
@@ -67,9 +71,12 @@ int main(int argc, char** argv) {
     e.photoList = crops.empty() ? photos : "";
     e.ciMargins = !crops.empty();
     e.pngFolder = png;
+    e.composites = composites;
+    e.largeComposites = large;
     int worst = 0;
     bool known = false;
-    for (const char* m : {"jpeg", "focus", "enlargenorm", "fixoverex", "sketch"}) {
+    for (const char* m : {"jpeg", "focus", "enlargenorm", "fixoverex", "sketch", "coarsemat", "maskup", "matting",
+                          "mask2x", "mask3x", "edgeopt"}) {
       if (model != "all" && model != m) continue;
       known = true;
       // "all" covers the models shipped; a model named on its own must be there.

@@ -414,7 +414,11 @@ void Indicators() {
   // 10: corner handle, a white square with a dark rim.
   p.FillRect(2, 2, 8, 8, Grey(20));
   p.FillRect(3, 3, 6, 6, Grey(245));
-  // 11: ring centred on (5.5, 5.5).
+  // 11: ring centred on (5.5, 5.5), kept to its own cell (its rim would reach into the corner
+  // handle's last column).
+  cairo_save(cr);
+  cairo_rectangle(cr, 12, 0, 12, 12);
+  cairo_clip(cr);
   cairo_arc(cr, 12 + 5.5, 5.5, 4.5, 0, 2 * M_PI);
   p.Color(Grey(20));
   cairo_set_line_width(cr, 3);
@@ -423,6 +427,7 @@ void Indicators() {
   p.Color(Grey(245));
   cairo_set_line_width(cr, 1.2);
   cairo_stroke(cr);
+  cairo_restore(cr);
   // 12: outer range handle, a triangle pointing up to the track.
   cairo_move_to(cr, 24 + 6, 1);
   cairo_line_to(cr, 24 + 11, 10.5);
@@ -3555,11 +3560,13 @@ void SelectionSigns() {
   p.Save("skin/sign.png");
 }
 
-// The chroma-key page: picker.png, the backdrop picker (40 x 40). The cut-out pages' tool
+// The chroma-key page: picker.png, the backdrop picker (40 x 40), also the re-matte brush's
+// pick buttons' picture. The cut-out pages' tool
 // cells (inouttool.png) are drawn with the inside/outside pictures below.
 void ChromaKeyPictures() {
   Pic p(40, 40);
-  if (p.Icon("actions/color-select-symbolic", 8, 8, 24, kIcon)) p.Save("skin/picker.png");
+  // Drawn large in its square: the re-matte bar also shows it 11 pixels wide.
+  if (p.Icon("actions/color-select-symbolic", 4, 4, 32, kIcon)) p.Save("skin/picker.png");
 }
 
 // ---- Catalogue search ------------------------------------------------------------------------
@@ -4367,6 +4374,106 @@ void AfterMattingIcons() {
   p.Save("skin/aftermat.png");
 }
 
+// The smart-edge option of the matte tools: edgeopt.png (20 x 20), a shape whose hard edge
+// turns into a soft band in the accent colour, and the tip picture edgeoptimize.jpg: a cut-out
+// balloon whose left half still carries the brush's ragged edge with sky around it and whose
+// right half follows the balloon, with the refined band dotted around it.
+void EdgeOptimizePictures() {
+  {
+    Pic p(20, 20);
+    cairo_t* cr = p.cr();
+    p.RoundRect(2.5, 2.5, 15, 15, 2.5);
+    p.Color(kIcon);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+    // The subject's part below the diagonal.
+    cairo_move_to(cr, 3, 17);
+    cairo_line_to(cr, 3, 8);
+    cairo_line_to(cr, 12, 17);
+    cairo_close_path(cr);
+    p.Color(kIcon);
+    cairo_fill(cr);
+    // The refined band along the edge.
+    cairo_pattern_t* g = cairo_pattern_create_linear(5.5, 14.5, 10.5, 9.5);
+    cairo_pattern_add_color_stop_rgba(g, 0, kAccent.r, kAccent.g, kAccent.b, 0);
+    cairo_pattern_add_color_stop_rgba(g, 0.5, kAccent.r, kAccent.g, kAccent.b, 1);
+    cairo_pattern_add_color_stop_rgba(g, 1, kAccent.r, kAccent.g, kAccent.b, 0);
+    cairo_set_source(cr, g);
+    cairo_set_line_width(cr, 5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 3.5, 5.5);
+    cairo_line_to(cr, 14.5, 16.5);
+    cairo_stroke(cr);
+    cairo_pattern_destroy(g);
+    // A sparkle: the edge is found, not drawn.
+    cairo_move_to(cr, 14.5, 2.5);
+    cairo_line_to(cr, 15.5, 5);
+    cairo_line_to(cr, 18, 6);
+    cairo_line_to(cr, 15.5, 7);
+    cairo_line_to(cr, 14.5, 9.5);
+    cairo_line_to(cr, 13.5, 7);
+    cairo_line_to(cr, 11, 6);
+    cairo_line_to(cr, 13.5, 5);
+    cairo_close_path(cr);
+    p.Color(Rgb{1.0, 0.85, 0.35});
+    cairo_fill(cr);
+    p.Save("skin/edgeopt.png");
+  }
+  Pic p(kTipW, kTipH);
+  cairo_t* cr = p.cr();
+  for (int y = 0; y < kTipH; y += 10)
+    for (int x = 0; x < kTipW; x += 10) p.FillRect(x, y, 10, 10, ((x + y) / 10) % 2 ? Grey(235) : Grey(190));
+  const double cx = 120, cy = 62, r = 34;
+  auto balloon = [&] {
+    cairo_move_to(cr, cx, cy + r);
+    cairo_line_to(cr, cx + 2, cy + r + 30);
+    p.Color(Grey(40));
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    p.Color(Rgb{0.86, 0.25, 0.2});
+    cairo_fill(cr);
+    cairo_arc(cr, cx - 10, cy - 11, 9, 0, 2 * M_PI);
+    p.Color(Rgb{1, 1, 1}, 0.35);
+    cairo_fill(cr);
+  };
+  // Left: the brushed matte overshoots in round dabs and keeps a rim of sky.
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, cx, kTipH);
+  cairo_clip(cr);
+  const double dabs[][3] = {{-150, 12, 9}, {-120, 15, 8}, {-95, 9, 10}, {-70, 14, 9}, {-45, 11, 8},
+                            {-20, 15, 10}, {5, 10, 9}, {30, 13, 8}, {55, 9, 9}, {80, 14, 8},
+                            {105, 11, 10}, {130, 13, 9}, {155, 9, 8}, {180, 12, 9}, {205, 15, 9}};
+  for (const auto& d : dabs) {
+    const double a = d[0] * M_PI / 180;
+    cairo_arc(cr, cx + (r + d[1] - 8) * std::cos(a), cy + (r + d[1] - 8) * std::sin(a), d[2], 0, 2 * M_PI);
+    cairo_new_sub_path(cr);
+  }
+  cairo_arc(cr, cx, cy, r + 4, 0, 2 * M_PI);
+  p.Color(Rgb{0.55, 0.72, 0.92});
+  cairo_fill(cr);
+  balloon();
+  cairo_restore(cr);
+  // Right: the refined edge, with the band it was solved in.
+  cairo_save(cr);
+  cairo_rectangle(cr, cx, 0, kTipW - cx, kTipH);
+  cairo_clip(cr);
+  balloon();
+  const double dash[] = {2.0, 3.0};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_set_line_width(cr, 1.2);
+  p.Color(Rgb{0.1, 0.45, 0.85});
+  for (double rr : {r - 6.0, r + 6.0}) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, rr, 0, 2 * M_PI);
+    cairo_stroke(cr);
+  }
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_restore(cr);
+  p.FillRect(cx - 0.5, 0, 1, kTipH, Rgb{1, 1, 1});
+  p.SaveJpeg("tips/edgeoptimize.jpg");
+}
+
 // The re-matte choice's pictures, selmattype1.png and selmattype2.png (96 x 72): 1 a subject whose
 // dashed soft region is re-matted along its edge, 2 a matte curve over a grey ramp.
 void SelMatTypePictures() {
@@ -4441,7 +4548,7 @@ int main(int argc, char** argv) {
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
       ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes,
-      InOutToolPictures, InOutTipPictures, AfterMattingIcons, SelMatTypePictures};
+      InOutToolPictures, InOutTipPictures, AfterMattingIcons, EdgeOptimizePictures, SelMatTypePictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
