@@ -18,9 +18,9 @@
 #include "masks/MaskImageSet.h"
 #include "masks/MaskView.h"
 #include "masks/SelMatWizardDlg.h"
+#include "masks/SmartEdge.h"
 #include "nn/InOutMattingV2.h"
 #include "platform/KeyCodes.h"
-#include "platform/Text.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/Draw.h"
 
@@ -32,15 +32,6 @@ constexpr int32_t kBarWidth = 400;
 const char16_t* Text(const char16_t* key) {
   const char16_t* t = LookupString(key);
   return t ? t : u"";
-}
-
-// Placeholder of the shared smart-edge option until masks/SmartEdge lands: "%s [%s]".
-void FormatSmartEdgeCaption(int32_t width, char16_t* out) {
-  const std::u16string w = width > 0 ? platform::FormatText(u"%dpx", width) : std::u16string(Text(u"none"));
-  CopyStringCut(out, 64, platform::FormatText(u"%s [%s]", Text(u"smartedge"), w.c_str()).c_str());
-}
-std::u16string SmartEdgeTipPicturePath() {
-  return std::u16string(FixedText(AppResources.dataFolder, 1024)) + u"tips/edgeoptimize.jpg";
 }
 
 // Holds the view's lock while the points change (the render thread draws them).
@@ -143,24 +134,16 @@ int CModifySelectTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t
   m_nSmartEdge = 8;
   m_bRecoverColour = 1;
   m_pOptionBar = nullptr;
-  m_checkIcons.Free();
-  const std::u16string basic(FixedText(AppResources.basicFolder, 512));
-  if (!m_checkIcons.LoadStrip((basic + u"checkbox.png").c_str(), kSelectCheckboxCell) || m_checkIcons.Count() < 2)
-    return 0;
-  const std::u16string skin(FixedText(AppResources.skinFolder, 512));
-  // The smart-edge picture follows the four checkbox cells; without it the item shows its
-  // caption only.
-  if (m_checkIcons.Count() == 4) (void)m_checkIcons.AppendFile((skin + u"edgeopt.png").c_str());
-  FormatSmartEdgeCaption(m_nSmartEdge, m_szSmartEdgeCaption);
+  // Checkbox cells 0 (off) and 1 (on), then the smart-edge picture last.
+  if (!LoadCheckAndEdgeIcons(m_checkIcons) || m_checkIcons.Count() < 3) return 0;
   m_optionBar.Destroy(0);
   if (!m_optionBar.Create(nullptr, CurrentWindowHost(), kModifySelectBarId, RECT{0, 0, kBarWidth, kMaskBarHeight}, 5))
     return 0;
   if (!m_optionBar.AddItem(kRecoverColourId, RECT{0, 2, 170, 38}, 1, Text(u"recovorgcolor"), nullptr,
                            m_checkIcons[m_bRecoverColour ? 1 : 0], nullptr))
     return 0;
-  const std::u16string tipPicture = SmartEdgeTipPicturePath();
-  if (!m_optionBar.AddItem(kModifySmartEdgeId, RECT{170, 2, 340, 38}, 1, m_szSmartEdgeCaption, Text(u"smartedgetip"),
-                           m_checkIcons.Count() > 4 ? m_checkIcons[4] : nullptr, tipPicture.c_str()))
+  if (!m_edgeOption.AddItem(m_optionBar, kModifySmartEdgeId, RECT{170, 2, 340, 38},
+                            m_checkIcons[m_checkIcons.Count() - 1], m_nSmartEdge))
     return 0;
   if (!AddModeButtons(&m_optionBar, 1, kModifyModeButtonsX)) return 0;
   m_pOptionBar = &m_optionBar;
@@ -210,14 +193,9 @@ int CModifySelectTool::DropShape() {
 void CModifySelectTool::Deactivate() { (void)DropShape(); }
 
 void CModifySelectTool::OnNotify(const SpriteMessage& msg) {
-  if (msg.id == SM_MENU_COMMAND && msg.wParam >= 3400 && msg.wParam <= 3419) {
-    m_nSmartEdge = (int32_t)msg.wParam - 3400;
-    FormatSmartEdgeCaption(m_nSmartEdge, m_szSmartEdgeCaption);
-    (void)m_optionBar.SetItemCaption(kModifySmartEdgeId, m_szSmartEdgeCaption);
-    return;
-  }
+  if (msg.id == SM_MENU_COMMAND && m_edgeOption.OnMenuCommand((int32_t)msg.wParam, m_nSmartEdge)) return;
   if (msg.id == SM_PANEL_ITEM_CLICKED && (int32_t)msg.wParam == kModifySmartEdgeId) {
-    ShowSmartEdgeMenu();
+    m_edgeOption.OpenMenu(m_nSmartEdge, m_pView);
     return;
   }
   if (msg.id == SM_PANEL_ITEM_CLICKED && (int32_t)msg.wParam == kRecoverColourId) {
@@ -226,28 +204,6 @@ void CModifySelectTool::OnNotify(const SpriteMessage& msg) {
       m_optionBar.SetItemImage(kRecoverColourId, cell);
   }
   CMaskSelectTool::OnNotify(msg);
-}
-
-void CModifySelectTool::ShowSmartEdgeMenu() {
-  CWindowHost* host = m_pView ? WindowHostOf(m_pView) : nullptr;
-  if (!host) return;
-  if (!m_smartEdgeMenu.IsAlive() &&
-      !m_smartEdgeMenu.Create(nullptr, host, kModifySelectBarId + 99, RECT{0, 0, 100, 100}, kMenuZOrder))
-    return;
-  m_smartEdgeMenu.Close(0);
-  struct Row {
-    int32_t command;
-    int32_t width;
-  };
-  for (const Row r : {Row{3400, 0}, Row{3402, 2}, Row{3404, 4}, Row{3408, 8}}) {
-    const std::u16string label = r.width ? platform::FormatText(u"%dpx", r.width) : std::u16string(Text(u"none"));
-    (void)m_smartEdgeMenu.AppendItem(nullptr, r.command, label.c_str());
-    m_smartEdgeMenu.CheckItem(r.command, m_nSmartEdge == r.width);
-  }
-  PanelItem* item = m_optionBar.FindItem(kModifySmartEdgeId);
-  if (!item) return;
-  const POINT corner = m_optionBar.ClientToWindowPoint(POINT{item->rect.right, item->rect.top});
-  host->TrackPopupMenu(&m_smartEdgeMenu, corner, 1, 0, m_pView);
 }
 
 void CModifySelectTool::UpdateModifiers() {
@@ -329,9 +285,10 @@ void CModifySelectTool::ApplySelection() {
 }
 
 void CModifySelectTool::RefineEdge() {
-  // Placeholder until the shared smart-edge refinement lands.
-  if (m_refineEdge && m_pImageSet)
-    (void)m_refineEdge(m_nSmartEdge, m_changedMask, m_alphaPlane, m_pImageSet->m_original, m_pImageSet->m_working);
+  if (!m_pImageSet) return;
+  // No lock held: the progress box runs its own loop while the window keeps drawing.
+  (void)EdgeOptimize(m_nSmartEdge, m_changedMask, m_alphaPlane, m_pImageSet->m_original, m_pImageSet->m_working,
+                     m_smartEdgeRun ? m_smartEdgeRun : &RunSmartEdgeInProgressBox);
 }
 
 int CModifySelectTool::OnButtonDown(int isLeft, POINT point, uint32_t) {

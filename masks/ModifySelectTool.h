@@ -11,7 +11,7 @@
 
 #include "editor/PaintTool.h"
 #include "masks/MaskSelectTool.h"
-#include "ui/controls/Menu.h"
+#include "masks/SmartEdge.h"
 
 class CAlgorithm;
 class CMaskView;
@@ -71,7 +71,6 @@ class CModifySelectTool : public CMaskSelectTool {
 
   // Drops a shape in progress without applying it; 1 when there was one.
   int DropShape();
-  void ShowSmartEdgeMenu();
   // Refines the edge the last application changed (smart edge above 0).
   void RefineEdge();
   int KeyDown(uint32_t vk) const;
@@ -84,16 +83,14 @@ class CModifySelectTool : public CMaskSelectTool {
   CToolOptionBar m_optionBar;
   ImageList m_checkIcons;
   int32_t m_nSmartEdge = 8;
-  char16_t m_szSmartEdgeCaption[64] = {};
+  CSmartEdgeOption m_edgeOption;  // the item's caption and width menu
   int32_t m_bRecoverColour = 1;
-  CSMenu m_smartEdgeMenu;
   ImageMask8 m_changedMask;
   ImageGray16 m_alphaPlane;
   int32_t m_bReadKeysLater = 0;
   int32_t m_nCursor = -1;  // the kind last set
-  // The edge refinement after an applied shape (tests answer themselves).
-  int (*m_refineEdge)(int32_t width, ImageMask8& changed, ImageGray16& alphaPlane, ImageBGRA16& original,
-                      ImageBGRA16& working) = nullptr;
+  // Runs the edge optimiser (tests answer themselves); null runs it under the progress box.
+  SmartEdgeRunner m_smartEdgeRun = nullptr;
   // Key state (tests answer themselves); null asks the window.
   int (*m_keyDown)(uint32_t vk) = nullptr;
 };

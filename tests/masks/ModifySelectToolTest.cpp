@@ -21,21 +21,19 @@ struct Keys {
   static int Down(uint32_t vk) { return (vk == platform::VK_SHIFT && shift) || (vk == platform::VK_CONTROL && ctrl); }
 };
 
-// What the edge refinement was handed.
+// The edge optimiser: what it was handed, and a matte of 777 in place of its work.
 struct Refine {
-  static inline int calls = 0, width = 0, changedPixels = 0;
-  static inline bool planeMatches = false;
-  static int Run(int32_t w, ImageMask8& changed, ImageGray16& plane, ImageBGRA16&, ImageBGRA16& working) {
+  static inline int calls = 0, ok = 1;
+  static inline LaplacianMattingParams record;
+  static inline std::vector<uint8_t> known;
+  static inline std::u16string caption;
+  static int Run(CLaplasianMattingOptimize&, const LaplacianMattingParams& params, const char16_t* text) {
     ++calls;
-    width = w;
-    changedPixels = 0;
-    planeMatches = true;
-    for (int32_t y = 0; y < changed.height; ++y)
-      for (int32_t x = 0; x < changed.width; ++x) {
-        changedPixels += *changed.Pixel(x, y) == 255;
-        planeMatches &= plane.Row(y)[x] == working.Pixel(x, y)[3];
-      }
-    return 1;
+    record = params;
+    known = MaskBytes(params.known);
+    caption = text ? text : u"";
+    for (int32_t i = 0; i < params.alpha->width * params.alpha->height; ++i) params.alpha->Pixels()[i] = 777;
+    return ok;
   }
 };
 
@@ -50,6 +48,7 @@ class ModifySelectToolTest : public MaskFrameTest {
     if (IsSkipped()) return;
     Keys::shift = Keys::ctrl = false;
     Refine::calls = 0;
+    Refine::ok = 1;
   }
   // A page on a 160 x 120 photo with the tool in palette slot |slot|, chosen.
   template <class T>
@@ -59,7 +58,7 @@ class ModifySelectToolTest : public MaskFrameTest {
     page->m_view.SetZoom(1.0);
     T& tool = MakeTool<T>();
     tool.m_keyDown = &Keys::Down;
-    tool.m_refineEdge = &Refine::Run;
+    tool.m_smartEdgeRun = &Refine::Run;
     EXPECT_TRUE(page->m_toolPage.SetTool(slot, &tool));
     Send(&page->m_toolPage, SM_PANEL_ITEM_CLICKED, (uint64_t)(kMaskFirstTool + slot), 0, &page->m_toolPage.m_palette);
     EXPECT_EQ(page->m_view.Tool(), &tool);
@@ -280,25 +279,48 @@ TEST_F(ModifySelectToolTest, EmptyShapesEscAndDeactivationLeaveTheMatteAndHistor
   EXPECT_EQ(page->m_history.StepCount(), steps);
 }
 
-TEST_F(ModifySelectToolTest, SmartEdgeGetsTheChangedPixelsAndTheStepCoversItsBand) {
+TEST_F(ModifySelectToolTest, SmartEdgeRefinesTheBandAroundTheChangedPixelsAndTheStepCoversIt) {
   CModifySelectTool& tool = Choose<CModifySelectTool>();
   EXPECT_EQ(tool.m_nSmartEdge, 8);
-  // The width follows the menu; none hands nothing over.
+  // The width follows the menu; none runs nothing.
   Send(&page->m_view, SM_MENU_COMMAND, 3400, 0, nullptr);
   EXPECT_EQ(tool.m_nSmartEdge, 0);
   Shape({{20, 20}, {60, 20}, {60, 60}, {20, 60}});
   EXPECT_EQ(Refine::calls, 0);
+  EXPECT_EQ(Alpha(Working(), 40, 40), 0);
   Send(&page->m_view, SM_MENU_COMMAND, 3404, 0, nullptr);
   EXPECT_EQ(tool.m_nSmartEdge, 4);
-  const std::u16string caption = std::u16string(LookupString(u"smartedge") ? LookupString(u"smartedge") : u"") + u" [4px]";
-  EXPECT_EQ(std::u16string(tool.m_optionBar.FindItem(kModifySmartEdgeId)->caption), caption);
+  EXPECT_EQ(std::u16string(tool.m_optionBar.FindItem(kModifySmartEdgeId)->caption),
+            std::u16string(LookupString(u"smartedge")) + u" [4px]");
+
   Shape({{80, 20}, {120, 20}, {120, 60}, {80, 60}});
-  EXPECT_EQ(Refine::calls, 1);
-  EXPECT_EQ(Refine::width, 4);
-  EXPECT_GT(Refine::changedPixels, 1000);  // the 40 x 40 square, not the earlier one
-  EXPECT_LT(Refine::changedPixels, 1700);
-  EXPECT_TRUE(Refine::planeMatches);
+  ASSERT_EQ(Refine::calls, 1);
+  const LaplacianMattingParams& r = Refine::record;
+  EXPECT_EQ(r.size, 56);
+  EXPECT_EQ(r.colour, &page->m_set.m_original);
+  EXPECT_EQ(r.singleWindow, 1);
+  EXPECT_EQ(r.alpha, &tool.m_alphaPlane);
+  EXPECT_EQ(r.sweeps, 4);
+  EXPECT_EQ(Refine::caption, std::u16string(LookupString(u"inprog")));
+  // The band: the pixels this shape changed grown by 4 + 3 and inverted (0 = solve). The
+  // earlier square changed nothing this time and stays known.
+  ASSERT_EQ(Refine::known.size(), (size_t)160 * 120);
+  auto known = [](int32_t x, int32_t y) { return Refine::known[(size_t)y * 160 + x]; };
+  EXPECT_EQ(known(100, 40), 0);
+  EXPECT_EQ(known(74, 40), 0);
+  EXPECT_EQ(known(70, 40), 255);
+  EXPECT_EQ(known(40, 40), 255);
+  // Success: the refined plane is the matte everywhere; the step reaches over the band.
+  EXPECT_EQ(Alpha(Working(), 100, 40), 777);
+  EXPECT_EQ(Alpha(Working(), 5, 5), 777);
   const MaskHistoryStep& step = page->m_history.Step(page->m_history.StepCount() - 1);
   EXPECT_EQ(step.rect.left, 80 - 7);
   EXPECT_EQ(step.rect.top, 20 - 7);
+
+  // A failed run leaves the shape's own matte.
+  Refine::ok = 0;
+  Shape({{130, 70}, {150, 70}, {150, 110}, {130, 110}});
+  EXPECT_EQ(Refine::calls, 2);
+  EXPECT_EQ(Alpha(Working(), 140, 90), 0);
+  EXPECT_EQ(Alpha(Working(), 100, 40), 777);
 }
