@@ -12,17 +12,10 @@ cat > "$WORK/case.sh" <<'CASE'
 set -u
 FAILSHOT=select-tool-failed.png
 source "$HERE/case_lib.bash"
-start_editor "$W/Disc.jpg"
-# As in inout.sh: the masking menu's first item opens the inside/outside page; an outer and an
-# inner square around the picture area's middle (665, 525) cut the disc out.
-"$X" click "$win" 89 164
-until_ 10 light 200 140 || fail "the masking menu did not open"
-editor=$(colour 1500 400)
-"$X" move "$win" 280 122
-sleep 0.3
-"$X" click "$win" 282 123
-until_ 15 changed 1500 400 "$editor" || fail "the inside/outside page did not open"
+source "$HERE/inout_case.bash"
+inout_cut_disc
 sleep 1
+blue 640 500 && blue 625 540 || fail "the subject is not whole before the cut: $(colour 640 500)"
 corners() {  # corners X Y ...: clicks at each point after moving there
   while [ $# -ge 2 ]; do
     "$X" move "$win" "$1" "$2"
@@ -32,33 +25,10 @@ corners() {  # corners X Y ...: clicks at each point after moving there
     shift 2
   done
 }
-square() {
-  local h=$1
-  corners $((665 - h)) $((525 - h)) $((665 + h)) $((525 - h)) $((665 + h)) $((525 + h)) \
-    $((665 - h)) $((525 + h)) $((665 - h)) $((525 - h))
-}
-"$X" click "$win" 1397 182
-sleep 1
-square 200
-"$X" click "$win" 1508 182
-sleep 1
-square 50
-"$X" move "$win" 1500 700
-grey() {  # the checkerboard: a neutral grey
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$r" = "$g" ] && [ "$g" = "$b" ] && [ "$r" -ge 100 ]
-}
-blue() {
-  local r g b
-  read -r r g b < <(colour "$1" "$2")
-  [ "$b" -ge $((r + 100)) ] && [ "$b" -ge $((g + 80)) ]
-}
-until_ 30 eval 'grey 915 525 && blue 665 525 && blue 640 500' || fail "not cut out: subject $(colour 665 525)"
-sleep 1
 
-# The general tool palette's first tool: a triangle over the subject's upper left part, its
-# third corner double-clicked (the first press adds it, the second closes the shape).
+# The general tool palette's first tool (subtract, smart edge 8 px): a triangle over the
+# subject's upper left part, its third corner double-clicked (the first press adds it, the
+# second closes the shape).
 "$X" click "$win" "$SHAPE_X" "$SHAPE_Y"
 sleep 0.5
 corners 610 460 710 460
