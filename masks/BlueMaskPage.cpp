@@ -216,6 +216,8 @@ void CBlueMaskParamPage::RunBatchChromakey() {
 
 CBlueMaskPage::CBlueMaskPage() : CMaskPage(Text(u"pageBluescreen")) {
   m_param.m_pPage = this;
+  m_toolPage.m_tools[0] = &m_modifySelect;
+  m_toolPage.m_tools[5] = &m_selRematte;
 }
 
 void CBlueMaskPage::CreateParamPage() {

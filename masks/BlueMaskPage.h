@@ -10,6 +10,7 @@
 #include "dialogs/CurveBox.h"
 #include "masks/MaskPage.h"
 #include "masks/MaskTool.h"
+#include "masks/ModifySelectTool.h"
 #include "nn/Chromakey.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/RangeControls.h"
@@ -100,6 +101,9 @@ class CBlueMaskPage : public CMaskPage {
   CBlueMaskParamPage m_param;
   int32_t m_bWarnKeyColour = 1;
   int32_t m_nRuns = 0;  // runs handed to the algorithm thread
+  // The matte's shape tools of the general tool palette.
+  CModifySelectTool m_modifySelect;
+  CMaskSelectRematteTool m_selRematte;
 };
 
 // Packs / unpacks a 16-bit B, G, R, A pixel into a u64 (B in the low 16 bits).

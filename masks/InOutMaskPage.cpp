@@ -326,10 +326,12 @@ CInOutMaskPage::CInOutMaskPage() : CMaskPage(Text(u"pageInout")) {
   m_param.m_pPage = this;
   m_bShowOutline0 = 1;
   m_bShowOutline1 = 1;
+  m_toolPage.m_tools[0] = &m_modifySelect;
   m_toolPage.m_tools[1] = &m_freePaint;
   m_toolPage.m_tools[2] = &m_reMatte;
   m_toolPage.m_tools[3] = &m_desat;
   m_toolPage.m_tools[4] = &m_feather;
+  m_toolPage.m_tools[5] = &m_selRematte;
 }
 
 CInOutMaskPage::~CInOutMaskPage() = default;

@@ -14,6 +14,7 @@
 #include "masks/MaskFreePaint.h"
 #include "masks/MaskPage.h"
 #include "masks/MaskReMatte.h"
+#include "masks/ModifySelectTool.h"
 #include "masks/StrokeTool.h"
 #include "nn/MattingAccelerator.h"
 #include "ui/controls/Button.h"
@@ -131,6 +132,8 @@ class CInOutMaskPage : public CMaskPage {
   CMaskReMatte m_reMatte;
   CMaskDesatTool m_desat;
   CMaskFeatherTool m_feather;
+  CModifySelectTool m_modifySelect;
+  CMaskSelectRematteTool m_selRematte;
   // The segmentation (tests answer themselves): 1 with the label map filled.
   int (*m_buildSegments)(CInOutMaskPage& page) = nullptr;
 };

@@ -570,9 +570,10 @@ TEST_F(InOutMaskPageTest, MainWindowOpensBothTypesAndTheStrokeTypeStartsOnTheDro
   EXPECT_EQ(first->m_view.m_pTool, nullptr);
   EXPECT_EQ(std::u16string(first->m_set.m_szPath), u"/photos/a.jpg");
   EXPECT_EQ(first->m_set.MaskCount(), 3);
-  // The brushes of the general palette are in place; the shape slot waits for its tool.
+  // The shape tools and brushes of the general palette are in place.
   EXPECT_EQ(first->m_toolPage.Tool(1), &first->m_freePaint);
-  EXPECT_EQ(first->m_toolPage.Tool(0), nullptr);
+  EXPECT_EQ(first->m_toolPage.Tool(0), &first->m_modifySelect);
+  EXPECT_EQ(first->m_toolPage.Tool(5), &first->m_selRematte);
 
   ASSERT_EQ(dlg->CreateMaskPage(&photo, 2, &CompletionLog::Complete, nullptr), 1);
   auto* second = newest();

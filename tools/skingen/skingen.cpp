@@ -4474,6 +4474,59 @@ void EdgeOptimizePictures() {
   p.SaveJpeg("tips/edgeoptimize.jpg");
 }
 
+// The re-matte choice's pictures, selmattype1.png and selmattype2.png (96 x 72): 1 a subject whose
+// dashed soft region is re-matted along its edge, 2 a matte curve over a grey ramp.
+void SelMatTypePictures() {
+  constexpr int kW = 96, kH = 72;
+  bool ok = true;
+  {
+    Pic p(kW, kH);
+    cairo_t* cr = p.cr();
+    p.RoundRect(2.5, 2.5, kW - 5, kH - 5, 6);
+    p.Color(Grey(70));
+    cairo_fill_preserve(cr);
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    ok &= p.Icon("status/avatar-default-symbolic", 24, 8, 48, kIcon);
+    const double dash[] = {4, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_arc(cr, 62, 22, 15, 0, 2 * M_PI);
+    p.Color(kAccent);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    if (ok) p.Save("skin/selmattype1.png");
+  }
+  {
+    Pic p(kW, kH);
+    cairo_t* cr = p.cr();
+    p.RoundRect(2.5, 2.5, kW - 5, kH - 5, 6);
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(0, 0, kW, 0);
+    cairo_pattern_add_color_stop_rgb(ramp, 0, 0.05, 0.05, 0.05);
+    cairo_pattern_add_color_stop_rgb(ramp, 1, 0.85, 0.85, 0.85);
+    cairo_set_source(cr, ramp);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(ramp);
+    p.Color(kLine);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 10, kH - 10);
+    cairo_curve_to(cr, 40, kH - 12, 46, 14, kW - 10, 10);
+    p.Color(kAccent);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+    const double handles[3][2] = {{10, kH - 10}, {48, 38}, {kW - 10, 10}};
+    for (const auto& pt : handles) {
+      cairo_arc(cr, pt[0], pt[1], 3.5, 0, 2 * M_PI);
+      p.Color(Grey(240));
+      cairo_fill(cr);
+    }
+    p.Save("skin/selmattype2.png");
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: skingen <program folder> [icon theme folder]\n");
@@ -4495,7 +4548,7 @@ int main(int argc, char** argv) {
       MaskToolStrip, OkPicture, BatchPrintIcons, BigCheck, VisualViews, DragCursor, WizardIcons,
       WizardTopicPictures, SelectionSigns, LayerRowPictures, TextToolStrip, CropPictures, FreeTransStrip,
       ChromaKeyPictures, GraphicStyleStrip, MatWizardPictures, ResizeCornerHandle, ApertureShapes, StarShapes,
-      InOutToolPictures, InOutTipPictures, AfterMattingIcons, EdgeOptimizePictures};
+      InOutToolPictures, InOutTipPictures, AfterMattingIcons, EdgeOptimizePictures, SelMatTypePictures};
   for (const auto& step : steps) step();
   if (g_failures) {
     std::fprintf(stderr, "skingen: %d picture(s) failed\n", g_failures);
