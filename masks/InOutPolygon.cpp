@@ -349,21 +349,7 @@ int CMaskInOutPolygon::OnKey(uint32_t code, int isVirtualKey, uint32_t) {
 
 int CMaskInOutPolygon::DrawOverlay(ImageBGRA8& canvas, uint32_t) {
   if (!canvas.IsEmpty()) std::memset(canvas.data, 0, canvas.byteSize);
-  if (!m_bDrawing || !m_pView || m_points.empty()) return 1;
-  const RECT place = m_pView->Placement();
-  const double zoom = m_pView->m_dZoom;
-  const RECT area = m_pView->m_rcImageArea;
-  auto map = [&](POINT p) {
-    return POINT{(int32_t)((p.x - m_pView->m_rcVisible.left) * zoom + 0.5) + place.left - area.left,
-                 (int32_t)((p.y - m_pView->m_rcVisible.top) * zoom + 0.5) + place.top - area.top};
-  };
-  POINT pen = map(m_points.front());
-  for (size_t i = 1; i < m_points.size(); ++i) {
-    const POINT q = map(m_points[i]);
-    DrawLineAA(canvas, pen, q.x, q.y, 0xFFFFFFFFu, 10, 0, 255);
-  }
-  const POINT c = map(m_ptCurrent);
-  DrawLineAA(canvas, pen, c.x, c.y, 0xFFFFFFFFu, 10, 0, 255);
+  if (m_bDrawing && m_pView) DrawShapeOutline(canvas, *m_pView, m_points, m_ptCurrent);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "masks/MaskView.h"
 #include "ui/controls/PanelSprite.h"
 #include "ui/host/SpriteHost.h"
+#include "ui/skin/Draw.h"
 
 namespace {
 constexpr int32_t kSignCell = 16;
@@ -76,4 +77,22 @@ void CMaskSelectTool::UpdateModeButtons() {
   }
   m_pModePanel->SetItemChecked(kMaskAddModeId, m_nCombineMode == 1);
   m_pModePanel->SetItemChecked(kMaskSubtractModeId, m_nCombineMode == -1);
+}
+
+void DrawShapeOutline(ImageBGRA8& canvas, const CMaskView& view, const std::vector<POINT>& points, POINT current) {
+  if (points.empty()) return;
+  const RECT place = view.Placement();
+  const double zoom = view.m_dZoom;
+  const RECT area = view.m_rcImageArea;
+  auto map = [&](POINT p) {
+    return POINT{(int32_t)((p.x - view.m_rcVisible.left) * zoom + 0.5) + place.left - area.left,
+                 (int32_t)((p.y - view.m_rcVisible.top) * zoom + 0.5) + place.top - area.top};
+  };
+  POINT pen = map(points.front());  // DrawLineAA moves the pen to each end
+  for (size_t i = 1; i < points.size(); ++i) {
+    const POINT q = map(points[i]);
+    DrawLineAA(canvas, pen, q.x, q.y, 0xFFFFFFFFu, 10, 0, 255);
+  }
+  const POINT c = map(current);
+  DrawLineAA(canvas, pen, c.x, c.y, 0xFFFFFFFFu, 10, 0, 255);
 }

@@ -2,6 +2,7 @@
 // BeginShape to FinishShape while the tool holds the view's mouse. It also carries the add and
 // subtract buttons that choose how a finished shape combines with the mask it edits.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "core/ImageBuffer.h"
@@ -45,3 +46,8 @@ class CMaskSelectTool : public CMaskTool {
 
 // 1 when the mask record exists and holds pixels.
 inline bool MaskHoldsData(const ImageMask8* m) { return m && !m->IsEmpty(); }
+
+class CMaskView;
+// Draws a shape being drawn onto a tool overlay: its points in photo pixels as one white line
+// through them to |current|, mapped through the view's zoom and placement. Nothing without points.
+void DrawShapeOutline(ImageBGRA8& canvas, const CMaskView& view, const std::vector<POINT>& points, POINT current);
