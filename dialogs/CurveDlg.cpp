@@ -324,17 +324,8 @@ void CCurveDlg::AutoCurve(int automatic) {
 }
 
 void CCurveDlg::SetEyedropper(int on) {
-  if (on) {
-    m_bEyedropper = 1;
-    m_nSavedViewMode = m_nViewMode;
-    SetViewMode(kViewBefore);
-    // The picture view takes a standard cursor only.
-    m_beforeView.m_pictureCursor = (int32_t)platform::StandardCursor::Cross;
-  } else {
-    m_bEyedropper = 0;
-    m_beforeView.m_pictureCursor = -1;
-    SetViewMode(m_nSavedViewMode);
-  }
+  m_bEyedropper = on ? 1 : 0;
+  ShowBeforeForPicking(on, m_nSavedViewMode);
   UpdateToolBar();
 }
 

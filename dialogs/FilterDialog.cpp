@@ -18,6 +18,7 @@
 #include "platform/File.h"
 #include "platform/Failure.h"
 #include "platform/Sync.h"
+#include "platform/Window.h"
 #include "ui/host/SpriteHost.h"
 #include "ui/skin/SkinRenderer.h"
 
@@ -176,6 +177,18 @@ void CFilterDialog::EnableControl(int32_t id, int enabled) {
 
 // ---------------------------------------------------------------------------------------
 // Views
+
+void CFilterDialog::ShowBeforeForPicking(int on, int32_t& savedMode) {
+  if (on) {
+    savedMode = m_nViewMode;
+    SetViewMode(kViewBefore);
+    // The picture view takes a standard cursor only.
+    m_beforeView.m_pictureCursor = (int32_t)platform::StandardCursor::Cross;
+  } else {
+    m_beforeView.m_pictureCursor = -1;
+    SetViewMode(savedMode);
+  }
+}
 
 void CFilterDialog::SetViewMode(int32_t mode) {
   if (mode < 0 || mode > kViewInEditor || mode == m_nViewMode) return;

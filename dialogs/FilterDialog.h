@@ -52,6 +52,9 @@ class CFilterDialog : public CAlgorithmDialog {
   // picture; its selection, when it has one, the mask. Null detaches. 0 when the copy failed.
   int SetSourceImage(CQWDoc* doc);
   void SetViewMode(int32_t mode);
+  // Picking a colour: the before picture with a cross cursor; off goes back to |savedMode|,
+  // which on keeps the mode shown before.
+  void ShowBeforeForPicking(int on, int32_t& savedMode);
   // Appends the run's step to the journal: automatable only without Apply, mask, blend mode or
   // reduced opacity.
   void AddHistory(const char16_t* captionKey, uint16_t algorithmId, const void* record, uint16_t recordSize);

@@ -230,16 +230,8 @@ void CHSBCurveDlg::UpdateButtons() {
 }
 
 void CHSBCurveDlg::SetPickMode(int on) {
-  if (on) {
-    m_bPickMode = 1;
-    m_nSavedViewMode = m_nViewMode;
-    SetViewMode(kViewBefore);
-    m_beforeView.m_pictureCursor = (int32_t)platform::StandardCursor::Cross;
-  } else {
-    m_bPickMode = 0;
-    m_beforeView.m_pictureCursor = -1;
-    SetViewMode(m_nSavedViewMode);
-  }
+  m_bPickMode = on ? 1 : 0;
+  ShowBeforeForPicking(on, m_nSavedViewMode);
   UpdateButtons();
 }
 

@@ -379,13 +379,7 @@ CCropTool::CCropTool() = default;
 CCropTool::~CCropTool() = default;
 
 int CCropTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 100, 40}, 5)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 100, 5)) return 0;
   m_pictures.Clear();
   SkinRenderer& skin = GetSkinRenderer();
   const std::u16string lock = skin.MakeSkinFilePath(u"lock.png");

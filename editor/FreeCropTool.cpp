@@ -36,13 +36,7 @@ CFreeCropTool::CFreeCropTool() = default;
 CFreeCropTool::~CFreeCropTool() = default;
 
 int CFreeCropTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 100, 40}, 5)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 100, 5)) return 0;
   m_pictures.Clear();
   const std::u16string ok = GetSkinRenderer().MakeSkinFilePath(u"cropok.png");
   if (ok.empty() || !m_pictures.LoadStrip(ok.c_str(), 24) || m_pictures.Count() < 1) return 0;

@@ -31,13 +31,7 @@ CShapeChangeTool::~CShapeChangeTool() {
 }
 
 int CShapeChangeTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 250, 40}, 4)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 250, 4)) return 0;
   m_brush.BuildPreview(kWarpBrushPreview);
   if (!m_bar.AddItem(kWarpBrushButtonId, RECT{0, 5, 120, 35}, 1, LookupString(u"setbrushshort"),
                      LookupString(u"setbrush"), &m_brush.preview, nullptr))

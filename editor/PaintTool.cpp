@@ -59,6 +59,14 @@ void CToolOptionBar::Destroy(int flag) {
   m_renderWindow = nullptr;
 }
 
+int CreateToolWithBar(CTool& tool, CToolOptionBar& bar, int32_t id, ImageBGRA8* icon, const char16_t* caption,
+                      int width, int rows) {
+  if (!tool.CTool::Create(id, icon, caption)) return 0;
+  bar.Destroy(0);
+  tool.m_optionBar = nullptr;
+  return bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, width, 40}, rows) ? 1 : 0;
+}
+
 ToolPoint MapToolPoint(const CSEditView* view, POINT p) {
   ToolPoint out;
   if (!view) return out;
@@ -103,14 +111,7 @@ CPaintTool::~CPaintTool() {
 }
 
 int CPaintTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  // A second start-up step builds the bar afresh.
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 250, 40}, 4)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 250, 4)) return 0;
   m_brush.BuildPreview(kBrushButtonPreview);
   if (!m_bar.AddItem(kBrushButtonId, RECT{0, 2, 120, 38}, 1, LookupString(u"setbrushshort"), LookupString(u"setbrush"),
                      &m_brush.preview, nullptr))

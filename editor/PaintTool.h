@@ -33,6 +33,12 @@ class CToolOptionBar : public CPanelSprite {
   void Destroy(int flag) override;
 };
 
+// The start of Create for a tool with an option bar: the base keeps id, icon and caption, then
+// the bar is built afresh |width| wide with |rows| (a second start-up step repeats Create).
+// 0 without an icon or when the bar cannot be made.
+int CreateToolWithBar(CTool& tool, CToolOptionBar& bar, int32_t id, ImageBGRA8* icon, const char16_t* caption,
+                      int width, int rows);
+
 // Where a view-area point falls: the document point by the view's rule, and whether the
 // point is off the picture (outside the document, above or below the area, or over the view's
 // tool bar or selection bar).

@@ -46,15 +46,8 @@ CSelectTool::CSelectTool() = default;
 CSelectTool::~CSelectTool() { m_signs.Free(); }
 
 int CSelectTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  // A second start-up step builds the bar afresh.
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
   m_hasCombineButtons = 0;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 250, 40}, 5)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 250, 5)) return 0;
   m_bar.m_items.reserve(32);
   m_optionBar = &m_bar;
   return 1;

@@ -181,13 +181,7 @@ CTextTool::~CTextTool() {
 }
 
 int CTextTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
-  if (!icon || icon->IsEmpty()) return 0;
-  m_id = id;
-  m_icon = icon;
-  CopyStringCut(m_caption, 128, caption);
-  m_bar.Destroy(0);
-  m_optionBar = nullptr;
-  if (!m_bar.Create(nullptr, CurrentWindowHost(), kOptionBarIdBase + id, RECT{0, 0, 400, 40}, 4)) return 0;
+  if (!CreateToolWithBar(*this, m_bar, id, icon, caption, 400, 4)) return 0;
   m_icons.Clear();
   const std::u16string strip = GetSkinRenderer().MakeSkinFilePath(u"texttool.png");
   if (strip.empty() || !m_icons.LoadStrip(strip.c_str(), kToolIconCell) || m_icons.Count() < 10) return 0;
