@@ -134,25 +134,6 @@ void CCameraTool::ApplyDab() {
   doc->changed = 1;
 }
 
-void CCameraTool::EndStroke() {
-  CQWDoc* doc = Document();
-  HistoryJournal* journal = ToolJournal(m_view);
-  CQWLayer* layer = PaintedLayer();
-  if (!doc || !journal || !layer) return;
-  const int32_t index = LayerIndexById(doc, m_paintedLayerId);
-  ImageRect r = m_strokeRect;
-  r.left = std::max(0, r.left - layer->x);
-  r.top = std::max(0, r.top - layer->y);
-  r.right = std::max(r.left, std::min(layer->pixels.width, r.right - layer->x));
-  r.bottom = std::max(r.top, std::min(layer->pixels.height, r.bottom - layer->y));
-  if (r.right > r.left && r.bottom > r.top)
-    (void)journal->Push(kHistoryRect, index, LookupString(u"hisCamera"), 0, (uint16_t)m_id, &r, sizeof r);
-  else
-    (void)journal->Push(kHistoryLayer, index, LookupString(u"hisCamera"), 0, (uint16_t)m_id, nullptr, 0);
-}
+void CCameraTool::EndStroke() { PushStrokeHistory(u"hisCamera"); }
 
-void CCameraTool::CommitStroke() {
-  HistoryJournal* journal = ToolJournal(m_view);
-  const int32_t index = LayerIndexById(Document(), m_paintedLayerId);
-  if (journal && index >= 0) (void)journal->Push(kHistoryLayer, index, LookupString(u"hisCamera"), 0, 0, nullptr, 0);
-}
+void CCameraTool::CommitStroke() { PushLayerHistory(u"hisCamera"); }

@@ -572,7 +572,7 @@ void CFreePaintTool::ApplyDab() {
   doc->changed = 1;
 }
 
-void CFreePaintTool::EndStroke() {
+void CPaintTool::PushStrokeHistory(const char16_t* captionKey) {
   CQWDoc* doc = Document();
   HistoryJournal* journal = ToolJournal(m_view);
   CQWLayer* layer = PaintedLayer();
@@ -583,15 +583,18 @@ void CFreePaintTool::EndStroke() {
   r.top = std::max(0, r.top - layer->y);
   r.right = std::max(r.left, std::min(layer->pixels.width, r.right - layer->x));
   r.bottom = std::max(r.top, std::min(layer->pixels.height, r.bottom - layer->y));
-  // An empty rectangle (the large-tip strokes keep none) stores the whole layer.
   if (InsideRect(r))
-    (void)journal->Push(kHistoryRect, index, LookupString(u"hisFreePaint"), 0, (uint16_t)m_id, &r, sizeof r);
+    (void)journal->Push(kHistoryRect, index, LookupString(captionKey), 0, (uint16_t)m_id, &r, sizeof r);
   else
-    (void)journal->Push(kHistoryLayer, index, LookupString(u"hisFreePaint"), 0, (uint16_t)m_id, nullptr, 0);
+    (void)journal->Push(kHistoryLayer, index, LookupString(captionKey), 0, (uint16_t)m_id, nullptr, 0);
 }
 
-void CFreePaintTool::CommitStroke() {
+void CPaintTool::PushLayerHistory(const char16_t* captionKey) {
   HistoryJournal* journal = ToolJournal(m_view);
   const int32_t index = LayerIndexById(Document(), m_paintedLayerId);
-  if (journal && index >= 0) (void)journal->Push(kHistoryLayer, index, LookupString(u"hisFreePaint"), 0, 0, nullptr, 0);
+  if (journal && index >= 0) (void)journal->Push(kHistoryLayer, index, LookupString(captionKey), 0, 0, nullptr, 0);
 }
+
+void CFreePaintTool::EndStroke() { PushStrokeHistory(u"hisFreePaint"); }
+
+void CFreePaintTool::CommitStroke() { PushLayerHistory(u"hisFreePaint"); }

@@ -88,6 +88,11 @@ class CPaintTool : public CTool {
   int32_t SizeLimit() const;
   // The layer being painted, looked up by its id; null when it is gone.
   CQWLayer* PaintedLayer() const { return m_hasPaintedLayer ? FindLayer(m_paintedLayerId) : nullptr; }
+  // The finished stroke's step under |captionKey|: the stroke rectangle in layer pixels, or the
+  // whole layer when the rectangle is empty (the large-tip strokes keep none).
+  void PushStrokeHistory(const char16_t* captionKey);
+  // The whole painted layer as one step (the tool is left after large-tip strokes).
+  void PushLayerHistory(const char16_t* captionKey);
   void SetBrushButtonPicture();
   void RequestOverlayRedraw();
   // Ends an active stroke (stroke flag cleared first, then EndStroke).

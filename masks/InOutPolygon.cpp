@@ -23,7 +23,6 @@ namespace {
 constexpr char16_t kMaskSection[] = u"Mask";
 constexpr char16_t kAutoApplyValue[] = u"InOutTrimapAutoApply";
 constexpr int32_t kModeButtonsX = 270;
-constexpr int32_t kNearStartScreenPixels = 3;
 
 const char16_t* Text(const char16_t* key) {
   const char16_t* t = LookupString(key);
@@ -310,19 +309,7 @@ int CMaskInOutPolygon::OnMouseMove(int, POINT, POINT point) {
     UpdateCursor();
     return 1;
   }
-  if (m_bFreehand) {
-    std::lock_guard<std::recursive_mutex> g(m_pView->m_lock);
-    if (m_points.empty() || std::abs(p.x - m_points.back().x) > 1 || std::abs(p.y - m_points.back().y) > 1)
-      m_points.push_back(p);
-  } else {
-    m_pView->AutoScroll(POINT{point.x + m_pView->m_rcImageArea.left, point.y + m_pView->m_rcImageArea.top});
-    if (!m_points.empty()) {
-      const POINT f = m_points.front();
-      const double zoom = m_pView->m_dZoom > 0 ? m_pView->m_dZoom : 1.0;
-      const int32_t d = std::max(kNearStartScreenPixels, (int32_t)(kNearStartScreenPixels / zoom));
-      if (std::abs(f.x - p.x) <= d && std::abs(f.y - p.y) <= d) m_bNearStart = 1;
-    }
-  }
+  TrackShapePoint(*m_pView, m_points, m_bFreehand, p, point, m_bNearStart);
   UpdateCursor();
   m_pView->m_overlay.m_fullRedraw = 1;
   return 1;

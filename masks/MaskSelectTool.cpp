@@ -1,5 +1,8 @@
 #include "masks/MaskSelectTool.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "app/AppResources.h"
@@ -95,4 +98,21 @@ void DrawShapeOutline(ImageBGRA8& canvas, const CMaskView& view, const std::vect
   }
   const POINT c = map(current);
   DrawLineAA(canvas, pen, c.x, c.y, 0xFFFFFFFFu, 10, 0, 255);
+}
+
+void TrackShapePoint(CMaskView& view, std::vector<POINT>& points, int freehand, POINT p, POINT areaPoint,
+                     int32_t& nearStart) {
+  constexpr int32_t kNearStartScreenPixels = 3;
+  if (freehand) {
+    std::lock_guard<std::recursive_mutex> g(view.m_lock);
+    if (points.empty() || std::abs(p.x - points.back().x) > 1 || std::abs(p.y - points.back().y) > 1)
+      points.push_back(p);
+    return;
+  }
+  view.AutoScroll(POINT{areaPoint.x + view.m_rcImageArea.left, areaPoint.y + view.m_rcImageArea.top});
+  if (points.empty()) return;
+  const POINT f = points.front();
+  const double zoom = view.m_dZoom > 0 ? view.m_dZoom : 1.0;
+  const int32_t d = std::max(kNearStartScreenPixels, (int32_t)(kNearStartScreenPixels / zoom));
+  if (std::abs(f.x - p.x) <= d && std::abs(f.y - p.y) <= d) nearStart = 1;
 }

@@ -51,3 +51,9 @@ class CMaskView;
 // Draws a shape being drawn onto a tool overlay: its points in photo pixels as one white line
 // through them to |current|, mapped through the view's zoom and placement. Nothing without points.
 void DrawShapeOutline(ImageBGRA8& canvas, const CMaskView& view, const std::vector<POINT>& points, POINT current);
+// A mouse move while a shape is drawn at photo pixel |p| (|areaPoint| in the view's image area):
+// free hand adds the point once it is more than a pixel from the last one (under the view's
+// lock: the render thread draws the points); point by point the view scrolls with the mouse and
+// |nearStart| tells whether a click here would close the shape (3 screen pixels, at least).
+void TrackShapePoint(CMaskView& view, std::vector<POINT>& points, int freehand, POINT p, POINT areaPoint,
+                     int32_t& nearStart);

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kNearStartScreenPixels = 3;
 constexpr int32_t kBarWidth = 400;
 
 const char16_t* Text(const char16_t* key) {
@@ -344,19 +343,7 @@ int CModifySelectTool::OnMouseMove(int, POINT, POINT point) {
     UpdateCursor();
     return 1;
   }
-  if (m_bFreehand) {
-    auto g = PointsLock(m_pView);
-    if (m_points.empty() || std::abs(p.x - m_points.back().x) > 1 || std::abs(p.y - m_points.back().y) > 1)
-      m_points.push_back(p);
-  } else {
-    m_pView->AutoScroll(POINT{point.x + m_pView->m_rcImageArea.left, point.y + m_pView->m_rcImageArea.top});
-    if (!m_points.empty()) {
-      const POINT f = m_points.front();
-      const double zoom = m_pView->m_dZoom > 0 ? m_pView->m_dZoom : 1.0;
-      const int32_t d = std::max(kNearStartScreenPixels, (int32_t)(kNearStartScreenPixels / zoom));
-      if (std::abs(f.x - p.x) <= d && std::abs(f.y - p.y) <= d) m_bNearStart = 1;
-    }
-  }
+  TrackShapePoint(*m_pView, m_points, m_bFreehand, p, point, m_bNearStart);
   UpdateCursor();
   MarkOverlay();
   return 1;
