@@ -792,35 +792,16 @@ int CCropTool::OnDoubleClick(int, POINT, uint32_t) {
 }
 
 int CCropTool::Apply() {
-  CQWDoc* doc = Document();
-  if (!doc) return 0;
-  auto* window = m_view ? dynamic_cast<CRenderWindow*>(WindowHostOf(m_view)) : nullptr;
-  if (window) window->ShowBusy(nullptr);
-  CQWDoc copy;
-  if (!copy.CopyFrom(doc)) {
-    if (window) window->HideBusy();
-    return 0;
-  }
-  int ok;
-  if (m_frame.angle != 0) {
-    QuadWarp warp;
-    QuadPoint q[4];
-    for (int i = 0; i < 4; ++i) q[i] = QuadPoint{m_frame.corner[i].x, m_frame.corner[i].y};
-    ok = WarpDocumentPerspective(&warp, doc, q);
-  } else {
+  return ChangeWholeDocument(u"hisCrop", [this](CQWDoc* doc) {
+    if (m_frame.angle != 0) {
+      QuadWarp warp;
+      QuadPoint q[4];
+      for (int i = 0; i < 4; ++i) q[i] = QuadPoint{m_frame.corner[i].x, m_frame.corner[i].y};
+      return WarpDocumentPerspective(&warp, doc, q);
+    }
     const InclusiveRect r{m_frame.corner[0].x, m_frame.corner[0].y, m_frame.corner[3].x, m_frame.corner[3].y};
-    ok = CropDocument(doc, r);
-  }
-  if (!ok) {
-    (void)doc->CopyFrom(&copy);
-    if (window) window->HideBusy();
-    return 0;
-  }
-  if (window) window->HideBusy();
-  doc->changed = 1;
-  if (HistoryJournal* journal = ToolJournal(m_view))
-    (void)journal->Push(kHistoryDocument, 0, LookupString(u"hisCrop"), 0, 0, nullptr, 0);
-  return 1;
+    return CropDocument(doc, r);
+  });
 }
 
 // ---------------------------------------------------------------------------------------

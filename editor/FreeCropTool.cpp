@@ -256,28 +256,12 @@ int CFreeCropTool::OnDoubleClick(int, POINT, uint32_t) {
 }
 
 int CFreeCropTool::Apply() {
-  CQWDoc* doc = Document();
-  if (!doc) return 0;
-  auto* window = m_view ? dynamic_cast<CRenderWindow*>(WindowHostOf(m_view)) : nullptr;
-  if (window) window->ShowBusy(nullptr);
-  CQWDoc copy;
-  if (!copy.CopyFrom(doc)) {
-    if (window) window->HideBusy();
-    return 0;
-  }
-  QuadWarp warp;
-  QuadPoint q[4];
-  for (int i = 0; i < 4; ++i) q[i] = QuadPoint{m_corner[i].x, m_corner[i].y};
-  if (!WarpDocumentPerspective(&warp, doc, q)) {
-    (void)doc->CopyFrom(&copy);
-    if (window) window->HideBusy();
-    return 0;
-  }
-  if (window) window->HideBusy();
-  doc->changed = 1;
-  if (HistoryJournal* journal = ToolJournal(m_view))
-    (void)journal->Push(kHistoryDocument, 0, LookupString(u"hisfreecrop"), 0, 0, nullptr, 0);
-  return 1;
+  return ChangeWholeDocument(u"hisfreecrop", [this](CQWDoc* doc) {
+    QuadWarp warp;
+    QuadPoint q[4];
+    for (int i = 0; i < 4; ++i) q[i] = QuadPoint{m_corner[i].x, m_corner[i].y};
+    return WarpDocumentPerspective(&warp, doc, q);
+  });
 }
 
 int CFreeCropTool::DrawOverlay(ImageBGRA8& canvas, uint32_t) {

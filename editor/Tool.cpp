@@ -20,6 +20,9 @@
 #include "editor/SelectTools.h"
 #include "editor/TextTool.h"
 #include "editor/RepairTools.h"
+#include "core/HistoryJournal.h"
+#include "ui/host/RenderWindow.h"
+#include "ui/host/SpriteHost.h"
 #include "ui/controls/PanelSprite.h"
 
 const EditToolInfo kEditToolTable[kEditToolCount] = {
@@ -151,6 +154,24 @@ int CTool::Create(int32_t id, ImageBGRA8* icon, const char16_t* caption) {
   m_id = id;
   m_icon = icon;
   CopyStringCut(m_caption, 128, caption);
+  return 1;
+}
+
+int CTool::ChangeWholeDocument(const char16_t* captionKey, const std::function<int(CQWDoc*)>& change) {
+  CQWDoc* doc = Document();
+  if (!doc) return 0;
+  {
+    BusyScope busy(m_view ? dynamic_cast<CRenderWindow*>(WindowHostOf(m_view)) : nullptr);
+    CQWDoc copy;
+    if (!copy.CopyFrom(doc)) return 0;
+    if (!change(doc)) {
+      (void)doc->CopyFrom(&copy);
+      return 0;
+    }
+  }
+  doc->changed = 1;
+  if (HistoryJournal* journal = ToolJournal(m_view))
+    (void)journal->Push(kHistoryDocument, 0, LookupString(captionKey), 0, 0, nullptr, 0);
   return 1;
 }
 

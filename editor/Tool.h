@@ -3,6 +3,7 @@
 // carries. The tools are process-wide singletons kept in g_editTools in a fixed order.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/ImageBuffer.h"
@@ -94,6 +95,10 @@ class CTool : public CPreviewObject {
   // |out| becomes the document's size, transparent, with the layer's pixels at its offset (cut
   // at the document's edges). 0 without layers, for a layer not in the document, or no memory.
   int CopyLayerToDocumentImage(const CQWLayer* layer, ImageBGRA16* out) const;
+  // Runs |change| on the view's document under the busy indicator and records it as one
+  // whole-document step captioned |captionKey|; a failed change leaves the document as it was.
+  // 0 on failure.
+  int ChangeWholeDocument(const char16_t* captionKey, const std::function<int(CQWDoc*)>& change);
 };
 
 // The registered tools in their fixed order (room for 32), filled by CreateEditTools.
