@@ -223,9 +223,4 @@ void CInstantFilterDlg::OnOK() {
     WriteLogLine((std::string("The history step of an instant filter could not be recorded: ") + platform::DescribeLastFailure()).c_str());
 }
 
-int RunInstantFilterDialog() {
-  CInstantFilterDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kInstantFilterTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunInstantFilterDialog() { return RunModalDialog<CInstantFilterDlg>(kInstantFilterTemplate); }

@@ -169,9 +169,4 @@ int CAddNoiseDialog::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunAddNoiseDialog() {
-  CAddNoiseDialog dlg;
-  RECT r{};
-  if (!dlg.Create(kAddNoiseTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunAddNoiseDialog() { return RunModalDialog<CAddNoiseDialog>(kAddNoiseTemplate); }

@@ -51,9 +51,4 @@ int CAdvBlurDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunAdvBlurDialog() {
-  CAdvBlurDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kAdvBlurTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunAdvBlurDialog() { return RunModalDialog<CAdvBlurDlg>(kAdvBlurTemplate); }

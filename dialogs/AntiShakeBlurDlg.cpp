@@ -22,9 +22,4 @@ void CAntiShakeBlurDlg::RunAlgorithm() {
   (void)StartJob(m_pAlgorithm, &m_before, m_pLive, nullptr, 0);
 }
 
-int RunAntiShakeDialog() {
-  CAntiShakeBlurDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kAntiShakeTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunAntiShakeDialog() { return RunModalDialog<CAntiShakeBlurDlg>(kAntiShakeTemplate); }

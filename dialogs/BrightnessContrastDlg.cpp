@@ -42,9 +42,4 @@ void CBrightnessContrastDlg::OnOK() {
   AddHistory(u"hisBricon", ALG_BRIGHTNESS_CONTRAST, &m_params, (uint16_t)sizeof m_params);
 }
 
-int RunBrightnessContrastDialog() {
-  CBrightnessContrastDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kBriConTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunBrightnessContrastDialog() { return RunModalDialog<CBrightnessContrastDlg>(kBriConTemplate); }

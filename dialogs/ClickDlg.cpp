@@ -145,16 +145,6 @@ void CWBDlg::OnOK() {
   if (m_result.load() == 1) AddSnapshotStep(u"WhiteBalance");
 }
 
-int RunSpotMeteringDialog() {
-  CSpotMeteringDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kClickTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunSpotMeteringDialog() { return RunModalDialog<CSpotMeteringDlg>(kClickTemplate); }
 
-int RunClickWhiteBalanceDialog() {
-  CWBDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kClickTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunClickWhiteBalanceDialog() { return RunModalDialog<CWBDlg>(kClickTemplate); }

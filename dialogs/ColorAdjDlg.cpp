@@ -138,9 +138,4 @@ int CColorAdjDlg::Draw(uint32_t tick) {
   return 1;
 }
 
-int RunColorAdjustDialog() {
-  CColorAdjDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kAdjTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunColorAdjustDialog() { return RunModalDialog<CColorAdjDlg>(kAdjTemplate); }

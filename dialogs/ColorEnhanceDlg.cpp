@@ -67,9 +67,4 @@ void CColorEnhanceDlg::FinishVariant() {
   }
 }
 
-int RunColorEnhanceDialog() {
-  CColorEnhanceDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kCompareTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunColorEnhanceDialog() { return RunModalDialog<CColorEnhanceDlg>(kCompareTemplate); }

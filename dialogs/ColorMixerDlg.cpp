@@ -151,9 +151,4 @@ void CColorMixerDlg::OnOK() {
   AddHistory(u"hisColorMix", ALG_COLOR_MIXER, &m_params, (uint16_t)sizeof m_params);
 }
 
-int RunColorMixerDialog() {
-  CColorMixerDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kMixerTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunColorMixerDialog() { return RunModalDialog<CColorMixerDlg>(kMixerTemplate); }

@@ -563,9 +563,4 @@ void CContentResizeDlg::FinishOk() {
   }
 }
 
-int RunContentResizeDialog() {
-  CContentResizeDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kContentResizeTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunContentResizeDialog() { return RunModalDialog<CContentResizeDlg>(kContentResizeTemplate); }

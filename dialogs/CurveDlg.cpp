@@ -470,9 +470,4 @@ int CCurveDlg::Draw(uint32_t tick) {
   return 1;
 }
 
-int RunCurveDialog() {
-  CCurveDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kCurveTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunCurveDialog() { return RunModalDialog<CCurveDlg>(kCurveTemplate); }

@@ -41,9 +41,4 @@ int CDefogDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunDefogDialog() {
-  CDefogDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kDefogTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunDefogDialog() { return RunModalDialog<CDefogDlg>(kDefogTemplate); }

@@ -86,9 +86,4 @@ int CDiffuseDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunDiffuseDialog() {
-  CDiffuseDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kDiffuseTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunDiffuseDialog() { return RunModalDialog<CDiffuseDlg>(kDiffuseTemplate); }

@@ -120,9 +120,4 @@ int CEnhanceDynamicDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunEnhanceDynamicDialog() {
-  CEnhanceDynamicDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kEnhanceDynamicTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunEnhanceDynamicDialog() { return RunModalDialog<CEnhanceDynamicDlg>(kEnhanceDynamicTemplate); }

@@ -72,11 +72,6 @@ void CFilmFilter::OnOK() {
   AddHistory(u"hisFilmAdjust", ALG_FILM_ADJUST, &m_params, (uint16_t)sizeof m_params);
 }
 
-int RunFilmDialog() {
-  CFilmFilter dlg;
-  RECT r{};
-  if (!dlg.Create(kFilmTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunFilmDialog() { return RunModalDialog<CFilmFilter>(kFilmTemplate); }
 
 void RunFilmFilter() { (void)RunFilmDialog(); }

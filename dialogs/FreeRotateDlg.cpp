@@ -354,16 +354,6 @@ CAlgorithm* CBarrelDistortDlg::PrepareRun(int32_t crop) {
 int CBarrelDistortDlg::HistoryKind() const { return kHistoryDocument; }
 uint16_t CBarrelDistortDlg::AlgorithmIdOf() const { return ALG_BARREL_DISTORT; }
 
-int RunFreeRotateDialog() {
-  CFreeRotateDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kFreeRotateTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunFreeRotateDialog() { return RunModalDialog<CFreeRotateDlg>(kFreeRotateTemplate); }
 
-int RunBarrelDistortDialog() {
-  CBarrelDistortDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kFreeRotateTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunBarrelDistortDialog() { return RunModalDialog<CBarrelDistortDlg>(kFreeRotateTemplate); }

@@ -297,9 +297,4 @@ int CGradientDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunGradientDialog() {
-  CGradientDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kGradientTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunGradientDialog() { return RunModalDialog<CGradientDlg>(kGradientTemplate); }

@@ -341,9 +341,4 @@ int CHSBCurveDlg::Draw(uint32_t tick) {
   return 1;
 }
 
-int RunHSBCurveDialog() {
-  CHSBCurveDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kHSBCurveTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunHSBCurveDialog() { return RunModalDialog<CHSBCurveDlg>(kHSBCurveTemplate); }

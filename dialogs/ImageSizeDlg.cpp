@@ -228,9 +228,4 @@ void CImageSizeDlg::OnAlgorithmDone(int32_t jobId, int64_t result) {
   CAlgorithmDialog::OnOK();
 }
 
-int RunImageSizeDialog() {
-  CImageSizeDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kImageSizeTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunImageSizeDialog() { return RunModalDialog<CImageSizeDlg>(kImageSizeTemplate); }

@@ -369,9 +369,4 @@ int CLensBlurDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunLensBlurDialog() {
-  CLensBlurDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kLensBlurTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunLensBlurDialog() { return RunModalDialog<CLensBlurDlg>(kLensBlurTemplate); }

@@ -82,9 +82,4 @@ int CNRDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunNoiseReductionDialog() {
-  CNRDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kNRTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunNoiseReductionDialog() { return RunModalDialog<CNRDlg>(kNRTemplate); }

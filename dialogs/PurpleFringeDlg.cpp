@@ -106,9 +106,4 @@ int CPurpleFringeDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunPurpleFringeDialog() {
-  CPurpleFringeDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kPurpleTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunPurpleFringeDialog() { return RunModalDialog<CPurpleFringeDlg>(kPurpleTemplate); }

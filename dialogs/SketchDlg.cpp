@@ -51,9 +51,4 @@ int CSketchDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunSketchDialog() {
-  CSketchDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kSketchTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunSketchDialog() { return RunModalDialog<CSketchDlg>(kSketchTemplate); }

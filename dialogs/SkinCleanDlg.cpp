@@ -205,9 +205,4 @@ int CSkinCleanDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunSkinCleanDialog() {
-  CSkinCleanDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kSkinTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunSkinCleanDialog() { return RunModalDialog<CSkinCleanDlg>(kSkinTemplate); }

@@ -148,9 +148,4 @@ int CStarlightDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunStarlightDialog() {
-  CStarlightDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kStarlightTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunStarlightDialog() { return RunModalDialog<CStarlightDlg>(kStarlightTemplate); }

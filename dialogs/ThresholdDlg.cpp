@@ -99,9 +99,4 @@ void CThresholdDlg::OnOK() {
   AddHistory(u"hisThreshold", ALG_THRESHOLD, &m_params, (uint16_t)sizeof m_params);
 }
 
-int RunThresholdDialog() {
-  CThresholdDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kThresholdTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunThresholdDialog() { return RunModalDialog<CThresholdDlg>(kThresholdTemplate); }

@@ -196,9 +196,4 @@ int CToneMakerDlg::OnNotify(const SpriteMessage& msg) {
   return CFilterDialog::OnNotify(msg);
 }
 
-int RunToneMakerDialog() {
-  CToneMakerDlg dlg;
-  RECT r{};
-  if (!dlg.Create(kToneMakerTemplate, &r)) return 0;
-  return dlg.DoModal();
-}
+int RunToneMakerDialog() { return RunModalDialog<CToneMakerDlg>(kToneMakerTemplate); }

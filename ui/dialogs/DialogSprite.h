@@ -198,3 +198,12 @@ class CDialogSprite : public CPopupSprite {
   void RunShown(CWindowHost* window);
   int m_raisedZ = 0;
 };
+
+// Builds dialog |T| from |templateId|, centred, and runs it; 0 when it cannot be built.
+template <class T>
+int RunModalDialog(int32_t templateId) {
+  T dlg;
+  RECT r{};
+  if (!dlg.Create(templateId, &r)) return 0;
+  return dlg.DoModal();
+}
