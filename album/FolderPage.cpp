@@ -38,13 +38,6 @@ std::u16string BaseName(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-void EnableButton(CSButton& b, int enabled) {
-  b.m_acceptsInput = enabled ? 1 : 0;
-  b.m_alpha = enabled ? 255 : 100;
-  b.m_fullRedraw = 1;
-  b.InvalidateRect(RECT{}, 1);
-}
-
 }  // namespace
 
 int ListFolderForPhotos(const std::u16string& folder, int hasParent, std::vector<FolderPhotoEntry>& out) {
@@ -379,11 +372,11 @@ void CSFolderPage::SetCurrentFolder(CFolderNode* node) {
 void CSFolderPage::UpdateButtons() {
   if (!m_back.IsAlive()) return;
   const int32_t n = (int32_t)m_history.size(), i = m_historyIndex;
-  EnableButton(m_back, i > 0);
-  EnableButton(m_forward, i != -1 && i < n - 1);
-  EnableButton(m_up, m_current && m_current->FolderParent() && m_current->FolderParent() != &m_root);
-  EnableButton(m_favourites, m_current != nullptr);
-  EnableButton(m_newFolder, 1);
+  m_back.EnableFaded(i > 0);
+  m_forward.EnableFaded(i != -1 && i < n - 1);
+  m_up.EnableFaded(m_current && m_current->FolderParent() && m_current->FolderParent() != &m_root);
+  m_favourites.EnableFaded(m_current != nullptr);
+  m_newFolder.EnableFaded(1);
 }
 
 void CSFolderPage::OnButton(int32_t id) {

@@ -64,6 +64,11 @@ const char16_t* LookupString(const char* key) {
   return LookupString(k.c_str());
 }
 
+const char16_t* TextOrEmpty(const char16_t* key) {
+  const char16_t* t = LookupString(key);
+  return t ? t : u"";
+}
+
 const char16_t* TextOrKey(const char16_t* key) {
   const char16_t* text = LookupString(key);
   return text && text[0] ? text : key;

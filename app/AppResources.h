@@ -50,6 +50,8 @@ const char16_t* LookupString(const char* key);  // ASCII key
 // The text of |key|, or the key itself when the table has none or an empty one: a caption
 // never comes out blank.
 const char16_t* TextOrKey(const char16_t* key);
+// The text of |key|, or an empty text when the table has none: never null.
+const char16_t* TextOrEmpty(const char16_t* key);
 int HasString(const char16_t* key);
 int AddString(const char16_t* key, const char16_t* value);  // sort the table afterwards
 void SortStringTable();

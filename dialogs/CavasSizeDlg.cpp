@@ -188,7 +188,7 @@ int CCavasSizeDlg::OnNotify(const SpriteMessage& msg) {
     }
   } else if (msg.id == SM_PANEL_ITEM_CLICKED && msg.sender == &m_colorPanel) {
     ColorBGRA16 c;
-    std::memcpy(&c, &m_fillColor, 8);
+    std::memcpy(static_cast<void*>(&c), &m_fillColor, 8);
     const ColorBGRA16 picked = PickColor(c);
     // A cancelled picker answers with alpha 0: the fill stays.
     if (picked.a != 0) std::memcpy(&m_fillColor, &picked, 8);

@@ -18,7 +18,6 @@
 #include "platform/Sync.h"
 
 namespace {
-constexpr int32_t kDisabledAlpha = 100;
 constexpr int32_t kHistoryCell = 28;
 constexpr int32_t kInOutCell = 24;
 constexpr int32_t kBatchIcon = 2;
@@ -26,17 +25,6 @@ constexpr int32_t kApplyIcon = 8;
 constexpr uint16_t kChromakeyAlgorithmId = 38;
 constexpr int32_t kPickerCursor = 16;
 constexpr int32_t kStaticId = 9999;
-
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
-void EnableButton(CSButton& b, int enabled) {
-  b.m_acceptsInput = enabled ? 1 : 0;
-  b.m_alpha = enabled ? 255 : kDisabledAlpha;
-  b.m_fullRedraw = 1;
-}
 
 int RunBatchModal(std::unique_ptr<SchemeFile> scheme, BatchFileEntry& current) {
   CBatchChromakeyDlg dlg;
@@ -99,9 +87,9 @@ int CBlueMaskParamPage::OnCreate() {
     }
   };
   if (!m_pickerButton.Create(this, nullptr, kBluePickerId, RECT{5, 10, 45, 50}, 2, u"", u"picker.png", 0)) return 0;
-  CopyStringCut(m_pickerButton.m_tipText, 128, Text(u"backgroundpicker"));
+  CopyStringCut(m_pickerButton.m_tipText, 128, TextOrEmpty(u"backgroundpicker"));
   AddChild(&m_pickerButton);
-  if (!m_picker.Create(kBluePickerId, nullptr, Text(u"backgroundpicker"))) return 0;
+  if (!m_picker.Create(kBluePickerId, nullptr, TextOrEmpty(u"backgroundpicker"))) return 0;
   m_picker.m_pOwner = &m_pickerButton;
   m_picker.m_nOwnerKind = kMaskOwnerButton;
   m_picker.m_pTarget = m_pPage;
@@ -118,7 +106,7 @@ int CBlueMaskParamPage::OnCreate() {
                            {u"maskRemovereflection", {10, 130, 250, 145}},
                            {u"maskMasklevel", {10, 165, 235, 180}}};
   auto label = [&](int i) {
-    if (!m_texts[i].Create(this, kStaticId, labels[i].rect, Text(labels[i].key))) return 0;
+    if (!m_texts[i].Create(this, kStaticId, labels[i].rect, TextOrEmpty(labels[i].key))) return 0;
     AddChild(&m_texts[i]);
     return 1;
   };
@@ -129,11 +117,11 @@ int CBlueMaskParamPage::OnCreate() {
   if (!label(1)) return 0;
   if (!m_feather.Create(this, nullptr, kBlueFeatherId, RECT{30, 75, 235, 95}, 2)) return 0;
   AddChild(&m_feather);
-  m_feather.SetRange(0, kChromakeyMaxEdgeRadius, rec.feather, 1, Text(u"dlgpx"));
+  m_feather.SetRange(0, kChromakeyMaxEdgeRadius, rec.feather, 1, TextOrEmpty(u"dlgpx"));
   if (!label(2)) return 0;
   if (!m_edge.Create(this, nullptr, kBlueEdgeId, RECT{30, 110, 235, 130}, 2)) return 0;
   AddChild(&m_edge);
-  m_edge.SetRange(0, kChromakeyMaxEdgeRadius, rec.edgeRadius, 1, Text(u"dlgpx"));
+  m_edge.SetRange(0, kChromakeyMaxEdgeRadius, rec.edgeRadius, 1, TextOrEmpty(u"dlgpx"));
   if (!label(3)) return 0;
   if (!m_reflection.Create(this, nullptr, kBlueReflectionId, RECT{30, 145, 235, 165}, 2)) return 0;
   AddChild(&m_reflection);
@@ -143,9 +131,9 @@ int CBlueMaskParamPage::OnCreate() {
   AddChild(&m_curve);
   if (!m_batch.Create(this, nullptr, kBlueBatchId, RECT{200, 345, 230, 375}, 2, u"", nullptr, 0)) return 0;
   setIcon(m_batch, kBatchIcon);
-  CopyStringCut(m_batch.m_tipText, 128, Text(u"batchChromakey"));
+  CopyStringCut(m_batch.m_tipText, 128, TextOrEmpty(u"batchChromakey"));
   AddChild(&m_batch);
-  if (!m_apply.Create(this, nullptr, kBlueApplyId, RECT{10, 340, 195, 380}, 2, Text(u"maskinoutapply"), nullptr, 0))
+  if (!m_apply.Create(this, nullptr, kBlueApplyId, RECT{10, 340, 195, 380}, 2, TextOrEmpty(u"maskinoutapply"), nullptr, 0))
     return 0;
   setIcon(m_apply, kApplyIcon);
   AddChild(&m_apply);
@@ -154,8 +142,8 @@ int CBlueMaskParamPage::OnCreate() {
   return 1;
 }
 
-void CBlueMaskParamPage::EnableApply(int enabled) { EnableButton(m_apply, enabled); }
-void CBlueMaskParamPage::EnableBatch(int enabled) { EnableButton(m_batch, enabled); }
+void CBlueMaskParamPage::EnableApply(int enabled) { m_apply.EnableFaded(enabled); }
+void CBlueMaskParamPage::EnableBatch(int enabled) { m_batch.EnableFaded(enabled); }
 
 int CBlueMaskParamPage::OnNotify(const SpriteMessage& msg) {
   if (msg.id == SM_BUTTON_CLICKED && m_pPage) {
@@ -197,11 +185,11 @@ void CBlueMaskParamPage::ApplyMatteLevels(ImageBGRA16* picture) { ApplyMatteLeve
 void CBlueMaskParamPage::RunBatchChromakey() {
   if (!m_pPage) return;
   auto scheme = std::make_unique<SchemeFile>();
-  CopyStringCut(scheme->m_szName, kSchemeTitleUnits, Text(u"batchChromakey"));
+  CopyStringCut(scheme->m_szName, kSchemeTitleUnits, TextOrEmpty(u"batchChromakey"));
   const ChromakeyParams record = m_pPage->BatchRecord();
   if (!scheme->AddStep(kChromakeyAlgorithmId, reinterpret_cast<const uint8_t*>(&record), sizeof(record))) return;
   BatchFileEntry current;
-  CopyStringCut(current.displayName, 64, Text(u"CurrentPhoto"));
+  CopyStringCut(current.displayName, 64, TextOrEmpty(u"CurrentPhoto"));
   CopyStringCut(current.path, 1024, m_pPage->m_set.m_szPath);
   current.picture = &m_pPage->m_set.m_working;
   // The current photo is cut out already.
@@ -214,17 +202,17 @@ void CBlueMaskParamPage::RunBatchChromakey() {
 
 // ---------------------------------------------------------------------------------------
 
-CBlueMaskPage::CBlueMaskPage() : CMaskPage(Text(u"pageBluescreen")) {
+CBlueMaskPage::CBlueMaskPage() : CMaskPage(TextOrEmpty(u"pageBluescreen")) {
   m_param.m_pPage = this;
   m_toolPage.m_tools[0] = &m_modifySelect;
   m_toolPage.m_tools[5] = &m_selRematte;
 }
 
 void CBlueMaskPage::CreateParamPage() {
-  CopyStringCut(m_param.m_title, 32, Text(u"masksettings"));
+  CopyStringCut(m_param.m_title, 32, TextOrEmpty(u"masksettings"));
   (void)m_frames.AddFrame(&m_param, kMaskFramePriority, kBlueParamHeight);
-  EnableButton(m_ok, 0);
-  EnableButton(m_save, 0);
+  m_ok.EnableFaded(0);
+  m_save.EnableFaded(0);
 }
 
 void CBlueMaskPage::FillRecord() {
@@ -268,15 +256,15 @@ void CBlueMaskPage::OnAlgorithmDone(int32_t jobId, int64_t result) {
   CMaskPage::OnAlgorithmDone(jobId, result);
   if (m_chromakey.GreyKey() && m_bWarnKeyColour) {
     m_bWarnKeyColour = 0;
-    AppShowMessage(Text(u"badchromakeycolor"), 0, 4);
+    AppShowMessage(TextOrEmpty(u"badchromakeycolor"), 0, 4);
   }
   if (IsModified()) {
     EnableResultButtons();
     m_ok.m_checked = 1;
     m_ok.m_pressed = 1;
   } else {
-    EnableButton(m_ok, 0);
-    EnableButton(m_save, 0);
+    m_ok.EnableFaded(0);
+    m_save.EnableFaded(0);
   }
 }
 

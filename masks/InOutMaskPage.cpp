@@ -28,17 +28,6 @@ constexpr int32_t kMarkSide = 5;
 constexpr uint32_t kSeparatorGrey = 0xFF808080u;
 const RECT kPanelRect{5, 5, 225, 135};
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
-void EnableButton(CSButton& b, int enabled) {
-  b.m_acceptsInput = enabled ? 1 : 0;
-  b.m_alpha = enabled ? 255 : kDisabledAlpha;
-  b.m_fullRedraw = 1;
-}
-
 void CheckButton(CSButton& b, int checked) {
   b.m_checked = checked;
   b.m_pressed = checked;
@@ -150,8 +139,8 @@ int CInOutParamPage::CreateToolPanel() {
     else if (row.cell >= 0) icon = row.mark ? MakeToolIcon(row.cell, row.mark) : m_icons[row.cell];
     if (row.cell != -1 && !icon) return 0;
     const std::u16string picture = row.tipPicture ? TipPicturePath(row.tipPicture) : std::u16string();
-    if (!m_panel.AddItem(row.id, row.rect, row.style, row.caption ? Text(row.caption) : nullptr,
-                         row.tip ? Text(row.tip) : nullptr, icon, row.tipPicture ? picture.c_str() : nullptr))
+    if (!m_panel.AddItem(row.id, row.rect, row.style, row.caption ? TextOrEmpty(row.caption) : nullptr,
+                         row.tip ? TextOrEmpty(row.tip) : nullptr, icon, row.tipPicture ? picture.c_str() : nullptr))
       return 0;
   }
   m_panel.ShowItem(kInOutStrokeWarning, 0);
@@ -172,7 +161,7 @@ int CInOutParamPage::CreateToolPanel() {
   };
   for (const ToolRow& t : tools) {
     if (auto* stroke = dynamic_cast<CStrokeTool*>(t.tool)) stroke->m_pPage = m_pPage;
-    if (!t.tool->Create(t.id, m_icons[t.cell], Text(t.caption))) return 0;
+    if (!t.tool->Create(t.id, m_icons[t.cell], TextOrEmpty(t.caption))) return 0;
     t.tool->m_pOwner = &m_panel;
     t.tool->m_nOwnerKind = kMaskOwnerPanel;
     m_pPage->m_tools.push_back(t.tool);
@@ -186,15 +175,15 @@ int CInOutParamPage::OnCreate() {
   const std::u16string skin(FixedText(AppResources.skinFolder, 512));
   if (!m_icons.LoadStrip((skin + u"inouttool.png").c_str(), kToolCell) || m_icons.Count() < 10) return 0;
   if (!CreateToolPanel()) return 0;
-  if (!m_modeTrimap.Create(this, nullptr, kInOutModeTrimapId, RECT{10, 145, 110, 170}, 2, Text(u"maskSetInOutMode"),
+  if (!m_modeTrimap.Create(this, nullptr, kInOutModeTrimapId, RECT{10, 145, 110, 170}, 2, TextOrEmpty(u"maskSetInOutMode"),
                            nullptr, 0))
     return 0;
   AddChild(&m_modeTrimap);
-  if (!m_modeStrokes.Create(this, nullptr, kInOutModeStrokesId, RECT{120, 145, 220, 170}, 2, Text(u"maskSetStrokeMode"),
+  if (!m_modeStrokes.Create(this, nullptr, kInOutModeStrokesId, RECT{120, 145, 220, 170}, 2, TextOrEmpty(u"maskSetStrokeMode"),
                             nullptr, 0))
     return 0;
   AddChild(&m_modeStrokes);
-  if (!m_levelLabel.Create(this, kInOutLevelLabelId, RECT{5, 180, 235, 195}, Text(u"maskMasklevel"))) return 0;
+  if (!m_levelLabel.Create(this, kInOutLevelLabelId, RECT{5, 180, 235, 195}, TextOrEmpty(u"maskMasklevel"))) return 0;
   AddChild(&m_levelLabel);
   if (!CreateMatteLevelCurve(m_curve, this, kInOutCurveId, RECT{35, 200, 196, 360}, true)) return 0;
   AddChild(&m_curve);
@@ -204,11 +193,11 @@ int CInOutParamPage::OnCreate() {
       platform::CriticalLock g(b.m_lock);
       (void)b.m_picture.CopyFrom(icon);
     }
-    CopyStringCut(b.m_tipText, 128, Text(tip));
+    CopyStringCut(b.m_tipText, 128, TextOrEmpty(tip));
     AddChild(&b);
     return 1;
   };
-  if (!runButton(m_run, kInOutRunId, RECT{10, 365, 138, 405}, Text(u"maskinoutcreat"), u"tipMat1")) return 0;
+  if (!runButton(m_run, kInOutRunId, RECT{10, 365, 138, 405}, TextOrEmpty(u"maskinoutcreat"), u"tipMat1")) return 0;
   if (!runButton(m_runNetwork, kInOutRunNetworkId, RECT{140, 365, 220, 405}, u"2", u"tipMat2")) return 0;
   UpdatePanel();
   return 1;
@@ -228,8 +217,8 @@ void CInOutParamPage::UpdatePanel() {
   m_panel.ShowItem(kInOutStrokeWarning, !trimap && m_bStrokeWarning != 0);
   CheckButton(m_modeTrimap, trimap);
   CheckButton(m_modeStrokes, !trimap);
-  (void)m_panel.SetItemCaption(kInOutOutsideLabel, Text(trimap ? u"maskOutside" : u"maskDrop"));
-  (void)m_panel.SetItemCaption(kInOutInsideLabel, Text(trimap ? u"maskInside" : u"maskKeep"));
+  (void)m_panel.SetItemCaption(kInOutOutsideLabel, TextOrEmpty(trimap ? u"maskOutside" : u"maskDrop"));
+  (void)m_panel.SetItemCaption(kInOutInsideLabel, TextOrEmpty(trimap ? u"maskInside" : u"maskKeep"));
   const MaskImageSet& set = m_pPage->m_set;
   const int a = HoldsData(set, kInsideMask) ? 1 : 0, b = HoldsData(set, kOutsideMask) ? 1 : 0;
   m_panel.EnableItem(kOutInjectTool, b);
@@ -237,8 +226,8 @@ void CInOutParamPage::UpdatePanel() {
   m_panel.SetItemChecked(kInOutShowOutside, m_pPage->m_bShowOutline1 ? 1 : 0);
   for (int32_t id : {kKeepStrokeTool, kUnsureStrokeTool, kKeepSegmentTool, kKeepPaintTool, kDropSegmentTool, kDropPaintTool})
     m_panel.EnableItem(id, a && b);
-  EnableButton(m_run, a && b);
-  EnableButton(m_runNetwork, a && b);
+  m_run.EnableFaded(a && b);
+  m_runNetwork.EnableFaded(a && b);
   m_panel.m_fullRedraw = 1;
 }
 
@@ -246,8 +235,8 @@ int CInOutParamPage::OnNotify(const SpriteMessage& msg) {
   if (m_pPage && msg.id == SM_BUTTON_CLICKED) {
     const int32_t id = (int32_t)msg.wParam;
     if (id == kInOutRunId || id == kInOutRunNetworkId) {
-      EnableButton(m_run, 0);
-      EnableButton(m_runNetwork, 0);
+      m_run.EnableFaded(0);
+      m_runNetwork.EnableFaded(0);
       m_pPage->m_nMethod = id == kInOutRunId ? kMattingMethodClassic : kMattingMethodNetwork;
       m_pPage->m_bHistoryReset = 1;
       (void)m_pPage->SetActiveTool(nullptr);
@@ -322,7 +311,7 @@ void CInOutParamPage::ApplyMatteLevels(ImageBGRA16* picture) { ApplyMatteLevelCu
 
 // ---------------------------------------------------------------------------------------
 
-CInOutMaskPage::CInOutMaskPage() : CMaskPage(Text(u"pageInout")) {
+CInOutMaskPage::CInOutMaskPage() : CMaskPage(TextOrEmpty(u"pageInout")) {
   m_param.m_pPage = this;
   m_bShowOutline0 = 1;
   m_bShowOutline1 = 1;
@@ -338,7 +327,7 @@ CInOutMaskPage::~CInOutMaskPage() = default;
 
 void CInOutMaskPage::CreateParamPage() {
   (void)m_set.EnsureTrimapMasks();
-  CopyStringCut(m_param.m_title, 32, Text(u"masksettings"));
+  CopyStringCut(m_param.m_title, 32, TextOrEmpty(u"masksettings"));
   (void)m_frames.AddFrame(&m_param, kMaskFramePriority, kInOutParamHeight);
   m_ok.m_acceptsInput = 0;
   m_ok.m_alpha = kDisabledAlpha;
@@ -431,13 +420,13 @@ void CInOutMaskPage::OnAlgorithmDone(int32_t jobId, int64_t result) {
       m_ok.m_checked = 1;
       m_ok.m_pressed = 1;
     } else {
-      EnableButton(m_ok, 0);
-      EnableButton(m_save, 0);
+      m_ok.EnableFaded(0);
+      m_save.EnableFaded(0);
     }
   }
-  EnableButton(m_param.m_run, 1);
-  EnableButton(m_param.m_runNetwork, 1);
-  (void)m_param.m_run.SetCaption(Text(u"maskinoutapply"));
+  m_param.m_run.EnableFaded(1);
+  m_param.m_runNetwork.EnableFaded(1);
+  (void)m_param.m_run.SetCaption(TextOrEmpty(u"maskinoutapply"));
   CMaskPage::OnAlgorithmDone(jobId, result);
 }
 
@@ -481,7 +470,7 @@ int CInOutMaskPage::BuildSegments() {
   segment.m_pSource = &m_set.m_original;
   ImageGray16 labels;
   // The box runs the segmentation on its own copy of the photo; the photo itself stays.
-  const int ok = RunWithProgress(&segment, &labels, Text(u"maskBuildSegment"), &m_set.m_original);
+  const int ok = RunWithProgress(&segment, &labels, TextOrEmpty(u"maskBuildSegment"), &m_set.m_original);
   if (!ok || labels.IsEmpty()) {
     labels.Free();
     return 0;

@@ -24,11 +24,6 @@ constexpr char16_t kMaskSection[] = u"Mask";
 constexpr char16_t kAutoApplyValue[] = u"InOutTrimapAutoApply";
 constexpr int32_t kModeButtonsX = 270;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 bool BothTrimapMasks(const MaskImageSet* set) {
   return set && MaskHoldsData(set->Mask(kInsideMask)) && MaskHoldsData(set->Mask(kOutsideMask));
 }
@@ -96,7 +91,7 @@ int CreateAutoApplyBar(CToolOptionBar& bar, ImageList& checkIcons, int32_t toolI
   bar.Destroy(0);
   if (!bar.Create(nullptr, CurrentWindowHost(), kMaskOptionBarIdBase + toolId, RECT{0, 0, 600, kMaskBarHeight}, 5))
     return 0;
-  return bar.AddItem(kMaskAutoApplyId, RECT{0, 2, 260, 38}, 1, Text(u"autoapply"), Text(u"autoapplytip"),
+  return bar.AddItem(kMaskAutoApplyId, RECT{0, 2, 260, 38}, 1, TextOrEmpty(u"autoapply"), TextOrEmpty(u"autoapplytip"),
                      checkIcons[on ? 1 : 0], nullptr);
 }
 

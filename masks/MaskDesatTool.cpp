@@ -22,11 +22,6 @@ constexpr uint64_t kOpaqueBlack = 0xFFFF000000000000ull;
 constexpr int32_t kStrengthMenuBase = 30000;
 constexpr POINT kStrengthMenuAt{268, 33};
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 uint64_t Pack(const uint16_t p[4]) {
   return (uint64_t)p[0] | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 32) | ((uint64_t)p[3] << 48);
 }
@@ -119,9 +114,9 @@ int CMaskDesatTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t* c
   DrawDesatSwatch(m_targetSwatch, m_targetColor);
   const std::u16string strength = platform::FormatText(u"%d%%", m_nStrength);
   CToolOptionBar& bar = m_optionBar;
-  if (!bar.AddItem(kDesatHueId, RECT{120, 2, 156, 38}, 2, nullptr, Text(u"maskDesatHue"), &m_hueSwatch, nullptr) ||
-      !bar.AddItem(kDesatToId, RECT{156, 2, 192, 38}, 3, Text(u"maskto"), nullptr, nullptr, nullptr) ||
-      !bar.AddItem(kDesatTargetId, RECT{192, 2, 228, 38}, 2, nullptr, Text(u"maskDesatTo"), &m_targetSwatch, nullptr) ||
+  if (!bar.AddItem(kDesatHueId, RECT{120, 2, 156, 38}, 2, nullptr, TextOrEmpty(u"maskDesatHue"), &m_hueSwatch, nullptr) ||
+      !bar.AddItem(kDesatToId, RECT{156, 2, 192, 38}, 3, TextOrEmpty(u"maskto"), nullptr, nullptr, nullptr) ||
+      !bar.AddItem(kDesatTargetId, RECT{192, 2, 228, 38}, 2, nullptr, TextOrEmpty(u"maskDesatTo"), &m_targetSwatch, nullptr) ||
       !bar.AddItem(kDesatStrengthId, RECT{248, 2, 298, 38}, 1, strength.c_str(), nullptr, nullptr, nullptr))
     return 0;
   UpdateSwatches();

@@ -16,10 +16,6 @@ constexpr int64_t kRowGrain = 16;
 constexpr int32_t kCursorPaint = 14, kCursorErase = 15;
 constexpr int32_t kSignCell = 16;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
 }  // namespace
 
 void FreePaintDab(ImageBGRA16& working, const ImageBGRA16& backup, const ImageBGRA16& original,
@@ -72,7 +68,7 @@ int CMaskFreePaint::Create(int32_t id, const ImageBGRA8* icon, const char16_t* c
     return 0;
   m_bRecoverColour = 1;
   m_nSmartEdge = 8;
-  if (!m_optionBar.AddItem(kMaskRecoverColourId, RECT{120, 2, 290, 38}, 1, Text(u"recovorgcolor"), nullptr,
+  if (!m_optionBar.AddItem(kMaskRecoverColourId, RECT{120, 2, 290, 38}, 1, TextOrEmpty(u"recovorgcolor"), nullptr,
                            m_checkIcons[1], nullptr) ||
       !m_edgeOption.AddItem(m_optionBar, kMaskSmartEdgeId, RECT{290, 2, 460, 38},
                             m_checkIcons[m_checkIcons.Count() - 1], m_nSmartEdge) ||

@@ -27,18 +27,6 @@
 namespace {
 constexpr int32_t kBarWidth = 240;
 constexpr int32_t kBarHeight = 8;
-constexpr int32_t kDisabledAlpha = 100;
-
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
-void EnableButton(CSButton& b, int enabled) {
-  b.m_acceptsInput = enabled ? 1 : 0;
-  b.m_alpha = enabled ? 255 : kDisabledAlpha;
-  b.m_fullRedraw = 1;
-}
 
 // The file title of a path: the name without folder and extension.
 std::u16string FileTitle(const char16_t* path) {
@@ -94,21 +82,21 @@ int CMaskPage::OnCreate() {
   m_view.ZoomToFit();
   if (!m_frames.Create(this, nullptr, kMaskFramesId, RECT{w - kMaskSideWidth, 0, w, std::max(1, h - 40)}, 2)) return 0;
   AddChild(&m_frames);
-  if (!m_ok.Create(this, nullptr, kMaskOkId, RECT{w - 250, h - 90, w - 105, h - 5}, 3, Text(u"maskreturn"), u"ok.png", 0))
+  if (!m_ok.Create(this, nullptr, kMaskOkId, RECT{w - 250, h - 90, w - 105, h - 5}, 3, TextOrEmpty(u"maskreturn"), u"ok.png", 0))
     return 0;
   AddChild(&m_ok);
-  if (!m_cancel.Create(this, nullptr, kMaskCancelId, RECT{w - 105, h - 50, w - 15, h - 5}, 3, Text(u"Cancel"), nullptr, 0))
+  if (!m_cancel.Create(this, nullptr, kMaskCancelId, RECT{w - 105, h - 50, w - 15, h - 5}, 3, TextOrEmpty(u"Cancel"), nullptr, 0))
     return 0;
   AddChild(&m_cancel);
-  if (!m_save.Create(this, nullptr, kMaskSaveId, RECT{w - 105, h - 90, w - 15, h - 50}, 3, Text(u"maskSaveCancel"), nullptr, 0))
+  if (!m_save.Create(this, nullptr, kMaskSaveId, RECT{w - 105, h - 90, w - 15, h - 50}, 3, TextOrEmpty(u"maskSaveCancel"), nullptr, 0))
     return 0;
-  CopyStringCut(m_save.m_tipText, 128, Text(u"matsavetip"));
+  CopyStringCut(m_save.m_tipText, 128, TextOrEmpty(u"matsavetip"));
   AddChild(&m_save);
-  EnableButton(m_ok, 0);
-  EnableButton(m_save, 0);
+  m_ok.EnableFaded(0);
+  m_save.EnableFaded(0);
   CreateParamPage();
   {
-    const char16_t* title = Text(u"pagemaskgeneraltool");
+    const char16_t* title = TextOrEmpty(u"pagemaskgeneraltool");
     CopyStringCut(m_toolPage.m_title, 32, title);
   }
   if (m_frames.AddFrame(&m_toolPage, kMaskFramePriority, kMaskPaletteHeight) < 0) return 0;
@@ -150,8 +138,8 @@ void CMaskPage::Destroy(int flag) {
 }
 
 void CMaskPage::EnableResultButtons() {
-  EnableButton(m_ok, 1);
-  EnableButton(m_save, m_set.m_pDoc && m_set.m_pLayerPixels ? 1 : 0);
+  m_ok.EnableFaded(1);
+  m_save.EnableFaded(m_set.m_pDoc && m_set.m_pLayerPixels ? 1 : 0);
 }
 
 void CMaskPage::SetStatus(const char16_t* caption) {
@@ -218,7 +206,7 @@ void CMaskPage::RequestMatting() {
 }
 
 void CMaskPage::OnAlgorithmDone(int32_t, int64_t result) {
-  if (result == 0) AppShowMessage(Text(u"algorithmerror"), 0, 4);
+  if (result == 0) AppShowMessage(TextOrEmpty(u"algorithmerror"), 0, 4);
   if (m_bRerun) {
     m_bRerun = 0;
     RequestMatting();
@@ -256,7 +244,7 @@ void CMaskPage::SaveAsProject() {
       }
     }
     if (!loaded) {
-      AppShowMessage(Text(u"unexpect"), 3, 4);
+      AppShowMessage(TextOrEmpty(u"unexpect"), 3, 4);
       return;
     }
     doc = copy.get();
@@ -269,7 +257,7 @@ void CMaskPage::SaveAsProject() {
   const int result = WriteProjectFileResult(path.c_str(), *doc, m_pEditPage ? &m_pEditPage->m_imageInfo : nullptr);
   doc->extraBlock = std::move(keptBlock);
   doc->extraSize = keptSize;
-  if (result != kSaveDone) AppShowMessage(Text(u"unexpect"), 3, 4);
+  if (result != kSaveDone) AppShowMessage(TextOrEmpty(u"unexpect"), 3, 4);
 }
 
 int CMaskPage::CtrlHeld() {
@@ -331,7 +319,7 @@ int CMaskPage::OnNotify(const SpriteMessage& msg) {
         Complete(nullptr);
         return 1;
       case kMaskCancelId:
-        if (m_pCompletion && AppShowMessage(Text(u"cancelmatwar"), 1, 5) == 6) {
+        if (m_pCompletion && AppShowMessage(TextOrEmpty(u"cancelmatwar"), 1, 5) == 6) {
           Complete(nullptr);
           return 1;
         }

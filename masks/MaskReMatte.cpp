@@ -23,10 +23,6 @@ constexpr int32_t kCursorPaint = 19, kCursorPickFore = 17, kCursorPickBack = 18,
 uint64_t PackPixel(const uint16_t* p) {
   return (uint64_t)p[0] | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 32) | ((uint64_t)p[3] << 48);
 }
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
 constexpr int32_t kToolCell = 24, kPaintIcon = 6, kPickerWidth = 11;
 
 uint64_t FromColor(ColorBGRA16 c) { return (uint64_t)c.b | ((uint64_t)c.g << 16) | ((uint64_t)c.r << 32) | ((uint64_t)c.a << 48); }
@@ -99,25 +95,25 @@ int CMaskReMatte::Create(int32_t id, const ImageBGRA8* icon, const char16_t* cap
     return 0;
   m_nSmartEdge = 2;
   CToolOptionBar& bar = m_optionBar;
-  if (!bar.AddItem(kReMattePaintId, RECT{120, 2, 220, 38}, 2, Text(u"rematte"), Text(u"rematpaint"), m_icons[kPaintIcon],
+  if (!bar.AddItem(kReMattePaintId, RECT{120, 2, 220, 38}, 2, TextOrEmpty(u"rematte"), TextOrEmpty(u"rematpaint"), m_icons[kPaintIcon],
                    nullptr) ||
-      !bar.AddItem(kReMatteForeId, RECT{220, 2, 277, 20}, 2, Text(u"maskmattefore"), Text(u"rematsetfore"),
+      !bar.AddItem(kReMatteForeId, RECT{220, 2, 277, 20}, 2, TextOrEmpty(u"maskmattefore"), TextOrEmpty(u"rematsetfore"),
                    m_icons[kReMattePickerIcon], nullptr) ||
-      !bar.AddItem(kReMatteBackId, RECT{220, 20, 277, 38}, 2, Text(u"maskmattebk"), Text(u"rematsetbk"),
+      !bar.AddItem(kReMatteBackId, RECT{220, 20, 277, 38}, 2, TextOrEmpty(u"maskmattebk"), TextOrEmpty(u"rematsetbk"),
                    m_icons[kReMattePickerIcon], nullptr))
     return 0;
   for (int32_t k = 0; k < kReMatteMaxColours; ++k) {
     DrawReMatteSwatch(m_foreSwatches[k], nullptr);
     DrawReMatteSwatch(m_backSwatches[k], nullptr);
     if (!bar.AddItem(kReMatteForeSwatch + k, RECT{277 + 18 * k, 2, 295 + 18 * k, 20}, 1, nullptr,
-                     Text(u"maskmattecolortip"), &m_foreSwatches[k], nullptr))
+                     TextOrEmpty(u"maskmattecolortip"), &m_foreSwatches[k], nullptr))
       return 0;
   }
   for (int32_t k = 0; k < kReMatteMaxColours; ++k)
     if (!bar.AddItem(kReMatteBackSwatch + k, RECT{277 + 18 * k, 20, 295 + 18 * k, 38}, 1, nullptr,
-                     Text(u"maskmattecolortip"), &m_backSwatches[k], nullptr))
+                     TextOrEmpty(u"maskmattecolortip"), &m_backSwatches[k], nullptr))
       return 0;
-  if (!bar.AddItem(kReMatteResetId, RECT{385, 2, 485, 38}, 1, Text(u"maskmattecolorreset"), Text(u"rematreset"),
+  if (!bar.AddItem(kReMatteResetId, RECT{385, 2, 485, 38}, 1, TextOrEmpty(u"maskmattecolorreset"), TextOrEmpty(u"rematreset"),
                    nullptr, nullptr) ||
       !m_edgeOption.AddItem(bar, kMaskSmartEdgeId, RECT{485, 2, 655, 38}, m_icons[kReMatteEdgeIcon], m_nSmartEdge))
     return 0;

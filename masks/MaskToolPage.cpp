@@ -14,11 +14,6 @@
 #include "ui/skin/SkinRenderer.h"
 
 namespace {
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 struct PaletteItem {
   int32_t id;
   RECT rect;
@@ -64,7 +59,7 @@ int CMaskToolPage::OnCreate() {
   const uint32_t c = GetSkinRenderer().ThemeColor(3);
   m_palette.m_baseGrey = (int32_t)((6 * ((c >> 8) & 0xFF) + 3 * ((c >> 16) & 0xFF) + (c & 0xFF)) / 10);
   for (const PaletteItem& it : kItems)
-    if (!m_palette.AddItem(it.id, it.rect, it.style, nullptr, Text(it.tip), m_icons[it.cell], nullptr)) return 0;
+    if (!m_palette.AddItem(it.id, it.rect, it.style, nullptr, TextOrEmpty(it.tip), m_icons[it.cell], nullptr)) return 0;
   AddChild(&m_palette);
   for (int slot = 0; slot < kMaskToolSlots; ++slot)
     if (!SetTool(slot, m_tools[slot])) return 0;
@@ -86,7 +81,7 @@ int CMaskToolPage::SetTool(int slot, CMaskTool* tool) {
     m_palette.EnableItem(id, 0);
     return 1;
   }
-  if (!tool->Create(id, m_icons[kToolSlots[slot].cell], Text(kToolSlots[slot].caption))) return 0;
+  if (!tool->Create(id, m_icons[kToolSlots[slot].cell], TextOrEmpty(kToolSlots[slot].caption))) return 0;
   tool->m_pOwner = &m_palette;
   tool->m_nOwnerKind = kMaskOwnerPanel;
   if (m_pPage) m_pPage->m_tools.push_back(tool);

@@ -36,11 +36,6 @@ constexpr int32_t kChecker = 8;
 constexpr int64_t kRowGrain = 8;
 constexpr char16_t kMaskSection[] = u"Mask";
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 // The edit view's ground, so that both picture areas look alike.
 uint32_t ViewGround() { return GetSkinRenderer().ThemeColor(3) | 0xFF000000u; }
 
@@ -122,7 +117,7 @@ int CMaskView::OnCreate() {
                         {kMaskRealSize, {80, 0, 120, 39}, 2, u"realsize"},
                         {kMaskBestFit, {120, 0, 160, 39}, 3, u"bestfit"}};
   for (const Item& it : items)
-    if (!m_zoomBar.AddItem(it.id, it.rect, 1, nullptr, Text(it.tip), m_zoomCells[it.cell], nullptr)) return 0;
+    if (!m_zoomBar.AddItem(it.id, it.rect, 1, nullptr, TextOrEmpty(it.tip), m_zoomCells[it.cell], nullptr)) return 0;
   if (!m_zoomBar.AddItem(kMaskZoomLabel, RECT{540, 0, 600, 39}, 1, u"100%", nullptr, nullptr, nullptr)) return 0;
   AddChild(&m_zoomBar);
   if (!m_hScroll.Create(this, nullptr, kMaskHScrollId, RECT{0, 0, 100, kMaskScrollSide}, 5)) return 0;
@@ -280,7 +275,7 @@ void CMaskView::OnZoomBar(int32_t id) {
 
 void CMaskView::ShowZoomMenu() {
   m_zoomMenu.Destroy(0);
-  m_zoomMenu.AppendItem(u"F", 1, Text(u"bestfit"));
+  m_zoomMenu.AppendItem(u"F", 1, TextOrEmpty(u"bestfit"));
   m_zoomMenu.AppendItem(nullptr, 0, u"");
   const char16_t* labels[9] = {u"800%", u"400%", u"200%", u"100%", u"67%", u"50%", u"33%", u"25%", u"10%"};
   for (int i = 0; i < 9; ++i) m_zoomMenu.AppendItem(nullptr, 2 + i, labels[i]);

@@ -28,11 +28,6 @@ constexpr Method kMethods[kMatMethodCount] = {
     {u"dlgChroma", u"dlgChromaTip"},
 };
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 // One tile's picture: the title and tip on the left, picture cell |m| at the lower right.
 int ComposeTile(int32_t m, int32_t W, int32_t H, const ImageBGRA8& cell, ImageBGRA8* out) {
   const int32_t tileH = H / 3;
@@ -40,8 +35,8 @@ int ComposeTile(int32_t m, int32_t W, int32_t H, const ImageBGRA8& cell, ImageBG
   std::memset(out->data, 0, out->byteSize);
   SkinRenderer& skin = GetSkinRenderer();
   ImageBGRA8 title, tip;
-  int ok = skin.RenderTextLocked(Text(kMethods[m].title), &title, nullptr, kTitleSize, 0, nullptr) &&
-           skin.RenderWrappedText(&tip, Text(kMethods[m].tip), std::max(1, W - 154), kTipSize);
+  int ok = skin.RenderTextLocked(TextOrEmpty(kMethods[m].title), &title, nullptr, kTitleSize, 0, nullptr) &&
+           skin.RenderWrappedText(&tip, TextOrEmpty(kMethods[m].tip), std::max(1, W - 154), kTipSize);
   if (ok) {
     BlendImageColored(*out, title, 15, 5, skin.ThemeColor(0), nullptr);
     BlendImageColored(*out, tip, 15, 32, skin.ThemeColor(1), nullptr);

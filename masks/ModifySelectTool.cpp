@@ -28,11 +28,6 @@ namespace {
 
 constexpr int32_t kBarWidth = 400;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 // Holds the view's lock while the points change (the render thread draws them).
 std::unique_lock<std::recursive_mutex> PointsLock(CMaskView* view) {
   return view ? std::unique_lock<std::recursive_mutex>(view->m_lock) : std::unique_lock<std::recursive_mutex>();
@@ -138,7 +133,7 @@ int CModifySelectTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t
   m_optionBar.Destroy(0);
   if (!m_optionBar.Create(nullptr, CurrentWindowHost(), kModifySelectBarId, RECT{0, 0, kBarWidth, kMaskBarHeight}, 5))
     return 0;
-  if (!m_optionBar.AddItem(kRecoverColourId, RECT{0, 2, 170, 38}, 1, Text(u"recovorgcolor"), nullptr,
+  if (!m_optionBar.AddItem(kRecoverColourId, RECT{0, 2, 170, 38}, 1, TextOrEmpty(u"recovorgcolor"), nullptr,
                            m_checkIcons[m_bRecoverColour ? 1 : 0], nullptr))
     return 0;
   if (!m_edgeOption.AddItem(m_optionBar, kModifySmartEdgeId, RECT{170, 2, 340, 38},
@@ -433,7 +428,7 @@ int CMaskSelectRematteTool::ClearEdgeArea() {
   CInOutMattingV2 matting;
   matting.m_pSource = &set->m_original;
   matting.m_pDest = &result;
-  const char16_t* caption = Text(u"dlgClearEdgeArea");
+  const char16_t* caption = TextOrEmpty(u"dlgClearEdgeArea");
   const int ok = m_runMatting ? m_runMatting(&matting, &params, caption) : RunWithProgress(&matting, &params, caption, nullptr);
   if (!ok || result.width != working.width || result.height != working.height) {
     result.Free();

@@ -25,11 +25,6 @@ constexpr Choice kChoices[2] = {
     {u"selmattype2.png", u"dlgApplyCurve", u"dlgApplyCurveTip"},
 };
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 // One tile: the title and the wrapped tip on the left, the picture at the top right.
 int ComposeTile(const Choice& c, int32_t W, int32_t H, ImageBGRA8* out) {
   ImageBGRA8 picture;
@@ -40,8 +35,8 @@ int ComposeTile(const Choice& c, int32_t W, int32_t H, ImageBGRA8* out) {
   if (ok) {
     std::memset(out->data, 0, out->byteSize);
     SkinRenderer& skin = GetSkinRenderer();
-    ok = skin.RenderTextLocked(Text(c.title), &title, nullptr, kTitleSize, 0, nullptr) &&
-         skin.RenderWrappedText(&tip, Text(c.tip), std::max(1, W - picture.width - 27), kTipSize);
+    ok = skin.RenderTextLocked(TextOrEmpty(c.title), &title, nullptr, kTitleSize, 0, nullptr) &&
+         skin.RenderWrappedText(&tip, TextOrEmpty(c.tip), std::max(1, W - picture.width - 27), kTipSize);
     if (ok) {
       BlendImage(*out, picture, W - picture.width - 7, 5, 1, nullptr, 256);
       BlendImageColored(*out, title, 11, 6, skin.ThemeColor(0), nullptr);

@@ -23,11 +23,6 @@ struct HeldGray {
   ~HeldGray() { img.Free(); }
 };
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 bool SameSize(const ImageBuffer& a, const ImageBuffer& b) { return a.width == b.width && a.height == b.height; }
 
 constexpr int32_t kMenuWidths[] = {0, 2, 4, 8};
@@ -76,7 +71,7 @@ int EdgeOptimize(int32_t width, const ImageMask8& changedMask, ImageGray16& alph
   CLaplasianMattingOptimize optimiser;
   optimiser.m_pSource = &originalPhoto;
   optimiser.m_pDest = &workingImage;
-  if (!run(optimiser, params, Text(u"inprog"))) return 1;
+  if (!run(optimiser, params, TextOrEmpty(u"inprog"))) return 1;
 
   ForEachRowBand(workingImage.height, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
@@ -101,8 +96,8 @@ int SmartEdgeAfterStroke(MaskImageSet& set, const ImageMask8& coverage, const Im
 }
 
 void FormatSmartEdgeCaption(char16_t caption[64], int32_t width) {
-  const std::u16string amount = width > 0 ? platform::FormatText(u"%dpx", width) : std::u16string(Text(u"none"));
-  const std::u16string text = platform::FormatText(u"%s [%s]", Text(u"smartedge"), amount);
+  const std::u16string amount = width > 0 ? platform::FormatText(u"%dpx", width) : std::u16string(TextOrEmpty(u"none"));
+  const std::u16string text = platform::FormatText(u"%s [%s]", TextOrEmpty(u"smartedge"), amount);
   CopyStringCut(caption, 64, text.c_str());
 }
 
@@ -117,7 +112,7 @@ int CSmartEdgeOption::AddItem(CPanelSprite& bar, int32_t itemId, const RECT& rec
   m_menu.ShowSprite(0);
   FormatSmartEdgeCaption(m_szCaption, width);
   const std::u16string tipPicture = std::u16string(FixedText(AppResources.dataFolder, 1024)) + u"tips/edgeoptimize.jpg";
-  return bar.AddItem(itemId, rect, 1, m_szCaption, Text(u"smartedgetip"), icon, tipPicture.c_str());
+  return bar.AddItem(itemId, rect, 1, m_szCaption, TextOrEmpty(u"smartedgetip"), icon, tipPicture.c_str());
 }
 
 void CSmartEdgeOption::UpdateCaption(int32_t width) {
@@ -129,7 +124,7 @@ void CSmartEdgeOption::OpenMenu(int32_t width, CMessageSprite* owner) {
   m_menu.Close(0);
   m_menu.Destroy(0);
   for (int32_t w : kMenuWidths) {
-    const std::u16string label = w ? platform::FormatText(u"%dpx", w) : std::u16string(Text(u"none"));
+    const std::u16string label = w ? platform::FormatText(u"%dpx", w) : std::u16string(TextOrEmpty(u"none"));
     m_menu.AppendItem(nullptr, kSmartEdgeMenuFirst + w, label.c_str());
     m_menu.CheckItem(kSmartEdgeMenuFirst + w, w == width);
   }

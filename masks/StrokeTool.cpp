@@ -21,11 +21,6 @@ constexpr int64_t kRowGrain = 16;
 constexpr uint16_t kNoSegment = 0xFFFF;
 constexpr uint8_t kSegmentCoverage = 128;
 
-const char16_t* Text(const char16_t* key) {
-  const char16_t* t = LookupString(key);
-  return t ? t : u"";
-}
-
 bool FitsPhoto(const ImageMask8* m, const ImageBuffer& photo) {
   return m && !m->IsEmpty() && m->width == photo.width && m->height == photo.height;
 }
@@ -64,7 +59,7 @@ CStrokeTool::~CStrokeTool() { m_segLabels.Free(); }
 
 int CStrokeTool::Create(int32_t id, const ImageBGRA8* icon, const char16_t* caption) {
   if (!CMaskPaintTool::Create(id, icon, caption)) return 0;
-  return m_optionBar.AddItem(kStrokeResetId, RECT{120, 2, 200, 38}, 1, Text(u"dlgReset"), nullptr, nullptr, nullptr);
+  return m_optionBar.AddItem(kStrokeResetId, RECT{120, 2, 200, 38}, 1, TextOrEmpty(u"dlgReset"), nullptr, nullptr, nullptr);
 }
 
 int CStrokeTool::Activate() {

@@ -115,7 +115,9 @@ TEST_F(CrashStatusTest, FileFollowsTheOpenEditorPages) {
     f.OnMouseMove(POINT{kMainStripLeft + (l + r) / 2, 16}, 0);
     ASSERT_EQ(f.m_hotTab.load(), left);
     f.OnNotify(SpriteMessage{&f.m_closeButton, &f, SM_BUTTON_CLICKED, 0, (uint64_t)kTabCloseButtonId, 0});
-    if (left == 2) EXPECT_EQ(U16(StatusBytes(), 0), 1u);
+    if (left == 2) {
+      EXPECT_EQ(U16(StatusBytes(), 0), 1u);
+    }
   }
   EXPECT_EQ(EditPages(), 0);
   EXPECT_FALSE(fs::exists(statusPath));
@@ -204,10 +206,14 @@ TEST_F(CrashStatusTest, DamagedFilesRestoreTheWholePagesBeforeTheDamage) {
     Open();
     dlg->RestoreCrashStatus();
     EXPECT_EQ(EditPages(), c.pages);
-    if (c.pages >= 1) EXPECT_EQ(Pixels(EditPage(1)), c.what[0] == 'f' ? second : first);
+    if (c.pages >= 1) {
+      EXPECT_EQ(Pixels(EditPage(1)), c.what[0] == 'f' ? second : first);
+    }
     // Restored pages are listed anew; with none the file is gone.
     EXPECT_EQ(fs::exists(statusPath), c.pages > 0);
-    if (c.pages > 0) EXPECT_EQ(U16(StatusBytes(), 0), (uint32_t)c.pages);
+    if (c.pages > 0) {
+      EXPECT_EQ(U16(StatusBytes(), 0), (uint32_t)c.pages);
+    }
   }
 }
 

@@ -507,7 +507,9 @@ TEST_F(CropToolsTest, UpdateQuadRefusesFoldedAndThinQuads) {
     trans->m_frame = start;
     trans->m_handle = c.corner;
     EXPECT_EQ(trans->ApplyDrag(c.to) != 0, c.accepted) << c.corner << " " << c.to.x;
-    if (!c.accepted) EXPECT_EQ(std::memcmp(trans->m_frame.corner, start.corner, sizeof start.corner), 0);
+    if (!c.accepted) {
+      EXPECT_EQ(std::memcmp(trans->m_frame.corner, start.corner, sizeof start.corner), 0);
+    }
   }
 }
 

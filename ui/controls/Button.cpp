@@ -139,6 +139,13 @@ void CSButton::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
     RenderCaption(m_fitCaption.load() ? width - kCaptionMargin : 0, nullptr);
 }
 
+void CSButton::EnableFaded(int enabled) {
+  m_acceptsInput = enabled ? 1 : 0;
+  m_alpha = enabled ? 255 : 100;
+  m_fullRedraw = 1;
+  InvalidateRect(RECT{}, 1);
+}
+
 void CSButton::Click() {
   CSprite* parent = Parent();
   if (parent && (parent->m_kind & SPRITE_KIND_MESSAGE)) {

@@ -39,6 +39,8 @@ class CSButton : public CDialogControl {
   void FreeBackground();
   // Posts the click (see above).
   void Click();
+  // Enables or disables the button as a whole: disabled, it takes no input and is drawn faded.
+  void EnableFaded(int enabled);
 
   void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
   int Draw(uint32_t tick) override;
