@@ -125,7 +125,9 @@ TEST(ShotAverager, ExactMeansWhereCoveredAndOpaqueBlackElsewhere) {
       for (int c = 0; c < 3; ++c) m[c] = (uint8_t)(n ? sum[c] / n : 0);
       m[3] = 255;
       uncovered += n == 0;
-      if (n == 0) EXPECT_EQ(out.Pixel(x, y)[0] | out.Pixel(x, y)[1] | out.Pixel(x, y)[2], 0) << x << "," << y;
+      if (n == 0) {
+        EXPECT_EQ(out.Pixel(x, y)[0] | out.Pixel(x, y)[1] | out.Pixel(x, y)[2], 0) << x << "," << y;
+      }
     }
   ImageBGRA16 expected;
   ASSERT_EQ(expected.FromBGRA8(&means, 1), 1);

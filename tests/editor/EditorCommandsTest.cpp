@@ -231,7 +231,9 @@ TEST_F(EditorCommandsTest, TipsCarryTheirTextsAndPictures) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(std::u16string(item->tipText), t.key[0] == u' ' ? u" " : Text(t.key));
     EXPECT_EQ(item->tipPicture.IsEmpty(), t.picture == nullptr);
-    if (t.picture) EXPECT_GT(item->tipPicture.width, 100);
+    if (t.picture) {
+      EXPECT_GT(item->tipPicture.width, 100);
+    }
   }
   // Items without a tip show none.
   Build(kMenuTransform, &doc);

@@ -184,7 +184,9 @@ TEST_F(NetworkCommandsTest, OverExposureTestReportsOnlyItsFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder(c.nnUnits);
-    if (c.nnUnits) ASSERT_EQ(folder.NNFolder().size(), c.nnUnits);
+    if (c.nnUnits) {
+      ASSERT_EQ(folder.NNFolder().size(), c.nnUnits);
+    }
     if (c.model) {
       CNNet identity;
       AddGain(identity, 5, 3, 1.0f);

@@ -113,8 +113,12 @@ TEST_F(AfterMattingTest, TilesOfTheThreeRowGridChangeTheCurrentLayer) {
         const bool inside = sx >= 0 && sy >= 0 && sx < subject->pixels.width && sy < subject->pixels.height;
         const uint16_t a = inside ? subject->pixels.Pixel(sx, sy)[3] : 0;
         ASSERT_EQ(a, cut.Pixel(x, y)[3]) << x << "," << y;
-        if (action == AFTERMAT_SEPARATE) ASSERT_EQ(former->pixels.Pixel(x, y)[3] + a, 65535) << x << "," << y;
-        if (action == AFTERMAT_DUPLICATE) ASSERT_EQ(former->pixels.Pixel(x, y)[3], 65535);
+        if (action == AFTERMAT_SEPARATE) {
+          ASSERT_EQ(former->pixels.Pixel(x, y)[3] + a, 65535) << x << "," << y;
+        }
+        if (action == AFTERMAT_DUPLICATE) {
+          ASSERT_EQ(former->pixels.Pixel(x, y)[3], 65535);
+        }
       }
     if (action == AFTERMAT_DELETE_BACK) {
       EXPECT_EQ(doc.currentLayer, 1);
@@ -193,7 +197,9 @@ TEST_F(AfterMattingTest, ABackgroundEffectRepairsTheBackgroundAndRunsOnItAlone) 
   EXPECT_EQ(doc.LayerCount(), 2);
   EXPECT_EQ(doc.currentLayer, 0) << "the background is current for the effect";
   EXPECT_EQ(edit->m_history.steps.size(), steps + 1);
-  if (!edit->m_history.steps.empty()) EXPECT_EQ(LastCaption(edit), LookupString(u"matduplicate"));
+  if (!edit->m_history.steps.empty()) {
+    EXPECT_EQ(LastCaption(edit), LookupString(u"matduplicate"));
+  }
   EXPECT_TRUE(doc.selection.IsEmpty()) << "the option has no effect here";
   Pump();
   stop = true;
@@ -207,7 +213,9 @@ TEST_F(AfterMattingTest, ABackgroundEffectRepairsTheBackgroundAndRunsOnItAlone) 
     for (int32_t x = 0; x < 80; ++x) {
       const int32_t dx = x - 40, dy = y - 30;
       const bool same = std::memcmp(back.Pixel(x, y), &before[((size_t)y * 80 + x) * 4], 8) == 0;
-      if (dx * dx + dy * dy > 14 * 14 + 2) ASSERT_TRUE(same) << x << "," << y;
+      if (dx * dx + dy * dy > 14 * 14 + 2) {
+        ASSERT_TRUE(same) << x << "," << y;
+      }
       changed += !same;
     }
   EXPECT_GT(changed, 100);

@@ -105,6 +105,16 @@ class BackgroundDlgsTest : public FilterFixture {
         p[3] = y == h / 2 + 8 ? 32768 : 65535;
       }
   }
+  // The generated-background dialog over a 64 x 48 layered document with its cut-out, the
+  // background current, after its first run.
+  void OpenGraphicBack(CQWDoc& doc, ImageBGRA16& cut, TestGraphicBackDlg& dlg) {
+    MakeLayeredDocument(doc, 64, 48);
+    doc.SetCurrentLayer(0);
+    MakeCutout(cut, 64, 48);
+    dlg.m_pCutImage = &cut;
+    Open(dlg, &doc, nullptr, kGraphicBackTemplate);
+    Settle();
+  }
   std::unique_ptr<AppShowMessageHandlerScope> messages;
 };
 
@@ -173,7 +183,9 @@ TEST_F(BackgroundDlgsTest, OkGivesTheCanvasThePicturesSizeAndKeepsTheLayersCentr
     EXPECT_EQ(doc.layers[0]->pixels.height, c.h);
     EXPECT_EQ(doc.layers[1]->x, topX + (c.w - c.W) / 2);
     EXPECT_EQ(doc.layers[1]->y, topY + (c.h - c.H) / 2);
-    if (c.w == c.P && c.h == c.Q) EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, dlg.m_picture));
+    if (c.w == c.P && c.h == c.Q) {
+      EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, dlg.m_picture));
+    }
     dlg.Destroy(0);
   }
 }
@@ -274,14 +286,9 @@ TEST(GraphicStyles, ThePreviewRendersWhatTheMakerMakes) {
 
 TEST_F(BackgroundDlgsTest, WithoutOffsetAndBlurNoShadowIsMadeAndTheCutoutLiesOverTheBackground) {
   CQWDoc doc;
-  MakeLayeredDocument(doc, 64, 48);
-  doc.SetCurrentLayer(0);
   ImageBGRA16 cut;
-  MakeCutout(cut, 64, 48);
   TestGraphicBackDlg dlg;
-  dlg.m_pCutImage = &cut;
-  Open(dlg, &doc, nullptr, kGraphicBackTemplate);
-  Settle();
+  OpenGraphicBack(doc, cut, dlg);
   EXPECT_EQ(dlg.runs, 1);
   EXPECT_EQ(dlg.m_nStyle, GRAPHIC_PLAIN);
   EXPECT_EQ(dlg.m_shadowMaker.m_pSource, nullptr);  // the shadow job never started
@@ -301,14 +308,9 @@ TEST_F(BackgroundDlgsTest, WithoutOffsetAndBlurNoShadowIsMadeAndTheCutoutLiesOve
 
 TEST_F(BackgroundDlgsTest, TheShadowDarkensThePreviewAndOkMakesTheTwoLayersOfIt) {
   CQWDoc doc;
-  MakeLayeredDocument(doc, 64, 48);
-  doc.SetCurrentLayer(0);
   ImageBGRA16 cut;
-  MakeCutout(cut, 64, 48);
   TestGraphicBackDlg dlg;
-  dlg.m_pCutImage = &cut;
-  Open(dlg, &doc, nullptr, kGraphicBackTemplate);
-  Settle();
+  OpenGraphicBack(doc, cut, dlg);
   // A press on the pad 6 right and 4 below its centre.
   const RECT pad = dlg.m_padFrame;
   const POINT centre{(pad.left + pad.right) / 2, (pad.top + pad.bottom) / 2};

@@ -170,7 +170,9 @@ TEST(InOutTrimapFile, NameSitsBesideThePhotoAndFitsItsBuffer) {
   for (const Case& c : cases) {
     std::u16string name;
     EXPECT_EQ(TrimapFileName(c.photo, &name), c.name ? 1 : 0) << platform::ToUtf8(c.photo);
-    if (c.name) EXPECT_EQ(name, c.name);
+    if (c.name) {
+      EXPECT_EQ(name, c.name);
+    }
   }
   // 512 units with the terminator: a name of 511 fits, one more does not.
   const std::u16string suffix = u".trimap.png";

@@ -9,34 +9,6 @@
 #include "platform/Text.h"
 #include "ui/skin/SkinRenderer.h"
 
-namespace {
-// A blue bird-like blob before foliage; the trimap rings it and the matte keeps it softly.
-void PaintScene(MaskImageSet& set) {
-  ImageBGRA16& working = set.m_working;
-  const int32_t w = working.width, h = working.height;
-  ImageMask8& inside = *set.Mask(kInsideMask);
-  ImageMask8& outside = *set.Mask(kOutsideMask);
-  ASSERT_TRUE(inside.Create(w, h));
-  ASSERT_TRUE(outside.Create(w, h));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const double fx = (double)x / w - 0.5, fy = (double)y / h - 0.5;
-      const double r = std::hypot(fx * w / h, fy);
-      const double alpha = std::clamp((0.27 - r) * 50, 0.0, 1.0);
-      const double leaf = 0.5 + 0.5 * std::sin(x * 0.05) * std::cos(y * 0.07);
-      const double R = 0.15 * alpha + (0.25 + 0.2 * leaf) * (1 - alpha);
-      const double G = 0.35 * alpha + (0.45 + 0.3 * leaf) * (1 - alpha);
-      const double B = 0.85 * alpha + 0.15 * (1 - alpha);
-      uint16_t* p = working.Pixel(x, y);
-      p[0] = (uint16_t)(B * 65535), p[1] = (uint16_t)(G * 65535), p[2] = (uint16_t)(R * 65535);
-      p[3] = (uint16_t)(alpha * 65535);
-      std::memcpy(set.m_original.Pixel(x, y), p, 6);
-      *inside.Pixel(x, y) = r < 0.2 ? 255 : 0;
-      *outside.Pixel(x, y) = r < 0.34 ? 255 : 0;
-    }
-}
-}  // namespace
-
 class InOutPageScreenshot : public MaskFrameTest {};
 
 TEST_F(InOutPageScreenshot, BothModesAtDpiFactorsOneAndTwo) {
@@ -51,7 +23,7 @@ TEST_F(InOutPageScreenshot, BothModesAtDpiFactorsOneAndTwo) {
     ASSERT_GE(dlg->m_tabFrame.AddPage(page), 0);
     dlg->m_tabFrame.SelectPage(page, 0);
     Pump();
-    PaintScene(page->m_set);
+    PaintBlueSubjectScene(page->m_set);
     page->UpdatePanel();
     page->EnableResultButtons();
     for (int stroke = 0; stroke < 2; ++stroke) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -135,3 +137,30 @@ class MaskFrameTest : public EditorTest {
   ImageBGRA16 photo;
   std::vector<std::unique_ptr<CMaskTool>> tools;
 };
+
+// The screenshots' scene: a blue bird-like blob before foliage; the trimap rings it and the
+// matte keeps it softly.
+inline void PaintBlueSubjectScene(MaskImageSet& set) {
+  ImageBGRA16& working = set.m_working;
+  const int32_t w = working.width, h = working.height;
+  ImageMask8& inside = *set.Mask(kInsideMask);
+  ImageMask8& outside = *set.Mask(kOutsideMask);
+  ASSERT_TRUE(inside.Create(w, h));
+  ASSERT_TRUE(outside.Create(w, h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const double fx = (double)x / w - 0.5, fy = (double)y / h - 0.5;
+      const double r = std::hypot(fx * w / h, fy);
+      const double alpha = std::clamp((0.27 - r) * 50, 0.0, 1.0);
+      const double leaf = 0.5 + 0.5 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      const double R = 0.15 * alpha + (0.25 + 0.2 * leaf) * (1 - alpha);
+      const double G = 0.35 * alpha + (0.45 + 0.3 * leaf) * (1 - alpha);
+      const double B = 0.85 * alpha + 0.15 * (1 - alpha);
+      uint16_t* p = working.Pixel(x, y);
+      p[0] = (uint16_t)(B * 65535), p[1] = (uint16_t)(G * 65535), p[2] = (uint16_t)(R * 65535);
+      p[3] = (uint16_t)(alpha * 65535);
+      std::memcpy(set.m_original.Pixel(x, y), p, 6);
+      *inside.Pixel(x, y) = r < 0.2 ? 255 : 0;
+      *outside.Pixel(x, y) = r < 0.34 ? 255 : 0;
+    }
+}

@@ -143,7 +143,9 @@ TEST(InOutMattingV2, ConfidenceCountsBothKindsInTheWindow) {
       const int64_t B = std::clamp<int64_t>((bg - 2) * 3000 / 36, 0, 255);
       const int32_t expected = *level.compute.Pixel(x, y) ? (int32_t)(F * B / 255) : 0;
       ASSERT_EQ(*level.confidence.Pixel(x, y), expected) << x << "," << y;
-      if (y < 10 - k) ASSERT_EQ(expected, 0);
+      if (y < 10 - k) {
+        ASSERT_EQ(expected, 0);
+      }
       nonZero += expected != 0;
     }
   EXPECT_GT(nonZero, 100);
@@ -356,7 +358,9 @@ TEST(InOutMattingV2, FailuresLeaveTheMasksAlone) {
       ASSERT_NE(AddPickConv(matting, kMattingKernel, 3, 0), nullptr);
     else
       AddConstant(matting, fault == kSmallMargin ? 9 : kMattingKernel, 0.5f);
-    if (fault == kSmallOutput) ASSERT_NE(matting.AddLayer(NN_LAYER_POOL), nullptr);  // half a tile out
+    if (fault == kSmallOutput) {  // half a tile out
+      ASSERT_NE(matting.AddLayer(NN_LAYER_POOL), nullptr);
+    }
     AddConstant(up2, fault == kOddMargin ? 4 : 3, 0.5f);
     AddConstant(up3, 3, 0.5f);
     if (fault != kNoMatting) folder.Save("matting.nnm", matting);
@@ -374,7 +378,9 @@ TEST(InOutMattingV2, FailuresLeaveTheMasksAlone) {
     object.CopyFrom(&b.object);
     EXPECT_EQ(RunV2(b, p), 0);
     EXPECT_TRUE(SameBytes(inside, b.inside));
-    if (fault != kEmptyObject) EXPECT_TRUE(SameBytes(object, b.object));
+    if (fault != kEmptyObject) {
+      EXPECT_TRUE(SameBytes(object, b.object));
+    }
     small.Free(), inside.Free(), object.Free();
   }
 }

@@ -221,8 +221,9 @@ TEST(MattingAccelerator, MethodSelectsTheMatting) {
       if (!ok) continue;
       EXPECT_EQ(p.dest.Pixel(0, 0)[3], 65535);
       EXPECT_EQ(p.dest.Pixel(59, 39)[3], 0);
-      if (method == 3)
+      if (method == 3) {
         for (int32_t y = 0; y < 40; ++y) EXPECT_EQ(p.dest.Pixel(28, y)[3], LevelOf(0.2f) * 257) << y;
+      }
     }
   }
 }
@@ -248,7 +249,9 @@ TEST(MattingAccelerator, LargePhotosAreMattedReduced) {
     // The network matting's 200-pixel pre-pass reports unmapped; the colour models stay inside.
     if (method == 2)
       for (const PostedMessage& m : scope.sink.Messages())
-        if (m.wParam < 1000) EXPECT_LE(m.wParam, 70u);
+        if (m.wParam < 1000) {
+          EXPECT_LE(m.wParam, 70u);
+        }
   }
 }
 
