@@ -1,17 +1,176 @@
 #include "algorithms/noise/NoiseReduction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "algorithms/filters/ConvolutionVector.h"
+#include "algorithms/framework/AlgorithmThread.h"
 #include "algorithms/noise/NoiseReductionNLM.h"
 #include "core/ImageParallel.h"
+#include "platform/Parallel.h"
 
 namespace {
 constexpr int32_t kMaxKept = 11;
+
+// Mode 0 compares a block with the 6 x 6 blocks whose tops and lefts lie 3 before to 2 after its
+// own; slot (dy + 3) * 6 + dx + 3, in the order the candidates are visited. The block itself and
+// its four neighbours are no candidates, which leaves 31 slots.
+constexpr int32_t kCandidateSlots = 31;
+constexpr std::array<uint8_t, kCandidateSlots> MakeSlots() {
+  std::array<uint8_t, kCandidateSlots> slots{};
+  int32_t n = 0;
+  for (int32_t slot = 0; slot < 36; ++slot) {
+    const int32_t dy = slot / 6 - 3, dx = slot % 6 - 3;
+    if ((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy) > 1) slots[(size_t)n++] = (uint8_t)slot;
+  }
+  return slots;
+}
+constexpr std::array<uint8_t, kCandidateSlots> kSlots = MakeSlots();
+
+// Blocks of a row worked between two marks of the row's progress.
+constexpr int32_t kRowChunk = 64;
+
+// The new luminance of a block's centre v: toward the weighted mean of the kept candidates'
+// centres (values, sorted by SAD), less so on strong edges (edge: the centre's edge magnitude).
+inline uint16_t CorrectedCentre(int32_t v, int32_t edge, const int32_t* sads, const uint16_t* values, int32_t n,
+                                int32_t edgeFloor) {
+  uint32_t weights[kMaxKept];
+  CNoiseReduction::CandidateWeights(sads, n, weights);
+  const uint64_t wc = weights[0];
+  uint64_t sumW = 0, acc = (uint64_t)v * wc;
+  for (int32_t k = 0; k < n; ++k) {
+    sumW += weights[k];
+    acc += (uint64_t)weights[k] * values[k];
+  }
+  const int64_t mean = (int64_t)(acc / (wc + sumW));
+  const int32_t f = std::clamp(256 - edge / 40, 0, 256);
+  const int64_t amount = ((int64_t)f * 100 + (int64_t)(256 - f) * edgeFloor) >> 8;
+  return (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
+}
+
+QV_INLINE qvec::I32x8 AbsDiff(qvec::I32x8 a, qvec::I32x8 b) {
+  const qvec::I32x8 d = a - b;
+  return d < 0 ? -d : d;
+}
+
 }  // namespace
+
+// SADs of the blocks a..b-1 of one row against their 31 candidates, all but the two left pixels
+// of the block's middle row: the blocks just before it in the row still change those. yw: rows
+// y..y+4 of the working luminance; ew: the same rows of the edge plane; ly, le: rows y-3..y+6 of
+// the two planes. Every candidate must lie inside the planes. sums[slot * stride + x - a]; t and
+// mid hold b - a + 4 columns.
+QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t* const* ew, const uint16_t* const* ly,
+                                       const uint16_t* const* le, int32_t a, int32_t b, int32_t* t, int32_t* mid,
+                                       int32_t* sums, int32_t stride) {
+  using namespace qvec;
+  const int32_t span = b - a + 4, blocks = b - a;
+  for (int32_t k = 0; k < kCandidateSlots; ++k) {
+    const int32_t slot = kSlots[(size_t)k], dy = slot / 6 - 3, dx = slot % 6 - 3;
+    const uint16_t* const* cy = ly + 3 + dy;
+    const uint16_t* const* ce = le + 3 + dy;
+    // Per pixel column: the whole column's differences (t) and the luminance one of the middle
+    // row (mid). The last vector may overlap the one before; it writes the same values.
+    for (int32_t i = 0; i < span;) {
+      const int32_t at = i + 8 <= span ? i : span - 8;
+      if (at < 0) {
+        for (; i < span; ++i) {
+          const int32_t p = a + i;
+          int32_t col = 0, m = 0;
+          for (int32_t r = 0; r < 5; ++r) {
+            col += std::abs((int32_t)ew[r][p] - ce[r][p + dx]);
+            const int32_t d = std::abs((int32_t)yw[r][p] - cy[r][p + dx]);
+            if (r == 2)
+              m = d;
+            else
+              col += d;
+          }
+          t[i] = col + m;
+          mid[i] = m;
+        }
+        break;
+      }
+      const int32_t p = a + at;
+      I32x8 col = Splat(0), m = Splat(0);
+      for (int32_t r = 0; r < 5; ++r) {
+        col += AbsDiff(Load(ew[r] + p), Load(ce[r] + p + dx));
+        const I32x8 d = AbsDiff(Load(yw[r] + p), Load(cy[r] + p + dx));
+        if (r == 2)
+          m = d;
+        else
+          col += d;
+      }
+      Store(t + at, col + m);
+      Store(mid + at, m);
+      i = at + 8;
+    }
+    int32_t* out = sums + (size_t)slot * stride;
+    for (int32_t i = 0; i < blocks;) {
+      const int32_t at = i + 8 <= blocks ? i : blocks - 8;
+      if (at < 0) {
+        for (; i < blocks; ++i) out[i] = t[i] + t[i + 1] + t[i + 2] + t[i + 3] + t[i + 4] - mid[i] - mid[i + 1];
+        break;
+      }
+      const int32_t* q = t + at;
+      Store(out + at, Load(q) + Load(q + 1) + Load(q + 2) + Load(q + 3) + Load(q + 4) - Load(mid + at) -
+                          Load(mid + at + 1));
+      i = at + 8;
+    }
+  }
+}
+
+// Finishes the blocks a..b-1 of a row in order: adds the two left pixels of the middle row as
+// the blocks before have left them, keeps the best candidates and corrects the centre. yrow: the
+// working luminance's row y + 2, which the blocks write; ly: rows y-3..y+6 of the luminance plane;
+// erow: row y + 2 of the edge plane. limit: the start threshold as a key (SAD << 6).
+QV_VECTOR_CLONES void FinishBlockRow(uint16_t* yrow, const uint16_t* const* ly, const uint16_t* erow, int32_t a,
+                                     int32_t b, const int32_t* sums, int32_t stride, int32_t kept, int32_t edgeFloor,
+                                     uint32_t limit) {
+  using namespace qvec;
+  for (int32_t x = a; x < b; ++x) {
+    alignas(32) int32_t add[48];
+    const I32x8 v0 = Splat(yrow[x]), v1 = Splat(yrow[x + 1]);
+    // Candidate rows 2 lie on plane rows y - 1 .. y + 4; lanes are the lefts x - 3 .. x + 4.
+    for (int32_t dy = 0; dy < 6; ++dy) {
+      const uint16_t* row = ly[dy + 2];
+      Store(add + 8 * dy, AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1));
+    }
+    // The K best by SAD, ties in visiting order: the key (SAD << 6 | slot) orders both at once.
+    uint32_t keys[kMaxKept];
+    int32_t n = 0;
+    uint32_t bound = limit;
+    const int32_t* s = sums + (x - a);
+    for (int32_t k = 0; k < kCandidateSlots; ++k) {
+      const uint32_t slot = kSlots[(size_t)k];
+      const uint32_t sad = (uint32_t)(s[slot * stride] + add[(slot / 6) * 8 + slot % 6]);
+      const uint32_t key = sad << 6 | slot;
+      if (key >= bound) continue;
+      int32_t at = n < kept ? n : kept - 1;
+      while (at > 0 && keys[at - 1] > key) {
+        keys[at] = keys[at - 1];
+        --at;
+      }
+      keys[at] = key;
+      if (n < kept) ++n;
+      if (n == kept) bound = keys[n - 1];
+    }
+    if (n == 0) continue;
+    int32_t sads[kMaxKept];
+    uint16_t values[kMaxKept];
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t slot = keys[k] & 63;
+      sads[k] = (int32_t)(keys[k] >> 6);
+      values[k] = ly[slot / 6 + 2][x + (int32_t)(slot % 6) - 1];
+    }
+    yrow[x + 2] = CorrectedCentre(yrow[x + 2], erow[x + 2], sads, values, n, edgeFloor);
+  }
+}
 
 // The K best candidates of one block by the sum of absolute differences of luminance and edge
 // strength, sorted by SAD (a later equal SAD after the earlier one). ref holds the block's five
@@ -146,9 +305,13 @@ int CNoiseReduction::Run() {
   SetProgress(5);
 
   if (!m_params.skipBlocks) {
-    if (!BuildPairs()) return 0;
     m_bSkipBands.store(0);
-    RunBlockPass(5, m_params.colourPass ? 60 : 90);
+    if (m_params.mode == 0 && !m_bPlainBlocks) {
+      if (!RunRowBlockPass(5, m_params.colourPass ? 60 : 90)) return 0;
+    } else {
+      if (!BuildPairs()) return 0;
+      RunBlockPass(5, m_params.colourPass ? 60 : 90);
+    }
     if (IsCancelled()) return 1;
   }
   if (m_params.colourPass) {
@@ -282,11 +445,17 @@ int CNoiseReduction::DetectEdges() {
   return 1;
 }
 
+int32_t CNoiseReduction::BandBlockEnd(const AlgorithmBand& band) const {
+  const int32_t h = m_work.height;
+  // A band above a last band of fewer than four rows would reach past the picture.
+  return band.endOutputRow >= h ? h - 5 : std::min(band.endOutputRow, h - 4);
+}
+
 int CNoiseReduction::ProcessBand(AlgorithmBand* band) {
   if (m_bSkipBands.load()) return 1;
-  const int32_t w = m_work.width, h = m_work.height;
+  const int32_t w = m_work.width;
   const int32_t step = 5 - 2 * m_nInnerMargin;
-  const int32_t end = band->endOutputRow >= h ? h - 5 : band->endOutputRow;
+  const int32_t end = BandBlockEnd(*band);
   for (int32_t y = band->firstOutputRow; y < end; y += step) {
     for (int32_t x = 0; x < w - 5; x += step) FilterBlock(x, y);
     if (IsCancelled()) return 1;
@@ -335,6 +504,198 @@ void CNoiseReduction::FilterBlock(int32_t x, int32_t y) {
       p[4 * c + 2] = (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
     }
   }
+}
+
+void CNoiseReduction::FilterBlockPlanar(ImageGray16& luma, int32_t x, int32_t y) const {
+  const int32_t wp = m_lumaPlane.width, hp = m_lumaPlane.height;
+  const int32_t d = m_nSearch, kept = std::min(m_nKept, kMaxKept);
+  int32_t ry[25], re[25];
+  for (int32_t r = 0; r < 5; ++r) {
+    const uint16_t* l = luma.Row(y + r) + x;
+    const uint16_t* e = m_work.Row(y + r) + 4 * x;
+    for (int32_t c = 0; c < 5; ++c) {
+      ry[5 * r + c] = l[c];
+      re[5 * r + c] = e[4 * c + 3];
+    }
+  }
+  int32_t limit = m_nStartThreshold;
+  int32_t sads[kMaxKept], fs[kMaxKept], is[kMaxKept];
+  int32_t n = 0;
+  for (int32_t i = std::max(0, y - d); i < std::min(hp - 5, y + d); ++i) {
+    for (int32_t f = std::max(0, x - d); f < std::min(wp - 5, x + d); ++f) {
+      if (std::abs(f - x) + std::abs(i - y) <= m_nExclusion) continue;
+      int32_t sad = 0;
+      for (int32_t r = 0; r < 5 && sad <= limit; ++r) {
+        const uint16_t* l = m_lumaPlane.Row(i + r) + f;
+        const uint16_t* e = m_edgePlane.Row(i + r) + f;
+        for (int32_t c = 0; c < 5; ++c) sad += std::abs(ry[5 * r + c] - l[c]) + std::abs(re[5 * r + c] - e[c]);
+      }
+      if (sad >= limit) continue;
+      int32_t at = n;
+      while (at > 0 && sads[at - 1] > sad) --at;
+      if (at >= kept) continue;
+      for (int32_t k = std::min(n, kept - 1); k > at; --k) {
+        sads[k] = sads[k - 1];
+        fs[k] = fs[k - 1];
+        is[k] = is[k - 1];
+      }
+      sads[at] = sad;
+      fs[at] = f;
+      is[at] = i;
+      if (n < kept) ++n;
+      if (n == kept) limit = sads[n - 1];
+    }
+  }
+  if (n == 0) return;
+  uint16_t values[kMaxKept];
+  for (int32_t k = 0; k < n; ++k) values[k] = m_lumaPlane.Row(is[k] + 2)[fs[k] + 2];
+  uint16_t* centre = luma.Row(y + 2) + x + 2;
+  *centre = CorrectedCentre(*centre, m_work.Row(y + 2)[4 * (x + 2) + 3], sads, values, n, m_nEdgeFloor);
+}
+
+struct CNoiseReduction::RowScratch {
+  std::vector<int32_t> sums, t, mid;
+};
+
+void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& sc, const std::atomic<int32_t>* above,
+                                     std::atomic<int32_t>& done, const std::atomic<bool>& stop) const {
+  const int32_t w = luma.width, h = luma.height, blocks = w - 5;
+  const int32_t kept = std::min(m_nKept, kMaxKept);
+  // Blocks whose 31 candidates all lie inside the planes take the vector path: lefts 3 .. w - 8,
+  // tops 3 .. h - 8; the others go one by one.
+  const int32_t ia = 3, ib = w - 7;
+  const bool inner = y >= 3 && y <= h - 8 && ib > ia;
+  const uint16_t* yw[5] = {};
+  const uint16_t* ew[5] = {};
+  const uint16_t* ly[10] = {};
+  const uint16_t* le[10] = {};
+  if (inner) {
+    for (int32_t r = 0; r < 5; ++r) {
+      yw[r] = luma.Row(y + r);
+      ew[r] = m_edgePlane.Row(y + r);
+    }
+    for (int32_t r = 0; r < 10; ++r) {
+      ly[r] = m_lumaPlane.Row(y - 3 + r);
+      le[r] = m_edgePlane.Row(y - 3 + r);
+    }
+  }
+  const uint32_t limit = (uint32_t)std::clamp<int64_t>(m_nStartThreshold, 0, 1 << 25) << 6;
+  for (int32_t xs = 0; xs < blocks; xs += kRowChunk) {
+    const int32_t xe = std::min(blocks, xs + kRowChunk);
+    if (above) {
+      // Block x reads what the row above wrote up to its block x + 2.
+      const int32_t need = std::min(blocks, xe + 2);
+      for (int32_t spins = 0; above->load(std::memory_order_acquire) < need; ++spins) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        if (spins >= 256) {
+          std::this_thread::yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    int32_t x = xs;
+    const int32_t a = std::max(xs, ia), b = std::min(xe, ib);
+    if (inner && a < b) {
+      for (; x < a; ++x) FilterBlockPlanar(luma, x, y);
+      PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), sc.sums.data(), kRowChunk);
+      FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kRowChunk, kept,
+                     m_nEdgeFloor, limit);
+      x = b;
+    }
+    for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
+    done.store(xe, std::memory_order_release);
+  }
+}
+
+int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
+  const int32_t w = m_work.width, h = m_work.height;
+  ImageGray16 luma;
+  if (!luma.Create(w, h)) return 0;
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    std::memcpy(luma.Row(y0), m_lumaPlane.Row(y0), (size_t)(y1 - y0) * w * 2);
+  });
+  SplitIntoBands(6, BlockBandRows(w) + 12);
+  std::vector<AlgorithmBand> bands;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    bands = m_bands;
+  }
+  // The even bands and then the odd ones, as the band-by-band pass works them.
+  const size_t rounds = bands.size() > 1 ? 2 : 1;
+  const bool inJob = CAlgorithmThread::OnJobThread();
+  bool ok = true, cancelled = false;
+  for (size_t round = 0; round < rounds && ok && !cancelled; ++round) {
+    struct RowJob {
+      int32_t y;
+      bool follows;  // the row above belongs to the same band
+    };
+    std::vector<RowJob> jobs;
+    for (size_t i = round; i < bands.size(); i += rounds) {
+      const int32_t end = BandBlockEnd(bands[i]);
+      for (int32_t y = bands[i].firstOutputRow; y < end; ++y) jobs.push_back({y, y > bands[i].firstOutputRow});
+    }
+    const int32_t n = (int32_t)jobs.size();
+    const int32_t mid = (p0 + p1) / 2;
+    NarrowProgressRange(rounds == 1 ? p0 : round ? mid : p0, rounds == 1 || round ? p1 : mid);
+    std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[(size_t)std::max(n, 1)]);
+    for (int32_t j = 0; j < n; ++j) done[(size_t)j].store(0);
+    std::atomic<int32_t> next{0}, finished{0};
+    std::atomic<bool> stop{false}, failed{false};
+    std::mutex progressLock;
+    int32_t reported = -1;
+    platform::PerThread<RowScratch> scratch;
+    // Each task takes rows in order; a row waits only for the one above, which a running task
+    // took earlier, so the pass never waits on a task that has not started.
+    const int32_t tasks = std::clamp(platform::ParallelConcurrency(), 1, std::max(n, 1));
+    platform::ParallelFor(
+        0, tasks, 1,
+        [&](int64_t, int64_t) {
+          RowScratch& sc = scratch.Local();
+          try {
+            sc.sums.resize((size_t)36 * kRowChunk);
+            sc.t.resize(kRowChunk + 4);
+            sc.mid.resize(kRowChunk + 4);
+          } catch (...) {
+            failed.store(true);
+            stop.store(true);
+            return;
+          }
+          for (;;) {
+            const int32_t j = next.fetch_add(1);
+            if (j >= n || stop.load()) return;
+            if (m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) {
+              stop.store(true);
+              return;
+            }
+            FilterBlockRow(luma, jobs[(size_t)j].y, sc, jobs[(size_t)j].follows ? &done[(size_t)j - 1] : nullptr,
+                           done[(size_t)j], stop);
+            const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(1) + 1) / n);
+            std::lock_guard<std::mutex> g(progressLock);
+            if (percent > reported) {
+              reported = percent;
+              SetProgress(percent);
+            }
+          }
+        },
+        platform::ParallelSplit::kExact);
+    RestoreProgressRange();
+    ok = !failed.load();
+    cancelled = stop.load();
+  }
+  if (ok && !cancelled) {
+    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const uint16_t* l = luma.Row(y);
+        uint16_t* o = m_work.Row(y) + 2;
+        for (int32_t x = 0; x < w; ++x) o[4 * x] = l[x];
+      }
+    });
+  }
+  luma.Free();
+  return ok ? 1 : 0;
 }
 
 void CNoiseReduction::CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights) {
