@@ -32,6 +32,13 @@ constexpr std::array<uint8_t, kCandidateSlots> MakeSlots() {
   return slots;
 }
 constexpr std::array<uint8_t, kCandidateSlots> kSlots = MakeSlots();
+// Where each candidate sits in a block's 6 rows of 8 lanes.
+constexpr std::array<uint8_t, kCandidateSlots> MakeLanes() {
+  std::array<uint8_t, kCandidateSlots> lanes{};
+  for (size_t c = 0; c < lanes.size(); ++c) lanes[c] = (uint8_t)(kSlots[c] / 6 * 8 + kSlots[c] % 6);
+  return lanes;
+}
+constexpr std::array<uint8_t, kCandidateSlots> kLaneOf = MakeLanes();
 
 // Blocks of a row worked between two marks of the row's progress.
 constexpr int32_t kRowChunk = 64;
@@ -54,6 +61,12 @@ inline uint16_t CorrectedCentre(int32_t v, int32_t edge, const int32_t* sads, co
   return (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
 }
 
+// All lanes p[0]; p must be followed by seven readable values.
+QV_INLINE qvec::I32x8 Broadcast(const int32_t* p) {
+  const qvec::I32x8 v = qvec::Load(p);
+  return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
 QV_INLINE qvec::I32x8 AbsDiff(qvec::I32x8 a, qvec::I32x8 b) {
   const qvec::I32x8 d = a - b;
   return d < 0 ? -d : d;
@@ -61,114 +74,187 @@ QV_INLINE qvec::I32x8 AbsDiff(qvec::I32x8 a, qvec::I32x8 b) {
 
 }  // namespace
 
-// SADs of the blocks a..b-1 of one row against their 31 candidates, all but the two left pixels
+namespace {
+
+// Stands in for the offsets that are no candidates: above every SAD (at most 50 x 65535), and
+// its key (SAD << 6) still a positive i32.
+constexpr int32_t kFar = 1 << 24;
+// A block's 36 offsets in 6 rows of 8 lanes (tops dy, lefts dx); lanes 6 and 7 are spare.
+constexpr int32_t kLanes = 48;
+constexpr bool IsCandidate(int32_t dyi, int32_t dxi) {
+  return (dxi < 3 ? 3 - dxi : dxi - 3) + (dyi < 3 ? 3 - dyi : dyi - 3) > 1;
+}
+
+QV_INLINE void Transpose8(qvec::I32x8* v) {
+  using qvec::I32x8;
+  const I32x8 t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const I32x8 t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const I32x8 t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const I32x8 t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const I32x8 t4 = __builtin_shufflevector(v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const I32x8 t5 = __builtin_shufflevector(v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const I32x8 t6 = __builtin_shufflevector(v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const I32x8 t7 = __builtin_shufflevector(v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
+  const I32x8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const I32x8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const I32x8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const I32x8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const I32x8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const I32x8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const I32x8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const I32x8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  v[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  v[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  v[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  v[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  v[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  v[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  v[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  v[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+}  // namespace
+
+// SADs of the blocks a..b-1 of one row against their 6 x 6 offsets, all but the two left pixels
 // of the block's middle row: the blocks just before it in the row still change those. yw: rows
 // y..y+4 of the working luminance; ew: the same rows of the edge plane; ly, le: rows y-3..y+6 of
-// the two planes. Every candidate must lie inside the planes. sums[slot * stride + x - a]; t and
-// mid hold b - a + 4 columns.
+// the two planes. Every candidate must lie inside the planes. sums[(x - a) * 48 + dyi * 8 + dxi]
+// (kFar where no candidate lies); t and mid hold 6 rows of ts >= b - a + 4 columns.
 QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t* const* ew, const uint16_t* const* ly,
                                        const uint16_t* const* le, int32_t a, int32_t b, int32_t* t, int32_t* mid,
-                                       int32_t* sums, int32_t stride) {
+                                       int32_t ts, int32_t* sums) {
   using namespace qvec;
   const int32_t span = b - a + 4, blocks = b - a;
-  for (int32_t k = 0; k < kCandidateSlots; ++k) {
-    const int32_t slot = kSlots[(size_t)k], dy = slot / 6 - 3, dx = slot % 6 - 3;
-    const uint16_t* const* cy = ly + 3 + dy;
-    const uint16_t* const* ce = le + 3 + dy;
-    // Per pixel column: the whole column's differences (t) and the luminance one of the middle
-    // row (mid). The last vector may overlap the one before; it writes the same values.
+  const uint16_t *y0 = yw[0], *y1 = yw[1], *y2 = yw[2], *y3 = yw[3], *y4 = yw[4];
+  const uint16_t *e0 = ew[0], *e1 = ew[1], *e2 = ew[2], *e3 = ew[3], *e4 = ew[4];
+  for (int32_t dyi = 0; dyi < 6; ++dyi) {
+    // Candidate rows: plane rows y + dy .. y + dy + 4.
+    const uint16_t *c0 = ly[dyi], *c1 = ly[dyi + 1], *c2 = ly[dyi + 2], *c3 = ly[dyi + 3], *c4 = ly[dyi + 4];
+    const uint16_t *g0 = le[dyi], *g1 = le[dyi + 1], *g2 = le[dyi + 2], *g3 = le[dyi + 3], *g4 = le[dyi + 4];
+    // Per pixel column and left: the whole column's differences (t) and the luminance one of the
+    // middle row (mid). The last vector may overlap the one before; it writes the same values.
     for (int32_t i = 0; i < span;) {
       const int32_t at = i + 8 <= span ? i : span - 8;
       if (at < 0) {
         for (; i < span; ++i) {
           const int32_t p = a + i;
-          int32_t col = 0, m = 0;
-          for (int32_t r = 0; r < 5; ++r) {
-            col += std::abs((int32_t)ew[r][p] - ce[r][p + dx]);
-            const int32_t d = std::abs((int32_t)yw[r][p] - cy[r][p + dx]);
-            if (r == 2)
-              m = d;
-            else
-              col += d;
+          for (int32_t dxi = 0; dxi < 6; ++dxi) {
+            if (!IsCandidate(dyi, dxi)) continue;
+            const int32_t q = p + dxi - 3;
+            const int32_t m = std::abs(y2[p] - c2[q]);
+            t[dxi * ts + i] = std::abs(e0[p] - g0[q]) + std::abs(e1[p] - g1[q]) + std::abs(e2[p] - g2[q]) +
+                              std::abs(e3[p] - g3[q]) + std::abs(e4[p] - g4[q]) + std::abs(y0[p] - c0[q]) +
+                              std::abs(y1[p] - c1[q]) + std::abs(y3[p] - c3[q]) + std::abs(y4[p] - c4[q]) + m;
+            mid[dxi * ts + i] = m;
           }
-          t[i] = col + m;
-          mid[i] = m;
         }
         break;
       }
       const int32_t p = a + at;
-      I32x8 col = Splat(0), m = Splat(0);
-      for (int32_t r = 0; r < 5; ++r) {
-        col += AbsDiff(Load(ew[r] + p), Load(ce[r] + p + dx));
-        const I32x8 d = AbsDiff(Load(yw[r] + p), Load(cy[r] + p + dx));
-        if (r == 2)
-          m = d;
-        else
-          col += d;
+      const I32x8 ry0 = Load(y0 + p), ry1 = Load(y1 + p), ry2 = Load(y2 + p), ry3 = Load(y3 + p), ry4 = Load(y4 + p);
+      const I32x8 re0 = Load(e0 + p), re1 = Load(e1 + p), re2 = Load(e2 + p), re3 = Load(e3 + p), re4 = Load(e4 + p);
+#pragma GCC unroll 6
+      for (int32_t dxi = 0; dxi < 6; ++dxi) {
+        if (!IsCandidate(dyi, dxi)) continue;
+        const int32_t q = p + dxi - 3;
+        const I32x8 m = AbsDiff(ry2, Load(c2 + q));
+        const I32x8 col = AbsDiff(re0, Load(g0 + q)) + AbsDiff(re1, Load(g1 + q)) + AbsDiff(re2, Load(g2 + q)) +
+                          AbsDiff(re3, Load(g3 + q)) + AbsDiff(re4, Load(g4 + q)) + AbsDiff(ry0, Load(c0 + q)) +
+                          AbsDiff(ry1, Load(c1 + q)) + AbsDiff(ry3, Load(c3 + q)) + AbsDiff(ry4, Load(c4 + q));
+        Store(t + dxi * ts + at, col + m);
+        Store(mid + dxi * ts + at, m);
       }
-      Store(t + at, col + m);
-      Store(mid + at, m);
       i = at + 8;
     }
-    int32_t* out = sums + (size_t)slot * stride;
+    // Five columns each, less the middle row's two left pixels; eight blocks at a time, turned
+    // into one row of lefts per block.
     for (int32_t i = 0; i < blocks;) {
       const int32_t at = i + 8 <= blocks ? i : blocks - 8;
       if (at < 0) {
-        for (; i < blocks; ++i) out[i] = t[i] + t[i + 1] + t[i + 2] + t[i + 3] + t[i + 4] - mid[i] - mid[i + 1];
+        for (; i < blocks; ++i)
+          for (int32_t dxi = 0; dxi < 8; ++dxi) {
+            const int32_t* tc = t + dxi * ts + i;
+            const int32_t* mc = mid + dxi * ts + i;
+            sums[i * kLanes + dyi * 8 + dxi] = dxi < 6 && IsCandidate(dyi, dxi)
+                                                   ? tc[0] + tc[1] + tc[2] + tc[3] + tc[4] - mc[0] - mc[1]
+                                                   : kFar;
+          }
         break;
       }
-      const int32_t* q = t + at;
-      Store(out + at, Load(q) + Load(q + 1) + Load(q + 2) + Load(q + 3) + Load(q + 4) - Load(mid + at) -
-                          Load(mid + at + 1));
+      I32x8 v[8];
+      for (int32_t dxi = 0; dxi < 8; ++dxi) {
+        if (dxi >= 6 || !IsCandidate(dyi, dxi)) {
+          v[dxi] = Splat(kFar);
+          continue;
+        }
+        const int32_t* tc = t + dxi * ts + at;
+        const int32_t* mc = mid + dxi * ts + at;
+        v[dxi] = Load(tc) + Load(tc + 1) + Load(tc + 2) + Load(tc + 3) + Load(tc + 4) - Load(mc) - Load(mc + 1);
+      }
+      Transpose8(v);
+      for (int32_t k = 0; k < 8; ++k) Store(sums + (at + k) * kLanes + dyi * 8, v[k]);
       i = at + 8;
     }
   }
 }
 
 // Finishes the blocks a..b-1 of a row in order: adds the two left pixels of the middle row as
-// the blocks before have left them, keeps the best candidates and corrects the centre. yrow: the
-// working luminance's row y + 2, which the blocks write; ly: rows y-3..y+6 of the luminance plane;
-// erow: row y + 2 of the edge plane. limit: the start threshold as a key (SAD << 6).
+// the blocks before have left them, keeps the K best candidates and corrects the centre. yrow:
+// the working luminance's row y + 2, which the blocks write; ly: rows y-3..y+6 of the luminance
+// plane; erow: row y + 2 of the edge plane; sums from PartialBlockSads.
 QV_VECTOR_CLONES void FinishBlockRow(uint16_t* yrow, const uint16_t* const* ly, const uint16_t* erow, int32_t a,
-                                     int32_t b, const int32_t* sums, int32_t stride, int32_t kept, int32_t edgeFloor,
-                                     uint32_t limit) {
+                                     int32_t b, const int32_t* sums, int32_t kept, int32_t edgeFloor) {
   using namespace qvec;
+  // A candidate's key, SAD << 6 | slot, orders by SAD and then in visiting order.
+  I32x8 slots[6];
+  for (int32_t dyi = 0; dyi < 6; ++dyi)
+    for (int32_t dxi = 0; dxi < 8; ++dxi) slots[dyi][dxi] = dxi < 6 ? dyi * 6 + dxi : 63;
   for (int32_t x = a; x < b; ++x) {
-    alignas(32) int32_t add[48];
     const I32x8 v0 = Splat(yrow[x]), v1 = Splat(yrow[x + 1]);
+    const int32_t* s = sums + (x - a) * kLanes;
+    alignas(32) int32_t keys[kLanes + 8];
+    I32x8 k[6];
     // Candidate rows 2 lie on plane rows y - 1 .. y + 4; lanes are the lefts x - 3 .. x + 4.
-    for (int32_t dy = 0; dy < 6; ++dy) {
-      const uint16_t* row = ly[dy + 2];
-      Store(add + 8 * dy, AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1));
+    for (int32_t dyi = 0; dyi < 6; ++dyi) {
+      const uint16_t* row = ly[dyi + 2];
+      const I32x8 sad = Load(s + 8 * dyi) + AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1);
+      k[dyi] = (sad << 6) | slots[dyi];
+      Store(keys + 8 * dyi, k[dyi]);
     }
-    // The K best by SAD, ties in visiting order: the key (SAD << 6 | slot) orders both at once.
-    uint32_t keys[kMaxKept];
-    int32_t n = 0;
-    uint32_t bound = limit;
-    const int32_t* s = sums + (x - a);
-    for (int32_t k = 0; k < kCandidateSlots; ++k) {
-      const uint32_t slot = kSlots[(size_t)k];
-      const uint32_t sad = (uint32_t)(s[slot * stride] + add[(slot / 6) * 8 + slot % 6]);
-      const uint32_t key = sad << 6 | slot;
-      if (key >= bound) continue;
-      int32_t at = n < kept ? n : kept - 1;
-      while (at > 0 && keys[at - 1] > key) {
-        keys[at] = keys[at - 1];
-        --at;
-      }
-      keys[at] = key;
-      if (n < kept) ++n;
-      if (n == kept) bound = keys[n - 1];
+    // Keys are distinct: a candidate's rank is the number of candidates with a smaller key, and
+    // the K best are those ranked below K. No-candidate lanes rank above every candidate.
+    I32x8 r0 = Splat(0), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
+#pragma GCC unroll 31
+    for (int32_t c = 0; c < kCandidateSlots; ++c) {
+      const I32x8 key = Broadcast(keys + kLaneOf[(size_t)c]);
+      r0 += key < k[0];
+      r1 += key < k[1];
+      r2 += key < k[2];
+      r3 += key < k[3];
+      r4 += key < k[4];
+      r5 += key < k[5];
     }
-    if (n == 0) continue;
+    alignas(32) int32_t ranks[kLanes];
+    Store(ranks, -r0);
+    Store(ranks + 8, -r1);
+    Store(ranks + 16, -r2);
+    Store(ranks + 24, -r3);
+    Store(ranks + 32, -r4);
+    Store(ranks + 40, -r5);
+    int32_t best[kMaxKept + 1];
+#pragma GCC unroll 31
+    for (int32_t c = 0; c < kCandidateSlots; ++c) {
+      const int32_t lane = kLaneOf[(size_t)c];
+      best[std::min(ranks[lane], kept)] = keys[lane];
+    }
     int32_t sads[kMaxKept];
     uint16_t values[kMaxKept];
-    for (int32_t k = 0; k < n; ++k) {
-      const uint32_t slot = keys[k] & 63;
-      sads[k] = (int32_t)(keys[k] >> 6);
-      values[k] = ly[slot / 6 + 2][x + (int32_t)(slot % 6) - 1];
+    for (int32_t j = 0; j < kept; ++j) {
+      const int32_t slot = best[j] & 63;
+      sads[j] = best[j] >> 6;
+      values[j] = ly[slot / 6 + 2][x + slot % 6 - 1];
     }
-    yrow[x + 2] = CorrectedCentre(yrow[x + 2], erow[x + 2], sads, values, n, edgeFloor);
+    yrow[x + 2] = CorrectedCentre(yrow[x + 2], erow[x + 2], sads, values, kept, edgeFloor);
   }
 }
 
@@ -556,6 +642,8 @@ void CNoiseReduction::FilterBlockPlanar(ImageGray16& luma, int32_t x, int32_t y)
 struct CNoiseReduction::RowScratch {
   std::vector<int32_t> sums, t, mid;
 };
+// Columns of a row of the scratch's column sums.
+constexpr int32_t kScratchColumns = kRowChunk + 4;
 
 void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& sc, const std::atomic<int32_t>* above,
                                      std::atomic<int32_t>& done, const std::atomic<bool>& stop) const {
@@ -564,7 +652,8 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
   // Blocks whose 31 candidates all lie inside the planes take the vector path: lefts 3 .. w - 8,
   // tops 3 .. h - 8; the others go one by one.
   const int32_t ia = 3, ib = w - 7;
-  const bool inner = y >= 3 && y <= h - 8 && ib > ia;
+  // The vector path keeps every candidate, which a start threshold below every SAD would not.
+  const bool inner = y >= 3 && y <= h - 8 && ib > ia && m_nStartThreshold > 50 * 65535;
   const uint16_t* yw[5] = {};
   const uint16_t* ew[5] = {};
   const uint16_t* ly[10] = {};
@@ -579,7 +668,6 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
       le[r] = m_edgePlane.Row(y - 3 + r);
     }
   }
-  const uint32_t limit = (uint32_t)std::clamp<int64_t>(m_nStartThreshold, 0, 1 << 25) << 6;
   for (int32_t xs = 0; xs < blocks; xs += kRowChunk) {
     const int32_t xe = std::min(blocks, xs + kRowChunk);
     if (above) {
@@ -600,9 +688,8 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
     const int32_t a = std::max(xs, ia), b = std::min(xe, ib);
     if (inner && a < b) {
       for (; x < a; ++x) FilterBlockPlanar(luma, x, y);
-      PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), sc.sums.data(), kRowChunk);
-      FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kRowChunk, kept,
-                     m_nEdgeFloor, limit);
+      PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), kScratchColumns, sc.sums.data());
+      FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kept, m_nEdgeFloor);
       x = b;
     }
     for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
@@ -628,15 +715,27 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
   const bool inJob = CAlgorithmThread::OnJobThread();
   bool ok = true, cancelled = false;
   for (size_t round = 0; round < rounds && ok && !cancelled; ++round) {
+    // Rows are handed out a row of every band at a time: a row rarely waits for the one above
+    // it, which left earlier, and a stalled row holds up its own band only.
     struct RowJob {
       int32_t y;
-      bool follows;  // the row above belongs to the same band
+      int32_t above;  // the job of the row above in the same band, or -1
     };
-    std::vector<RowJob> jobs;
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    int32_t longest = 0;
     for (size_t i = round; i < bands.size(); i += rounds) {
-      const int32_t end = BandBlockEnd(bands[i]);
-      for (int32_t y = bands[i].firstOutputRow; y < end; ++y) jobs.push_back({y, y > bands[i].firstOutputRow});
+      spans.emplace_back(bands[i].firstOutputRow, BandBlockEnd(bands[i]));
+      longest = std::max(longest, spans.back().second - spans.back().first);
     }
+    std::vector<RowJob> jobs;
+    std::vector<int32_t> last(spans.size(), -1);
+    for (int32_t r = 0; r < longest; ++r)
+      for (size_t i = 0; i < spans.size(); ++i) {
+        const int32_t y = spans[i].first + r;
+        if (y >= spans[i].second) continue;
+        jobs.push_back({y, last[i]});
+        last[i] = (int32_t)jobs.size() - 1;
+      }
     const int32_t n = (int32_t)jobs.size();
     const int32_t mid = (p0 + p1) / 2;
     NarrowProgressRange(rounds == 1 ? p0 : round ? mid : p0, rounds == 1 || round ? p1 : mid);
@@ -655,9 +754,9 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
         [&](int64_t, int64_t) {
           RowScratch& sc = scratch.Local();
           try {
-            sc.sums.resize((size_t)36 * kRowChunk);
-            sc.t.resize(kRowChunk + 4);
-            sc.mid.resize(kRowChunk + 4);
+            sc.sums.resize((size_t)kLanes * kRowChunk);
+            sc.t.resize(8 * kScratchColumns);
+            sc.mid.resize(8 * kScratchColumns);
           } catch (...) {
             failed.store(true);
             stop.store(true);
@@ -670,8 +769,9 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
               stop.store(true);
               return;
             }
-            FilterBlockRow(luma, jobs[(size_t)j].y, sc, jobs[(size_t)j].follows ? &done[(size_t)j - 1] : nullptr,
-                           done[(size_t)j], stop);
+            const RowJob& job = jobs[(size_t)j];
+            FilterBlockRow(luma, job.y, sc, job.above >= 0 ? &done[(size_t)job.above] : nullptr, done[(size_t)j],
+                           stop);
             const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(1) + 1) / n);
             std::lock_guard<std::mutex> g(progressLock);
             if (percent > reported) {
