@@ -32,19 +32,18 @@ constexpr std::array<uint8_t, kCandidateSlots> MakeSlots() {
   return slots;
 }
 constexpr std::array<uint8_t, kCandidateSlots> kSlots = MakeSlots();
-// Where each candidate sits in a block's 6 rows of 8 lanes.
-constexpr std::array<uint8_t, kCandidateSlots> MakeLanes() {
-  std::array<uint8_t, kCandidateSlots> lanes{};
-  for (size_t c = 0; c < lanes.size(); ++c) lanes[c] = (uint8_t)(kSlots[c] / 6 * 8 + kSlots[c] % 6);
-  return lanes;
-}
-constexpr std::array<uint8_t, kCandidateSlots> kLaneOf = MakeLanes();
-
 // Blocks of a row worked between two marks of the row's progress.
 constexpr int32_t kRowChunk = 64;
 
 // The new luminance of a block's centre v: toward the weighted mean of the kept candidates'
 // centres (values, sorted by SAD), less so on strong edges (edge: the centre's edge magnitude).
+// v moved toward mean by the share the edge magnitude leaves.
+inline uint16_t MovedToMean(int32_t v, int32_t edge, int64_t mean, int32_t edgeFloor) {
+  const int32_t f = std::clamp(256 - edge / 40, 0, 256);
+  const int64_t amount = ((int64_t)f * 100 + (int64_t)(256 - f) * edgeFloor) >> 8;
+  return (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
+}
+
 inline uint16_t CorrectedCentre(int32_t v, int32_t edge, const int32_t* sads, const uint16_t* values, int32_t n,
                                 int32_t edgeFloor) {
   uint32_t weights[kMaxKept];
@@ -55,16 +54,42 @@ inline uint16_t CorrectedCentre(int32_t v, int32_t edge, const int32_t* sads, co
     sumW += weights[k];
     acc += (uint64_t)weights[k] * values[k];
   }
-  const int64_t mean = (int64_t)(acc / (wc + sumW));
-  const int32_t f = std::clamp(256 - edge / 40, 0, 256);
-  const int64_t amount = ((int64_t)f * 100 + (int64_t)(256 - f) * edgeFloor) >> 8;
-  return (uint16_t)std::clamp<int64_t>(v + amount * (mean - v) / 100, 0, 65535);
+  return MovedToMean(v, edge, (int64_t)(acc / (wc + sumW)), edgeFloor);
 }
 
 // All lanes p[0]; p must be followed by seven readable values.
 QV_INLINE qvec::I32x8 Broadcast(const int32_t* p) {
   const qvec::I32x8 v = qvec::Load(p);
   return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+QV_INLINE int32_t SumLanes(qvec::I32x8 v) {
+  v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+  v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  return v[0];
+}
+QV_INLINE qvec::I32x8 Min(qvec::I32x8 a, qvec::I32x8 b) { return a < b ? a : b; }
+QV_INLINE qvec::I32x8 Max(qvec::I32x8 a, qvec::I32x8 b) { return a > b ? a : b; }
+QV_INLINE int32_t MinLane(qvec::I32x8 v) {
+  v = Min(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+  v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+  v = Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+  return v[0];
+}
+QV_INLINE int32_t MaxLane(qvec::I32x8 v) {
+  v = Max(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+  v = Max(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+  v = Max(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+  return v[0];
+}
+// A block's six rows of eight lefts (x - 3 .. x + 4) in candidate order (see kSlots).
+QV_INLINE void ToCandidateOrder(const qvec::I32x8* d, qvec::I32x8* c) {
+  const qvec::I32x8 m = __builtin_shufflevector(d[2], d[3], 5, 8, 9, 13, 0, 0, 0, 0);
+  c[0] = __builtin_shufflevector(d[0], d[1], 0, 1, 2, 3, 4, 5, 8, 9);
+  c[1] = __builtin_shufflevector(d[1], d[2], 2, 3, 4, 5, 8, 9, 10, 12);
+  c[2] = __builtin_shufflevector(m, d[4], 0, 1, 2, 3, 8, 9, 10, 12);
+  c[3] = __builtin_shufflevector(d[4], d[5], 5, 8, 9, 10, 11, 12, 13, 13);
 }
 
 QV_INLINE qvec::I32x8 AbsDiff(qvec::I32x8 a, qvec::I32x8 b) {
@@ -76,14 +101,22 @@ QV_INLINE qvec::I32x8 AbsDiff(qvec::I32x8 a, qvec::I32x8 b) {
 
 namespace {
 
-// Stands in for the offsets that are no candidates: above every SAD (at most 50 x 65535), and
-// its key (SAD << 6) still a positive i32.
+// Fills the spare lane of a block's candidates: above every SAD (at most 50 x 65535), and its
+// key (SAD << 6) still a positive i32.
 constexpr int32_t kFar = 1 << 24;
-// A block's 36 offsets in 6 rows of 8 lanes (tops dy, lefts dx); lanes 6 and 7 are spare.
-constexpr int32_t kLanes = 48;
+// A block's 31 candidates in visiting order and one spare lane: four vectors of eight.
+constexpr int32_t kLanes = 32;
 constexpr bool IsCandidate(int32_t dyi, int32_t dxi) {
   return (dxi < 3 ? 3 - dxi : dxi - 3) + (dyi < 3 ? 3 - dyi : dyi - 3) > 1;
 }
+// The candidate index of offset slot dyi * 6 + dxi (-1: none).
+constexpr std::array<int8_t, 36> MakeIndex() {
+  std::array<int8_t, 36> index{};
+  for (size_t i = 0; i < index.size(); ++i) index[i] = -1;
+  for (size_t c = 0; c < kSlots.size(); ++c) index[kSlots[c]] = (int8_t)c;
+  return index;
+}
+constexpr std::array<int8_t, 36> kIndexOf = MakeIndex();
 
 QV_INLINE void Transpose8(qvec::I32x8* v) {
   using qvec::I32x8;
@@ -115,11 +148,11 @@ QV_INLINE void Transpose8(qvec::I32x8* v) {
 
 }  // namespace
 
-// SADs of the blocks a..b-1 of one row against their 6 x 6 offsets, all but the two left pixels
+// SADs of the blocks a..b-1 of one row against their 31 candidates, all but the two left pixels
 // of the block's middle row: the blocks just before it in the row still change those. yw: rows
 // y..y+4 of the working luminance; ew: the same rows of the edge plane; ly, le: rows y-3..y+6 of
-// the two planes. Every candidate must lie inside the planes. sums[(x - a) * 48 + dyi * 8 + dxi]
-// (kFar where no candidate lies); t and mid hold 6 rows of ts >= b - a + 4 columns.
+// the two planes. Every candidate must lie inside the planes. sums[(x - a) * 32 + candidate],
+// kFar in the spare lane; t and mid hold 31 rows of ts >= b - a + 4 columns.
 QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t* const* ew, const uint16_t* const* ly,
                                        const uint16_t* const* le, int32_t a, int32_t b, int32_t* t, int32_t* mid,
                                        int32_t ts, int32_t* sums) {
@@ -142,10 +175,11 @@ QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t
             if (!IsCandidate(dyi, dxi)) continue;
             const int32_t q = p + dxi - 3;
             const int32_t m = std::abs(y2[p] - c2[q]);
-            t[dxi * ts + i] = std::abs(e0[p] - g0[q]) + std::abs(e1[p] - g1[q]) + std::abs(e2[p] - g2[q]) +
+            const int32_t k = kIndexOf[(size_t)(dyi * 6 + dxi)];
+            t[k * ts + i] = std::abs(e0[p] - g0[q]) + std::abs(e1[p] - g1[q]) + std::abs(e2[p] - g2[q]) +
                               std::abs(e3[p] - g3[q]) + std::abs(e4[p] - g4[q]) + std::abs(y0[p] - c0[q]) +
                               std::abs(y1[p] - c1[q]) + std::abs(y3[p] - c3[q]) + std::abs(y4[p] - c4[q]) + m;
-            mid[dxi * ts + i] = m;
+            mid[k * ts + i] = m;
           }
         }
         break;
@@ -161,40 +195,46 @@ QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t
         const I32x8 col = AbsDiff(re0, Load(g0 + q)) + AbsDiff(re1, Load(g1 + q)) + AbsDiff(re2, Load(g2 + q)) +
                           AbsDiff(re3, Load(g3 + q)) + AbsDiff(re4, Load(g4 + q)) + AbsDiff(ry0, Load(c0 + q)) +
                           AbsDiff(ry1, Load(c1 + q)) + AbsDiff(ry3, Load(c3 + q)) + AbsDiff(ry4, Load(c4 + q));
-        Store(t + dxi * ts + at, col + m);
-        Store(mid + dxi * ts + at, m);
+        const int32_t k = kIndexOf[(size_t)(dyi * 6 + dxi)];
+        Store(t + k * ts + at, col + m);
+        Store(mid + k * ts + at, m);
       }
       i = at + 8;
     }
-    // Five columns each, less the middle row's two left pixels; eight blocks at a time, turned
-    // into one row of lefts per block.
-    for (int32_t i = 0; i < blocks;) {
-      const int32_t at = i + 8 <= blocks ? i : blocks - 8;
-      if (at < 0) {
-        for (; i < blocks; ++i)
-          for (int32_t dxi = 0; dxi < 8; ++dxi) {
-            const int32_t* tc = t + dxi * ts + i;
-            const int32_t* mc = mid + dxi * ts + i;
-            sums[i * kLanes + dyi * 8 + dxi] = dxi < 6 && IsCandidate(dyi, dxi)
-                                                   ? tc[0] + tc[1] + tc[2] + tc[3] + tc[4] - mc[0] - mc[1]
-                                                   : kFar;
+  }
+  // Five columns each, less the middle row's two left pixels; eight blocks at a time, turned
+  // into one row of candidates per block.
+  for (int32_t i = 0; i < blocks;) {
+    const int32_t at = i + 8 <= blocks ? i : blocks - 8;
+    if (at < 0) {
+      for (; i < blocks; ++i)
+        for (int32_t k = 0; k < kLanes; ++k) {
+          if (k >= kCandidateSlots) {
+            sums[i * kLanes + k] = kFar;
+            continue;
           }
-        break;
-      }
+          const int32_t* tc = t + k * ts + i;
+          const int32_t* mc = mid + k * ts + i;
+          sums[i * kLanes + k] = tc[0] + tc[1] + tc[2] + tc[3] + tc[4] - mc[0] - mc[1];
+        }
+      break;
+    }
+    for (int32_t j = 0; j < 4; ++j) {
       I32x8 v[8];
-      for (int32_t dxi = 0; dxi < 8; ++dxi) {
-        if (dxi >= 6 || !IsCandidate(dyi, dxi)) {
-          v[dxi] = Splat(kFar);
+      for (int32_t l = 0; l < 8; ++l) {
+        const int32_t k = 8 * j + l;
+        if (k >= kCandidateSlots) {
+          v[l] = Splat(kFar);
           continue;
         }
-        const int32_t* tc = t + dxi * ts + at;
-        const int32_t* mc = mid + dxi * ts + at;
-        v[dxi] = Load(tc) + Load(tc + 1) + Load(tc + 2) + Load(tc + 3) + Load(tc + 4) - Load(mc) - Load(mc + 1);
+        const int32_t* tc = t + k * ts + at;
+        const int32_t* mc = mid + k * ts + at;
+        v[l] = Load(tc) + Load(tc + 1) + Load(tc + 2) + Load(tc + 3) + Load(tc + 4) - Load(mc) - Load(mc + 1);
       }
       Transpose8(v);
-      for (int32_t k = 0; k < 8; ++k) Store(sums + (at + k) * kLanes + dyi * 8, v[k]);
-      i = at + 8;
+      for (int32_t l = 0; l < 8; ++l) Store(sums + (at + l) * kLanes + 8 * j, v[l]);
     }
+    i = at + 8;
   }
 }
 
@@ -205,58 +245,75 @@ QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t
 QV_VECTOR_CLONES void FinishBlockRow(uint16_t* yrow, const uint16_t* const* ly, const uint16_t* erow, int32_t a,
                                      int32_t b, const int32_t* sums, int32_t kept, int32_t edgeFloor) {
   using namespace qvec;
-  // A candidate's key, SAD << 6 | slot, orders by SAD and then in visiting order.
-  I32x8 slots[6];
-  for (int32_t dyi = 0; dyi < 6; ++dyi)
-    for (int32_t dxi = 0; dxi < 8; ++dxi) slots[dyi][dxi] = dxi < 6 ? dyi * 6 + dxi : 63;
+  // A candidate's key, SAD << 6 | index, orders by SAD and then in visiting order.
+  const I32x8 index0 = {0, 1, 2, 3, 4, 5, 6, 7};
+  const I32x8 index[4] = {index0, index0 + 8, index0 + 16, index0 + 24};
+  const I32x8 one = Splat(1), hundred = Splat(100);
+  const F32x8 hundredth = SplatF(1.0f) / __builtin_convertvector(hundred, F32x8);
   for (int32_t x = a; x < b; ++x) {
+    // Candidate rows 2 lie on plane rows y - 1 .. y + 4: the centre of each candidate and the
+    // two pixels of the block that the blocks before it changed.
+    I32x8 d[6], u[6], c[4], val[4];
     const I32x8 v0 = Splat(yrow[x]), v1 = Splat(yrow[x + 1]);
-    const int32_t* s = sums + (x - a) * kLanes;
-    alignas(32) int32_t keys[kLanes + 8];
-    I32x8 k[6];
-    // Candidate rows 2 lie on plane rows y - 1 .. y + 4; lanes are the lefts x - 3 .. x + 4.
     for (int32_t dyi = 0; dyi < 6; ++dyi) {
       const uint16_t* row = ly[dyi + 2];
-      const I32x8 sad = Load(s + 8 * dyi) + AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1);
-      k[dyi] = (sad << 6) | slots[dyi];
-      Store(keys + 8 * dyi, k[dyi]);
+      d[dyi] = AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1);
+      u[dyi] = Load(row + x - 1);
+    }
+    ToCandidateOrder(d, c);
+    ToCandidateOrder(u, val);
+    const int32_t* s = sums + (x - a) * kLanes;
+    I32x8 sad[4], k[4];
+    alignas(32) int32_t keys[kLanes + 8];
+    for (int32_t j = 0; j < 4; ++j) {
+      sad[j] = Load(s + 8 * j) + c[j];
+      k[j] = (sad[j] << 6) | index[j];
+      Store(keys + 8 * j, k[j]);
     }
     // Keys are distinct: a candidate's rank is the number of candidates with a smaller key, and
-    // the K best are those ranked below K. No-candidate lanes rank above every candidate.
-    I32x8 r0 = Splat(0), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
-#pragma GCC unroll 31
-    for (int32_t c = 0; c < kCandidateSlots; ++c) {
-      const I32x8 key = Broadcast(keys + kLaneOf[(size_t)c]);
-      r0 += key < k[0];
-      r1 += key < k[1];
-      r2 += key < k[2];
-      r3 += key < k[3];
-      r4 += key < k[4];
-      r5 += key < k[5];
+    // the K best are those ranked below K. The spare lane ranks above every candidate.
+    I32x8 r0 = Splat(0), r1 = r0, r2 = r0, r3 = r0, q0 = r0, q1 = r0, q2 = r0, q3 = r0;
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < 30; i += 2) {
+      const I32x8 e = Broadcast(keys + i), f = Broadcast(keys + i + 1);
+      r0 += e < k[0];
+      r1 += e < k[1];
+      r2 += e < k[2];
+      r3 += e < k[3];
+      q0 += f < k[0];
+      q1 += f < k[1];
+      q2 += f < k[2];
+      q3 += f < k[3];
     }
-    alignas(32) int32_t ranks[kLanes];
-    Store(ranks, -r0);
-    Store(ranks + 8, -r1);
-    Store(ranks + 16, -r2);
-    Store(ranks + 24, -r3);
-    Store(ranks + 32, -r4);
-    Store(ranks + 40, -r5);
-    int32_t best[kMaxKept + 1];
-#pragma GCC unroll 31
-    for (int32_t c = 0; c < kCandidateSlots; ++c) {
-      const int32_t lane = kLaneOf[(size_t)c];
-      best[std::min(ranks[lane], kept)] = keys[lane];
-    }
-    int32_t sads[kMaxKept];
-    uint16_t values[kMaxKept];
-    for (int32_t j = 0; j < kept; ++j) {
-      const int32_t slot = best[j] & 63;
-      sads[j] = best[j] >> 6;
-      values[j] = ly[slot / 6 + 2][x + slot % 6 - 1];
-    }
-    yrow[x + 2] = CorrectedCentre(yrow[x + 2], erow[x + 2], sads, values, kept, edgeFloor);
+    const I32x8 e = Broadcast(keys + 30), minusKept = Splat(-kept);
+    // Counts are negative: kept when above -K.
+    const I32x8 kept0 = r0 + q0 + (e < k[0]) > minusKept;
+    const I32x8 kept1 = r1 + q1 + (e < k[1]) > minusKept;
+    const I32x8 kept2 = r2 + q2 + (e < k[2]) > minusKept;
+    const I32x8 kept3 = r3 + q3 + (e < k[3]) > minusKept;
+    const I32x8 zero = Splat(0);
+    const int32_t first = MinLane(Min(Min(sad[0], sad[1]), Min(sad[2], sad[3])));
+    const int32_t last =
+        MaxLane(Max(Max(kept0 ? sad[0] : zero, kept1 ? sad[1] : zero), Max(kept2 ? sad[2] : zero, kept3 ? sad[3] : zero)));
+    // Weights (last + first - SAD + 1) / 100 + 1 of the kept ones; the centre's own is the best's.
+    const I32x8 top = Splat(last + first) + one;
+    const I32x8 w0 = kept0 ? DivFloor(top - sad[0], hundred, hundredth) + one : zero;
+    const I32x8 w1 = kept1 ? DivFloor(top - sad[1], hundred, hundredth) + one : zero;
+    const I32x8 w2 = kept2 ? DivFloor(top - sad[2], hundred, hundredth) + one : zero;
+    const I32x8 w3 = kept3 ? DivFloor(top - sad[3], hundred, hundredth) + one : zero;
+    // Weights stay below 2^17: their products with each byte of a value sum within 31 bits.
+    const I32x8 lowByte = Splat(255);
+    const int32_t sumW = SumLanes(w0 + w1 + w2 + w3);
+    const int32_t high = SumLanes(w0 * (val[0] >> 8) + w1 * (val[1] >> 8) + w2 * (val[2] >> 8) + w3 * (val[3] >> 8));
+    const int32_t low =
+        SumLanes(w0 * (val[0] & lowByte) + w1 * (val[1] & lowByte) + w2 * (val[2] & lowByte) + w3 * (val[3] & lowByte));
+    const uint64_t wc = (uint32_t)(last + 1) / 100 + 1;
+    const int32_t v = yrow[x + 2];
+    const uint64_t acc = (uint64_t)v * wc + (uint64_t)high * 256 + (uint64_t)low;
+    yrow[x + 2] = MovedToMean(v, erow[x + 2], (int64_t)(acc / (wc + (uint64_t)sumW)), edgeFloor);
   }
 }
+
 
 // The K best candidates of one block by the sum of absolute differences of luminance and edge
 // strength, sorted by SAD (a later equal SAD after the earlier one). ref holds the block's five
@@ -755,8 +812,8 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
           RowScratch& sc = scratch.Local();
           try {
             sc.sums.resize((size_t)kLanes * kRowChunk);
-            sc.t.resize(8 * kScratchColumns);
-            sc.mid.resize(8 * kScratchColumns);
+            sc.t.resize(kCandidateSlots * kScratchColumns);
+            sc.mid.resize(kCandidateSlots * kScratchColumns);
           } catch (...) {
             failed.store(true);
             stop.store(true);
@@ -798,10 +855,6 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
   return ok ? 1 : 0;
 }
 
-void CNoiseReduction::CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights) {
-  for (int32_t k = 0; k < n; ++k)
-    weights[k] = ((uint32_t)sads[n - 1] + (uint32_t)sads[0] - (uint32_t)sads[k] + 1) / 100 + 1;
-}
 
 int CNoiseReduction::BuildPairs() {
   const int32_t w = m_lumaPlane.width, h = m_lumaPlane.height;

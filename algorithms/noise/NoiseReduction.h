@@ -50,7 +50,10 @@ class CNoiseReduction : public CAlgorithm {
   void FilterBlock(int32_t x, int32_t y);
   // Weights of the kept candidates from their sorted SADs: the best weighs most; the block's own
   // pixel takes the first weight.
-  static void CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights);
+  static void CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights) {
+    for (int32_t k = 0; k < n; ++k)
+      weights[k] = ((uint32_t)sads[n - 1] + (uint32_t)sads[0] - (uint32_t)sads[k] + 1) / 100 + 1;
+  }
   // The (Y, E) pairs of the two planes, row by row, that FilterBlock compares blocks with.
   int BuildPairs();
   int ReduceColourNoise();
