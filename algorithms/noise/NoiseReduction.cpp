@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -367,6 +368,116 @@ QV_VECTOR_CLONES int32_t SearchBlockCandidates(const uint16_t* ref, const uint16
   return n;
 }
 
+// Edge magnitude and direction code of the pixels 1..w-2 of a row from the rows t, m, b around
+// it (see DetectEdges).
+QV_VECTOR_CLONES void EdgeRow(const uint16_t* t, const uint16_t* m, const uint16_t* b, int32_t w, uint16_t* e,
+                              uint8_t* dr) {
+  using namespace qvec;
+  auto one = [&](int32_t x) {
+    const int32_t tl = t[x - 1], tc = t[x], tr = t[x + 1], ml = m[x - 1], mr = m[x + 1], bl = b[x - 1], bc = b[x],
+                  br = b[x + 1];
+    const int32_t fv = std::abs(tl + ml + bl - tr - mr - br);
+    const int32_t gh = std::abs(tl + tc + tr - bl - bc - br);
+    const int32_t hd = std::abs(tl + ml + tc - mr - br - bc);
+    const int32_t ha = std::abs(tr + mr + tc - bl - ml - bc);
+    uint8_t code;
+    if (ha > std::max({fv, gh, hd}))
+      code = 4;
+    else if (hd > std::max(fv, gh))
+      code = 3;
+    else if (fv > gh)
+      code = 2;
+    else
+      code = 1;
+    dr[x] = code;
+    e[x] = (uint16_t)std::min(65535, std::max({fv, gh, hd, ha}));
+  };
+  const int32_t end = w - 1;
+  if (end - 1 < 8) {
+    for (int32_t x = 1; x < end; ++x) one(x);
+    return;
+  }
+  // The last eight may overlap the ones before; they write the same values.
+  for (int32_t i = 1; i < end;) {
+    const int32_t x = i + 8 <= end ? i : end - 8;
+    const I32x8 tl = Load(t + x - 1), tc = Load(t + x), tr = Load(t + x + 1), ml = Load(m + x - 1),
+                mr = Load(m + x + 1), bl = Load(b + x - 1), bc = Load(b + x), br = Load(b + x + 1);
+    const I32x8 zero = Splat(0);
+    const I32x8 fv = AbsDiff(tl + ml + bl, tr + mr + br);
+    const I32x8 gh = AbsDiff(tl + tc + tr, bl + bc + br);
+    const I32x8 hd = AbsDiff(tl + ml + tc, mr + br + bc);
+    const I32x8 ha = AbsDiff(tr + mr + tc, bl + ml + bc);
+    const I32x8 fg = Max(fv, gh), fgh = Max(fg, hd);
+    I32x8 code = fv > gh ? Splat(2) : Splat(1);
+    code = hd > fg ? Splat(3) : code;
+    code = ha > fgh ? Splat(4) : code;
+    Store(dr + x, code);
+    Store(e + x, Min(Max(fgh, ha), Splat(65535)) + zero);
+    i = x + 8;
+  }
+}
+
+// The row m smoothed along its edges for the pixels 1..w-2 (see DetectEdges); t, b the rows
+// around it and dt, dm, db their direction codes.
+QV_VECTOR_CLONES void SmoothRowAlongEdges(const uint16_t* t, const uint16_t* m, const uint16_t* b, const uint8_t* dt,
+                                          const uint8_t* dm, const uint8_t* db, int32_t w, uint16_t* o) {
+  using namespace qvec;
+  auto one = [&](int32_t x) {
+    int32_t sum = m[x], n = 1;
+    // Each neighbour along the edge counts unless it lies on an edge across this one.
+    auto add = [&](uint8_t code, uint8_t crossing, int32_t v) {
+      if (code != crossing) {
+        sum += v;
+        ++n;
+      }
+    };
+    switch (dm[x]) {
+      case 1: add(dm[x - 1], 2, m[x - 1]); add(dm[x + 1], 2, m[x + 1]); break;
+      case 2: add(dt[x], 1, t[x]); add(db[x], 1, b[x]); break;
+      case 3: add(dt[x + 1], 4, t[x + 1]); add(db[x - 1], 4, b[x - 1]); break;
+      default: add(dt[x - 1], 3, t[x - 1]); add(db[x + 1], 3, b[x + 1]); break;
+    }
+    o[x] = (uint16_t)(sum / n);
+  };
+  const int32_t end = w - 1;
+  if (end - 1 < 8) {
+    for (int32_t x = 1; x < end; ++x) one(x);
+    return;
+  }
+  const I32x8 one1 = Splat(1), two = Splat(2), three = Splat(3), four = Splat(4);
+  const F32x8 inverse[3] = {SplatF(1.0f), SplatF(0.5f), SplatF(1.0f / 3.0f)};
+  for (int32_t i = 1; i < end;) {
+    const int32_t x = i + 8 <= end ? i : end - 8;
+    const I32x8 c = Load(dm + x);
+    const I32x8 is1 = c == one1, is2 = c == two, is3 = c == three;
+    // Code 4 is what is left (interior codes are 1..4).
+    const I32x8 na = is1 ? Load(dm + x - 1) : is2 ? Load(dt + x) : is3 ? Load(dt + x + 1) : Load(dt + x - 1);
+    const I32x8 va = is1 ? Load(m + x - 1) : is2 ? Load(t + x) : is3 ? Load(t + x + 1) : Load(t + x - 1);
+    const I32x8 nb = is1 ? Load(dm + x + 1) : is2 ? Load(db + x) : is3 ? Load(db + x - 1) : Load(db + x + 1);
+    const I32x8 vb = is1 ? Load(m + x + 1) : is2 ? Load(b + x) : is3 ? Load(b + x - 1) : Load(b + x + 1);
+    const I32x8 cross = is1 ? two : is2 ? one1 : is3 ? four : three;
+    const I32x8 ua = na != cross, ub = nb != cross;  // -1 where the neighbour counts
+    const I32x8 sum = Load(m + x) + (va & ua) + (vb & ub);
+    const I32x8 n = one1 - ua - ub;
+    const F32x8 inv = n == two ? inverse[1] : n == three ? inverse[2] : inverse[0];
+    Store(o + x, DivFloor(sum, n, inv));
+    i = x + 8;
+  }
+}
+
+// CopyFrom with the rows copied on all cores, so that a fresh picture's pages are first touched
+// in parallel too.
+int CopyPicture(ImageBGRA16* dst, const ImageBGRA16* src) {
+  if (!src || src->IsEmpty()) return 0;
+  if (dst == src) return 1;
+  const int32_t w = src->width, h = src->height;
+  if (!dst->Create(w, h)) return 0;
+  ForEachRowBand(h, (int64_t)w * 4, [&](int32_t y0, int32_t y1) {
+    std::memcpy(dst->Row(y0), src->Row(y0), (size_t)(y1 - y0) * w * 8);
+  });
+  return 1;
+}
+
 int HalveGray16(ImageGray16* plane) {
   if (!plane || plane->IsEmpty()) return 0;
   const int32_t w = plane->width / 2, h = plane->height / 2;
@@ -434,11 +545,11 @@ int CNoiseReduction::Run() {
     m_nSearch = 2;
   }
 
-  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest || !m_pDest->CopyFrom(m_pSource)) return 0;
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest || !CopyPicture(m_pDest, m_pSource)) return 0;
   const int32_t w = m_pSource->width, h = m_pSource->height;
   if (w <= 255 && h <= 255) return 1;
 
-  if (!m_work.CopyFrom(m_pSource)) return 0;
+  if (!CopyPicture(&m_work, m_pSource)) return 0;
   m_work.RGBToYCbCr();
   if (IsCancelled()) return 1;
   if (!m_lumaPlane.FromChannel(&m_work, 2) || !DetectEdges()) return 0;
@@ -507,84 +618,48 @@ void CNoiseReduction::RunBlockPass(int32_t p0, int32_t p1) {
 
 int CNoiseReduction::DetectEdges() {
   const int32_t w = m_lumaPlane.width, h = m_lumaPlane.height;
-  ImageGray16 y0;
-  std::vector<uint8_t> dir;
-  if (!y0.Create(w, h) || !m_edgePlane.Create(w, h)) {
-    y0.Free();
+  // The smoothed luminance goes into a new plane: every pixel reads its neighbours as they were.
+  ImageGray16 smooth;
+  std::unique_ptr<uint8_t[]> dir(new (std::nothrow) uint8_t[(size_t)w * h]);
+  if (!dir || !smooth.Create(w, h) || !m_edgePlane.Create(w, h)) {
+    smooth.Free();
     return 0;
   }
-  try {
-    dir.assign((size_t)w * h, 0);
-  } catch (...) {
-    y0.Free();
-    return 0;
-  }
-  std::memcpy(y0.data, m_lumaPlane.data, (size_t)w * h * 2);
-  std::memset(m_edgePlane.data, 0, (size_t)w * h * 2);
-
+  // Border entries are 0 in both maps; every entry is written here.
   ForEachRowBand(h, (int64_t)w * 8, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = std::max(1, r0); y < std::min(h - 1, r1); ++y) {
-      const uint16_t* t = y0.Row(y - 1);
-      const uint16_t* m = y0.Row(y);
-      const uint16_t* b = y0.Row(y + 1);
+    for (int32_t y = r0; y < r1; ++y) {
       uint16_t* e = m_edgePlane.Row(y);
-      uint16_t* wk = m_work.Row(y);
-      uint8_t* dr = dir.data() + (size_t)y * w;
-      for (int32_t x = 1; x < w - 1; ++x) {
-        const int32_t tl = t[x - 1], tc = t[x], tr = t[x + 1], ml = m[x - 1], mr = m[x + 1], bl = b[x - 1],
-                      bc = b[x], br = b[x + 1];
-        const int32_t fv = std::abs(tl + ml + bl - tr - mr - br);
-        const int32_t gh = std::abs(tl + tc + tr - bl - bc - br);
-        const int32_t hd = std::abs(tl + ml + tc - mr - br - bc);
-        const int32_t ha = std::abs(tr + mr + tc - bl - ml - bc);
-        uint8_t code;
-        if (ha > std::max({fv, gh, hd}))
-          code = 4;
-        else if (hd > std::max(fv, gh))
-          code = 3;
-        else if (fv > gh)
-          code = 2;
-        else
-          code = 1;
-        dr[x] = code;
-        const uint16_t mag = (uint16_t)std::min(65535, std::max({fv, gh, hd, ha}));
-        e[x] = mag;
-        wk[4 * x + 3] = mag;
+      uint8_t* dr = dir.get() + (size_t)y * w;
+      if (y == 0 || y == h - 1 || w < 3) {
+        std::memset(e, 0, (size_t)w * 2);
+        std::memset(dr, 0, (size_t)w);
+        continue;
       }
+      e[0] = e[w - 1] = 0;
+      dr[0] = dr[w - 1] = 0;
+      EdgeRow(m_lumaPlane.Row(y - 1), m_lumaPlane.Row(y), m_lumaPlane.Row(y + 1), w, e, dr);
+      uint16_t* wk = m_work.Row(y);
+      for (int32_t x = 1; x < w - 1; ++x) wk[4 * x + 3] = e[x];
     }
   });
   ForEachRowBand(h, (int64_t)w * 3, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = std::max(1, r0); y < std::min(h - 1, r1); ++y) {
-      const uint8_t* dt = dir.data() + (size_t)(y - 1) * w;
-      const uint8_t* dm = dir.data() + (size_t)y * w;
-      const uint8_t* db = dir.data() + (size_t)(y + 1) * w;
-      const uint16_t* t = y0.Row(y - 1);
-      const uint16_t* m = y0.Row(y);
-      const uint16_t* b = y0.Row(y + 1);
-      uint16_t* l = m_lumaPlane.Row(y);
-      uint16_t* wk = m_work.Row(y);
-      for (int32_t x = 1; x < w - 1; ++x) {
-        int32_t sum = m[x], n = 1;
-        // Each neighbour along the edge counts unless it lies on an edge across this one.
-        auto add = [&](uint8_t code, uint8_t crossing, int32_t v) {
-          if (code != crossing) {
-            sum += v;
-            ++n;
-          }
-        };
-        switch (dm[x]) {
-          case 1: add(dm[x - 1], 2, m[x - 1]); add(dm[x + 1], 2, m[x + 1]); break;
-          case 2: add(dt[x], 1, t[x]); add(db[x], 1, b[x]); break;
-          case 3: add(dt[x + 1], 4, t[x + 1]); add(db[x - 1], 4, b[x - 1]); break;
-          default: add(dt[x - 1], 3, t[x - 1]); add(db[x + 1], 3, b[x + 1]); break;
-        }
-        const uint16_t v = (uint16_t)(sum / n);
-        l[x] = v;
-        wk[4 * x + 2] = v;
+    for (int32_t y = r0; y < r1; ++y) {
+      const uint16_t* m = m_lumaPlane.Row(y);
+      uint16_t* o = smooth.Row(y);
+      if (y == 0 || y == h - 1 || w < 3) {
+        std::memcpy(o, m, (size_t)w * 2);
+        continue;
       }
+      const uint8_t* dm = dir.get() + (size_t)y * w;
+      o[0] = m[0];
+      o[w - 1] = m[w - 1];
+      SmoothRowAlongEdges(m_lumaPlane.Row(y - 1), m, m_lumaPlane.Row(y + 1), dm - w, dm, dm + w, w, o);
+      uint16_t* wk = m_work.Row(y);
+      for (int32_t x = 1; x < w - 1; ++x) wk[4 * x + 2] = o[x];
     }
   });
-  y0.Free();
+  m_lumaPlane.Free();
+  m_lumaPlane = smooth;  // takes the allocation over
   return 1;
 }
 
@@ -728,17 +803,24 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
   for (int32_t xs = 0; xs < blocks; xs += kRowChunk) {
     const int32_t xe = std::min(blocks, xs + kRowChunk);
     if (above) {
-      // Block x reads what the row above wrote up to its block x + 2.
+      // Block x reads what the row above wrote up to its block x + 2. The row above is usually
+      // far ahead; when it is not, spin a little and then sleep until it marks progress.
       const int32_t need = std::min(blocks, xe + 2);
-      for (int32_t spins = 0; above->load(std::memory_order_acquire) < need; ++spins) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        if (spins >= 256) {
-          std::this_thread::yield();
+      int32_t seen = above->load(std::memory_order_acquire);
+      for (int32_t spins = 0; seen < need; ++spins) {
+        if (stop.load(std::memory_order_relaxed)) {
+          done.store(INT32_MAX, std::memory_order_release);
+          done.notify_all();
+          return;
+        }
+        if (spins >= 64) {
+          above->wait(seen, std::memory_order_acquire);
         } else {
 #if defined(__x86_64__) || defined(__i386__)
           __builtin_ia32_pause();
 #endif
         }
+        seen = above->load(std::memory_order_acquire);
       }
     }
     int32_t x = xs;
@@ -750,8 +832,11 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
       x = b;
     }
     for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
-    done.store(xe, std::memory_order_release);
+    done.store(xe == blocks ? INT32_MAX : xe, std::memory_order_release);
+    done.notify_all();
   }
+  done.store(INT32_MAX, std::memory_order_release);
+  done.notify_all();
 }
 
 int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
@@ -821,9 +906,12 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
           }
           for (;;) {
             const int32_t j = next.fetch_add(1);
-            if (j >= n || stop.load()) return;
-            if (m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) {
+            if (j >= n) return;
+            if (stop.load() || m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) {
               stop.store(true);
+              // A row taken after this one may already wait for it.
+              done[(size_t)j].store(INT32_MAX, std::memory_order_release);
+              done[(size_t)j].notify_all();
               return;
             }
             const RowJob& job = jobs[(size_t)j];
