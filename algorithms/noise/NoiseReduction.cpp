@@ -239,116 +239,85 @@ QV_VECTOR_CLONES void PartialBlockSads(const uint16_t* const* yw, const uint16_t
   }
 }
 
-namespace {
-
-// One row of blocks being finished: yrow, the working luminance's row y + 2, which the blocks
-// write; ly: rows y-3..y+6 of the luminance plane; erow: row y + 2 of the edge plane; sums from
-// PartialBlockSads; left and right: the two pixels of the middle row that the blocks before
-// changed, carried in registers.
-struct FinishingRow {
-  uint16_t* yrow;
-  const uint16_t* const* ly;
-  const uint16_t* erow;
-  const int32_t* sums;
-  int32_t left, right;
-};
-
-// Block x of a row: adds the two left pixels of the middle row as the blocks before have left
-// them, keeps the K best candidates and corrects the centre.
-QV_INLINE void FinishBlock(FinishingRow& row, int32_t x, int32_t a, int32_t kept, int32_t edgeFloor) {
+// Finishes the blocks a..b-1 of a row in order: adds the two left pixels of the middle row as
+// the blocks before have left them, keeps the K best candidates and corrects the centre. yrow:
+// the working luminance's row y + 2, which the blocks write; ly: rows y-3..y+6 of the luminance
+// plane; erow: row y + 2 of the edge plane; sums from PartialBlockSads.
+QV_VECTOR_CLONES void FinishBlockRow(uint16_t* yrow, const uint16_t* const* ly, const uint16_t* erow, int32_t a,
+                                     int32_t b, const int32_t* sums, int32_t kept, int32_t edgeFloor) {
   using namespace qvec;
   // A candidate's key, SAD << 6 | index, orders by SAD and then in visiting order.
   const I32x8 index0 = {0, 1, 2, 3, 4, 5, 6, 7};
   const I32x8 index[4] = {index0, index0 + 8, index0 + 16, index0 + 24};
   const I32x8 one = Splat(1), hundred = Splat(100);
   const F32x8 hundredth = SplatF(1.0f) / __builtin_convertvector(hundred, F32x8);
-  const uint16_t* const* ly = row.ly;
-  // Candidate rows 2 lie on plane rows y - 1 .. y + 4: the centre of each candidate and the
-  // two pixels of the block that the blocks before it changed.
-  I32x8 d[6], u[6], c[4], val[4];
-  const I32x8 v0 = Splat(row.left), v1 = Splat(row.right);
-  for (int32_t dyi = 0; dyi < 6; ++dyi) {
-    const uint16_t* plane = ly[dyi + 2];
-    d[dyi] = AbsDiff(Load(plane + x - 3), v0) + AbsDiff(Load(plane + x - 2), v1);
-    u[dyi] = Load(plane + x - 1);
-  }
-  ToCandidateOrder(d, c);
-  ToCandidateOrder(u, val);
-  const int32_t* s = row.sums + (x - a) * kLanes;
-  I32x8 sad[4], k[4];
-  alignas(32) int32_t keys[kLanes + 8];
-  for (int32_t j = 0; j < 4; ++j) {
-    sad[j] = Load(s + 8 * j) + c[j];
-    k[j] = (sad[j] << 6) | index[j];
-    Store(keys + 8 * j, k[j]);
-  }
-  // Keys are distinct: a candidate's rank is the number of candidates with a smaller key, and
-  // the K best are those ranked below K. The spare lane ranks above every candidate.
-  I32x8 r0 = Splat(0), r1 = r0, r2 = r0, r3 = r0, q0 = r0, q1 = r0, q2 = r0, q3 = r0;
-#pragma GCC unroll 16
-  for (int32_t i = 0; i < 30; i += 2) {
-    const I32x8 e = Broadcast(keys + i), f = Broadcast(keys + i + 1);
-    r0 += e < k[0];
-    r1 += e < k[1];
-    r2 += e < k[2];
-    r3 += e < k[3];
-    q0 += f < k[0];
-    q1 += f < k[1];
-    q2 += f < k[2];
-    q3 += f < k[3];
-  }
-  const I32x8 e = Broadcast(keys + 30), minusKept = Splat(-kept);
-  // Counts are negative: kept when above -K.
-  const I32x8 kept0 = r0 + q0 + (e < k[0]) > minusKept;
-  const I32x8 kept1 = r1 + q1 + (e < k[1]) > minusKept;
-  const I32x8 kept2 = r2 + q2 + (e < k[2]) > minusKept;
-  const I32x8 kept3 = r3 + q3 + (e < k[3]) > minusKept;
-  const I32x8 zero = Splat(0);
-  const int32_t first = MinLane(Min(Min(sad[0], sad[1]), Min(sad[2], sad[3])));
-  const int32_t last =
-      MaxLane(Max(Max(kept0 ? sad[0] : zero, kept1 ? sad[1] : zero), Max(kept2 ? sad[2] : zero, kept3 ? sad[3] : zero)));
-  // Weights (last + first - SAD + 1) / 100 + 1 of the kept ones; the centre's own is the best's.
-  const I32x8 top = Splat(last + first) + one;
-  const I32x8 w0 = kept0 ? DivFloor(top - sad[0], hundred, hundredth) + one : zero;
-  const I32x8 w1 = kept1 ? DivFloor(top - sad[1], hundred, hundredth) + one : zero;
-  const I32x8 w2 = kept2 ? DivFloor(top - sad[2], hundred, hundredth) + one : zero;
-  const I32x8 w3 = kept3 ? DivFloor(top - sad[3], hundred, hundredth) + one : zero;
-  // Weights stay below 2^17: their products with each byte of a value sum within 31 bits.
-  const I32x8 lowByte = Splat(255);
-  const int32_t sumW = SumLanes(w0 + w1 + w2 + w3);
-  const int32_t high = SumLanes(w0 * (val[0] >> 8) + w1 * (val[1] >> 8) + w2 * (val[2] >> 8) + w3 * (val[3] >> 8));
-  const int32_t low =
-      SumLanes(w0 * (val[0] & lowByte) + w1 * (val[1] & lowByte) + w2 * (val[2] & lowByte) + w3 * (val[3] & lowByte));
-  const uint64_t wc = (uint32_t)(last + 1) / 100 + 1;
-  const int32_t v = row.yrow[x + 2];
-  const uint64_t acc = (uint64_t)v * wc + (uint64_t)high * 256 + (uint64_t)low;
-  const uint16_t moved = MovedToMean(v, row.erow[x + 2], (int64_t)(acc / (wc + (uint64_t)sumW)), edgeFloor);
-  row.yrow[x + 2] = moved;
-  row.left = row.right;
-  row.right = moved;
-}
-
-}  // namespace
-
-// Finishes the blocks a..b-1 of one or two rows of blocks in order. Each block waits for the one
-// before in its row; two rows of different bands do not wait for each other, and working them
-// side by side lets the processor overlap the two chains.
-QV_VECTOR_CLONES void FinishBlockRows(FinishingRow* rows, int32_t count, int32_t a, int32_t b, int32_t kept,
-                                      int32_t edgeFloor) {
-  for (int32_t r = 0; r < count; ++r) {
-    rows[r].left = rows[r].yrow[a];
-    rows[r].right = rows[r].yrow[a + 1];
-  }
-  if (count == 2) {
-    FinishingRow first = rows[0], second = rows[1];
-    for (int32_t x = a; x < b; ++x) {
-      FinishBlock(first, x, a, kept, edgeFloor);
-      FinishBlock(second, x, a, kept, edgeFloor);
+  // The two pixels of the middle row that the blocks before changed, carried in registers.
+  int32_t left = a < b ? yrow[a] : 0, right = a < b ? yrow[a + 1] : 0;
+  for (int32_t x = a; x < b; ++x) {
+    // Candidate rows 2 lie on plane rows y - 1 .. y + 4: the centre of each candidate and the
+    // two pixels of the block that the blocks before it changed.
+    I32x8 d[6], u[6], c[4], val[4];
+    const I32x8 v0 = Splat(left), v1 = Splat(right);
+    for (int32_t dyi = 0; dyi < 6; ++dyi) {
+      const uint16_t* row = ly[dyi + 2];
+      d[dyi] = AbsDiff(Load(row + x - 3), v0) + AbsDiff(Load(row + x - 2), v1);
+      u[dyi] = Load(row + x - 1);
     }
-    return;
+    ToCandidateOrder(d, c);
+    ToCandidateOrder(u, val);
+    const int32_t* s = sums + (x - a) * kLanes;
+    I32x8 sad[4], k[4];
+    alignas(32) int32_t keys[kLanes + 8];
+    for (int32_t j = 0; j < 4; ++j) {
+      sad[j] = Load(s + 8 * j) + c[j];
+      k[j] = (sad[j] << 6) | index[j];
+      Store(keys + 8 * j, k[j]);
+    }
+    // Keys are distinct: a candidate's rank is the number of candidates with a smaller key, and
+    // the K best are those ranked below K. The spare lane ranks above every candidate.
+    I32x8 r0 = Splat(0), r1 = r0, r2 = r0, r3 = r0, q0 = r0, q1 = r0, q2 = r0, q3 = r0;
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < 30; i += 2) {
+      const I32x8 e = Broadcast(keys + i), f = Broadcast(keys + i + 1);
+      r0 += e < k[0];
+      r1 += e < k[1];
+      r2 += e < k[2];
+      r3 += e < k[3];
+      q0 += f < k[0];
+      q1 += f < k[1];
+      q2 += f < k[2];
+      q3 += f < k[3];
+    }
+    const I32x8 e = Broadcast(keys + 30), minusKept = Splat(-kept);
+    // Counts are negative: kept when above -K.
+    const I32x8 kept0 = r0 + q0 + (e < k[0]) > minusKept;
+    const I32x8 kept1 = r1 + q1 + (e < k[1]) > minusKept;
+    const I32x8 kept2 = r2 + q2 + (e < k[2]) > minusKept;
+    const I32x8 kept3 = r3 + q3 + (e < k[3]) > minusKept;
+    const I32x8 zero = Splat(0);
+    const int32_t first = MinLane(Min(Min(sad[0], sad[1]), Min(sad[2], sad[3])));
+    const int32_t last =
+        MaxLane(Max(Max(kept0 ? sad[0] : zero, kept1 ? sad[1] : zero), Max(kept2 ? sad[2] : zero, kept3 ? sad[3] : zero)));
+    // Weights (last + first - SAD + 1) / 100 + 1 of the kept ones; the centre's own is the best's.
+    const I32x8 top = Splat(last + first) + one;
+    const I32x8 w0 = kept0 ? DivFloor(top - sad[0], hundred, hundredth) + one : zero;
+    const I32x8 w1 = kept1 ? DivFloor(top - sad[1], hundred, hundredth) + one : zero;
+    const I32x8 w2 = kept2 ? DivFloor(top - sad[2], hundred, hundredth) + one : zero;
+    const I32x8 w3 = kept3 ? DivFloor(top - sad[3], hundred, hundredth) + one : zero;
+    // Weights stay below 2^17: their products with each byte of a value sum within 31 bits.
+    const I32x8 lowByte = Splat(255);
+    const int32_t sumW = SumLanes(w0 + w1 + w2 + w3);
+    const int32_t high = SumLanes(w0 * (val[0] >> 8) + w1 * (val[1] >> 8) + w2 * (val[2] >> 8) + w3 * (val[3] >> 8));
+    const int32_t low =
+        SumLanes(w0 * (val[0] & lowByte) + w1 * (val[1] & lowByte) + w2 * (val[2] & lowByte) + w3 * (val[3] & lowByte));
+    const uint64_t wc = (uint32_t)(last + 1) / 100 + 1;
+    const int32_t v = yrow[x + 2];
+    const uint64_t acc = (uint64_t)v * wc + (uint64_t)high * 256 + (uint64_t)low;
+    const uint16_t moved = MovedToMean(v, erow[x + 2], (int64_t)(acc / (wc + (uint64_t)sumW)), edgeFloor);
+    yrow[x + 2] = moved;
+    left = right;
+    right = moved;
   }
-  FinishingRow only = rows[0];
-  for (int32_t x = a; x < b; ++x) FinishBlock(only, x, a, kept, edgeFloor);
 }
 
 
@@ -588,8 +557,7 @@ int CNoiseReduction::Run() {
   if (!CopyPicture(&m_work, m_pSource)) return 0;
   m_work.RGBToYCbCr();
   if (IsCancelled()) return 1;
-  if (!m_lumaPlane.FromChannel(&m_work, 2)) return 0;
-  if (!DetectEdges()) return 0;
+  if (!m_lumaPlane.FromChannel(&m_work, 2) || !DetectEdges()) return 0;
   if (m_params.mode == 2 && (!HalveGray16(&m_edgePlane) || !HalveGray16(&m_lumaPlane))) return 0;
   if (IsCancelled()) return 1;
   m_nStartThreshold = 0x7FFFFFFF;
@@ -811,67 +779,43 @@ void CNoiseReduction::FilterBlockPlanar(ImageGray16& luma, int32_t x, int32_t y)
 struct CNoiseReduction::RowScratch {
   std::vector<int32_t> sums, t, mid;
 };
-struct CNoiseReduction::RowTask {
-  int32_t y;
-  const std::atomic<int32_t>* above;  // the row above in the same band, or null
-  std::atomic<int32_t>* done;         // blocks finished, INT32_MAX at the end
-};
 // Columns of a row of the scratch's column sums.
 constexpr int32_t kScratchColumns = kRowChunk + 4;
 
-void CNoiseReduction::FilterBlockRows(ImageGray16& luma, const RowTask* tasks, int32_t count, RowScratch& sc,
-                                      const std::atomic<bool>& stop) const {
+void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& sc, const std::atomic<int32_t>* above,
+                                     std::atomic<int32_t>& done, const std::atomic<bool>& stop) const {
   const int32_t w = luma.width, h = luma.height, blocks = w - 5;
   const int32_t kept = std::min(m_nKept, kMaxKept);
   // Blocks whose 31 candidates all lie inside the planes take the vector path: lefts 3 .. w - 8,
   // tops 3 .. h - 8; the others go one by one.
   const int32_t ia = 3, ib = w - 7;
   // The vector path keeps every candidate, which a start threshold below every SAD would not.
-  const auto inner = [&](int32_t y) { return y >= 3 && y <= h - 8 && ib > ia && m_nStartThreshold > 50 * 65535; };
-  if (count == 2 && !(inner(tasks[0].y) && inner(tasks[1].y))) {
-    FilterBlockRows(luma, tasks, 1, sc, stop);
-    FilterBlockRows(luma, tasks + 1, 1, sc, stop);
-    return;
-  }
-  struct Rows {
-    const uint16_t* yw[5] = {};
-    const uint16_t* ew[5] = {};
-    const uint16_t* ly[10] = {};
-    const uint16_t* le[10] = {};
-  } rows[2];
-  FinishingRow finishing[2];
-  const bool vector = inner(tasks[0].y);
-  for (int32_t i = 0; i < count && vector; ++i) {
-    const int32_t y = tasks[i].y;
+  const bool inner = y >= 3 && y <= h - 8 && ib > ia && m_nStartThreshold > 50 * 65535;
+  const uint16_t* yw[5] = {};
+  const uint16_t* ew[5] = {};
+  const uint16_t* ly[10] = {};
+  const uint16_t* le[10] = {};
+  if (inner) {
     for (int32_t r = 0; r < 5; ++r) {
-      rows[i].yw[r] = luma.Row(y + r);
-      rows[i].ew[r] = m_edgePlane.Row(y + r);
+      yw[r] = luma.Row(y + r);
+      ew[r] = m_edgePlane.Row(y + r);
     }
     for (int32_t r = 0; r < 10; ++r) {
-      rows[i].ly[r] = m_lumaPlane.Row(y - 3 + r);
-      rows[i].le[r] = m_edgePlane.Row(y - 3 + r);
+      ly[r] = m_lumaPlane.Row(y - 3 + r);
+      le[r] = m_edgePlane.Row(y - 3 + r);
     }
-    finishing[i] = {luma.Row(y + 2), rows[i].ly, m_edgePlane.Row(y + 2), sc.sums.data() + (size_t)i * kLanes * kRowChunk,
-                    0, 0};
   }
-  auto release = [&]() {
-    for (int32_t i = 0; i < count; ++i) {
-      tasks[i].done->store(INT32_MAX, std::memory_order_release);
-      tasks[i].done->notify_all();
-    }
-  };
   for (int32_t xs = 0; xs < blocks; xs += kRowChunk) {
     const int32_t xe = std::min(blocks, xs + kRowChunk);
-    for (int32_t i = 0; i < count; ++i) {
-      const std::atomic<int32_t>* above = tasks[i].above;
-      if (!above) continue;
+    if (above) {
       // Block x reads what the row above wrote up to its block x + 2. The row above is usually
       // far ahead; when it is not, spin a little and then sleep until it marks progress.
       const int32_t need = std::min(blocks, xe + 2);
       int32_t seen = above->load(std::memory_order_acquire);
       for (int32_t spins = 0; seen < need; ++spins) {
         if (stop.load(std::memory_order_relaxed)) {
-          release();
+          done.store(INT32_MAX, std::memory_order_release);
+          done.notify_all();
           return;
         }
         if (spins >= 64) {
@@ -884,25 +828,20 @@ void CNoiseReduction::FilterBlockRows(ImageGray16& luma, const RowTask* tasks, i
         seen = above->load(std::memory_order_acquire);
       }
     }
+    int32_t x = xs;
     const int32_t a = std::max(xs, ia), b = std::min(xe, ib);
-    const bool fast = vector && a < b;
-    for (int32_t i = 0; i < count; ++i) {
-      for (int32_t x = xs; x < (fast ? a : xe); ++x) FilterBlockPlanar(luma, x, tasks[i].y);
-      if (fast)
-        PartialBlockSads(rows[i].yw, rows[i].ew, rows[i].ly, rows[i].le, a, b, sc.t.data(), sc.mid.data(),
-                         kScratchColumns, const_cast<int32_t*>(finishing[i].sums));
+    if (inner && a < b) {
+      for (; x < a; ++x) FilterBlockPlanar(luma, x, y);
+      PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), kScratchColumns, sc.sums.data());
+      FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kept, m_nEdgeFloor);
+      x = b;
     }
-    if (fast) {
-      FinishBlockRows(finishing, count, a, b, kept, m_nEdgeFloor);
-      for (int32_t i = 0; i < count; ++i)
-        for (int32_t x = b; x < xe; ++x) FilterBlockPlanar(luma, x, tasks[i].y);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      tasks[i].done->store(xe == blocks ? INT32_MAX : xe, std::memory_order_release);
-      tasks[i].done->notify_all();
-    }
+    for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
+    done.store(xe == blocks ? INT32_MAX : xe, std::memory_order_release);
+    done.notify_all();
   }
-  release();
+  done.store(INT32_MAX, std::memory_order_release);
+  done.notify_all();
 }
 
 int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
@@ -928,7 +867,6 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
     struct RowJob {
       int32_t y;
       int32_t above;  // the job of the row above in the same band, or -1
-      size_t band;
     };
     std::vector<std::pair<int32_t, int32_t>> spans;
     int32_t longest = 0;
@@ -942,18 +880,10 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
       for (size_t i = 0; i < spans.size(); ++i) {
         const int32_t y = spans[i].first + r;
         if (y >= spans[i].second) continue;
-        jobs.push_back({y, last[i], i});
+        jobs.push_back({y, last[i]});
         last[i] = (int32_t)jobs.size() - 1;
       }
     const int32_t n = (int32_t)jobs.size();
-    // A task takes two rows of different bands at once where it can (see FinishBlockRows).
-    std::vector<std::pair<int32_t, int32_t>> units;  // first job, row count
-    for (int32_t j = 0; j < n;) {
-      const int32_t count = j + 1 < n && jobs[(size_t)j + 1].band != jobs[(size_t)j].band ? 2 : 1;
-      units.emplace_back(j, count);
-      j += count;
-    }
-    const int32_t unitCount = (int32_t)units.size();
     const int32_t mid = (p0 + p1) / 2;
     NarrowProgressRange(rounds == 1 ? p0 : round ? mid : p0, rounds == 1 || round ? p1 : mid);
     std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[(size_t)std::max(n, 1)]);
@@ -965,13 +895,13 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
     platform::PerThread<RowScratch> scratch;
     // Each task takes rows in order; a row waits only for the one above, which a running task
     // took earlier, so the pass never waits on a task that has not started.
-    const int32_t tasks = std::clamp(platform::ParallelConcurrency(), 1, std::max(unitCount, 1));
+    const int32_t tasks = std::clamp(platform::ParallelConcurrency(), 1, std::max(n, 1));
     platform::ParallelFor(
         0, tasks, 1,
         [&](int64_t, int64_t) {
           RowScratch& sc = scratch.Local();
           try {
-            sc.sums.resize((size_t)2 * kLanes * kRowChunk);
+            sc.sums.resize((size_t)kLanes * kRowChunk);
             sc.t.resize(kCandidateSlots * kScratchColumns);
             sc.mid.resize(kCandidateSlots * kScratchColumns);
           } catch (...) {
@@ -980,25 +910,19 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
             return;
           }
           for (;;) {
-            const int32_t u = next.fetch_add(1);
-            if (u >= unitCount) return;
-            const auto [j, count] = units[(size_t)u];
-            RowTask rows[2];
-            for (int32_t i = 0; i < count; ++i) {
-              const RowJob& job = jobs[(size_t)(j + i)];
-              rows[i] = {job.y, job.above >= 0 ? &done[(size_t)job.above] : nullptr, &done[(size_t)(j + i)]};
-            }
+            const int32_t j = next.fetch_add(1);
+            if (j >= n) return;
             if (stop.load() || m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) {
               stop.store(true);
-              // Rows taken after these may already wait for them.
-              for (int32_t i = 0; i < count; ++i) {
-                rows[i].done->store(INT32_MAX, std::memory_order_release);
-                rows[i].done->notify_all();
-              }
+              // A row taken after this one may already wait for it.
+              done[(size_t)j].store(INT32_MAX, std::memory_order_release);
+              done[(size_t)j].notify_all();
               return;
             }
-            FilterBlockRows(luma, rows, count, sc, stop);
-            const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(count) + count) / n);
+            const RowJob& job = jobs[(size_t)j];
+            FilterBlockRow(luma, job.y, sc, job.above >= 0 ? &done[(size_t)job.above] : nullptr, done[(size_t)j],
+                           stop);
+            const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(1) + 1) / n);
             std::lock_guard<std::mutex> g(progressLock);
             if (percent > reported) {
               reported = percent;

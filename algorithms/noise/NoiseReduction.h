@@ -83,13 +83,11 @@ class CNoiseReduction : public CAlgorithm {
 
  private:
   struct RowScratch;
-  struct RowTask;
   void RunBlockPass(int32_t p0, int32_t p1);
   // The mode-0 block pass on the shared pool; 0 when memory is missing.
   int RunRowBlockPass(int32_t p0, int32_t p1);
-  // Rows of blocks of one band each (one or two), worked chunk by chunk behind their rows above.
-  void FilterBlockRows(ImageGray16& luma, const RowTask* tasks, int32_t count, RowScratch& scratch,
-                       const std::atomic<bool>& stop) const;
+  void FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& scratch, const std::atomic<int32_t>* above,
+                      std::atomic<int32_t>& done, const std::atomic<bool>& stop) const;
   // Last block top (exclusive) of a band, so that no block reads below the picture.
   int32_t BandBlockEnd(const AlgorithmBand& band) const;
 };
