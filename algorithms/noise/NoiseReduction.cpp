@@ -376,7 +376,7 @@ QV_VECTOR_CLONES int32_t SearchBlockCandidates(const uint16_t* ref, const uint16
 // Edge magnitude and direction code of the pixels 1..w-2 of a row from the rows t, m, b around
 // it (see DetectEdges).
 QV_VECTOR_CLONES void EdgeRow(const uint16_t* t, const uint16_t* m, const uint16_t* b, int32_t w, uint16_t* e,
-                              uint8_t* dr) {
+                              uint16_t* dr) {
   using namespace qvec;
   auto one = [&](int32_t x) {
     const int32_t tl = t[x - 1], tc = t[x], tr = t[x + 1], ml = m[x - 1], mr = m[x + 1], bl = b[x - 1], bc = b[x],
@@ -385,7 +385,7 @@ QV_VECTOR_CLONES void EdgeRow(const uint16_t* t, const uint16_t* m, const uint16
     const int32_t gh = std::abs(tl + tc + tr - bl - bc - br);
     const int32_t hd = std::abs(tl + ml + tc - mr - br - bc);
     const int32_t ha = std::abs(tr + mr + tc - bl - ml - bc);
-    uint8_t code;
+    uint16_t code;
     if (ha > std::max({fv, gh, hd}))
       code = 4;
     else if (hd > std::max(fv, gh))
@@ -424,13 +424,13 @@ QV_VECTOR_CLONES void EdgeRow(const uint16_t* t, const uint16_t* m, const uint16
 
 // The row m smoothed along its edges for the pixels 1..w-2 (see DetectEdges); t, b the rows
 // around it and dt, dm, db their direction codes.
-QV_VECTOR_CLONES void SmoothRowAlongEdges(const uint16_t* t, const uint16_t* m, const uint16_t* b, const uint8_t* dt,
-                                          const uint8_t* dm, const uint8_t* db, int32_t w, uint16_t* o) {
+QV_VECTOR_CLONES void SmoothRowAlongEdges(const uint16_t* t, const uint16_t* m, const uint16_t* b, const uint16_t* dt,
+                                          const uint16_t* dm, const uint16_t* db, int32_t w, uint16_t* o) {
   using namespace qvec;
   auto one = [&](int32_t x) {
     int32_t sum = m[x], n = 1;
     // Each neighbour along the edge counts unless it lies on an edge across this one.
-    auto add = [&](uint8_t code, uint8_t crossing, int32_t v) {
+    auto add = [&](uint16_t code, uint16_t crossing, int32_t v) {
       if (code != crossing) {
         sum += v;
         ++n;
@@ -625,7 +625,7 @@ int CNoiseReduction::DetectEdges() {
   const int32_t w = m_lumaPlane.width, h = m_lumaPlane.height;
   // The smoothed luminance goes into a new plane: every pixel reads its neighbours as they were.
   ImageGray16 smooth;
-  std::unique_ptr<uint8_t[]> dir(new (std::nothrow) uint8_t[(size_t)w * h]);
+  std::unique_ptr<uint16_t[]> dir(new (std::nothrow) uint16_t[(size_t)w * h]);
   if (!dir || !smooth.Create(w, h) || !m_edgePlane.Create(w, h)) {
     smooth.Free();
     return 0;
@@ -634,10 +634,10 @@ int CNoiseReduction::DetectEdges() {
   ForEachRowBand(h, (int64_t)w * 8, [&](int32_t r0, int32_t r1) {
     for (int32_t y = r0; y < r1; ++y) {
       uint16_t* e = m_edgePlane.Row(y);
-      uint8_t* dr = dir.get() + (size_t)y * w;
+      uint16_t* dr = dir.get() + (size_t)y * w;
       if (y == 0 || y == h - 1 || w < 3) {
         std::memset(e, 0, (size_t)w * 2);
-        std::memset(dr, 0, (size_t)w);
+        std::memset(dr, 0, (size_t)w * 2);
         continue;
       }
       e[0] = e[w - 1] = 0;
@@ -655,7 +655,7 @@ int CNoiseReduction::DetectEdges() {
         std::memcpy(o, m, (size_t)w * 2);
         continue;
       }
-      const uint8_t* dm = dir.get() + (size_t)y * w;
+      const uint16_t* dm = dir.get() + (size_t)y * w;
       o[0] = m[0];
       o[w - 1] = m[w - 1];
       SmoothRowAlongEdges(m_lumaPlane.Row(y - 1), m, m_lumaPlane.Row(y + 1), dm - w, dm, dm + w, w, o);
