@@ -470,6 +470,17 @@ QV_VECTOR_CLONES void SmoothRowAlongEdges(const uint16_t* t, const uint16_t* m, 
   }
 }
 
+// Rows y0 .. y1 - 1 of a picture as a picture of their own that shares its pixels (owns nothing).
+ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1) {
+  ImageBGRA16 v;
+  v.data = reinterpret_cast<uint8_t*>(image->Row(y0));
+  v.width = image->width;
+  v.height = y1 - y0;
+  v.pixelCount = (uint32_t)((int64_t)v.width * v.height);
+  v.byteSize = v.pixelCount * (uint32_t)ImageBGRA16::kPixelSize;
+  return v;
+}
+
 // CopyFrom with the rows copied on all cores, so that a fresh picture's pages are first touched
 // in parallel too.
 int CopyPicture(ImageBGRA16* dst, const ImageBGRA16* src) {
@@ -550,16 +561,30 @@ int CNoiseReduction::Run() {
     m_nSearch = 2;
   }
 
-  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest || !CopyPicture(m_pDest, m_pSource)) return 0;
+  if (!m_pSource || m_pSource->IsEmpty() || !m_pDest) return 0;
   const int32_t w = m_pSource->width, h = m_pSource->height;
-  if (w <= 255 && h <= 255) return 1;
+  // The destination is a copy of the source until the end writes all of it; the copy is only
+  // made where the run ends before that.
+  if (w <= 255 && h <= 255) return CopyPicture(m_pDest, m_pSource);
+  const auto endEarly = [&] { return CopyPicture(m_pDest, m_pSource); };
+  if (!m_pDest->Create(w, h)) return 0;
 
-  if (!CopyPicture(&m_work, m_pSource)) return 0;
-  m_work.RGBToYCbCr();
-  if (IsCancelled()) return 1;
-  if (!m_lumaPlane.FromChannel(&m_work, 2) || !DetectEdges()) return 0;
+  // Copy, conversion and the luminance plane in one pass over the rows.
+  if (!m_work.Create(w, h) || !m_lumaPlane.Create(w, h)) return 0;
+  ForEachRowBand(h, (int64_t)w * 4, [&](int32_t y0, int32_t y1) {
+    std::memcpy(m_work.Row(y0), m_pSource->Row(y0), (size_t)(y1 - y0) * w * 8);
+    ImageBGRA16 rows = RowsView(&m_work, y0, y1);
+    rows.RGBToYCbCr();
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* a = m_work.Row(y) + 2;
+      uint16_t* l = m_lumaPlane.Row(y);
+      for (int32_t x = 0; x < w; ++x) l[x] = a[4 * x];
+    }
+  });
+  if (IsCancelled()) return endEarly();
+  if (!DetectEdges()) return 0;
   if (m_params.mode == 2 && (!HalveGray16(&m_edgePlane) || !HalveGray16(&m_lumaPlane))) return 0;
-  if (IsCancelled()) return 1;
+  if (IsCancelled()) return endEarly();
   m_nStartThreshold = 0x7FFFFFFF;
   SetProgress(5);
 
@@ -571,21 +596,23 @@ int CNoiseReduction::Run() {
       if (!BuildPairs()) return 0;
       RunBlockPass(5, m_params.colourPass ? 60 : 90);
     }
-    if (IsCancelled()) return 1;
+    if (IsCancelled()) return endEarly();
   }
   if (m_params.colourPass) {
     SetProgress(60);
     if (!ReduceColourNoise()) return 0;
-    if (IsCancelled()) return 1;
+    if (IsCancelled()) return endEarly();
   }
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       const uint16_t* a = m_work.Row(y);
+      const uint16_t* s = m_pSource->Row(y);
       uint16_t* d = m_pDest->Row(y);
       for (int32_t x = 0; x < 4 * w; x += 4) {
         d[x] = a[x];
         d[x + 1] = a[x + 1];
         d[x + 2] = a[x + 2];
+        d[x + 3] = s[x + 3];
       }
     }
   });
