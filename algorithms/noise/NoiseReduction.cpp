@@ -35,6 +35,8 @@ constexpr std::array<uint8_t, kCandidateSlots> MakeSlots() {
 constexpr std::array<uint8_t, kCandidateSlots> kSlots = MakeSlots();
 // Blocks of a row worked between two marks of the row's progress.
 constexpr int32_t kRowChunk = 64;
+// Rows a task holds at most while the ones it has wait.
+constexpr int32_t kHeldRows = 4;
 
 // The new luminance of a block's centre v: toward the weighted mean of the kept candidates'
 // centres (values, sorted by SAD), less so on strong edges (edge: the centre's edge magnitude).
@@ -809,20 +811,25 @@ struct CNoiseReduction::RowScratch {
 // Columns of a row of the scratch's column sums.
 constexpr int32_t kScratchColumns = kRowChunk + 4;
 
-void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& sc, const std::atomic<int32_t>* above,
-                                     std::atomic<int32_t>& done, const std::atomic<bool>& stop) const {
+bool CNoiseReduction::FilterBlockChunk(ImageGray16& luma, int32_t y, int32_t xs, RowScratch& sc,
+                                       const std::atomic<int32_t>* above, std::atomic<int32_t>& done) const {
   const int32_t w = luma.width, h = luma.height, blocks = w - 5;
+  const int32_t xe = std::min(blocks, xs + kRowChunk);
+  // Block x reads what the row above wrote up to its block x + 2.
+  if (above && above->load(std::memory_order_acquire) < std::min(blocks, xe + 2)) return false;
   const int32_t kept = std::min(m_nKept, kMaxKept);
   // Blocks whose 31 candidates all lie inside the planes take the vector path: lefts 3 .. w - 8,
-  // tops 3 .. h - 8; the others go one by one.
+  // tops 3 .. h - 8; the others go one by one. The vector path keeps every candidate, which a
+  // start threshold below every SAD would not.
   const int32_t ia = 3, ib = w - 7;
-  // The vector path keeps every candidate, which a start threshold below every SAD would not.
   const bool inner = y >= 3 && y <= h - 8 && ib > ia && m_nStartThreshold > 50 * 65535;
-  const uint16_t* yw[5] = {};
-  const uint16_t* ew[5] = {};
-  const uint16_t* ly[10] = {};
-  const uint16_t* le[10] = {};
-  if (inner) {
+  int32_t x = xs;
+  const int32_t a = std::max(xs, ia), b = std::min(xe, ib);
+  if (inner && a < b) {
+    const uint16_t* yw[5];
+    const uint16_t* ew[5];
+    const uint16_t* ly[10];
+    const uint16_t* le[10];
     for (int32_t r = 0; r < 5; ++r) {
       yw[r] = luma.Row(y + r);
       ew[r] = m_edgePlane.Row(y + r);
@@ -831,44 +838,15 @@ void CNoiseReduction::FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& s
       ly[r] = m_lumaPlane.Row(y - 3 + r);
       le[r] = m_edgePlane.Row(y - 3 + r);
     }
+    for (; x < a; ++x) FilterBlockPlanar(luma, x, y);
+    PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), kScratchColumns, sc.sums.data());
+    FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kept, m_nEdgeFloor);
+    x = b;
   }
-  for (int32_t xs = 0; xs < blocks; xs += kRowChunk) {
-    const int32_t xe = std::min(blocks, xs + kRowChunk);
-    if (above) {
-      // Block x reads what the row above wrote up to its block x + 2. The row above is usually
-      // far ahead; when it is not, spin a little and then sleep until it marks progress.
-      const int32_t need = std::min(blocks, xe + 2);
-      int32_t seen = above->load(std::memory_order_acquire);
-      for (int32_t spins = 0; seen < need; ++spins) {
-        if (stop.load(std::memory_order_relaxed)) {
-          done.store(INT32_MAX, std::memory_order_release);
-          done.notify_all();
-          return;
-        }
-        if (spins >= 64) {
-          above->wait(seen, std::memory_order_acquire);
-        } else {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
-        seen = above->load(std::memory_order_acquire);
-      }
-    }
-    int32_t x = xs;
-    const int32_t a = std::max(xs, ia), b = std::min(xe, ib);
-    if (inner && a < b) {
-      for (; x < a; ++x) FilterBlockPlanar(luma, x, y);
-      PartialBlockSads(yw, ew, ly, le, a, b, sc.t.data(), sc.mid.data(), kScratchColumns, sc.sums.data());
-      FinishBlockRow(luma.Row(y + 2), ly, m_edgePlane.Row(y + 2), a, b, sc.sums.data(), kept, m_nEdgeFloor);
-      x = b;
-    }
-    for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
-    done.store(xe == blocks ? INT32_MAX : xe, std::memory_order_release);
-    done.notify_all();
-  }
-  done.store(INT32_MAX, std::memory_order_release);
+  for (; x < xe; ++x) FilterBlockPlanar(luma, x, y);
+  done.store(xe == blocks ? INT32_MAX : xe, std::memory_order_release);
   done.notify_all();
+  return true;
 }
 
 int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
@@ -911,6 +889,7 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
         last[i] = (int32_t)jobs.size() - 1;
       }
     const int32_t n = (int32_t)jobs.size();
+    const int32_t blocks = w - 5;
     const int32_t mid = (p0 + p1) / 2;
     NarrowProgressRange(rounds == 1 ? p0 : round ? mid : p0, rounds == 1 || round ? p1 : mid);
     std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[(size_t)std::max(n, 1)]);
@@ -936,24 +915,83 @@ int CNoiseReduction::RunRowBlockPass(int32_t p0, int32_t p1) {
             stop.store(true);
             return;
           }
-          for (;;) {
-            const int32_t j = next.fetch_add(1);
-            if (j >= n) return;
-            if (stop.load() || m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) {
-              stop.store(true);
-              // A row taken after this one may already wait for it.
-              done[(size_t)j].store(INT32_MAX, std::memory_order_release);
-              done[(size_t)j].notify_all();
+          // A task works a row chunk by chunk. When that row has to wait for the one above, it
+          // takes the next row as well and works whichever can go on, so a worker does not idle
+          // behind a row whose thread the system has put aside.
+          struct Held {
+            int32_t job, xs;
+          };
+          Held held[kHeldRows];
+          int32_t count = 0;
+          bool exhausted = false;
+          const auto release = [&] {
+            for (int32_t i = 0; i < count; ++i) {
+              done[(size_t)held[i].job].store(INT32_MAX, std::memory_order_release);
+              done[(size_t)held[i].job].notify_all();
+            }
+            count = 0;
+          };
+          for (int32_t idle = 0;;) {
+            if (stop.load(std::memory_order_relaxed)) {
+              release();
               return;
             }
-            const RowJob& job = jobs[(size_t)j];
-            FilterBlockRow(luma, job.y, sc, job.above >= 0 ? &done[(size_t)job.above] : nullptr, done[(size_t)j],
-                           stop);
-            const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(1) + 1) / n);
-            std::lock_guard<std::mutex> g(progressLock);
-            if (percent > reported) {
-              reported = percent;
-              SetProgress(percent);
+            bool moved = false;
+            for (int32_t i = 0; i < count;) {
+              Held& row = held[i];
+              const RowJob& job = jobs[(size_t)row.job];
+              const std::atomic<int32_t>* above = job.above >= 0 ? &done[(size_t)job.above] : nullptr;
+              if (row.xs >= blocks || !FilterBlockChunk(luma, job.y, row.xs, sc, above, done[(size_t)row.job])) {
+                if (row.xs < blocks) {
+                  ++i;
+                  continue;
+                }
+              } else {
+                moved = true;
+                row.xs += kRowChunk;
+                if (row.xs < blocks) {
+                  ++i;
+                  continue;
+                }
+              }
+              // The row is finished.
+              done[(size_t)row.job].store(INT32_MAX, std::memory_order_release);
+              done[(size_t)row.job].notify_all();
+              for (int32_t k = i + 1; k < count; ++k) held[k - 1] = held[k];
+              --count;
+              const int32_t percent = (int32_t)((int64_t)100 * (finished.fetch_add(1) + 1) / n);
+              std::lock_guard<std::mutex> g(progressLock);
+              if (percent > reported) {
+                reported = percent;
+                SetProgress(percent);
+              }
+            }
+            if (moved) {
+              idle = 0;
+              continue;
+            }
+            if (count < kHeldRows && !exhausted) {
+              const int32_t j = next.fetch_add(1);
+              if (j >= n) {
+                exhausted = true;
+                continue;
+              }
+              held[count++] = {j, 0};
+              if (m_bSkipBands.load() || (inJob && g_algorithmThread.IsCancelRequested())) stop.store(true);
+              continue;
+            }
+            if (count == 0) return;
+            // Every row held waits: spin a little, then sleep until the oldest one's row above
+            // marks progress.
+            const std::atomic<int32_t>& above = done[(size_t)jobs[(size_t)held[0].job].above];
+            if (++idle < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+              __builtin_ia32_pause();
+#endif
+            } else {
+              const int32_t seen = above.load(std::memory_order_acquire);
+              if (seen < std::min(blocks, held[0].xs + kRowChunk + 2) && !stop.load()) above.wait(seen);
+              idle = 0;
             }
           }
         },

@@ -86,8 +86,10 @@ class CNoiseReduction : public CAlgorithm {
   void RunBlockPass(int32_t p0, int32_t p1);
   // The mode-0 block pass on the shared pool; 0 when memory is missing.
   int RunRowBlockPass(int32_t p0, int32_t p1);
-  void FilterBlockRow(ImageGray16& luma, int32_t y, RowScratch& scratch, const std::atomic<int32_t>* above,
-                      std::atomic<int32_t>& done, const std::atomic<bool>& stop) const;
+  // The next chunk of blocks of row y from block xs, once the row above has gone far enough;
+  // false when it has not.
+  bool FilterBlockChunk(ImageGray16& luma, int32_t y, int32_t xs, RowScratch& scratch, const std::atomic<int32_t>* above,
+                        std::atomic<int32_t>& done) const;
   // Last block top (exclusive) of a band, so that no block reads below the picture.
   int32_t BandBlockEnd(const AlgorithmBand& band) const;
 };
