@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "algorithms/noise/NoiseReductionNLM.h"
 #include "algorithms/noise/SkinClean.h"
 #include "core/PixelConvert.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -88,8 +90,15 @@ void BM_NoiseReductionNLM(benchmark::State& state) {
     if (!nr.Run()) state.SkipWithError("run failed");
 }
 
+// The pool limited to range(1) threads (0: all of them) for one run of the benchmark.
+std::unique_ptr<platform::ParallelLimit> PoolLimit(const benchmark::State& state, int arg) {
+  const int threads = (int)state.range(arg);
+  return threads > 0 ? std::make_unique<platform::ParallelLimit>(threads) : nullptr;
+}
+
 void BM_SkinClean(benchmark::State& state) {
   NoisyPhoto& ph = Photo();
+  const auto limit = PoolLimit(state, 1);
   SkinCleanParams p;  // the dialog's defaults
   p.blockMethod = (int32_t)state.range(0);
   CSkinClean skin;
@@ -100,6 +109,7 @@ void BM_SkinClean(benchmark::State& state) {
   for (auto _ : state)
     if (!skin.Run()) state.SkipWithError("run failed");
   state.SetLabel(p.blockMethod ? "block method" : "masked Gaussian");
+  state.counters["pool_threads"] = platform::ParallelConcurrency();
 }
 
 // Anchor: OpenCV on every core.
@@ -113,17 +123,27 @@ void BM_OpenCVFastNlMeansColored(benchmark::State& state) {
 // Anchor: the landed Gaussian blur at sigma 4.
 void BM_GaussBlurSigma4(benchmark::State& state) {
   NoisyPhoto& ph = Photo();
+  const auto limit = PoolLimit(state, 0);
   for (auto _ : state) {
     CGaussBlur blur;
     if (!blur.BlurBGRA16(&ph.src, &ph.dst, 4.0)) state.SkipWithError("blur failed");
   }
+  state.counters["pool_threads"] = platform::ParallelConcurrency();
 }
 
 }  // namespace
 
 BENCHMARK(BM_NoiseReductionNLM)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpenCVFastNlMeansColored)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_SkinClean)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_GaussBlurSigma4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// Second argument of the skin rows and the blur's argument: pool threads, 0 for all of them.
+BENCHMARK(BM_SkinClean)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_GaussBlurSigma4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,10 @@
 // multiple of the block step, at least 10 rows) and worked in two rounds, the even bands and then
 // the odd ones; bands of one round never touch the same rows, so the result depends only on the
 // picture, never on the workers or on timing.
+//
+// Mode 0 (the skin smoothing's) works the same bands and rounds on the shared pool, row by row:
+// a row of blocks follows the row above it three blocks behind, which is exactly when everything
+// it reads is what the band-by-band order gives it, so the bytes are the same.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -46,12 +50,17 @@ class CNoiseReduction : public CAlgorithm {
   void FilterBlock(int32_t x, int32_t y);
   // Weights of the kept candidates from their sorted SADs: the best weighs most; the block's own
   // pixel takes the first weight.
-  static void CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights);
+  static void CandidateWeights(const int32_t* sads, int32_t n, uint32_t* weights) {
+    for (int32_t k = 0; k < n; ++k)
+      weights[k] = ((uint32_t)sads[n - 1] + (uint32_t)sads[0] - (uint32_t)sads[k] + 1) / 100 + 1;
+  }
   // The (Y, E) pairs of the two planes, row by row, that FilterBlock compares blocks with.
   int BuildPairs();
   int ReduceColourNoise();
   // Rows per band of the block pass for a picture of this size.
   int32_t BlockBandRows(int32_t width) const;
+  // One mode-0 block on a planar working luminance (the row-parallel pass's border blocks).
+  void FilterBlockPlanar(ImageGray16& luma, int32_t x, int32_t y) const;
 
   NoiseReductionParams m_params;
   ImageGray16 m_lumaPlane;
@@ -68,7 +77,19 @@ class CNoiseReduction : public CAlgorithm {
   int32_t m_nStartThreshold = 0x7FFFFFFF;
   std::atomic<int32_t> m_bSkipBands{0};
   std::vector<uint16_t> m_pairs;
+  // Works mode 0 band by band through FilterBlock, as every other mode: the reference the
+  // row-parallel pass is checked against.
+  bool m_bPlainBlocks = false;
 
  private:
+  struct RowScratch;
   void RunBlockPass(int32_t p0, int32_t p1);
+  // The mode-0 block pass on the shared pool; 0 when memory is missing.
+  int RunRowBlockPass(int32_t p0, int32_t p1);
+  // The next chunk of blocks of row y from block xs, once the row above has gone far enough;
+  // false when it has not.
+  bool FilterBlockChunk(ImageGray16& luma, int32_t y, int32_t xs, RowScratch& scratch, const std::atomic<int32_t>* above,
+                        std::atomic<int32_t>& done) const;
+  // Last block top (exclusive) of a band, so that no block reads below the picture.
+  int32_t BandBlockEnd(const AlgorithmBand& band) const;
 };

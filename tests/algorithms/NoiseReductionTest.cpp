@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 #include <memory>
 
 #include "AlgorithmTestSupport.h"
 #include "NoiseTestImages.h"
 #include "algorithms/noise/NoiseReduction.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -21,8 +23,9 @@ NoiseReductionParams Record(int32_t strength, uint8_t mode, int32_t colourPass =
 
 // Runs a fresh object and keeps it, so tests can look at its working image.
 std::unique_ptr<CNoiseReduction> RunKept(const NoiseReductionParams& p, ImageBGRA16& src, ImageBGRA16& dst,
-                                         int32_t bandRows = 0) {
+                                         int32_t bandRows = 0, bool plain = false) {
   auto nr = std::make_unique<CNoiseReduction>();
+  nr->m_bPlainBlocks = plain;
   nr->m_pSource = &src;
   nr->m_pDest = &dst;
   nr->m_pParams = &p;
@@ -266,6 +269,101 @@ TEST(NoiseReduction, NoisyTextureComesCloserToTheCleanOne) {
   clean.Free();
   noisy.Free();
   dst.Free();
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t Checksum(const ImageBGRA16& image) {
+  uint64_t h = 1469598103934665603ull;
+  const auto* b = reinterpret_cast<const uint8_t*>(image.data);
+  for (size_t i = 0; i < image.byteSize; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h ^ ((uint64_t)image.width << 32) ^ (uint64_t)image.height;
+}
+
+// Noise of full swing: every sample 0 or 65535, so SADs, weights and sums reach their largest.
+void MakeSaltAndPepper(ImageBGRA16& image, int32_t w, int32_t h, unsigned seed) {
+  image.Create(w, h);
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t* p = image.Pixel(x, y);
+      for (int c = 0; c < 4; ++c) p[c] = (rng() & 1) ? 65535 : 0;
+    }
+}
+
+struct KnownCase {
+  int32_t w, h, bandRows, strength;
+  uint8_t mode;
+  int32_t colourPass;
+  bool extreme;
+  uint64_t sum;
+};
+
+// Results of the block pass as they stood before it was made faster: one band and many, bands
+// whose last one is short, odd widths, other strengths, full-swing noise, every mode.
+const KnownCase kKnown[] = {
+    {300, 41, 1000, 90, 0, 0, false, 0xc93e64b77fb0f8d5ull}, {333, 100, 12, 90, 0, 0, false, 0x11d634cad780ce62ull},
+    {333, 103, 12, 90, 0, 0, false, 0xfec33ca26f8c73fbull},  {261, 90, 10, 30, 0, 0, false, 0x79ce79e395a677e4ull},
+    {280, 60, 12, 100, 0, 0, true, 0x4851ea6e95d436b7ull},   {1000, 400, 0, 90, 0, 0, false, 0x0ed803d005c41e88ull},
+    {320, 140, 12, 90, 0, 1, false, 0xbcb1af5dca008b4aull},  {320, 140, 12, 90, 1, 0, false, 0x80f1f094683d589full},
+    {320, 140, 12, 90, 2, 0, false, 0xe6017f497fda5d00ull},  {257, 33, 0, 0, 0, 0, true, 0x8db8c1f568e049a2ull},
+};
+
+void MakeKnownSource(const KnownCase& k, ImageBGRA16& src) {
+  if (k.extreme) {
+    MakeSaltAndPepper(src, k.w, k.h, (unsigned)k.w);
+  } else {
+    MakeCleanTexture(src, k.w, k.h);
+    AddNoise(src, 2500, (unsigned)k.h);
+  }
+}
+
+TEST(NoiseReduction, KnownResultsKeepTheirBits) {
+  for (const KnownCase& k : kKnown) {
+    SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " bands " << k.bandRows << " s " << k.strength << " mode "
+                                    << (int)k.mode);
+    ImageBGRA16 src, dst;
+    MakeKnownSource(k, src);
+    RunKept(Record(k.strength, k.mode, k.colourPass), src, dst, k.bandRows);
+    EXPECT_EQ(Checksum(dst), k.sum) << std::hex << "0x" << Checksum(dst);
+    src.Free();
+    dst.Free();
+  }
+}
+
+// The row-parallel pass against the band-by-band one: narrow pictures with few or no blocks on
+// the vector path, odd widths, last bands of one to three rows (whose neighbour must stop short
+// of the picture's end), one band, full-swing noise; one pool thread and all of them.
+TEST(NoiseReduction, RowParallelPassGivesTheBandByBandBytes) {
+  struct Case {
+    int32_t w, h, bandRows, strength;
+    bool extreme;
+  };
+  const Case cases[] = {{10, 300, 12, 90, false},  {17, 290, 12, 90, false},   {21, 257, 10, 90, true},
+                        {299, 97, 12, 90, false},  {301, 98, 12, 60, false},   {263, 99, 12, 90, true},
+                        {400, 260, 0, 90, false},  {260, 30, 1000, 100, true}, {256, 12, 12, 90, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bands " << c.bandRows);
+    ImageBGRA16 src, plain, fast;
+    if (c.extreme) {
+      MakeSaltAndPepper(src, c.w, c.h, 7);
+    } else {
+      MakeCleanTexture(src, c.w, c.h);
+      AddNoise(src, 3000, (unsigned)c.w);
+    }
+    RunKept(Record(c.strength, 0), src, plain, c.bandRows, true);
+    for (int threads : {1, 0}) {
+      std::unique_ptr<platform::ParallelLimit> limit;
+      if (threads) limit = std::make_unique<platform::ParallelLimit>(threads);
+      RunKept(Record(c.strength, 0), src, fast, c.bandRows);
+      EXPECT_TRUE(SameImage(plain, fast)) << "pool threads " << threads;
+    }
+    src.Free();
+    plain.Free();
+    fast.Free();
+  }
 }
 
 }  // namespace
