@@ -20,6 +20,7 @@
 
 #include "platform/CpuFeatures.h"
 #define QV_MARK_AVX2 __attribute__((target("avx2")))
+#define QV_MARK_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #endif
 
 namespace {
@@ -138,24 +139,69 @@ QV_MARK_AVX2 void MarkRow(const uint8_t* cov, const uint16_t* s, uint16_t* d, in
     four((uint32_t)(eight >> 32), s + 4 * x + 16, d + 4 * x + 16, someUnmarked);
   }
 }
+
+// The same arithmetic on eight pixels in one register. Masked stores leave alpha, and the
+// pixels without a mark, as they are, so the layer is not read.
+template <int kShift>
+QV_MARK_AVX512 void MarkRowWide(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n) {
+  // Mark i of eight into the colour lanes of pixel i (alpha lanes 0); the eight marks are in
+  // every 64 bits, and each 128-bit quarter holds two pixels.
+  alignas(64) static constexpr int8_t kToColour[64] = {
+      0, -1, 0, -1, 0, -1, -1, -1, 1, -1, 1, -1, 1, -1, -1, -1, 2, -1, 2, -1, 2, -1, -1, -1, 3, -1, 3, -1, 3, -1, -1, -1,
+      4, -1, 4, -1, 4, -1, -1, -1, 5, -1, 5, -1, 5, -1, -1, -1, 6, -1, 6, -1, 6, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1};
+  const __m512i toColour = _mm512_load_si512(kToColour);
+  const __m512i ones = _mm512_set1_epi16(-1), k257 = _mm512_set1_epi16(257);
+  constexpr __mmask32 kGreen = 0x22222222u;
+  constexpr uint64_t kKept = kShift ? 0xFEFEFEFEFEFEFEFEull : ~0ull;
+  if (n < 8 || s == d) return MarkGreenRowPlain(cov, s, d, n, kShift);
+  // The last step ends at n and may mark pixels again, which gives them what they have.
+  for (int32_t x = 0;; x += 8) {
+    if (x + 8 > n) {
+      if (x == n) break;
+      x = n - 8;
+    }
+    uint64_t eight;
+    std::memcpy(&eight, cov + x, 8);
+    if ((eight & kKept) == 0) continue;
+    const __m512i h = _mm512_srli_epi16(_mm512_shuffle_epi8(_mm512_set1_epi64((int64_t)eight), toColour), kShift);
+    const __m512i g = _mm512_mullo_epi16(h, k257);
+    const __m512i w = _mm512_xor_si512(g, ones);
+    const __m512i v = _mm512_loadu_si512(s + 4 * x);
+    const __m512i hi = _mm512_mulhi_epu16(v, w), lo = _mm512_mullo_epi16(v, w);
+    const __mmask32 carry = _mm512_cmpge_epu16_mask(lo, _mm512_xor_si512(hi, ones));
+    const __m512i quotient = _mm512_mask_sub_epi16(hi, carry, hi, ones);
+    const __m512i marked = _mm512_mask_add_epi16(quotient, kGreen, quotient, g);
+    _mm512_mask_storeu_epi16(d + 4 * x, _mm512_test_epi16_mask(h, h), marked);
+  }
+}
 }  // namespace
 
-QV_MARK_AVX2 void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift) {
-  if (shift) MarkRow<1>(cov, s, d, n);
-  else MarkRow<0>(cov, s, d, n);
+QV_MARK_AVX2 void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift,
+                                     int path) {
+  if (path >= 2) {
+    if (shift) MarkRowWide<1>(cov, s, d, n);
+    else MarkRowWide<0>(cov, s, d, n);
+  } else if (path == 1) {
+    if (shift) MarkRow<1>(cov, s, d, n);
+    else MarkRow<0>(cov, s, d, n);
+  } else {
+    MarkGreenRowPlain(cov, s, d, n, shift);
+  }
 }
 
 int MarkVectorPath() {
   static const int has = [] {
     CpuFeatures f;
-    return __builtin_cpu_supports("avx2") && ProbeCpuFeatures(f).avx ? 1 : 0;
+    ProbeCpuFeatures(f);
+    if (!__builtin_cpu_supports("avx2") || !f.avx) return 0;
+    return f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") ? 2 : 1;
   }();
   return has;
 }
 
 #else
 
-void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift) {
+void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift, int) {
   MarkGreenRowPlain(cov, s, d, n, shift);
 }
 
@@ -178,7 +224,7 @@ void MarkGreen(const ImageMask8& coverage, const ImageBGRA16& backup, ImageBGRA1
       const uint8_t* cov = coverage.Row(y) + x0;
       uint16_t* d = px.Pixel(x0 - lx0, y - ly0);
       const uint16_t* s = backup.Pixel(x0 - lx0, y - ly0);
-      if (vector) MarkGreenRowVector(cov, s, d, x1 - x0, shift);
+      if (vector) MarkGreenRowVector(cov, s, d, x1 - x0, shift, vector);
       else MarkGreenRowPlain(cov, s, d, x1 - x0, shift);
     }
   });
