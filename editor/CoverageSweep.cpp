@@ -14,6 +14,7 @@
 // AVX2 alone: without FMA in the target the compiler cannot fuse the multiply-adds, which would
 // change the rounding.
 #define QV_SWEEP_AVX2 __attribute__((target("avx2")))
+#define QV_SWEEP_AVX512 __attribute__((target("avx2,avx512f")))
 #endif
 
 struct SweepTables {
@@ -24,7 +25,7 @@ struct SweepTables {
   // Row i, column j: the value (0 to 255, 0 where the coverage stays) at i rows and j - side
   // columns from an end, for i < side.
   std::vector<uint8_t> cap;
-  std::vector<int32_t> packed;   // P[k] | (P[k + 1] - P[k]) << 16 for k in [0, c + 1], then 16 zeros
+  std::vector<int32_t> packed;   // P[k] | (P[k + 1] - P[k]) << 16 for k in [0, c + 1], then 32 zeros
   double maxSlope = 0;           // the largest |P[k + 1] - P[k]|
   bool endIsZero = false;        // P[c + 2] is 0: the value falls to 0 where the coverage stops
   int32_t flat = 0;              // P[0..flat] are equal: closer than flat, the value is coreValue
@@ -63,10 +64,10 @@ std::shared_ptr<const SweepTables> MakeTables(const SegmentSweep& s) {
     t->packed.push_back((int32_t)((uint32_t)s.profile[k] | ((uint32_t)rise << 16)));
     t->maxSlope = std::max(t->maxSlope, (double)std::abs(rise));
   }
-  t->packed.resize(t->packed.size() + 16, 0);
+  t->packed.resize(t->packed.size() + 32, 0);  // the vector paths read 16 or 32 entries from any k
   t->endIsZero = s.profile[s.c + 2] == 0;
   while (t->flat < s.c + 2 && s.profile[t->flat + 1] == s.profile[0]) ++t->flat;
-  t->coreValue = ValueAt(s, 0.0);  // the vector path reads 16 entries from any k
+  t->coreValue = ValueAt(s, 0.0);
   return t;
 }
 
@@ -93,6 +94,8 @@ SegmentSweep MakeSegmentSweep(POINT a, POINT b, const int32_t* profile, int32_t 
   s.lengthSquared = dx * dx + dy * dy;
   s.twiceLength = 2 * std::sqrt(s.lengthSquared);
   s.invLength = (float)(1.0 / std::sqrt(s.lengthSquared));
+  s.inverseDx = 1.0 / dx;
+  s.inverseDy = 1.0 / dy;
   s.profile = profile;
   s.c = c;
   s.opacity = opacity;
@@ -237,6 +240,16 @@ QV_SWEEP_AVX2 void SweepNearEnd(const SweepTables& T, uint8_t* row, int64_t y, i
   }
 }
 
+// floor(a / b) and ceil(a / b) for b > 0 (|a| < 2^50), from a floating estimate put right by
+// whole steps: cheaper than an integer division.
+QV_SWEEP_AVX2 inline int64_t FloorDiv(int64_t a, int64_t b, double inverse) {
+  int64_t f = (int64_t)std::floor((double)a * inverse);
+  while (f * b > a) --f;
+  while ((f + 1) * b <= a) ++f;
+  return f;
+}
+QV_SWEEP_AVX2 inline int64_t CeilDiv(int64_t a, int64_t b, double inverse) { return -FloorDiv(-a, b, inverse); }
+
 // Coverage over [p, q) at least |value|.
 QV_SWEEP_AVX2 void RaiseTo(uint8_t* row, int64_t p, int64_t q, uint8_t value) {
   const __m256i v = _mm256_set1_epi8((char)value);
@@ -336,8 +349,93 @@ QV_SWEEP_AVX2 void AlongKernel(const SegmentSweep& s, const SweepTables& T, uint
   }
 }
 
-QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, uint8_t* row, int64_t y, int64_t p,
-                              int64_t q) {
+// GCC 12 takes the "undefined" first operand inside its AVX-512 intrinsics for a read of an
+// uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same on sixteen pixels at a time, where AVX-512 is: the sixteen entries lie within
+// seventeen of the least, which a two-register permute reaches.
+template <bool kCheckEnd, bool kFullOpacity>
+QV_SWEEP_AVX512 void AlongKernelWide(const SegmentSweep& s, const SweepTables& T, uint8_t* row, int32_t y,
+                                     const AlongRun& r) {
+  const float top = (float)(T.side + 1);
+  const int32_t lastK = s.c + 1;
+  const __m512 invLength = _mm512_set1_ps(r.invLength), topV = _mm512_set1_ps(top), end = _mm512_set1_ps((float)T.side);
+  const __m512 atLeast = _mm512_set1_ps(r.margin), atMost = _mm512_set1_ps(1.0f - r.margin);
+  const __m512 nearEnd = _mm512_set1_ps(r.nearEnd), half = _mm512_set1_ps(0.5f);
+  const __m512i last = _mm512_set1_epi32(lastK), low = _mm512_set1_epi32(0xFFFF);
+  const __m512i opacity = _mm512_set1_epi32(s.opacity), hundredth = _mm512_set1_epi32(5243);
+  const __m512i lanes = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm512_set1_epi32((int32_t)r.dy));
+  const int64_t p = r.p, q = r.q, dy = r.dy;
+  const __m128i core = _mm_set1_epi8((char)T.coreValue);
+  for (int64_t x = p;; x += 16) {
+    if (x + 16 > q) {
+      if (x == q) break;
+      x = q - 16;
+    }
+    const __m128i old = _mm_loadu_si128((const __m128i*)(row + x));
+    if (_mm_test_all_ones(old)) continue;  // fully covered already
+    const int32_t first = (int32_t)(r.crossP + (x - p) * dy), sixteenth = (int32_t)(first + 15 * dy);
+    const int32_t nearest =
+        (first > 0 && sixteenth > 0) || (first < 0 && sixteenth < 0) ? std::min(std::abs(first), std::abs(sixteenth)) : 0;
+    const int32_t farthest = std::max(std::abs(first), std::abs(sixteenth));
+    if (farthest < r.coreCross) {
+      _mm_storeu_si128((__m128i*)(row + x), _mm_max_epu8(old, core));
+      continue;
+    }
+    if (nearest > r.beyondCross) continue;
+    const int32_t least = std::min((int32_t)std::min((float)nearest * r.invLength, top), lastK);
+    const __m512i cross = _mm512_add_epi32(_mm512_set1_epi32(first), lanes);
+    const __m512 u = _mm512_min_ps(_mm512_mul_ps(_mm512_abs_ps(_mm512_cvtepi32_ps(cross)), invLength), topV);
+    const __m512 whole = _mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 f = _mm512_sub_ps(u, whole);
+    const __m512i k = _mm512_cvttps_epi32(whole);
+    const __m512i index = _mm512_sub_epi32(_mm512_min_epi32(k, last), _mm512_set1_epi32(least));
+    const int32_t* window = T.packed.data() + least;
+    const __m512i entry = _mm512_permutex2var_epi32(_mm512_loadu_si512(window), index, _mm512_loadu_si512(window + 16));
+    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_and_si512(entry, low));
+    const __m512 rise = _mm512_cvtepi32_ps(_mm512_srai_epi32(entry, 16));
+    const __m512 v = _mm512_add_ps(_mm512_add_ps(p0, _mm512_mul_ps(rise, f)), half);
+    const __m512 fraction = _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __mmask16 within = _mm512_cmple_epi32_mask(k, last);
+    __mmask16 redo = within & (_mm512_cmp_ps_mask(fraction, atLeast, _CMP_LE_OQ) | _mm512_cmp_ps_mask(fraction, atMost, _CMP_GE_OQ));
+    if (kCheckEnd) redo |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(u, end)), nearEnd, _CMP_LE_OQ);
+    if (redo) {
+      RedoEight(s, row, y, (int32_t)x);
+      RedoEight(s, row, y, (int32_t)x + 8);
+      continue;
+    }
+    __m512i value = _mm512_cvttps_epi32(v);
+    if (!kFullOpacity) value = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(value, opacity), hundredth), 19);
+    const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32(within, value));
+    _mm_storeu_si128((__m128i*)(row + x), _mm_max_epu8(bytes, old));
+  }
+}
+#pragma GCC diagnostic pop
+
+// What the single-precision distance needs over the rows a sweep covers: how far from the plain
+// path's it can be, and the |cross| bounds of the flat core and of reach (|cross| / L + bound
+// below the core's end or above where the coverage stops, one more for the rounding).
+struct AlongLimits {
+  int64_t coreCross, beyondCross;
+  float margin, nearEnd;
+};
+
+// |R| bounds sqrt(dA2) over the pixels; sqrt(8 x 2^-53) is 2^-25.
+QV_SWEEP_AVX2 AlongLimits LimitsFor(const SegmentSweep& s, const SweepTables& T, double R) {
+  const double bound = 0x1p-25 * R + 0x1p-52 * (R + 1) + (T.side + 2) * 0x1p-22;
+  const double L = s.twiceLength / 2;
+  AlongLimits A;
+  A.coreCross = T.flat > bound ? (int64_t)std::floor((T.flat - bound) * L) - 1 : -1;
+  A.beyondCross = (int64_t)std::ceil((T.side + bound) * L) + 1;
+  A.margin = (float)(T.maxSlope * bound * 1.01 + 6e-5);
+  A.nearEnd = (float)(bound * 1.01);
+  return A;
+}
+
+QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, uint8_t* row, int64_t y,
+                              int64_t p, int64_t q, int path) {
   const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay;
   const int64_t dx = (int64_t)s.bx - ax, dy = (int64_t)s.by - ay, ya = y - ay;
   // Level and upright segments: the plain path's arithmetic is exact there (t / (2 L) is the
@@ -351,41 +449,60 @@ QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, uint8
   const int64_t crossP = (p - ax) * dy - ya * dx, crossLast = crossP + (q - 1 - p) * dy;
   if (q - p < 8 || std::max(std::abs(crossP), std::abs(crossLast)) >= (int64_t{1} << 30))
     return SweepExact(s, row, (int32_t)y, (int32_t)p, (int32_t)q);
-  // R >= sqrt(dA2) over the run, and sqrt(8 x 2^-53) is 2^-25.
-  const double R = (double)(std::max(std::abs(p - ax), std::abs(q - 1 - ax)) + std::abs(ya));
-  const double bound = 0x1p-25 * R + 0x1p-52 * (R + 1) + (T.side + 2) * 0x1p-22;
-  // |cross| / L + bound below the core's end or above where the coverage stops: with one more
-  // for the rounding of the products.
-  const double L = s.twiceLength / 2;
-  const int64_t coreCross = T.flat > bound ? (int64_t)std::floor((T.flat - bound) * L) - 1 : -1;
-  const int64_t beyondCross = (int64_t)std::ceil((T.side + bound) * L) + 1;
-  const AlongRun r{p, q, crossP, dy, s.invLength, (float)(T.maxSlope * bound * 1.01 + 6e-5), (float)(bound * 1.01),
-                   coreCross, beyondCross};
+  const int64_t coreCross = A.coreCross, beyondCross = A.beyondCross;
+  const float margin = A.margin, nearEnd = A.nearEnd;
+  // The pixels of [p, q) where |cross| < limit: cross is linear in x.
+  const auto within = [&](int64_t limit, int64_t& lo, int64_t& hi) QV_SWEEP_AVX2 {
+    if (dy > 0) {
+      lo = p + FloorDiv(-limit - crossP, dy, s.inverseDy) + 1;
+      hi = p + CeilDiv(limit - crossP, dy, s.inverseDy);
+    } else {
+      lo = p + FloorDiv(crossP - limit, -dy, -s.inverseDy) + 1;
+      hi = p + CeilDiv(crossP + limit, -dy, -s.inverseDy);
+    }
+    lo = std::clamp(lo, p, q);
+    hi = std::clamp(hi, lo, q);
+  };
+  // Only pixels within reach can change; the core takes one value; the two bands between are
+  // computed (eight pixels at least, which the kernel may take from either side).
+  int64_t reachLo, reachHi, coreLo, coreHi;
+  within(beyondCross + 1, reachLo, reachHi);
+  within(coreCross, coreLo, coreHi);
+  coreLo = std::clamp(coreLo, reachLo, reachHi);
+  coreHi = std::clamp(coreHi, coreLo, reachHi);
+  if (coreHi > coreLo && T.coreValue > 0) RaiseTo(row, coreLo, coreHi, (uint8_t)T.coreValue);
   const bool full = s.opacity == 100;
-  if (T.endIsZero) {
-    if (full) AlongKernel<false, true>(s, T, row, (int32_t)y, r);
-    else AlongKernel<false, false>(s, T, row, (int32_t)y, r);
-  } else {
-    if (full) AlongKernel<true, true>(s, T, row, (int32_t)y, r);
-    else AlongKernel<true, false>(s, T, row, (int32_t)y, r);
+  for (int64_t band = 0; band < 2; ++band) {
+    int64_t lo = band ? coreHi : reachLo, hi = band ? reachHi : coreLo;
+    if (hi <= lo) continue;
+    if (hi - lo < 8) {
+      hi = std::min(q, lo + 8);
+      lo = hi - 8;
+    }
+    const AlongRun r{lo, hi, crossP + (lo - p) * dy, dy, s.invLength, margin, nearEnd, coreCross, beyondCross};
+    if (path >= 2 && hi - lo >= 16) {
+      if (T.endIsZero) {
+        if (full) AlongKernelWide<false, true>(s, T, row, (int32_t)y, r);
+        else AlongKernelWide<false, false>(s, T, row, (int32_t)y, r);
+      } else {
+        if (full) AlongKernelWide<true, true>(s, T, row, (int32_t)y, r);
+        else AlongKernelWide<true, false>(s, T, row, (int32_t)y, r);
+      }
+    } else if (T.endIsZero) {
+      if (full) AlongKernel<false, true>(s, T, row, (int32_t)y, r);
+      else AlongKernel<false, false>(s, T, row, (int32_t)y, r);
+    } else {
+      if (full) AlongKernel<true, true>(s, T, row, (int32_t)y, r);
+      else AlongKernel<true, false>(s, T, row, (int32_t)y, r);
+    }
   }
 }
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
-
-
-}  // namespace
 
 // A row falls into at most four runs: where the plain path measures to A (dot < 0, dot the dot
 // product of P - A and B - A), along the segment (0 < dot < L^2) and to B (the rest, dot = 0
 // included). dot is linear in x, so the runs follow from integer divisions.
-QV_SWEEP_AVX2 void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1) {
-  if (s.opacity < 0 || s.opacity > 100) return SweepCoverageRowPlain(s, row, y, x0, x1);
-  if (x1 <= x0) return;
-  const int64_t limit = 2 * kTableCoordinates;
-  if (!s.tables || std::abs((int64_t)y) > limit || x0 < -limit || x1 > limit) return SweepExact(s, row, y, x0, x1);
-  const SweepTables& T = *s.tables;
+QV_SWEEP_AVX2 void SweepRow(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, uint8_t* row, int32_t y,
+                            int32_t x0, int32_t x1, int path) {
   const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay, bx = (int64_t)s.bx, by = (int64_t)s.by;
   const int64_t dx = bx - ax, dy = by - ay, L2 = dx * dx + dy * dy;
   // dot(x) = x dx - K.
@@ -396,22 +513,22 @@ QV_SWEEP_AVX2 void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, i
   const auto run = [&](int which, int64_t to) QV_SWEEP_AVX2 {
     to = std::min<int64_t>(to, x1);
     if (to <= from) return;
-    if (which == kAlong) SweepAlong(s, T, row, y, from, to);
+    if (which == kAlong) SweepAlong(s, T, A, row, y, from, to, path);
     else if (which == kToA) SweepNearEnd(T, row, y, ax, ay, from, to);
     else SweepNearEnd(T, row, y, bx, by, from, to);
     from = to;
   };
   if (dx > 0) {
     // dot < 0 below ceil(K / dx), dot = 0 up to floor(K / dx), along below ceil((K + L2) / dx).
-    const int64_t f = FloorDiv(K, dx), c = f + (f * dx != K);
+    const int64_t f = FloorDiv(K, dx, s.inverseDx), c = f + (f * dx != K);
     run(kToA, c);
     run(kToB, f + 1);
-    run(kAlong, CeilDiv(K + L2, dx));
+    run(kAlong, CeilDiv(K + L2, dx, s.inverseDx));
     run(kToB, x1);
   } else if (dx < 0) {
     // Mirrored: x' = -x has dot = x' |dx| - K.
-    const int64_t e = -dx, f = FloorDiv(K, e), c = f + (f * e != K);
-    run(kToB, 1 - CeilDiv(K + L2, e));
+    const int64_t e = -dx, f = FloorDiv(K, e, -s.inverseDx), c = f + (f * e != K);
+    run(kToB, 1 - CeilDiv(K + L2, e, -s.inverseDx));
     run(kAlong, -f);
     run(kToB, 1 - c);
     run(kToA, x1);
@@ -421,18 +538,53 @@ QV_SWEEP_AVX2 void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, i
   }
 }
 
+// The tables take the rows and columns within this of the origin.
+bool TablesTake(const SegmentSweep& s, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
+  const int64_t limit = 2 * kTableCoordinates;
+  return s.tables && y0 >= -limit && y1 <= limit && x0 >= -limit && x1 <= limit && s.opacity >= 0 && s.opacity <= 100;
+}
+
+double ReachOver(const SegmentSweep& s, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
+  const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay;
+  return (double)(std::max(std::abs(x0 - ax), std::abs(x1 - 1 - ax)) + std::max(std::abs(y0 - ay), std::abs(y1 - 1 - ay)));
+}
+
+}  // namespace
+
+QV_SWEEP_AVX2 void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1,
+                                          int path) {
+  if (path <= 0 || s.opacity < 0 || s.opacity > 100) return SweepCoverageRowPlain(s, row, y, x0, x1);
+  if (x1 <= x0) return;
+  if (!TablesTake(s, y, (int64_t)y + 1, x0, x1)) return SweepExact(s, row, y, x0, x1);
+  const AlongLimits A = LimitsFor(s, *s.tables, ReachOver(s, y, (int64_t)y + 1, x0, x1));
+  SweepRow(s, *s.tables, A, row, y, x0, x1, path);
+}
+
+namespace {
+// Rows with the tables' reach worked out once; false where the rows need the per-row path.
+QV_SWEEP_AVX2 bool SweepRowsVector(const SegmentSweep& s, uint8_t* map, int64_t stride, int32_t y0, int32_t y1, int32_t x0,
+                                   int32_t x1, int path) {
+  if (!TablesTake(s, y0, y1, x0, x1)) return false;
+  const AlongLimits A = LimitsFor(s, *s.tables, ReachOver(s, y0, y1, x0, x1));
+  for (int32_t y = y0; y < y1; ++y) SweepRow(s, *s.tables, A, map + y * stride, y, x0, x1, path);
+  return true;
+}
+}  // namespace
+
 // Probed once: a sweep runs at every mouse event.
 int SweepVectorPath() {
   static const int has = [] {
     CpuFeatures f;
-    return __builtin_cpu_supports("avx2") && ProbeCpuFeatures(f).avx ? 1 : 0;
+    ProbeCpuFeatures(f);
+    if (!__builtin_cpu_supports("avx2") || !f.avx) return 0;
+    return f.avx512 && __builtin_cpu_supports("avx512f") ? 2 : 1;
   }();
   return has;
 }
 
 #else
 
-void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1) {
+void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1, int) {
   SweepCoverageRowPlain(s, row, y, x0, x1);
 }
 
@@ -441,6 +593,16 @@ int SweepVectorPath() { return 0; }
 #endif
 
 void SweepCoverageRow(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1) {
-  if (SweepVectorPath()) SweepCoverageRowVector(s, row, y, x0, x1);
+  if (const int path = SweepVectorPath()) SweepCoverageRowVector(s, row, y, x0, x1, path);
   else SweepCoverageRowPlain(s, row, y, x0, x1);
+}
+
+void SweepCoverageRows(const SegmentSweep& s, uint8_t* map, int64_t stride, int32_t y0, int32_t y1, int32_t x0,
+                       int32_t x1) {
+  if (x1 <= x0 || y1 <= y0) return;
+#ifdef QV_SWEEP_AVX2_PATH
+  if (const int path = SweepVectorPath())
+    if (SweepRowsVector(s, map, stride, y0, y1, x0, x1, path)) return;
+#endif
+  for (int32_t y = y0; y < y1; ++y) SweepCoverageRow(s, map + y * stride, y, x0, x1);
 }

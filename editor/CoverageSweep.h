@@ -19,6 +19,7 @@ struct SegmentSweep {
   double ax = 0, ay = 0, bx = 0, by = 0;  // the segment's ends
   double lengthSquared = 0, twiceLength = 0;
   float invLength = 0;  // 1 / length in single precision (infinite for a point)
+  double inverseDx = 0, inverseDy = 0;  // 1 / (bx - ax), 1 / (by - ay)
   const int32_t* profile = nullptr;  // the radial profile; entries 0..c + 2 are read
   int32_t c = 0;                     // pixels farther than c + 1 from the segment are left alone
   int32_t opacity = 100;             // percent
@@ -31,9 +32,14 @@ SegmentSweep MakeSegmentSweep(POINT a, POINT b, const int32_t* profile, int32_t 
 
 // Sweeps coverage row |y| (|row| is its first byte) over the columns [x0, x1).
 void SweepCoverageRow(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1);
+// The same for rows [y0, y1) of a map whose row y starts at |map| + y |stride|, with what the
+// rows share worked out once.
+void SweepCoverageRows(const SegmentSweep& s, uint8_t* map, int64_t stride, int32_t y0, int32_t y1, int32_t x0,
+                       int32_t x1);
 
-// The two paths on their own, for the check that they agree. The vector one runs only where
-// SweepVectorPath() is 1.
-void SweepCoverageRowPlain(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1);
-void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1);
+// The paths on their own, for the check that they agree: |path| 1 (AVX2) or 2 (AVX-512 as
+// well), run only up to SweepVectorPath(), the path SweepCoverageRow takes (0: the plain one).
 int SweepVectorPath();
+void SweepCoverageRowPlain(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1);
+void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, int32_t y, int32_t x0, int32_t x1,
+                            int path = SweepVectorPath());

@@ -33,14 +33,17 @@ TEST(CoverageSweep, VectorPathGivesThePlainPathsBytes) {
     const int32_t opacity = trial % 4 == 0 ? 100 : 1 + (int32_t)(rng() % 100);
     const SegmentSweep s = MakeSegmentSweep(a, b, P.data(), c, opacity);
     for (int32_t y = -2; y < 62; y += 3, ++rows) {
-      std::vector<uint8_t> plain(kW), vector(kW);
+      std::vector<uint8_t> plain(kW);
       // Coverage left by earlier sweeps, some of it full.
       for (int32_t x = 0; x < kW; ++x) plain[(size_t)x] = (uint8_t)(rng() % 3 == 0 ? 255 : rng() % 200);
-      vector = plain;
+      const std::vector<uint8_t> before = plain;
       const int32_t x0 = (int32_t)(rng() % 7), x1 = kW - (int32_t)(rng() % 7);
       SweepCoverageRowPlain(s, plain.data(), y, x0, x1);
-      SweepCoverageRowVector(s, vector.data(), y, x0, x1);
-      ASSERT_EQ(plain, vector) << "trial " << trial << " row " << y;
+      for (int path = 1; path <= SweepVectorPath(); ++path) {
+        std::vector<uint8_t> vector = before;
+        SweepCoverageRowVector(s, vector.data(), y, x0, x1, path);
+        ASSERT_EQ(plain, vector) << "path " << path << " trial " << trial << " row " << y;
+      }
     }
   }
   EXPECT_GT(rows, 8000);
@@ -96,19 +99,26 @@ TEST(CoverageSweep, VectorPathGivesThePlainPathsBytesOverWholeSegments) {
           const SegmentSweep s = MakeSegmentSweep(a, b, P.data(), c, opacity);
           const int32_t x0 = std::min(a.x, b.x) - c - 3, x1 = std::max(a.x, b.x) + c + 4;
           const int32_t y0 = std::min(a.y, b.y) - c - 3, y1 = std::max(a.y, b.y) + c + 4;
-          const int32_t w = x1 - x0;
-          for (int32_t y = y0; y < y1; ++y) {
-            // Earlier coverage: mostly none, some full, some partial.
-            std::vector<uint8_t> plain((size_t)w);
-            for (auto& m : plain) m = (uint8_t)(rng() % 8 == 0 ? 255 : rng() % 4 == 0 ? rng() % 256 : 0);
-            std::vector<uint8_t> vector = plain;
-            // The row's first byte is at x0: the sweeps index rows by x.
-            SweepCoverageRowPlain(s, plain.data() - x0, y, x0, x1);
-            SweepCoverageRowVector(s, vector.data() - x0, y, x0, x1);
-            ASSERT_EQ(plain, vector) << "c " << c << " profile " << profile << " from " << a.x << "," << a.y << " to "
-                                     << b.x << "," << b.y << " row " << y;
-            checked += w;
+          const int32_t w = x1 - x0, h = y1 - y0;
+          // Earlier coverage: mostly none, some full, some partial.
+          std::vector<uint8_t> before((size_t)w * h);
+          for (auto& m : before) m = (uint8_t)(rng() % 8 == 0 ? 255 : rng() % 4 == 0 ? rng() % 256 : 0);
+          // Rows are indexed by x, so row y starts x0 bytes before its first pixel here.
+          const auto rowOf = [&](std::vector<uint8_t>& map, int32_t y) { return map.data() + (size_t)(y - y0) * w - x0; };
+          std::vector<uint8_t> plain = before;
+          for (int32_t y = y0; y < y1; ++y) SweepCoverageRowPlain(s, rowOf(plain, y), y, x0, x1);
+          for (int path = 1; path <= SweepVectorPath(); ++path) {
+            std::vector<uint8_t> vector = before;
+            for (int32_t y = y0; y < y1; ++y) SweepCoverageRowVector(s, rowOf(vector, y), y, x0, x1, path);
+            ASSERT_EQ(plain, vector) << "path " << path << " c " << c << " profile " << profile << " from " << a.x << ","
+                                     << a.y << " to " << b.x << "," << b.y;
           }
+          // All rows at once, as the brush sweeps them.
+          std::vector<uint8_t> rows = before;
+          SweepCoverageRows(s, rowOf(rows, 0), w, y0, y1, x0, x1);
+          ASSERT_EQ(plain, rows) << "c " << c << " profile " << profile << " from " << a.x << "," << a.y << " to " << b.x
+                                 << "," << b.y;
+          checked += w * h;
         }
       }
     }
