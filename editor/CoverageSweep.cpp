@@ -94,8 +94,6 @@ SegmentSweep MakeSegmentSweep(POINT a, POINT b, const int32_t* profile, int32_t 
   s.lengthSquared = dx * dx + dy * dy;
   s.twiceLength = 2 * std::sqrt(s.lengthSquared);
   s.invLength = (float)(1.0 / std::sqrt(s.lengthSquared));
-  s.inverseDx = 1.0 / dx;
-  s.inverseDy = 1.0 / dy;
   s.profile = profile;
   s.c = c;
   s.opacity = opacity;
@@ -240,15 +238,43 @@ QV_SWEEP_AVX2 void SweepNearEnd(const SweepTables& T, uint8_t* row, int64_t y, i
   }
 }
 
-// floor(a / b) and ceil(a / b) for b > 0 (|a| < 2^50), from a floating estimate put right by
-// whole steps: cheaper than an integer division.
-QV_SWEEP_AVX2 inline int64_t FloorDiv(int64_t a, int64_t b, double inverse) {
-  int64_t f = (int64_t)std::floor((double)a * inverse);
-  while (f * b > a) --f;
-  while ((f + 1) * b <= a) ++f;
-  return f;
-}
-QV_SWEEP_AVX2 inline int64_t CeilDiv(int64_t a, int64_t b, double inverse) { return -FloorDiv(-a, b, inverse); }
+// What the single-precision distance needs over the rows a sweep covers: how far from the plain
+// path's it can be, and the |cross| bounds of the flat core and of reach (|cross| / L + bound
+// below the core's end or above where the coverage stops, one more for the rounding).
+struct AlongLimits {
+  int64_t coreCross, beyondCross;
+  float margin, nearEnd;
+};
+
+// floor(n / d) for d > 0 while n moves by the same step from row to row: whole steps and a
+// remainder, so that the rows of a sweep need no division.
+struct FloorStep {
+  int64_t q = 0, r = 0, d = 1, stepQ = 0, stepR = 0;
+  void Start(int64_t n, int64_t den, int64_t step) {
+    d = den;
+    q = n / d, r = n % d;
+    if (r < 0) r += d, --q;
+    stepQ = step / d, stepR = step % d;
+    if (stepR < 0) stepR += d, --stepQ;
+  }
+  void Next() {
+    q += stepQ, r += stepR;
+    if (r >= d) r -= d, ++q;
+  }
+};
+
+// Where a row's runs change, as x: from dot(x) = x dx - K with K = ax dx - (y - ay) dy, and from
+// cross(x) = (x - ax) dy - (y - ay) dx, whose |cross| < limit on the x with
+// floor((M - limit) / |dy|) < x - ax < -floor((-M - limit) / |dy|), M = sign(dy) (y - ay) dx.
+struct RowCuts {
+  FloorStep dot0, dotEnd;                      // floor(K / |dx|), floor((-K - L^2) / |dx|)
+  FloorStep reachLo, reachHi, coreLo, coreHi;  // the |cross| bounds of reach and of the core
+  void Start(const SegmentSweep& s, const AlongLimits& A, int64_t y);
+  void Next() {
+    dot0.Next(), dotEnd.Next();
+    reachLo.Next(), reachHi.Next(), coreLo.Next(), coreHi.Next();
+  }
+};
 
 // Coverage over [p, q) at least |value|.
 QV_SWEEP_AVX2 void RaiseTo(uint8_t* row, int64_t p, int64_t q, uint8_t value) {
@@ -414,14 +440,6 @@ QV_SWEEP_AVX512 void AlongKernelWide(const SegmentSweep& s, const SweepTables& T
 }
 #pragma GCC diagnostic pop
 
-// What the single-precision distance needs over the rows a sweep covers: how far from the plain
-// path's it can be, and the |cross| bounds of the flat core and of reach (|cross| / L + bound
-// below the core's end or above where the coverage stops, one more for the rounding).
-struct AlongLimits {
-  int64_t coreCross, beyondCross;
-  float margin, nearEnd;
-};
-
 // |R| bounds sqrt(dA2) over the pixels; sqrt(8 x 2^-53) is 2^-25.
 QV_SWEEP_AVX2 AlongLimits LimitsFor(const SegmentSweep& s, const SweepTables& T, double R) {
   const double bound = 0x1p-25 * R + 0x1p-52 * (R + 1) + (T.side + 2) * 0x1p-22;
@@ -434,8 +452,8 @@ QV_SWEEP_AVX2 AlongLimits LimitsFor(const SegmentSweep& s, const SweepTables& T,
   return A;
 }
 
-QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, uint8_t* row, int64_t y,
-                              int64_t p, int64_t q, int path) {
+QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, const RowCuts& cuts,
+                              uint8_t* row, int64_t y, int64_t p, int64_t q, int path) {
   const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay;
   const int64_t dx = (int64_t)s.bx - ax, dy = (int64_t)s.by - ay, ya = y - ay;
   // Level and upright segments: the plain path's arithmetic is exact there (t / (2 L) is the
@@ -451,25 +469,11 @@ QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const
     return SweepExact(s, row, (int32_t)y, (int32_t)p, (int32_t)q);
   const int64_t coreCross = A.coreCross, beyondCross = A.beyondCross;
   const float margin = A.margin, nearEnd = A.nearEnd;
-  // The pixels of [p, q) where |cross| < limit: cross is linear in x.
-  const auto within = [&](int64_t limit, int64_t& lo, int64_t& hi) QV_SWEEP_AVX2 {
-    if (dy > 0) {
-      lo = p + FloorDiv(-limit - crossP, dy, s.inverseDy) + 1;
-      hi = p + CeilDiv(limit - crossP, dy, s.inverseDy);
-    } else {
-      lo = p + FloorDiv(crossP - limit, -dy, -s.inverseDy) + 1;
-      hi = p + CeilDiv(crossP + limit, -dy, -s.inverseDy);
-    }
-    lo = std::clamp(lo, p, q);
-    hi = std::clamp(hi, lo, q);
-  };
   // Only pixels within reach can change; the core takes one value; the two bands between are
   // computed (eight pixels at least, which the kernel may take from either side).
-  int64_t reachLo, reachHi, coreLo, coreHi;
-  within(beyondCross + 1, reachLo, reachHi);
-  within(coreCross, coreLo, coreHi);
-  coreLo = std::clamp(coreLo, reachLo, reachHi);
-  coreHi = std::clamp(coreHi, coreLo, reachHi);
+  const int64_t reachLo = std::clamp(ax + cuts.reachLo.q + 1, p, q), reachHi = std::clamp(ax - cuts.reachHi.q, reachLo, q);
+  const int64_t coreLo = std::clamp(ax + cuts.coreLo.q + 1, reachLo, reachHi);
+  const int64_t coreHi = std::clamp(ax - cuts.coreHi.q, coreLo, reachHi);
   if (coreHi > coreLo && T.coreValue > 0) RaiseTo(row, coreLo, coreHi, (uint8_t)T.coreValue);
   const bool full = s.opacity == 100;
   for (int64_t band = 0; band < 2; ++band) {
@@ -501,40 +505,55 @@ QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const
 // A row falls into at most four runs: where the plain path measures to A (dot < 0, dot the dot
 // product of P - A and B - A), along the segment (0 < dot < L^2) and to B (the rest, dot = 0
 // included). dot is linear in x, so the runs follow from integer divisions.
-QV_SWEEP_AVX2 void SweepRow(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, uint8_t* row, int32_t y,
-                            int32_t x0, int32_t x1, int path) {
+void RowCuts::Start(const SegmentSweep& s, const AlongLimits& A, int64_t y) {
+  const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay;
+  const int64_t dx = (int64_t)s.bx - ax, dy = (int64_t)s.by - ay, L2 = dx * dx + dy * dy;
+  const int64_t K = ax * dx - (y - ay) * dy;
+  if (dx != 0) {
+    dot0.Start(K, std::abs(dx), -dy);
+    dotEnd.Start(-K - L2, std::abs(dx), dy);
+  }
+  if (dy != 0) {
+    const int64_t sign = dy > 0 ? 1 : -1, M = sign * (y - ay) * dx, reach = A.beyondCross + 1, core = A.coreCross;
+    reachLo.Start(M - reach, std::abs(dy), sign * dx);
+    reachHi.Start(-M - reach, std::abs(dy), -sign * dx);
+    coreLo.Start(M - core, std::abs(dy), sign * dx);
+    coreHi.Start(-M - core, std::abs(dy), -sign * dx);
+  }
+}
+
+QV_SWEEP_AVX2 void SweepRow(const SegmentSweep& s, const SweepTables& T, const AlongLimits& A, const RowCuts& cuts,
+                            uint8_t* row, int32_t y, int32_t x0, int32_t x1, int path) {
   const int64_t ax = (int64_t)s.ax, ay = (int64_t)s.ay, bx = (int64_t)s.bx, by = (int64_t)s.by;
-  const int64_t dx = bx - ax, dy = by - ay, L2 = dx * dx + dy * dy;
-  // dot(x) = x dx - K.
-  const int64_t K = ax * dx - ((int64_t)y - ay) * dy;
+  const int64_t dx = bx - ax;
   int64_t from = x0;
   enum { kToA, kToB, kAlong };
   // The run from |from| up to |to| (clamped to the row).
   const auto run = [&](int which, int64_t to) QV_SWEEP_AVX2 {
     to = std::min<int64_t>(to, x1);
     if (to <= from) return;
-    if (which == kAlong) SweepAlong(s, T, A, row, y, from, to, path);
+    if (which == kAlong) SweepAlong(s, T, A, cuts, row, y, from, to, path);
     else if (which == kToA) SweepNearEnd(T, row, y, ax, ay, from, to);
     else SweepNearEnd(T, row, y, bx, by, from, to);
     from = to;
   };
+  // f = floor(K / |dx|), c = ceil(K / |dx|), e = ceil((K + L^2) / |dx|).
+  const int64_t f = cuts.dot0.q, c = f + (cuts.dot0.r != 0), e = -cuts.dotEnd.q;
   if (dx > 0) {
-    // dot < 0 below ceil(K / dx), dot = 0 up to floor(K / dx), along below ceil((K + L2) / dx).
-    const int64_t f = FloorDiv(K, dx, s.inverseDx), c = f + (f * dx != K);
+    // dot < 0 below c, dot = 0 up to f, along below e.
     run(kToA, c);
     run(kToB, f + 1);
-    run(kAlong, CeilDiv(K + L2, dx, s.inverseDx));
+    run(kAlong, e);
     run(kToB, x1);
   } else if (dx < 0) {
     // Mirrored: x' = -x has dot = x' |dx| - K.
-    const int64_t e = -dx, f = FloorDiv(K, e, -s.inverseDx), c = f + (f * e != K);
-    run(kToB, 1 - CeilDiv(K + L2, e, -s.inverseDx));
+    run(kToB, 1 - e);
     run(kAlong, -f);
     run(kToB, 1 - c);
     run(kToA, x1);
   } else {
-    const int64_t dot = -K;
-    run(dot < 0 ? kToA : dot < L2 && dot > 0 ? kAlong : kToB, x1);
+    const int64_t dy = by - ay, dot = ((int64_t)y - ay) * dy;
+    run(dot < 0 ? kToA : dot < dx * dx + dy * dy && dot > 0 ? kAlong : kToB, x1);
   }
 }
 
@@ -557,7 +576,9 @@ QV_SWEEP_AVX2 void SweepCoverageRowVector(const SegmentSweep& s, uint8_t* row, i
   if (x1 <= x0) return;
   if (!TablesTake(s, y, (int64_t)y + 1, x0, x1)) return SweepExact(s, row, y, x0, x1);
   const AlongLimits A = LimitsFor(s, *s.tables, ReachOver(s, y, (int64_t)y + 1, x0, x1));
-  SweepRow(s, *s.tables, A, row, y, x0, x1, path);
+  RowCuts cuts;
+  cuts.Start(s, A, y);
+  SweepRow(s, *s.tables, A, cuts, row, y, x0, x1, path);
 }
 
 namespace {
@@ -566,7 +587,9 @@ QV_SWEEP_AVX2 bool SweepRowsVector(const SegmentSweep& s, uint8_t* map, int64_t 
                                    int32_t x1, int path) {
   if (!TablesTake(s, y0, y1, x0, x1)) return false;
   const AlongLimits A = LimitsFor(s, *s.tables, ReachOver(s, y0, y1, x0, x1));
-  for (int32_t y = y0; y < y1; ++y) SweepRow(s, *s.tables, A, map + y * stride, y, x0, x1, path);
+  RowCuts cuts;
+  cuts.Start(s, A, y0);
+  for (int32_t y = y0; y < y1; ++y, cuts.Next()) SweepRow(s, *s.tables, A, cuts, map + y * stride, y, x0, x1, path);
   return true;
 }
 }  // namespace

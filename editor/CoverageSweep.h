@@ -19,7 +19,6 @@ struct SegmentSweep {
   double ax = 0, ay = 0, bx = 0, by = 0;  // the segment's ends
   double lengthSquared = 0, twiceLength = 0;
   float invLength = 0;  // 1 / length in single precision (infinite for a point)
-  double inverseDx = 0, inverseDy = 0;  // 1 / (bx - ax), 1 / (by - ay)
   const int32_t* profile = nullptr;  // the radial profile; entries 0..c + 2 are read
   int32_t c = 0;                     // pixels farther than c + 1 from the segment are left alone
   int32_t opacity = 100;             // percent
