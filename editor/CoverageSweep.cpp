@@ -227,12 +227,10 @@ QV_SWEEP_AVX2 void SweepNearEnd(const SweepTables& T, uint8_t* row, int64_t y, i
     for (int64_t x = lo; x < hi; ++x) row[x] = std::max(row[x], t[x]);
     return;
   }
-  // The last step ends at hi, over some pixels again: a maximum taken twice is the same.
-  for (int64_t x = lo;; x += 32) {
-    if (x + 32 > hi) {
-      if (x == hi) break;
-      x = hi - 32;
-    }
+  // The first step takes the last 32 pixels; the steps from lo may take some of them again (a
+  // maximum taken twice is the same) and so read nothing that was just stored.
+  const int64_t rest = (hi - lo) % 32;
+  for (int64_t x = rest ? hi - 32 : lo, next = rest ? lo : lo + 32; x + 32 <= hi; x = next, next += 32) {
     const __m256i was = _mm256_loadu_si256((const __m256i*)(row + x));
     _mm256_storeu_si256((__m256i*)(row + x), _mm256_max_epu8(was, _mm256_loadu_si256((const __m256i*)(t + x))));
   }
@@ -278,11 +276,14 @@ struct RowCuts {
 
 // Coverage over [p, q) at least |value|.
 QV_SWEEP_AVX2 void RaiseTo(uint8_t* row, int64_t p, int64_t q, uint8_t value) {
+  if (q - p < 32) {
+    for (int64_t x = p; x < q; ++x) row[x] = std::max(row[x], value);
+    return;
+  }
   const __m256i v = _mm256_set1_epi8((char)value);
-  int64_t x = p;
-  for (; x + 32 <= q; x += 32)
+  const int64_t rest = (q - p) % 32;
+  for (int64_t x = rest ? q - 32 : p, next = rest ? p : p + 32; x + 32 <= q; x = next, next += 32)
     _mm256_storeu_si256((__m256i*)(row + x), _mm256_max_epu8(_mm256_loadu_si256((const __m256i*)(row + x)), v));
-  for (; x < q; ++x) row[x] = std::max(row[x], value);
 }
 
 // Along the segment the plain path's distance is sqrt(dA2 - q^2) with q = t / (2 L): in exact
@@ -318,13 +319,11 @@ QV_SWEEP_AVX2 void AlongKernel(const SegmentSweep& s, const SweepTables& T, uint
   const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int32_t)r.dy));
   const int64_t p = r.p, q = r.q, dy = r.dy;
   const __m128i core = _mm_set1_epi8((char)T.coreValue);
-  // Eight pixels a round; the last round ends at q and may go over pixels again, which gives
-  // them what they have: their value does not depend on their coverage.
-  for (int64_t x = p;; x += 8) {
-    if (x + 8 > q) {
-      if (x == q) break;
-      x = q - 8;
-    }
+  // Eight pixels a round. The first round takes the last eight; the rounds from p may go over
+  // some of them again, which gives them what they have (their value does not depend on their
+  // coverage), and read nothing just stored.
+  const int64_t rest = (q - p) % 8;
+  for (int64_t x = rest ? q - 8 : p, next = rest ? p : p + 8; x + 8 <= q; x = next, next += 8) {
     int64_t old;
     std::memcpy(&old, row + x, 8);
     if (old == -1) continue;  // fully covered already
@@ -395,11 +394,8 @@ QV_SWEEP_AVX512 void AlongKernelWide(const SegmentSweep& s, const SweepTables& T
                                            _mm512_set1_epi32((int32_t)r.dy));
   const int64_t p = r.p, q = r.q, dy = r.dy;
   const __m128i core = _mm_set1_epi8((char)T.coreValue);
-  for (int64_t x = p;; x += 16) {
-    if (x + 16 > q) {
-      if (x == q) break;
-      x = q - 16;
-    }
+  const int64_t rest = (q - p) % 16;
+  for (int64_t x = rest ? q - 16 : p, next = rest ? p : p + 16; x + 16 <= q; x = next, next += 16) {
     const __m128i old = _mm_loadu_si128((const __m128i*)(row + x));
     if (_mm_test_all_ones(old)) continue;  // fully covered already
     const int32_t first = (int32_t)(r.crossP + (x - p) * dy), sixteenth = (int32_t)(first + 15 * dy);

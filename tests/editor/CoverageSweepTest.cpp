@@ -113,9 +113,11 @@ TEST(CoverageSweep, VectorPathGivesThePlainPathsBytesOverWholeSegments) {
             ASSERT_EQ(plain, vector) << "path " << path << " c " << c << " profile " << profile << " from " << a.x << ","
                                      << a.y << " to " << b.x << "," << b.y;
           }
-          // All rows at once, as the brush sweeps them.
+          // Rows in blocks, as the brush's parallel loop hands them out.
           std::vector<uint8_t> rows = before;
-          SweepCoverageRows(s, rowOf(rows, 0), w, y0, y1, x0, x1);
+          const int32_t cut = y0 + (int32_t)(rng() % (uint32_t)h);
+          SweepCoverageRows(s, rowOf(rows, 0), w, y0, cut, x0, x1);
+          SweepCoverageRows(s, rowOf(rows, 0), w, cut, y1, x0, x1);
           ASSERT_EQ(plain, rows) << "c " << c << " profile " << profile << " from " << a.x << "," << a.y << " to " << b.x
                                  << "," << b.y;
           checked += w * h;
