@@ -30,6 +30,9 @@ struct SweepTables {
   bool endIsZero = false;        // P[c + 2] is 0: the value falls to 0 where the coverage stops
   int32_t flat = 0;              // P[0..flat] are equal: closer than flat, the value is coreValue
   int32_t coreValue = 0;
+  // P[reach..c + 2] are 0 (reach = side when P[c + 2] is not): from reach on the value is 0
+  // and the coverage stays.
+  int32_t reach = 0;
 };
 
 namespace {
@@ -68,6 +71,8 @@ std::shared_ptr<const SweepTables> MakeTables(const SegmentSweep& s) {
   t->endIsZero = s.profile[s.c + 2] == 0;
   while (t->flat < s.c + 2 && s.profile[t->flat + 1] == s.profile[0]) ++t->flat;
   t->coreValue = ValueAt(s, 0.0);
+  t->reach = t->side;
+  while (t->reach > 0 && s.profile[t->reach - 1] == 0 && s.profile[s.c + 2] == 0) --t->reach;
   return t;
 }
 
@@ -218,9 +223,9 @@ constexpr int64_t kTableCoordinates = int64_t{1} << 20;  // as MakeSegmentSweep'
 QV_SWEEP_AVX2 void SweepNearEnd(const SweepTables& T, uint8_t* row, int64_t y, int64_t cx, int64_t cy, int64_t p,
                                 int64_t q) {
   const int64_t i = std::abs(y - cy), side = T.side;
-  if (i >= side) return;
-  // Columns closer than side to the end; the rest keep their coverage.
-  const int64_t lo = std::max(p, cx - side + 1), hi = std::min(q, cx + side);
+  if (i >= T.reach) return;
+  // Columns closer than reach to the end; the rest keep their coverage.
+  const int64_t lo = std::max(p, cx - T.reach + 1), hi = std::min(q, cx + T.reach);
   if (hi <= lo) return;
   const uint8_t* t = T.cap.data() + i * T.capStride + (side - cx);  // t[x] for x in [lo, hi)
   if (hi - lo < 32) {
@@ -238,7 +243,7 @@ QV_SWEEP_AVX2 void SweepNearEnd(const SweepTables& T, uint8_t* row, int64_t y, i
 
 // What the single-precision distance needs over the rows a sweep covers: how far from the plain
 // path's it can be, and the |cross| bounds of the flat core and of reach (|cross| / L + bound
-// below the core's end or above where the coverage stops, one more for the rounding).
+// below the core's end or above where the profile is 0 to its end, one more for the rounding).
 struct AlongLimits {
   int64_t coreCross, beyondCross;
   float margin, nearEnd;
@@ -442,7 +447,7 @@ QV_SWEEP_AVX2 AlongLimits LimitsFor(const SegmentSweep& s, const SweepTables& T,
   const double L = s.twiceLength / 2;
   AlongLimits A;
   A.coreCross = T.flat > bound ? (int64_t)std::floor((T.flat - bound) * L) - 1 : -1;
-  A.beyondCross = (int64_t)std::ceil((T.side + bound) * L) + 1;
+  A.beyondCross = (int64_t)std::ceil((T.reach + bound) * L) + 1;
   A.margin = (float)(T.maxSlope * bound * 1.01 + 6e-5);
   A.nearEnd = (float)(bound * 1.01);
   return A;
@@ -456,7 +461,7 @@ QV_SWEEP_AVX2 void SweepAlong(const SegmentSweep& s, const SweepTables& T, const
   // offset along the segment, and dA2 minus its square the offset across squared), so the
   // distance is |ya| or |xa|, whose values the end table holds.
   if (dy == 0) {
-    if (std::abs(ya) < T.side) RaiseTo(row, p, q, T.cap[(size_t)(std::abs(ya) * T.capStride + T.side)]);
+    if (std::abs(ya) < T.reach) RaiseTo(row, p, q, T.cap[(size_t)(std::abs(ya) * T.capStride + T.side)]);
     return;
   }
   if (dx == 0) return SweepNearEnd(T, row, y, ax, y, p, q);
