@@ -5,6 +5,7 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace strokebench {
 constexpr int32_t kW = 6000, kH = 4000;
 // The segment: 100 pixels across the middle.
 constexpr POINT kA{2900, 2000}, kB{3000, 2000};
+// A slanting one about as long (99.7 pixels), in no special direction.
+constexpr POINT kSlantB{2971, 2070};
 
 // A picture that differs in every channel and pixel.
 inline ImageBGRA16 Picture() {
@@ -41,6 +44,7 @@ struct StrokeSetup {
   CQWDoc doc;
   CSEditView view;
   Tool tool;
+  POINT a = kA, b = kB;  // the segment the benchmarks sweep
 
   explicit StrokeSetup(int32_t brushSize) {
     ImageBGRA16 img = Picture();
@@ -67,7 +71,8 @@ struct StrokeSetup {
   // The segment's rectangle: its box grown by the tip.
   ImageRect Segment() const {
     const int32_t n = tool.m_brush.tip.width, g = n / 2, c = n - g;
-    return ImageRect{kA.x - g, kA.y - g, kB.x + 1 + c, kB.y + 1 + c};
+    return ImageRect{std::min(a.x, b.x) - g, std::min(a.y, b.y) - g, std::max(a.x, b.x) + 1 + c,
+                     std::max(a.y, b.y) + 1 + c};
   }
   // The rectangle a dab works on: the segment's widened by half the tip on every side.
   ImageRect DabArea() const {
@@ -76,7 +81,14 @@ struct StrokeSetup {
     return ImageRect{s.left - half, s.top - half, s.right + half, s.bottom + half};
   }
   // Sweeps the segment into the coverage and marks or paints it.
-  void Stroke() { tool.StampLine(kA, kB); }
+  void Stroke() { tool.StampLine(a, b); }
+  // Sweeps |from|-|to| from now on, with none of the old segment's coverage left.
+  void UseSegment(POINT from, POINT to) {
+    if (a.x == from.x && a.y == from.y && b.x == to.x && b.y == to.y) return;
+    ResetCoverage();
+    a = from;
+    b = to;
+  }
   // Empties the coverage the segment swept, so that the next sweep does all its work again.
   void ResetCoverage() {
     const ImageRect r = DabArea();

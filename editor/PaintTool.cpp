@@ -290,8 +290,7 @@ void CPaintTool::StampLine(POINT a, POINT b) {
     if (InsideRect(seg)) {
       const SegmentSweep sweep = MakeSegmentSweep(a, b, P, c, opacity);
       platform::ParallelFor(seg.top, seg.bottom, SweepRowGrain(seg), [&](int64_t y0, int64_t y1) {
-        for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y)
-          SweepCoverageRow(sweep, m_coverage.Row(y), y, seg.left, seg.right);
+        SweepCoverageRows(sweep, m_coverage.data, m_coverage.width, (int32_t)y0, (int32_t)y1, seg.left, seg.right);
       });
     }
   } else {

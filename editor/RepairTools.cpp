@@ -20,6 +20,7 @@
 
 #include "platform/CpuFeatures.h"
 #define QV_MARK_AVX2 __attribute__((target("avx2")))
+#define QV_MARK_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #endif
 
 namespace {
@@ -88,61 +89,119 @@ void MarkGreenRowPlain(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32
 #ifdef QV_MARK_AVX2_PATH
 
 namespace {
-// x / 255 for every u32 x: the high bits of x * 0x80808081, in each 32-bit lane.
-QV_MARK_AVX2 inline __m256i Div255(__m256i x) {
-  const __m256i magic = _mm256_set1_epi32((int32_t)0x80808081u);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 39);
-  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 39), 32);
-  return _mm256_blend_epi32(even, odd, 0xAA);
+// With the mark h and w = 257 (255 - h) = 65535 - 257 h, s (255 - h) / 255 is s w / 65535, and
+// for every s and h the floor of that is hi + (lo >= 65535 - hi), hi and lo the 16-bit halves
+// of s w; green adds h 65535 / 255 = 257 h. Eight pixels a step, in 16-bit lanes; alpha, and
+// pixels without a mark, keep the layer's values.
+template <int kShift>
+QV_MARK_AVX2 void MarkRow(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n) {
+  // Mark i of four into the colour lanes of pixel i (alpha lanes 0), or into all its lanes; the
+  // four marks are in every 32 bits, and each 128-bit half holds two pixels.
+  const __m256i toColour = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 1, -1, 1, -1, 1, -1, -1, -1,  //
+                                            2, -1, 2, -1, 2, -1, -1, -1, 3, -1, 3, -1, 3, -1, -1, -1);
+  const __m256i toAll = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1,  //
+                                         2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1);
+  const __m256i green = _mm256_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0);
+  const __m256i alpha = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const __m256i ones = _mm256_set1_epi16(-1), k257 = _mm256_set1_epi16(257);
+  // The bits of a mark that survive the shift.
+  constexpr uint64_t kKept = kShift ? 0xFEFEFEFEFEFEFEFEull : ~0ull;
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto four = [&](uint32_t marks, const uint16_t* src, uint16_t* dst, bool someUnmarked) QV_MARK_AVX2 {
+    const __m256i spread = _mm256_set1_epi32((int32_t)marks);
+    const __m256i g = _mm256_mullo_epi16(_mm256_srli_epi16(_mm256_shuffle_epi8(spread, toColour), kShift), k257);
+    const __m256i w = _mm256_xor_si256(g, ones);
+    const __m256i v = _mm256_loadu_si256((const __m256i*)src);
+    const __m256i hi = _mm256_mulhi_epu16(v, w), lo = _mm256_mullo_epi16(v, w);
+    const __m256i carry = _mm256_cmpeq_epi16(_mm256_max_epu16(lo, _mm256_xor_si256(hi, ones)), lo);
+    const __m256i marked = _mm256_add_epi16(_mm256_sub_epi16(hi, carry), _mm256_and_si256(g, green));
+    __m256i keep = alpha;
+    if (someUnmarked)
+      keep = _mm256_or_si256(keep, _mm256_cmpeq_epi16(_mm256_srli_epi16(_mm256_shuffle_epi8(spread, toAll), kShift),
+                                                      _mm256_setzero_si256()));
+    _mm256_storeu_si256((__m256i*)dst, _mm256_blendv_epi8(marked, _mm256_loadu_si256((const __m256i*)dst), keep));
+  };
+  if (n < 8 || s == d) return MarkGreenRowPlain(cov, s, d, n, kShift);
+  // The last step ends at n and may mark pixels again, which gives them what they have: a
+  // marked pixel is drawn from the backup alone.
+  for (int32_t x = 0;; x += 8) {
+    if (x + 8 > n) {
+      if (x == n) break;
+      x = n - 8;
+    }
+    uint64_t eight;
+    std::memcpy(&eight, cov + x, 8);
+    const uint64_t marks = eight & kKept;
+    if (marks == 0) continue;
+    // A zero byte among the marks: some pixel keeps all its values.
+    const bool someUnmarked = ((marks - kLow) & ~marks & kHigh) != 0;
+    four((uint32_t)eight, s + 4 * x, d + 4 * x, someUnmarked);
+    four((uint32_t)(eight >> 32), s + 4 * x + 16, d + 4 * x + 16, someUnmarked);
+  }
 }
 
-// Two pixels (B, G, R, A as 32-bit lanes) with their marks |m| spread over their lanes.
-QV_MARK_AVX2 inline __m256i MarkTwo(__m256i s, __m256i m, __m256i green) {
-  const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(255), m);
-  const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(s, keep),
-                                       _mm256_and_si256(green, _mm256_mullo_epi32(m, _mm256_set1_epi32(65535))));
-  return Div255(sum);
+// The same arithmetic on eight pixels in one register. Masked stores leave alpha, and the
+// pixels without a mark, as they are, so the layer is not read.
+template <int kShift>
+QV_MARK_AVX512 void MarkRowWide(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n) {
+  // Mark i of eight into the colour lanes of pixel i (alpha lanes 0); the eight marks are in
+  // every 64 bits, and each 128-bit quarter holds two pixels.
+  alignas(64) static constexpr int8_t kToColour[64] = {
+      0, -1, 0, -1, 0, -1, -1, -1, 1, -1, 1, -1, 1, -1, -1, -1, 2, -1, 2, -1, 2, -1, -1, -1, 3, -1, 3, -1, 3, -1, -1, -1,
+      4, -1, 4, -1, 4, -1, -1, -1, 5, -1, 5, -1, 5, -1, -1, -1, 6, -1, 6, -1, 6, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1};
+  const __m512i toColour = _mm512_load_si512(kToColour);
+  const __m512i ones = _mm512_set1_epi16(-1), k257 = _mm512_set1_epi16(257);
+  constexpr __mmask32 kGreen = 0x22222222u;
+  constexpr uint64_t kKept = kShift ? 0xFEFEFEFEFEFEFEFEull : ~0ull;
+  if (n < 8 || s == d) return MarkGreenRowPlain(cov, s, d, n, kShift);
+  // The last step ends at n and may mark pixels again, which gives them what they have.
+  for (int32_t x = 0;; x += 8) {
+    if (x + 8 > n) {
+      if (x == n) break;
+      x = n - 8;
+    }
+    uint64_t eight;
+    std::memcpy(&eight, cov + x, 8);
+    if ((eight & kKept) == 0) continue;
+    const __m512i h = _mm512_srli_epi16(_mm512_shuffle_epi8(_mm512_set1_epi64((int64_t)eight), toColour), kShift);
+    const __m512i g = _mm512_mullo_epi16(h, k257);
+    const __m512i w = _mm512_xor_si512(g, ones);
+    const __m512i v = _mm512_loadu_si512(s + 4 * x);
+    const __m512i hi = _mm512_mulhi_epu16(v, w), lo = _mm512_mullo_epi16(v, w);
+    const __mmask32 carry = _mm512_cmpge_epu16_mask(lo, _mm512_xor_si512(hi, ones));
+    const __m512i quotient = _mm512_mask_sub_epi16(hi, carry, hi, ones);
+    const __m512i marked = _mm512_mask_add_epi16(quotient, kGreen, quotient, g);
+    _mm512_mask_storeu_epi16(d + 4 * x, _mm512_test_epi16_mask(h, h), marked);
+  }
 }
 }  // namespace
 
-// Four pixels at a time; alpha, and pixels without a mark, keep the layer's values.
-QV_MARK_AVX2 void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift) {
-  const __m256i green = _mm256_setr_epi32(0, -1, 0, 0, 0, -1, 0, 0);
-  const __m256i alpha = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
-  const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  int32_t x = 0;
-  for (; x + 4 <= n; x += 4, s += 16, d += 16) {
-    int32_t four;
-    std::memcpy(&four, cov + x, 4);
-    if (four == 0) continue;
-    const __m256i m4 = _mm256_castsi128_si256(_mm_srl_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), count));
-    const __m256i m01 = _mm256_permutevar8x32_epi32(m4, first), m23 = _mm256_permutevar8x32_epi32(m4, second);
-    const __m256i s01 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)s));
-    const __m256i s23 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(s + 8)));
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i keep01 = _mm256_or_si256(alpha, _mm256_cmpeq_epi32(m01, z));
-    const __m256i keep23 = _mm256_or_si256(alpha, _mm256_cmpeq_epi32(m23, z));
-    // Packing works within 128-bit halves: the quarter order (0, 2, 1, 3) puts the pixels back.
-    const __m256i marked = _mm256_permute4x64_epi64(_mm256_packus_epi32(MarkTwo(s01, m01, green), MarkTwo(s23, m23, green)), 0xD8);
-    const __m256i kept = _mm256_permute4x64_epi64(_mm256_packs_epi32(keep01, keep23), 0xD8);
-    const __m256i old = _mm256_loadu_si256((const __m256i*)d);
-    _mm256_storeu_si256((__m256i*)d, _mm256_blendv_epi8(marked, old, kept));
+QV_MARK_AVX2 void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift,
+                                     int path) {
+  if (path >= 2) {
+    if (shift) MarkRowWide<1>(cov, s, d, n);
+    else MarkRowWide<0>(cov, s, d, n);
+  } else if (path == 1) {
+    if (shift) MarkRow<1>(cov, s, d, n);
+    else MarkRow<0>(cov, s, d, n);
+  } else {
+    MarkGreenRowPlain(cov, s, d, n, shift);
   }
-  MarkGreenRowPlain(cov + x, s, d, n - x, shift);
 }
 
 int MarkVectorPath() {
   static const int has = [] {
     CpuFeatures f;
-    return __builtin_cpu_supports("avx2") && ProbeCpuFeatures(f).avx ? 1 : 0;
+    ProbeCpuFeatures(f);
+    if (!__builtin_cpu_supports("avx2") || !f.avx) return 0;
+    return f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") ? 2 : 1;
   }();
   return has;
 }
 
 #else
 
-void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift) {
+void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift, int) {
   MarkGreenRowPlain(cov, s, d, n, shift);
 }
 
@@ -165,7 +224,7 @@ void MarkGreen(const ImageMask8& coverage, const ImageBGRA16& backup, ImageBGRA1
       const uint8_t* cov = coverage.Row(y) + x0;
       uint16_t* d = px.Pixel(x0 - lx0, y - ly0);
       const uint16_t* s = backup.Pixel(x0 - lx0, y - ly0);
-      if (vector) MarkGreenRowVector(cov, s, d, x1 - x0, shift);
+      if (vector) MarkGreenRowVector(cov, s, d, x1 - x0, shift, vector);
       else MarkGreenRowPlain(cov, s, d, x1 - x0, shift);
     }
   });

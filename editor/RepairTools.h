@@ -14,11 +14,12 @@ void MarkGreen(const ImageMask8& coverage, const ImageBGRA16& backup, ImageBGRA1
                int32_t layerY, ImageRect area, int half);
 
 // One row of the mark over |n| pixels: |cov| the coverage, |s| the backup's pixels, |d| the
-// layer's. The plain path, and a vector one giving the same pixels that runs only where
-// MarkVectorPath() is 1 (what MarkGreen picks).
-void MarkGreenRowPlain(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift);
-void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift);
+// layer's. The plain path, and vector ones giving the same pixels: |path| 1 (AVX2) or 2
+// (AVX-512), run only up to MarkVectorPath(), whose path MarkGreen takes (0: the plain one).
 int MarkVectorPath();
+void MarkGreenRowPlain(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift);
+void MarkGreenRowVector(const uint8_t* cov, const uint16_t* s, uint16_t* d, int32_t n, int shift,
+                        int path = MarkVectorPath());
 
 class CRepairTool : public CPaintTool {
  public:

@@ -348,11 +348,14 @@ TEST(MarkGreenRow, VectorPathGivesThePlainPathsPixels) {
     for (auto& m : cov) m = (uint8_t)(rng() % 4 == 0 ? 0 : rng() % 3 == 0 ? 255 : rng());
     for (auto& v : backup) v = (uint16_t)(rng() % 5 == 0 ? 65535 : rng());
     for (auto& v : plain) v = (uint16_t)rng();
-    std::vector<uint16_t> vector = plain;
     const int half = trial % 2;
+    const std::vector<uint16_t> before = plain;
     MarkGreenRowPlain(cov.data(), backup.data(), plain.data(), n, half);
-    MarkGreenRowVector(cov.data(), backup.data(), vector.data(), n, half);
-    ASSERT_EQ(plain, vector) << "trial " << trial;
+    for (int path = 1; path <= MarkVectorPath(); ++path) {
+      std::vector<uint16_t> vector = before;
+      MarkGreenRowVector(cov.data(), backup.data(), vector.data(), n, half, path);
+      ASSERT_EQ(plain, vector) << "trial " << trial << " path " << path;
+    }
   }
 }
 }  // namespace
