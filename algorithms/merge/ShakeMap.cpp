@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 #include "core/ImageParallel.h"
 #include "platform/CpuFeatures.h"
 #include "platform/Failure.h"
@@ -137,6 +139,78 @@ void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, c
 }
 
 // The sums of Cb and of Cr of count YCbCr pixels.
+void ColourSums(const uint8_t* p, int32_t count, int32_t* sums);
+
+// One reference row of cols cells of s pixels in YCbCr: each cell's Y into its block's row
+// (tileRow, the next cell's tileArea further), its sums of Cb and Cr into sums[2 i], sums[2 i + 1].
+// converted holds s pixels.
+using ShakeReferenceRow = void (*)(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow, size_t tileArea,
+                                   int32_t* sums, uint8_t* converted);
+void ReferenceRow(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow, size_t tileArea, int32_t* sums,
+                  uint8_t* converted) {
+  for (int32_t i = 0; i < cols; ++i, from += (size_t)s * 4, tileRow += tileArea) {
+    ToYCbCr(from, converted, s);
+    for (int32_t x = 0; x < s; ++x) tileRow[x] = converted[4 * x + kY];
+    ColourSums(converted, s, sums + 2 * i);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels at a time, the steps of ToYCbCrAvx2; cells are a multiple of eight wide.
+__attribute__((target("avx2"))) void ReferenceRowAvx2(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow,
+                                                      size_t tileArea, int32_t* sums, uint8_t* converted) {
+  if (s % 8) {
+    ReferenceRow(from, cols, s, tileRow, tileArea, sums, converted);
+    return;
+  }
+  const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int32_t i = 0; i < cols; ++i, tileRow += tileArea) {
+    __m256i sumCb = zero, sumCr = zero;
+    for (int32_t x = 0; x < s; x += 8, from += 32) {
+      const __m256i p = _mm256_loadu_si256((const __m256i*)from);
+      const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+      const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+      const __m256i y =
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                                              _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                                             _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+                            10);
+      const __m256i cb = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(
+                               _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10),
+                               half),
+                           zero),
+          top);
+      const __m256i cr = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_add_epi32(
+                               _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10),
+                               half),
+                           zero),
+          top);
+      sumCb = _mm256_add_epi32(sumCb, cb);
+      sumCr = _mm256_add_epi32(sumCr, cr);
+      // The low byte of each lane, four per 128-bit half, then the two halves side by side.
+      const __m256i packed = _mm256_shuffle_epi8(y, gather);
+      const uint32_t lo = (uint32_t)_mm256_cvtsi256_si32(packed);
+      const uint32_t hi = (uint32_t)_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+      const uint64_t eight = (uint64_t)hi << 32 | lo;
+      std::memcpy(tileRow + x, &eight, 8);
+    }
+    __m128i cb4 = _mm_add_epi32(_mm256_castsi256_si128(sumCb), _mm256_extracti128_si256(sumCb, 1));
+    __m128i cr4 = _mm_add_epi32(_mm256_castsi256_si128(sumCr), _mm256_extracti128_si256(sumCr, 1));
+    cb4 = _mm_add_epi32(cb4, _mm_shuffle_epi32(cb4, 0x4E));
+    cr4 = _mm_add_epi32(cr4, _mm_shuffle_epi32(cr4, 0x4E));
+    cb4 = _mm_add_epi32(cb4, _mm_shuffle_epi32(cb4, 0xB1));
+    cr4 = _mm_add_epi32(cr4, _mm_shuffle_epi32(cr4, 0xB1));
+    sums[2 * i] = _mm_cvtsi128_si32(cb4);
+    sums[2 * i + 1] = _mm_cvtsi128_si32(cr4);
+  }
+}
+#endif
+
 void ColourSums(const uint8_t* p, int32_t count, int32_t* sums) {
   int32_t cb = 0, cr = 0, x = 0;
 #if defined(__SSE2__)
@@ -197,6 +271,13 @@ int64_t BlockTexture(const uint8_t* plane, size_t stride, int32_t s, int32_t* ma
 // Largest sampled side of the byte dot products: two groups of four taps a row, the wide
 // search's 8 x 8 blocks.
 constexpr int32_t kVnniMaxSide = 8;
+
+// Samples of the wide search's 8 x 8 blocks: its pre-test runs in 32-bit lanes, and the mean
+// of 64 values is exact in a double.
+constexpr int32_t kWideSamples = 64;
+
+// The pre-tests store whole vectors of indexes: the list has this many more entries.
+constexpr int32_t kNearSlack = 16;
 
 // Vector loads may run this far past the last sample of a row.
 constexpr size_t kPlanePadding = 64;
@@ -466,6 +547,75 @@ __attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t*
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// MarkNearAvx2 eight lanes at a time, the same operations per lane.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearAvx512(const NearTest& t, int32_t* near) {
+  const __m512d mean = _mm512_set1_pd(t.mean), tolerance = _mm512_set1_pd(t.tolerance), n = _mm512_set1_pd(t.n);
+  const __m512d blockSum = _mm512_set1_pd(t.blockSum), bound = _mm512_set1_pd(t.bound), two = _mm512_set1_pd(2);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int32_t count = 0;
+  for (int32_t i = 0; i < t.count; i += 8) {
+    const __mmask8 lanes = (__mmask8)((1u << std::min(8, t.count - i)) - 1);
+    const __m512d wm = _mm512_maskz_cvtepi32_pd(lanes, _mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, t.means + i)));
+    const __m512d sums = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.sums + i));
+    const __m512d squares = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.squares + i));
+    const __m512d cross = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.cross + i));
+    const __m512d e = _mm512_sub_pd(sums, _mm512_mul_pd(n, wm));
+    const __m512d ee = _mm512_add_pd(_mm512_sub_pd(squares, _mm512_mul_pd(_mm512_mul_pd(two, wm), sums)),
+                                     _mm512_mul_pd(_mm512_mul_pd(n, wm), wm));
+    const __m512d products = _mm512_sub_pd(_mm512_sub_pd(cross, _mm512_mul_pd(wm, blockSum)), _mm512_mul_pd(mean, e));
+    __mmask8 mask = _mm512_mask_cmp_pd_mask(lanes, _mm512_abs_pd(_mm512_sub_pd(wm, mean)), tolerance, _CMP_LE_OQ);
+    mask = _mm512_mask_cmp_pd_mask(mask, products, zero, _CMP_GT_OQ);
+    mask = _mm512_mask_cmp_pd_mask(mask, _mm512_mul_pd(products, products), _mm512_mul_pd(bound, ee), _CMP_GE_OQ);
+    // Compressed in a register and stored whole (near has room): a compressing store to memory
+    // is slow on some processors.
+    _mm256_storeu_si256((__m256i*)(near + count),
+                        _mm256_maskz_compress_epi32(mask, _mm256_add_epi32(index, _mm256_set1_epi32(i))));
+    count += __builtin_popcount(mask);
+  }
+  return count;
+}
+
+// The wide search's pre-test sixteen lanes at a time, for blocks of 64 samples, every pixel
+// sampled (mean = blockSum / n). With P = n (cross - wm blockSum) - blockSum e, n times the
+// products, and the window deviations ee, both whole numbers well inside 32 bits, it keeps P > 0
+// and P^2 >= 0.63 n^2 deviations ee in floats: float rounding is far below the gap between 0.63
+// and the 0.64 of a correlation above 0.8, so every candidate the exact test would take passes
+// (a few more may, which the exact test then drops).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(const NearTest& t,
+                                                                                  int32_t* near) {
+  const int32_t n = (int32_t)t.n, blockSum = (int32_t)t.blockSum;
+  // |wm - blockSum / n| <= tolerance as |n wm - blockSum| <= n tolerance, exactly.
+  const __m512i vn = _mm512_set1_epi32(n), vBlockSum = _mm512_set1_epi32(blockSum);
+  const __m512i limit = _mm512_set1_epi32((int32_t)(t.n * t.tolerance));
+  const __m512 bound = _mm512_set1_ps((float)(t.n * t.n * t.bound));  // bound is 0.63 deviations
+  const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t count = 0;
+  for (int32_t i = 0; i < t.count; i += 16) {
+    const __mmask16 lanes = (__mmask16)((1u << std::min(16, t.count - i)) - 1);
+    const __m512i wm = _mm512_maskz_cvtepu8_epi32(lanes, _mm_maskz_loadu_epi8(lanes, t.means + i));
+    const __m512i sums = _mm512_maskz_loadu_epi32(lanes, t.sums + i);
+    const __m512i squares = _mm512_maskz_loadu_epi32(lanes, t.squares + i);
+    const __m512i cross = _mm512_maskz_loadu_epi32(lanes, t.cross + i);
+    const __m512i e = _mm512_sub_epi32(sums, _mm512_mullo_epi32(vn, wm));
+    // squares - 2 wm sums + n wm^2 = squares - wm (sums + e).
+    const __m512i ee = _mm512_sub_epi32(squares, _mm512_mullo_epi32(wm, _mm512_add_epi32(sums, e)));
+    const __m512i p = _mm512_sub_epi32(_mm512_mullo_epi32(vn, _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum))),
+                                       _mm512_mullo_epi32(vBlockSum, e));
+    __mmask16 mask = _mm512_mask_cmple_epi32_mask(
+        lanes, _mm512_maskz_abs_epi32(lanes, _mm512_sub_epi32(_mm512_mullo_epi32(vn, wm), vBlockSum)), limit);
+    mask = _mm512_mask_cmpgt_epi32_mask(mask, p, _mm512_setzero_si512());
+    const __m512 pf = _mm512_maskz_cvtepi32_ps(lanes, p);
+    mask = _mm512_mask_cmp_ps_mask(mask, _mm512_mul_ps(pf, pf), _mm512_mul_ps(bound, _mm512_maskz_cvtepi32_ps(lanes, ee)),
+                                   _CMP_GE_OQ);
+    _mm512_storeu_si512(near + count, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(index, _mm512_set1_epi32(i))));
+    count += __builtin_popcount(mask);
+  }
+  return count;
+}
+#endif
+
 ShakeCrossRow PickCrossRow(bool allowVnni) {
   CpuFeatures f;
   ProbeCpuFeatures(f);
@@ -487,9 +637,22 @@ ShakeMarkNear PickMarkNear() {
   CpuFeatures f;
   ProbeCpuFeatures(f);
 #if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return MarkNearAvx512;
   if (f.avx && __builtin_cpu_supports("avx2")) return MarkNearAvx2;
 #endif
   return MarkNearPlain;
+}
+
+// The pre-test for blocks of 64 samples with every pixel sampled; null where only the
+// general one serves.
+ShakeMarkNear PickMarkNearWide() {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return MarkNearWideAvx512;
+#endif
+  return nullptr;
 }
 
 }  // namespace
@@ -547,6 +710,33 @@ int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, in
   return failed ? 0 : 1;
 }
 
+bool ShakePlane::Allocate(size_t bytes) {
+  if (bytes == m_size && m_data) return true;
+  Free();
+  // Large pages for planes of several megabytes: the cells read short runs of many rows.
+  constexpr size_t kLargePage = (size_t)2 << 20, kWorthIt = (size_t)4 << 20;
+  const size_t align = bytes >= kWorthIt ? kLargePage : 64;
+  const size_t rounded = (std::max<size_t>(bytes, 1) + align - 1) / align * align;
+  uint8_t* p = (uint8_t*)std::aligned_alloc(align, rounded);
+  if (!p) {
+    platform::Fail("memory", "alignment: no memory for a working plane", ENOMEM);
+    return false;
+  }
+  if (align == kLargePage) madvise(p, rounded, MADV_HUGEPAGE);
+  m_data.reset(p);
+  m_size = bytes;
+  return true;
+}
+
+void ShakePlane::Release::operator()(uint8_t* p) const { std::free(p); }
+
+void CShakeMap::ReleasePlanes() {
+  m_movingY.Free();
+  m_referenceY.Free();
+  m_referenceColour.Free();
+  m_movingMeans = std::vector<uint8_t>();
+}
+
 AlignTransform* InitAlignTransform(AlignTransform* t) {
   t->valid = 1;
   t->m0 = 1, t->m1 = 0, t->m2 = 0;
@@ -587,12 +777,10 @@ int CShakeMap::Run() {
   m_transform.valid = 0;
   m_crossRow = PickCrossRow(m_bAllowVnni);
   m_markNear = PickMarkNear();
+  m_markNearWide = PickMarkNearWide();
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
-  m_movingY = std::vector<uint8_t>();
-  m_movingMeans = std::vector<uint8_t>();
-  m_referenceY = std::vector<uint8_t>();
-  m_referenceColour = std::vector<int32_t>();
+  ReleasePlanes();
   m_pReference = m_pMoving = nullptr;
   if (ok) {
     SetProgress(100);
@@ -614,38 +802,40 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
   // reference's Y and its colour sums per cell row. The rest of the YCbCr values is converted
   // where a cell needs it.
   if (!withMeans) m_movingMeans = std::vector<uint8_t>();
-  const int32_t cols = w / s;
-  if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
-      !platform::TryResize(m_referenceY, (size_t)w * h) ||
-      !platform::TryResize(m_referenceColour, (size_t)h * cols * 2) ||
+  const int32_t cols = w / s, cellRows = h / s;
+  if (!m_movingY.Allocate((size_t)w * h + kPlanePadding) ||
+      !m_referenceY.Allocate((size_t)cols * cellRows * s * s) ||
+      !m_referenceColour.Allocate((size_t)h * cols * 2 * sizeof(int32_t)) ||
       (withMeans && !platform::TryResize(m_movingMeans, (size_t)w * h))) {
     platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
   }
   uint8_t* plane = m_movingY.data();
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
+  ShakeReferenceRow referenceRow = ReferenceRow;
   m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
   if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
-    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2, referenceRow = ReferenceRowAvx2;
 #endif
   platform::PerThread<std::vector<uint8_t>> rowBuffers;
   std::atomic<bool> short_{false};
+  uint8_t* tiles = m_referenceY.data();
+  const size_t tileArea = (size_t)s * s;
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     std::vector<uint8_t>& converted = rowBuffers.Local();
-    if (converted.size() < (size_t)w * 4 && !platform::TryResize(converted, (size_t)w * 4)) {
+    if (converted.size() < (size_t)s * 4 && !platform::TryResize(converted, (size_t)s * 4)) {
       short_ = true;
       return;
     }
     for (int32_t y = y0; y < y1; ++y) {
       luma(moving.Row(y), plane + (size_t)y * w, w);
-      // The reference in YCbCr: its Y as a plane, its Cb and Cr summed over each cell's part
-      // of the row.
-      luma(reference.Row(y), m_referenceY.data() + (size_t)y * w, w);
-      m_toYCbCr(reference.Row(y), converted.data(), w);
-      const uint8_t* c = converted.data();
-      int32_t* sums = m_referenceColour.data() + (size_t)y * cols * 2;
-      for (int32_t i = 0; i < cols; ++i) ColourSums(c + (size_t)i * s * 4, s, sums + 2 * i);
+      // The reference in YCbCr: its Y into the cells' blocks, its Cb and Cr summed over each
+      // cell's part of the row. Rows below the last cell row belong to no cell.
+      if (y >= cellRows * s) continue;
+      uint8_t* tileRow = tiles + (size_t)(y / s) * cols * tileArea + (size_t)(y % s) * s;
+      referenceRow(reference.Row(y), cols, s, tileRow, tileArea, m_referenceColour.As<int32_t>() + (size_t)y * cols * 2,
+                   converted.data());
     }
   });
   if (short_) {
@@ -731,9 +921,9 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   const int32_t w = m_pReference->width, h = m_pReference->height;
 
   // Texture: the steepest step between horizontal and between vertical neighbours of Y.
-  const uint8_t* blockY = m_referenceY.data() + (size_t)r.top * w + r.left;
+  const uint8_t* blockY = m_referenceY.data() + ((size_t)(r.top / s) * (w / s) + r.left / s) * s * s;
   int32_t maxH = 0, maxV = 0;
-  const int64_t sumY = BlockTexture(blockY, (size_t)w, s, &maxH, &maxV);
+  const int64_t sumY = BlockTexture(blockY, (size_t)s, s, &maxH, &maxV);
   cell.status = SHAKE_CELL_FLAT;
   cell.score = 0;
   if (maxH < kTextureMin || maxV < kTextureMin) return;
@@ -756,7 +946,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   {
     int32_t k = 0;
     for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = blockY + (size_t)j * step * w;
+      const uint8_t* p = blockY + (size_t)j * step * s;
       for (int32_t i = 0; i < side; ++i, ++k) {
         const uint8_t y = p[i * step];
         samples[(size_t)k] = y;
@@ -826,7 +1016,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   int32_t* sw = cross + nx;
   int32_t* sww = sw + nx;
   std::vector<int32_t>& marks = scratch.marks;
-  if (!platform::TryResize(marks, (size_t)nx)) {
+  if (!platform::TryResize(marks, (size_t)nx + kNearSlack)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
@@ -918,7 +1108,8 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
-    const int32_t nearCount = m_markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
+    const ShakeMarkNear markNear = m_markNearWide && step == 1 && n == kWideSamples ? m_markNearWide : m_markNear;
+    const int32_t nearCount = markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
                                                   (double)n, (double)blockSum, deviationsBound},
                                          near);
     for (int32_t q = 0; q < nearCount; ++q) {
@@ -953,7 +1144,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     int64_t sumCb = 0, sumCr = 0;
     const int32_t cols = w / s, column = r.left / s;
     for (int32_t y = r.top; y < r.bottom; ++y) {
-      const int32_t* sums = m_referenceColour.data() + ((size_t)y * cols + column) * 2;
+      const int32_t* sums = m_referenceColour.As<int32_t>() + ((size_t)y * cols + column) * 2;
       sumCb += sums[0], sumCr += sums[1];
     }
     meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
@@ -999,6 +1190,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
         lower->m_params = m_params;
         lower->m_crossRow = m_crossRow;
         lower->m_markNear = m_markNear;
+        lower->m_markNearWide = m_markNearWide;
         lower->m_nVectorSideLimit = m_nVectorSideLimit;
       }
     }
@@ -1006,10 +1198,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     a.Free();
     b.Free();
     if (lower) {
-      lower->m_movingY = std::vector<uint8_t>();
-      lower->m_movingMeans = std::vector<uint8_t>();
-      lower->m_referenceY = std::vector<uint8_t>();
-      lower->m_referenceColour = std::vector<int32_t>();
+      lower->ReleasePlanes();
     }
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
     if (!ok) return false;

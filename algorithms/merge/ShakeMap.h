@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/framework/Algorithm.h"
@@ -80,7 +81,7 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
                                int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
 // The row's candidates whose correlation may exceed 0.8, from those sums and the window means:
-// their indexes into near, in order; returns how many.
+// their indexes into near, in order (near has room for 16 entries more than count); returns how many.
 struct NearTest {
   const int32_t *cross, *sums, *squares;
   const uint8_t* means;
@@ -90,6 +91,33 @@ struct NearTest {
 using ShakeMarkNear = int32_t (*)(const NearTest& test, int32_t* near);
 
 struct ShakeScratch;  // the buffers of one cell's search
+
+// A working plane written in full before it is read: not zeroed, and in large pages where the
+// system grants them, so that its first touch costs few faults and its reads few TLB misses.
+class ShakePlane {
+ public:
+  // false when the memory is not there; the contents are undefined.
+  bool Allocate(size_t bytes);
+  void Free() { m_data.reset(), m_size = 0; }
+  uint8_t* data() { return m_data.get(); }
+  const uint8_t* data() const { return m_data.get(); }
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(m_data.get());
+  }
+  template <class T>
+  const T* As() const {
+    return reinterpret_cast<const T*>(m_data.get());
+  }
+  size_t size() const { return m_size; }
+
+ private:
+  struct Release {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Release> m_data;
+  size_t m_size = 0;
+};
 
 class CShakeMap : public CAlgorithm {
  public:
@@ -112,14 +140,16 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  // The photos of the level being aligned (not owned), their Y and the moving one's mean Y of the
-  // window whose top-left corner is each pixel, as planes. The rest of the YCbCr values is
-  // converted where a cell needs it.
+  // The photos of the level being aligned (not owned); the moving one's Y as a plane and its
+  // mean Y of the window whose top-left corner is each pixel; the reference's Y cell by cell,
+  // each cell's s x s block in one piece. The rest of the YCbCr values is converted where a cell
+  // needs it.
   const ImageBGRA8* m_pReference = nullptr;
   const ImageBGRA8* m_pMoving = nullptr;
-  std::vector<uint8_t> m_movingY, m_movingMeans, m_referenceY;
+  ShakePlane m_movingY, m_referenceY;
+  std::vector<uint8_t> m_movingMeans;
   // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
-  std::vector<int32_t> m_referenceColour;
+  ShakePlane m_referenceColour;
   // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
   std::vector<int32_t> m_windowSums, m_windowSquares;
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
@@ -132,7 +162,7 @@ class CShakeMap : public CAlgorithm {
   // (tests switch it off to compare the other loops).
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
-  ShakeMarkNear m_markNear = nullptr;
+  ShakeMarkNear m_markNear = nullptr, m_markNearWide = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 
  private:
@@ -140,6 +170,8 @@ class CShakeMap : public CAlgorithm {
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
   // withMeans: the plane of every window's mean as well.
   bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize, bool withMeans);
+  // Frees the working planes: they are only needed during a run.
+  void ReleasePlanes();
   // Matches one cell around the predicted corner (px, py).
   void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };

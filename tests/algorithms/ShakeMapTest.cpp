@@ -60,6 +60,28 @@ bool SameTransform(const AlignTransform& a, const AlignTransform& b) {
   return a.valid == b.valid && a.reserved == b.reserved && std::memcmp(da, db, sizeof da) == 0;
 }
 
+// A fingerprint of everything a run leaves: the transform, every cell and the match list in its
+// order, doubles by their bits. Pinned results catch a faster path that drifts from the plain one.
+uint64_t Digest(const CShakeMap& map) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ ((const uint8_t*)p)[i]) * 1099511628211ull;
+  };
+  auto addValue = [&](auto v) { add(&v, sizeof v); };
+  const AlignTransform& t = map.m_transform;
+  for (double v : {t.m0, t.m1, t.m2, t.m3, t.m4, t.m5, t.quality}) addValue(v);
+  addValue(t.valid);
+  for (const ShakeCell& c : map.m_cells) {
+    addValue(c.rect.left), addValue(c.rect.top), addValue(c.dx), addValue(c.dy);
+    addValue(c.brightnessDiff), addValue(c.status), addValue(c.score);
+  }
+  for (const ShakeMatch& m : map.m_matches) {
+    addValue(m.column), addValue(m.row), addValue(m.dx), addValue(m.dy), addValue(m.error), addValue(m.score);
+  }
+  addValue(map.m_nMatchesUsed);
+  return h;
+}
+
 void ExpectIdentity(const AlignTransform& t) {
   EXPECT_EQ(t.valid, 1);
   EXPECT_EQ(t.m0, 1.0);
@@ -164,6 +186,43 @@ TEST(ShakeMap, LargePairUsesTheReducedGrid) {
   EXPECT_EQ(map.m_nCellSize, 56);
   EXPECT_LT(CornerError(map.m_transform, place, 4000, 3000), 1.0);
   EXPECT_NEAR(map.m_transform.m2 + map.m_transform.m1 * 1500 + (map.m_transform.m0 - 1) * 2000, 5, 0.5);
+  EXPECT_EQ(Digest(map), 0x301db2eb6b59ca56ull) << std::hex << Digest(map);
+}
+
+// Cells, matches and transforms pinned on pairs of uneven sizes, exposures, colour casts and
+// clipped highlights and shadows, on one thread and on all.
+TEST(ShakeMap, PinnedResults) {
+  struct Case {
+    int32_t w, h;
+    ScenePlacement place;
+    unsigned seed;
+    int32_t brightness, tint;
+    double gain;
+    int tolerant, nearly;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {1300, 1024, {0.3, -4, 6}, 21, 0, 0, 1, 0, 0, 0xc750b427f364ec87ull},
+      {1031, 1217, {-0.15, 5, -3}, 31, 40, 5, 1, 1, 0, 0x13cd5885f9890015ull},
+      {2001, 1100, {0.05, 1, -1}, 37, 0, 0, 1, 0, 1, 0x670e5fe14ed8a497ull},
+      {1024, 1024, {0, 0, 0}, 41, 0, 0, 1, 0, 0, 0x424b9afbdccfa091ull},
+      {1100, 1030, {0.1, -7, 2}, 43, -20, 0, 3, 0, 0, 0xeaf583e1132eb5aaull},
+      {4600, 1024, {0.1, 3, 4}, 47, 10, 0, 1, 1, 0, 0x69b1421d36e76ec4ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Pair pair;
+    const TexturedScene scene(c.w, c.h, c.seed);
+    RenderScene(scene, pair.reference, c.w, c.h, {}, 0, 0, c.gain);
+    RenderScene(scene, pair.moving, c.w, c.h, c.place, c.brightness, c.tint, c.gain);
+    CShakeMap many;
+    ASSERT_EQ(Align(many, pair.reference, pair.moving, c.tolerant, c.nearly), 1);
+    EXPECT_EQ(Digest(many), c.digest) << std::hex << Digest(many);
+    platform::ParallelLimit limit(1);
+    CShakeMap one;
+    ASSERT_EQ(Align(one, pair.reference, pair.moving, c.tolerant, c.nearly), 1);
+    EXPECT_EQ(Digest(one), c.digest) << std::hex << Digest(one);
+  }
 }
 
 // Exposure and colour: a brighter photo matches only when the photos may differ in brightness;
