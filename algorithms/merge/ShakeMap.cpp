@@ -657,45 +657,98 @@ ShakeMarkNear PickMarkNearWide() {
 
 }  // namespace
 
-int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+namespace {
+
+// out[i] += the bytes of the n rows at i, for count values, as 16-bit sums (n at most 64).
+void SumRows(const uint8_t* const* rows, int32_t n, size_t count, uint16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    __m128i lo = zero, hi = zero;
+    for (int32_t b = 0; b < n; ++b) {
+      const __m128i v = _mm_loadu_si128((const __m128i*)(rows[b] + i));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    _mm_storeu_si128((__m128i*)(out + i), lo);
+    _mm_storeu_si128((__m128i*)(out + i + 8), hi);
+  }
+#endif
+  for (; i < count; ++i) {
+    uint32_t sum = 0;
+    for (int32_t b = 0; b < n; ++b) sum += rows[b][i];
+    out[i] = (uint16_t)sum;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SumRowsAvx2(const uint8_t* const* rows, int32_t n, size_t count, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t b = 0; b < n; ++b) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(rows[b] + i))));
+      hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(rows[b] + i + 16))));
+    }
+    _mm256_storeu_si256((__m256i*)(out + i), lo);
+    _mm256_storeu_si256((__m256i*)(out + i + 16), hi);
+  }
+  const uint8_t* rest[64];
+  for (int32_t b = 0; b < n; ++b) rest[b] = rows[b] + i;
+  SumRows(rest, n, count - i, out + i);
+}
+#endif
+
+}  // namespace
+
+int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
+                 int32_t n) {
+  bool even = count > 0;
+  for (int32_t k = 0; k < count; ++k)
+    even = even && !src[k]->IsEmpty() && src[k]->width == src[0]->width && src[k]->height == src[0]->height;
   // ResampleTo's own cases: the same size copies, more than 64 samples a side are 64.
-  if (src.IsEmpty() || w < 1 || h < 1 || n < 1 || n > 64 || (w == src.width && h == src.height))
-    return src.ResampleTo(dst, w, h, n);
+  if (!even || w < 1 || h < 1 || n < 1 || n > 64 || (w == src[0]->width && h == src[0]->height)) {
+    for (int32_t k = 0; k < count; ++k)
+      if (!src[k]->ResampleTo(dst[k], w, h, n)) return 0;
+    return 1;
+  }
+  const int32_t sw = src[0]->width, sh = src[0]->height;
   // The sampled columns and rows, n per output pixel, spread evenly over the photo.
   std::vector<int32_t> xs, ys;
   if (!platform::TryResize(xs, (size_t)w * n) || !platform::TryResize(ys, (size_t)h * n)) return 0;
-  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * src.width / ((int64_t)w * n));
-  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * src.height / ((int64_t)h * n));
-  if (!dst->Create(w, h)) return 0;
-  const size_t values = (size_t)src.width * 4;
-  const uint32_t area = (uint32_t)(n * n);
+  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * sw / ((int64_t)w * n));
+  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * sh / ((int64_t)h * n));
+  for (int32_t k = 0; k < count; ++k)
+    if (!dst[k]->Create(w, h)) return 0;
+  const size_t values = (size_t)sw * 4;
+  // total / (n n) as (total m) >> 40 with m = 2^40 / (n n) + 1: with e = m n n - 2^40 <= n n, the
+  // error total e / 2^40 stays below 1 / (n n) for totals below 2^21 (64 x 64 x 255 is).
+  const uint64_t area = (uint64_t)n * n, m = ((uint64_t)1 << 40) / area + 1;
+  auto sumRows = SumRows;
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+  if (f.avx && __builtin_cpu_supports("avx2")) sumRows = SumRowsAvx2;
+#endif
+  platform::PerThread<std::vector<uint16_t>> columns;
   std::atomic<bool> failed{false};
-  ForEachRowBand(h, (int64_t)src.width * n, [&](int32_t y0, int32_t y1) {
+  // The rows of all photos in one loop: photo k's row y is row k h + y.
+  ForEachRowBand(count * h, (int64_t)sw * n, [&](int32_t r0, int32_t r1) {
     // Each output row: the n sampled rows summed per value (at most 64 x 255), then n of those
     // sums per output value.
-    std::vector<uint16_t> column;
-    if (!platform::TryResize(column, values + 16)) {
+    std::vector<uint16_t>& column = columns.Local();
+    if (column.size() < values && !platform::TryResize(column, values)) {
       failed = true;
       return;
     }
-    for (int32_t y = y0; y < y1; ++y) {
-      std::fill(column.begin(), column.end(), (uint16_t)0);
-      for (int32_t b = 0; b < n; ++b) {
-        const uint8_t* row = src.Row(ys[(size_t)y * n + b]);
-        uint16_t* sum = column.data();
-        size_t i = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= values; i += 16) {
-          const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
-          __m128i* at = (__m128i*)(sum + i);
-          _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(v, zero)));
-          _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(v, zero)));
-        }
-#endif
-        for (; i < values; ++i) sum[i] = (uint16_t)(sum[i] + row[i]);
-      }
-      uint8_t* out = dst->Row(y);
+    const uint8_t* rows[64];
+    for (int32_t r = r0; r < r1; ++r) {
+      const ImageBGRA8& from = *src[r / h];
+      const int32_t y = r % h;
+      for (int32_t b = 0; b < n; ++b) rows[b] = from.Row(ys[(size_t)y * n + b]);
+      sumRows(rows, n, values, column.data());
+      uint8_t* out = dst[r / h]->Row(y);
       const int32_t* x0 = xs.data();
       for (int32_t x = 0; x < w; ++x, out += 4, x0 += n) {
         uint32_t total[4] = {0, 0, 0, 0};
@@ -703,11 +756,17 @@ int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, in
           const uint16_t* p = column.data() + (size_t)x0[a] * 4;
           total[0] += p[0], total[1] += p[1], total[2] += p[2], total[3] += p[3];
         }
-        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)(total[ch] / area);
+        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)((total[ch] * m) >> 40);
       }
     }
   });
   return failed ? 0 : 1;
+}
+
+int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+  const ImageBGRA8* from[1] = {&src};
+  ImageBGRA8* to[1] = {dst};
+  return ReducePhotos(from, to, 1, w, h, n);
 }
 
 bool ShakePlane::Allocate(size_t bytes) {
@@ -1183,7 +1242,9 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   std::unique_ptr<CShakeMap> lower;
   if (c > 1) {
     ImageBGRA8 a, b;
-    const bool reduced = ReducePhoto(reference, &a, w / c, h / c, c) && ReducePhoto(moving, &b, w / c, h / c, c);
+    const ImageBGRA8* from[2] = {&reference, &moving};
+    ImageBGRA8* to[2] = {&a, &b};
+    const bool reduced = ReducePhotos(from, to, 2, w / c, h / c, c) != 0;
     if (reduced) {
       lower.reset(new (std::nothrow) CShakeMap);
       if (lower) {

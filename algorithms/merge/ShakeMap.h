@@ -196,6 +196,8 @@ inline int SampleBilinearAt(const ImageBGRA8& image, double xs, double ys, uint8
 // ImageBGRA8::ResampleTo(dst, w, h, n) of the whole photo, the n x n samples of each pixel
 // summed a row of the photo at a time; the same bytes.
 int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n);
+// The same for count photos of one size at once, into dst[k].
+int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h, int32_t n);
 
 // Bilinear sample of image through t at the reference position (x, y) into out (B, G, R, A);
 // 0 when the mapped position is outside (the last column and row included).

@@ -480,26 +480,49 @@ TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
 }
 
 // The reduced level's photos: the bytes of ImageBGRA8::ResampleTo, whatever the photo's size
-// against the reduced size and factor.
+// against the reduced size and factor, with random bytes and with only 0 and 255 (the largest
+// sums), on the 256- and 128-bit loops, one photo or two at once.
 TEST(ShakeMap, ReducedPhotoIsTheResampledOne) {
   struct Case {
     int32_t w, h, rw, rh, n;
   };
   const Case cases[] = {{1300, 1024, 433, 341, 3}, {97, 61, 13, 8, 7}, {50, 40, 25, 20, 2},
                         {200, 130, 3, 2, 64}, {300, 200, 4, 2, 70}, {20, 10, 20, 10, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.w * 100000 + c.n);
-    ImageBGRA8 photo, mine, theirs;
-    photo.Create(c.w, c.h);
-    uint32_t seed = 12345;
-    for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) photo.data[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
-    ASSERT_EQ(ReducePhoto(photo, &mine, c.rw, c.rh, c.n), 1);
-    ASSERT_EQ(photo.ResampleTo(&theirs, c.rw, c.rh, c.n), 1);
-    ASSERT_EQ(mine.width, theirs.width);
-    ASSERT_EQ(mine.height, theirs.height);
-    EXPECT_EQ(std::memcmp(mine.data, theirs.data, (size_t)c.rw * c.rh * 4), 0);
-    photo.Free(), mine.Free(), theirs.Free();
-  }
+  CpuFeatures noAvx;
+  ProbeCpuFeatures(noAvx);
+  noAvx.avx = noAvx.avx512 = 0;
+  for (const Case& c : cases)
+    for (int extremes = 0; extremes < 2; ++extremes) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " by " << c.n << (extremes ? " 0/255" : ""));
+      ImageBGRA8 photos[2], theirs[2];
+      uint32_t seed = 12345;
+      for (ImageBGRA8& photo : photos) {
+        photo.Create(c.w, c.h);
+        for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) {
+          const uint8_t v = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+          photo.data[i] = extremes ? (v < 64 ? 0 : 255) : v;
+        }
+      }
+      for (int k = 0; k < 2; ++k) ASSERT_EQ(photos[k].ResampleTo(&theirs[k], c.rw, c.rh, c.n), 1);
+      auto same = [&](const ImageBGRA8& mine, const ImageBGRA8& other) {
+        ASSERT_EQ(mine.width, other.width);
+        ASSERT_EQ(mine.height, other.height);
+        EXPECT_EQ(std::memcmp(mine.data, other.data, (size_t)c.rw * c.rh * 4), 0);
+      };
+      for (int vector = 0; vector < 2; ++vector) {
+        CpuFeaturesOverrideScope scope(vector ? nullptr : &noAvx);
+        ImageBGRA8 one, both[2];
+        ASSERT_EQ(ReducePhoto(photos[0], &one, c.rw, c.rh, c.n), 1);
+        same(one, theirs[0]);
+        const ImageBGRA8* from[2] = {&photos[0], &photos[1]};
+        ImageBGRA8* to[2] = {&both[0], &both[1]};
+        ASSERT_EQ(ReducePhotos(from, to, 2, c.rw, c.rh, c.n), 1);
+        same(both[0], theirs[0]);
+        same(both[1], theirs[1]);
+        one.Free(), both[0].Free(), both[1].Free();
+      }
+      for (int k = 0; k < 2; ++k) photos[k].Free(), theirs[k].Free();
+    }
 }
 
 TEST(ShakeMap, SampleAffineBilinear) {
