@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
-
 #include "core/ImageParallel.h"
 #include "platform/CpuFeatures.h"
 #include "platform/Failure.h"
@@ -616,6 +614,95 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(
 }
 #endif
 
+// The search around a prediction: a few candidates a row, blocks of up to 32 samples a side
+// taken every step-th pixel. The moving rows of a cell's candidates are split by column phase
+// (column x to phase x % step, place x / step), so that each candidate's samples of a row are
+// consecutive bytes: one byte dot product per sampled row against the block's row.
+constexpr int32_t kCellMaxSide = 32;
+
+// One moving row of length bytes split into step phases of phaseLength bytes.
+void SplitPhases(const uint8_t* from, int32_t length, int32_t step, int32_t phaseLength, uint8_t* to) {
+  if (step == 1) {
+    std::memcpy(to, from, (size_t)length);
+    return;
+  }
+  for (int32_t x = 0; x < length; ++x) to[(x % step) * phaseLength + x / step] = from[x];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Two phases of at most 32 bytes: one byte permute of the row.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void SplitTwoPhases(const uint8_t* from, int32_t length,
+                                                                           uint8_t* to) {
+  static constexpr struct Order {
+    uint8_t bytes[64];
+    constexpr Order() : bytes() {
+      for (int i = 0; i < 32; ++i) bytes[i] = (uint8_t)(2 * i), bytes[32 + i] = (uint8_t)(2 * i + 1);
+    }
+  } kOrder;
+  const __m512i row = _mm512_maskz_loadu_epi8(length >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << length) - 1), from);
+  _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi8(~(__mmask64)0, _mm512_loadu_si512(kOrder.bytes), row));
+}
+
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) inline int32_t Total32(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return _mm_cvtsi128_si32(x);
+}
+
+// For the nx candidates of one row: cross[i], sums[i], squares[i] over their sampled windows.
+// phases points at the candidates' first sampled row, stride bytes a row; a window's row j lies
+// j step rows further. taps holds the block row by row, 32 bytes a row, zero past side. The
+// window bytes go in signed (v - 128): sum(b v) = sum(b (v - 128)) + 128 sum(b), and
+// sum(v v) = sum(v (v - 128)) + 128 sum(v).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void CrossCellVnni(
+    const uint8_t* phases, size_t stride, int32_t phaseLength, const uint8_t* taps, int32_t tapSum, int32_t side,
+    int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
+  const __mmask32 within = side >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << side) - 1);
+  const __m256i flip = _mm256_set1_epi8((char)0x80), zero = _mm256_setzero_si256();
+  const size_t rowStep = (size_t)step * stride;
+  // Four candidates at once, so that the dot products need not wait for one another.
+  for (int32_t i0 = 0; i0 < nx; i0 += 4) {
+    const uint8_t* at[4];
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t i = std::min(i0 + q, nx - 1);
+      at[q] = phases + (size_t)(i % step) * phaseLength + i / step;
+    }
+    __m256i c[4] = {zero, zero, zero, zero}, sq[4] = {zero, zero, zero, zero}, sm[4] = {zero, zero, zero, zero};
+    for (int32_t j = 0; j < side; ++j) {
+      const __m256i b = _mm256_loadu_si256((const __m256i*)(taps + 32 * j));
+      const size_t off = (size_t)j * rowStep;
+      for (int32_t q = 0; q < 4; ++q) {
+        const __m256i v = _mm256_maskz_loadu_epi8(within, at[q] + off);
+        const __m256i f = _mm256_xor_si256(v, flip);
+        c[q] = _mm256_dpbusd_epi32(c[q], b, f);
+        sq[q] = _mm256_dpbusd_epi32(sq[q], v, f);
+        sm[q] = _mm256_add_epi64(sm[q], _mm256_sad_epu8(v, zero));
+      }
+    }
+    for (int32_t q = 0; q < 4 && i0 + q < nx; ++q) {
+      const int32_t sum = Total32(sm[q]);  // four 64-bit sums below 2^31: their low halves add up
+      cross[i0 + q] = Total32(c[q]) + 128 * tapSum;
+      sums[i0 + q] = sum;
+      squares[i0 + q] = Total32(sq[q]) + 128 * sum;
+    }
+  }
+}
+#endif
+
+bool PickCrossCell(bool allowVnni) {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  return allowVnni && f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
+#else
+  (void)allowVnni;
+  return false;
+#endif
+}
+
 ShakeCrossRow PickCrossRow(bool allowVnni) {
   CpuFeatures f;
   ProbeCpuFeatures(f);
@@ -772,16 +859,12 @@ int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, in
 bool ShakePlane::Allocate(size_t bytes) {
   if (bytes == m_size && m_data) return true;
   Free();
-  // Large pages for planes of several megabytes: the cells read short runs of many rows.
-  constexpr size_t kLargePage = (size_t)2 << 20, kWorthIt = (size_t)4 << 20;
-  const size_t align = bytes >= kWorthIt ? kLargePage : 64;
-  const size_t rounded = (std::max<size_t>(bytes, 1) + align - 1) / align * align;
-  uint8_t* p = (uint8_t*)std::aligned_alloc(align, rounded);
+  const size_t rounded = (std::max<size_t>(bytes, 1) + 63) / 64 * 64;
+  uint8_t* p = (uint8_t*)std::aligned_alloc(64, rounded);
   if (!p) {
     platform::Fail("memory", "alignment: no memory for a working plane", ENOMEM);
     return false;
   }
-  if (align == kLargePage) madvise(p, rounded, MADV_HUGEPAGE);
   m_data.reset(p);
   m_size = bytes;
   return true;
@@ -837,6 +920,7 @@ int CShakeMap::Run() {
   m_crossRow = PickCrossRow(m_bAllowVnni);
   m_markNear = PickMarkNear();
   m_markNearWide = PickMarkNearWide();
+  m_bCrossCell = PickCrossCell(m_bAllowVnni);
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
   ReleasePlanes();
@@ -971,6 +1055,7 @@ struct ShakeScratch {
   std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
   std::vector<ShakeStrong> strong;
   std::vector<const uint8_t*> rows;
+  std::vector<uint8_t> phases, taps;  // the search around a prediction: moving rows by phase, block rows
 };
 
 void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius,
@@ -1122,6 +1207,34 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
+  // Around a prediction with byte dot products: the candidates' rows split by phase, the block
+  // in rows of 32 bytes.
+  const bool byPhases = m_bCrossCell && m_windowSums.empty() && side <= kCellMaxSide && side <= m_nVectorSideLimit;
+  const int32_t phaseLength = byPhases ? std::max((nx + step * (side - 1) + step - 1) / step, step == 2 ? 32 : 0) : 0;
+  const size_t phaseStride = (size_t)step * phaseLength + 64;  // room for whole-vector stores
+  int32_t tapSum = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (byPhases) {
+    const int32_t length = nx + step * (side - 1);
+    const int32_t regionRows = (yEnd - yBegin) + step * (side - 1);
+    if (!platform::TryResize(scratch.phases, (size_t)regionRows * phaseStride) ||
+        !platform::TryResize(scratch.taps, (size_t)side * 32)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    for (int32_t r = 0; r < regionRows; ++r) {
+      const uint8_t* from = plane + (size_t)(yBegin + r) * w + xBegin;
+      uint8_t* to = scratch.phases.data() + (size_t)r * phaseStride;
+      if (step == 2 && length <= 64)
+        SplitTwoPhases(from, length, to);
+      else
+        SplitPhases(from, length, step, phaseLength, to);
+    }
+    std::fill(scratch.taps.begin(), scratch.taps.end(), (uint8_t)0);
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t k = 0; k < side; ++k) tapSum += scratch.taps[(size_t)j * 32 + k] = block[j * side + k];
+  }
+#endif
   // Correlations below this cannot beat 0.8 (its square is 0.64): the exact test runs above it.
   constexpr double kNearBest = 0.63;
   const double deviationsBound = kNearBest * deviations;
@@ -1164,6 +1277,11 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
       const size_t at = (size_t)y * w + xBegin;
       windowSums = m_windowSums.data() + at;
       windowSquares = m_windowSquares.data() + at;
+    } else if (byPhases) {
+#if defined(__x86_64__) || defined(__i386__)
+      CrossCellVnni(scratch.phases.data() + (size_t)(y - yBegin) * phaseStride, phaseStride, phaseLength,
+                    scratch.taps.data(), tapSum, side, step, nx, cross, sw, sww);
+#endif
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
@@ -1252,6 +1370,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
         lower->m_crossRow = m_crossRow;
         lower->m_markNear = m_markNear;
         lower->m_markNearWide = m_markNearWide;
+        lower->m_bCrossCell = m_bCrossCell;
         lower->m_nVectorSideLimit = m_nVectorSideLimit;
       }
     }

@@ -92,8 +92,8 @@ using ShakeMarkNear = int32_t (*)(const NearTest& test, int32_t* near);
 
 struct ShakeScratch;  // the buffers of one cell's search
 
-// A working plane written in full before it is read: not zeroed, and in large pages where the
-// system grants them, so that its first touch costs few faults and its reads few TLB misses.
+// A working plane written in full before it is read, so never zeroed: a zeroing resize of the
+// planes ran on one thread while every other waited.
 class ShakePlane {
  public:
   // false when the memory is not there; the contents are undefined.
@@ -162,6 +162,7 @@ class CShakeMap : public CAlgorithm {
   // (tests switch it off to compare the other loops).
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
+  bool m_bCrossCell = false;  // the search around predictions takes the byte dot products by phase
   ShakeMarkNear m_markNear = nullptr, m_markNearWide = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 
