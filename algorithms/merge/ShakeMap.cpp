@@ -876,6 +876,8 @@ void CShakeMap::ReleasePlanes() {
   m_movingY.Free();
   m_referenceY.Free();
   m_referenceColour.Free();
+  m_windowSums.Free();
+  m_windowSquares.Free();
   m_movingMeans = std::vector<uint8_t>();
 }
 
@@ -1209,7 +1211,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   }
   // Around a prediction with byte dot products: the candidates' rows split by phase, the block
   // in rows of 32 bytes.
-  const bool byPhases = m_bCrossCell && m_windowSums.empty() && side <= kCellMaxSide && side <= m_nVectorSideLimit;
+  const bool byPhases = m_bCrossCell && m_windowSums.size() == 0 && side <= kCellMaxSide && side <= m_nVectorSideLimit;
   const int32_t phaseLength = byPhases ? std::max((nx + step * (side - 1) + step - 1) / step, step == 2 ? 32 : 0) : 0;
   const size_t phaseStride = (size_t)step * phaseLength + 64;  // room for whole-vector stores
   int32_t tapSum = 0;
@@ -1271,12 +1273,12 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     }
     const int32_t* windowSums = sw;
     const int32_t* windowSquares = sww;
-    if (!m_windowSums.empty() && step == 1) {
+    if (m_windowSums.size() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
       const size_t at = (size_t)y * w + xBegin;
-      windowSums = m_windowSums.data() + at;
-      windowSquares = m_windowSquares.data() + at;
+      windowSums = m_windowSums.As<int32_t>() + at;
+      windowSquares = m_windowSquares.As<int32_t>() + at;
     } else if (byPhases) {
 #if defined(__x86_64__) || defined(__i386__)
       CrossCellVnni(scratch.phases.data() + (size_t)(y - yBegin) * phaseStride, phaseStride, phaseLength,
@@ -1408,34 +1410,47 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
 
   // The wide search (no level below, every pixel sampled) meets each window in about (2R / s)^2
   // cells: its sums of Y and Y^2 are made once. The level is at most 640 pixels a side.
-  m_windowSums.clear();
-  m_windowSquares.clear();
+  m_windowSums.Free();
+  m_windowSquares.Free();
   if (!lower) {
-    if (!platform::TryResize(m_windowSums, (size_t)w * h) || !platform::TryResize(m_windowSquares, (size_t)w * h))
+    if (!m_windowSums.Allocate((size_t)w * h * sizeof(int32_t)) ||
+        !m_windowSquares.Allocate((size_t)w * h * sizeof(int32_t)))
       return false;
-    std::vector<int32_t> across, acrossSquares;
-    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h)) return false;
+    // Column sums over the window's rows, slid down each band's rows; each row's windows summed
+    // from them across. Only corners with the whole window inside are written (and read).
     const uint8_t* plane = m_movingY.data();
-    ForEachRowBand(h, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = 0; x + s <= w; ++x) {
-          int32_t a = 0, q = 0;
-          for (int32_t k = 0; k < s; ++k) {
-            const int32_t v = plane[(size_t)y * w + x + k];
-            a += v, q += v * v;
-          }
-          across[(size_t)y * w + x] = a, acrossSquares[(size_t)y * w + x] = q;
-        }
-    });
+    int32_t* sums = m_windowSums.As<int32_t>();
+    int32_t* squares = m_windowSquares.As<int32_t>();
+    std::atomic<bool> failed{false};
     ForEachRowBand(h - s + 1, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y)
+      std::vector<int32_t> column, columnSquares;
+      if (!platform::TryResize(column, (size_t)w) || !platform::TryResize(columnSquares, (size_t)w)) {
+        failed = true;
+        return;
+      }
+      for (int32_t j = 0; j < s; ++j) {
+        const uint8_t* p = plane + (size_t)(y0 + j) * w;
+        for (int32_t x = 0; x < w; ++x) column[x] += p[x], columnSquares[x] += p[x] * p[x];
+      }
+      for (int32_t y = y0; y < y1; ++y) {
+        int32_t a = 0, q = 0;
+        for (int32_t k = 0; k < s; ++k) a += column[k], q += columnSquares[k];
+        int32_t* outSums = sums + (size_t)y * w;
+        int32_t* outSquares = squares + (size_t)y * w;
         for (int32_t x = 0; x + s <= w; ++x) {
-          int32_t a = 0, q = 0;
-          for (int32_t j = 0; j < s; ++j)
-            a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
-          m_windowSums[(size_t)y * w + x] = a, m_windowSquares[(size_t)y * w + x] = q;
+          outSums[x] = a, outSquares[x] = q;
+          if (x + s < w) a += column[x + s] - column[x], q += columnSquares[x + s] - columnSquares[x];
         }
+        if (y + 1 == y1) break;
+        const uint8_t* leaving = plane + (size_t)y * w;
+        const uint8_t* entering = plane + (size_t)(y + s) * w;
+        for (int32_t x = 0; x < w; ++x) {
+          column[x] += entering[x] - leaving[x];
+          columnSquares[x] += entering[x] * entering[x] - leaving[x] * leaving[x];
+        }
+      }
     });
+    if (failed) return false;
   }
 
   // Cells are independent; the match list is built in cell order afterwards.

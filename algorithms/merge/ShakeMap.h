@@ -151,7 +151,7 @@ class CShakeMap : public CAlgorithm {
   // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
   ShakePlane m_referenceColour;
   // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
-  std::vector<int32_t> m_windowSums, m_windowSquares;
+  ShakePlane m_windowSums, m_windowSquares;  // i32
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
