@@ -136,6 +136,61 @@ void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, c
   for (; i < count; ++i) column[i] += (uint32_t)entering[i] - (leaving ? leaving[i] : 0u);
 }
 
+// Largest window side whose column sums fit 16 bits (257 x 255 < 65536).
+constexpr int32_t kColumn16MaxRows = 257;
+
+// column[i] = the sum of the bytes at i of rows rows, stride apart, for span columns.
+void ColumnSums16(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) {
+  for (int32_t i = 0; i < span; ++i) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rows; ++r) sum += p[(size_t)r * stride + i];
+    column[i] = (uint16_t)sum;
+  }
+}
+
+// column[i] += entering[i] - leaving[i]: the window one row down.
+void SlideColumns16(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                    const uint8_t* __restrict leaving, int32_t span) {
+  for (int32_t i = 0; i < span; ++i) column[i] = (uint16_t)(column[i] + entering[i] - leaving[i]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void ColumnSums16Avx2(const uint8_t* p, size_t stride, int32_t rows, int32_t span,
+                                                      uint16_t* column) {
+  int32_t i = 0;
+  for (; i + 32 <= span; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    const uint8_t* q = p + i;
+    for (int32_t r = 0; r < rows; ++r, q += stride) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)q)));
+      hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(q + 16))));
+    }
+    _mm256_storeu_si256((__m256i*)(column + i), lo);
+    _mm256_storeu_si256((__m256i*)(column + i + 16), hi);
+  }
+  for (; i + 16 <= span; i += 16) {
+    __m256i lo = _mm256_setzero_si256();
+    const uint8_t* q = p + i;
+    for (int32_t r = 0; r < rows; ++r, q += stride)
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)q)));
+    _mm256_storeu_si256((__m256i*)(column + i), lo);
+  }
+  ColumnSums16(p + i, stride, rows, span - i, column + i);
+}
+
+__attribute__((target("avx2"))) void SlideColumns16Avx2(uint16_t* column, const uint8_t* entering,
+                                                        const uint8_t* leaving, int32_t span) {
+  int32_t i = 0;
+  for (; i + 16 <= span; i += 16) {
+    __m256i* c = (__m256i*)(column + i);
+    const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(entering + i)));
+    const __m256i out = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(leaving + i)));
+    _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_add_epi16(_mm256_loadu_si256(c), in), out));
+  }
+  SlideColumns16(column + i, entering + i, leaving + i, span - i);
+}
+#endif
+
 // The sums of Cb and of Cr of count YCbCr pixels.
 void ColourSums(const uint8_t* p, int32_t count, int32_t* sums);
 
@@ -923,6 +978,12 @@ int CShakeMap::Run() {
   m_markNear = PickMarkNear();
   m_markNearWide = PickMarkNearWide();
   m_bCrossCell = PickCrossCell(m_bAllowVnni);
+  m_columnSums = ColumnSums16;
+  m_slideColumns = SlideColumns16;
+#if defined(__x86_64__) || defined(__i386__)
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
+    m_columnSums = ColumnSums16Avx2, m_slideColumns = SlideColumns16Avx2;
+#endif
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
   ReleasePlanes();
@@ -1054,6 +1115,7 @@ struct ShakeScratch {
   std::vector<uint8_t> samples, converted;
   std::vector<int32_t> pairWeights, sums, marks;
   std::vector<uint32_t> columns;
+  std::vector<uint16_t> columns16;
   std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
   std::vector<ShakeStrong> strong;
   std::vector<const uint8_t*> rows;
@@ -1174,6 +1236,31 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   size_t meansStride = (size_t)w;
   if (!m_movingMeans.empty()) {
     candidateMeans = m_movingMeans.data() + (size_t)yBegin * w + xBegin;
+  } else if (s <= std::min(kColumn16MaxRows, m_nColumn16Limit)) {
+    // Column sums in 16 bits, slid down a row at a time; each window's sum across them.
+    const int32_t ny = yEnd - yBegin, span = nx + s - 1;
+    if (!platform::TryResize(scratch.columns16, (size_t)span) || !platform::TryResize(scratch.means, (size_t)nx * ny)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    uint16_t* column = scratch.columns16.data();
+    const uint8_t* yPlane = m_movingY.data() + xBegin;
+    m_columnSums(yPlane + (size_t)yBegin * w, (size_t)w, s, span, column);
+    // sum / s^2 as (sum m) >> 48 with m = 2^48 / s^2 + 1: the error sum (m s^2 - 2^48) / 2^48 is
+    // below 255 s^4 / 2^48, far below 1 / s^2, for sides up to 257.
+    const uint64_t area = (uint64_t)s * s, inverse = ((uint64_t)1 << 48) / area + 1;
+    for (int32_t y = yBegin; y < yEnd; ++y) {
+      uint8_t* out = scratch.means.data() + (size_t)(y - yBegin) * nx;
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < s; ++i) sum += column[i];
+      for (int32_t i = 0; i < nx; ++i) {
+        out[i] = (uint8_t)((sum * inverse) >> 48);
+        if (i + 1 < nx) sum += (uint32_t)column[i + s] - column[i];
+      }
+      if (y + 1 < yEnd) m_slideColumns(column, yPlane + (size_t)(y + s) * w, yPlane + (size_t)y * w, span);
+    }
+    candidateMeans = scratch.means.data();
+    meansStride = (size_t)nx;
   } else {
     const int32_t ny = yEnd - yBegin, span = nx + s - 1;
     if (!platform::TryResize(scratch.columns, (size_t)span) ||

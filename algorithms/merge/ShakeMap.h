@@ -155,6 +155,8 @@ class CShakeMap : public CAlgorithm {
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
+  // Windows of more rows than this sum their columns in 32 bits (16 bits hold 257 rows).
+  int32_t m_nColumn16Limit = 257;
   // The search around predictions takes its window means from the plane made for the wide search
   // instead of summing them per cell (tests compare the two).
   bool m_bMeansPlane = false;
@@ -162,7 +164,10 @@ class CShakeMap : public CAlgorithm {
   // (tests switch it off to compare the other loops).
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
-  bool m_bCrossCell = false;  // the search around predictions takes the byte dot products by phase
+  bool m_bCrossCell = false;
+  // The column sums of the window means around predictions, and their step one row down.
+  void (*m_columnSums)(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) = nullptr;
+  void (*m_slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, int32_t span) = nullptr;  // the search around predictions takes the byte dot products by phase
   ShakeMarkNear m_markNear = nullptr, m_markNearWide = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 

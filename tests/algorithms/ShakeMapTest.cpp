@@ -450,9 +450,10 @@ TEST(ShakeMap, SixtyFourBitSearchAgreesWithTheVectorOne) {
   }
 }
 
-// Around the predictions each cell sums its own window means; the plane of all window means
-// gives the same cells, brightness differences included, and the same transform. Brighter
-// photos put window means near the brightness tolerance, where a mean off by one would show.
+// Around the predictions each cell sums its own window means, in 16 or 32 bits; the plane of all
+// window means gives the same cells, brightness differences included, and the same transform.
+// Brighter photos put window means near the brightness tolerance, where a mean off by one would
+// show.
 TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
   struct Case {
     int32_t brightness;
@@ -462,20 +463,24 @@ TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
     SCOPED_TRACE(c.brightness);
     Pair pair;
     MakePair(pair, 1300, 1024, {0.25, 3, -5}, 29, c.brightness);
-    CShakeMap own, plane;
+    CShakeMap own, wide, plane;
+    wide.m_nColumn16Limit = 0;
     plane.m_bMeansPlane = true;
-    ASSERT_EQ(Align(own, pair.reference, pair.moving, c.tolerant), Align(plane, pair.reference, pair.moving, c.tolerant));
-    EXPECT_TRUE(SameTransform(own.m_transform, plane.m_transform));
-    ASSERT_EQ(own.m_cells.size(), plane.m_cells.size());
-    int32_t matched = 0, differing = 0;
-    for (size_t i = 0; i < own.m_cells.size(); ++i) {
-      const ShakeCell &a = own.m_cells[i], &b = plane.m_cells[i];
-      differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
-                   a.brightnessDiff != b.brightnessDiff;
-      matched += a.status == SHAKE_CELL_MATCHED;
+    const int result = Align(plane, pair.reference, pair.moving, c.tolerant);
+    for (CShakeMap* map : {&own, &wide}) {
+      ASSERT_EQ(Align(*map, pair.reference, pair.moving, c.tolerant), result);
+      EXPECT_TRUE(SameTransform(map->m_transform, plane.m_transform));
+      ASSERT_EQ(map->m_cells.size(), plane.m_cells.size());
+      int32_t matched = 0, differing = 0;
+      for (size_t i = 0; i < map->m_cells.size(); ++i) {
+        const ShakeCell &a = map->m_cells[i], &b = plane.m_cells[i];
+        differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
+                     a.brightnessDiff != b.brightnessDiff;
+        matched += a.status == SHAKE_CELL_MATCHED;
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(matched, 100);
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(matched, 100);
   }
 }
 
