@@ -136,6 +136,21 @@ void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, c
   for (; i < count; ++i) column[i] += (uint32_t)entering[i] - (leaving ? leaving[i] : 0u);
 }
 
+// The sum of (v - mean)^2 over n bytes, added in their order, as the sum's rounding depends on
+// it; with more bytes than levels each level's square is made once. Out of line: inlined, the
+// compiler kept the sum in memory, each add waiting on a store.
+__attribute__((noinline)) double SquaredDeviations(const uint8_t* v, int32_t n, double mean) {
+  double total = 0;
+  if (n > 256) {
+    double square[256];
+    for (int32_t level = 0; level < 256; ++level) square[level] = (level - mean) * (level - mean);
+    for (int32_t k = 0; k < n; ++k) total += square[v[k]];
+  } else {
+    for (int32_t k = 0; k < n; ++k) total += (v[k] - mean) * (v[k] - mean);
+  }
+  return total;
+}
+
 // Largest window side whose column sums fit 16 bits (257 x 255 < 65536).
 constexpr int32_t kColumn16MaxRows = 257;
 
@@ -1152,17 +1167,21 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   int32_t bright = 0;
   double deviations = 0;
   {
-    int32_t k = 0;
-    for (int32_t j = 0; j < side; ++j) {
+    uint8_t* out = samples.data();
+    for (int32_t j = 0; j < side; ++j, out += side) {
       const uint8_t* p = blockY + (size_t)j * step * s;
-      for (int32_t i = 0; i < side; ++i, ++k) {
-        const uint8_t y = p[i * step];
-        samples[(size_t)k] = y;
-        blockSum += y;
-        if (y > mean + kBrightAbove) ++bright;
-        deviations += (y - mean) * (y - mean);
+      if (step == 1) {
+        std::memcpy(out, p, (size_t)side);
+      } else {
+        for (int32_t i = 0; i < side; ++i) out[i] = p[i * step];
       }
     }
+    // A whole y exceeds mean + 16 exactly when it exceeds that sum's floor.
+    const int32_t brightAbove = (int32_t)std::floor(mean + kBrightAbove);
+    int64_t sum = 0;
+    for (int32_t k = 0; k < n; ++k) sum += block[k], bright += block[k] > brightAbove;
+    blockSum = sum;
+    deviations = SquaredDeviations(block, n, mean);
   }
   // The block's taps two by two as the 16-bit pairs of the multiply-adds.
   const int32_t pairsPerRow = (side + 1) / 2;
@@ -1677,8 +1696,42 @@ size_t CShakeMap::Prune(AlignTransform* t, int32_t maxSide) {
     if (d < threshold) ++agreeing;
   }
   t->quality = (double)agreeing / (double)n;
-  std::stable_sort(m_matches.begin(), m_matches.end(),
-                   [](const ShakeMatch& a, const ShakeMatch& b) { return a.error < b.error; });
+  // A stable sort by error, on one thread while the others wait: positions sorted by the
+  // errors' bits made unsigned-ordered, eleven bits at a time from the lowest (each pass keeps
+  // the order of equal digits), then the matches moved once.
+  constexpr int kDigit = 11;
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> order, next, counts;
+  if (n <= UINT32_MAX && platform::TryResize(bits, n) && platform::TryResize(order, n) &&
+      platform::TryResize(next, n) && platform::TryResize(counts, (size_t)1 << kDigit) &&
+      platform::TryResize(m_sortedMatches, n)) {
+    for (size_t i = 0; i < n; ++i) {
+      // -0 (a score a rounding above 1 at distance 0) sorts with 0, as in a comparison.
+      const double e = m_matches[i].error == 0 ? 0.0 : m_matches[i].error;
+      uint64_t v;
+      std::memcpy(&v, &e, 8);
+      bits[i] = v >> 63 ? ~v : v | ((uint64_t)1 << 63);
+      order[i] = (uint32_t)i;
+    }
+    constexpr uint64_t kMask = (1u << kDigit) - 1;
+    for (int shift = 0; shift < 64; shift += kDigit) {
+      std::fill(counts.begin(), counts.end(), 0u);
+      for (size_t i = 0; i < n; ++i) ++counts[(bits[order[i]] >> shift) & kMask];
+      uint32_t at = 0;
+      for (uint32_t& c : counts) {
+        const uint32_t here = c;
+        c = at;
+        at += here;
+      }
+      for (size_t i = 0; i < n; ++i) next[counts[(bits[order[i]] >> shift) & kMask]++] = order[i];
+      order.swap(next);
+    }
+    for (size_t i = 0; i < n; ++i) m_sortedMatches[i] = m_matches[order[i]];
+    m_matches.swap(m_sortedMatches);
+  } else {
+    std::stable_sort(m_matches.begin(), m_matches.end(),
+                     [](const ShakeMatch& a, const ShakeMatch& b) { return a.error < b.error; });
+  }
   const size_t keep = n / 2;
   return keep ? keep : agreeing;
 }

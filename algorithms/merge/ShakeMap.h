@@ -140,6 +140,7 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
+  std::vector<ShakeMatch> m_sortedMatches;  // the pruning's sorted copy, kept for the next
   // The photos of the level being aligned (not owned); the moving one's Y as a plane and its
   // mean Y of the window whose top-left corner is each pixel; the reference's Y cell by cell,
   // each cell's s x s block in one piece. The rest of the YCbCr values is converted where a cell
