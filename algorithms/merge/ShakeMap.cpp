@@ -1466,37 +1466,46 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   const int32_t c = set.factor;
 
   std::unique_ptr<CShakeMap> lower;
+  const int32_t s = set.cellSize;
+  // The plane of window means serves the wide search; around predictions each cell sums its own.
+  const bool withMeans = c == 1 || m_bMeansPlane;
   if (c > 1) {
+    // This level's planes are made beside the level below (they need only the photos), so that
+    // its passes fill the cores where the level below runs on one.
+    bool ok = false, reduced = false, planes = false;
     ImageBGRA8 a, b;
-    const ImageBGRA8* from[2] = {&reference, &moving};
-    ImageBGRA8* to[2] = {&a, &b};
-    const bool reduced = ReducePhotos(from, to, 2, w / c, h / c, c) != 0;
-    if (reduced) {
-      lower.reset(new (std::nothrow) CShakeMap);
-      if (lower) {
-        lower->m_params = m_params;
-        lower->m_crossRow = m_crossRow;
-        lower->m_markNear = m_markNear;
-        lower->m_markNearWide = m_markNearWide;
-        lower->m_bCrossCell = m_bCrossCell;
-        lower->m_nVectorSideLimit = m_nVectorSideLimit;
+    auto levelBelow = [&] {
+      const ImageBGRA8* from[2] = {&reference, &moving};
+      ImageBGRA8* to[2] = {&a, &b};
+      reduced = ReducePhotos(from, to, 2, w / c, h / c, c) != 0;
+      if (reduced) {
+        lower.reset(new (std::nothrow) CShakeMap);
+        if (lower) {
+          lower->m_params = m_params;
+          lower->m_crossRow = m_crossRow;
+          lower->m_markNear = m_markNear;
+          lower->m_markNearWide = m_markNearWide;
+          lower->m_bCrossCell = m_bCrossCell;
+          lower->m_nVectorSideLimit = m_nVectorSideLimit;
+        }
       }
-    }
-    const bool ok = lower && lower->AlignLevel(a, b, false);
+      ok = lower && lower->AlignLevel(a, b, false);
+    };
+    platform::ParallelForEach(0, 2, [&](int64_t part) {
+      if (part == 0)
+        levelBelow();
+      else
+        planes = MakeWorkingPlanes(reference, moving, s, withMeans);
+    });
     a.Free();
     b.Free();
-    if (lower) {
-      lower->ReleasePlanes();
-    }
+    if (lower) lower->ReleasePlanes();
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
-    if (!ok) return false;
+    if (!ok || !planes) return false;
   }
   if (IsCancelled()) return false;
   if (withProgress) SetProgress(50);
-
-  const int32_t s = set.cellSize;
-  // The plane of window means serves the wide search; around predictions each cell sums its own.
-  if (!MakeWorkingPlanes(reference, moving, s, !lower || m_bMeansPlane)) return false;
+  if (c == 1 && !MakeWorkingPlanes(reference, moving, s, withMeans)) return false;
   const int32_t cols = w / s, rows = h / s;
   if (cols < 1 || rows < 1) return false;
   if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {
