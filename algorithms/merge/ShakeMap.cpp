@@ -761,21 +761,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void CrossCellVn
 }
 #endif
 
-bool PickCrossCell(bool allowVnni) {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+bool PickCrossCell(const CpuFeatures& f, bool allowVnni) {
 #if defined(__x86_64__) || defined(__i386__)
   return allowVnni && f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
 #else
-  (void)allowVnni;
+  (void)f, (void)allowVnni;
   return false;
 #endif
 }
 
-ShakeCrossRow PickCrossRow(bool allowVnni) {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+ShakeCrossRow PickCrossRow(const CpuFeatures& f, bool allowVnni) {
 #if defined(__x86_64__) || defined(__i386__)
   if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
     if (allowVnni && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
@@ -790,9 +786,7 @@ ShakeCrossRow PickCrossRow(bool allowVnni) {
   return CrossRowPlain;
 }
 
-ShakeMarkNear PickMarkNear() {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+ShakeMarkNear PickMarkNear(const CpuFeatures& f) {
 #if defined(__x86_64__) || defined(__i386__)
   if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return MarkNearAvx512;
   if (f.avx && __builtin_cpu_supports("avx2")) return MarkNearAvx2;
@@ -802,12 +796,12 @@ ShakeMarkNear PickMarkNear() {
 
 // The pre-test for blocks of 64 samples with every pixel sampled; null where only the
 // general one serves.
-ShakeMarkNear PickMarkNearWide() {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+ShakeMarkNear PickMarkNearWide(const CpuFeatures& f) {
 #if defined(__x86_64__) || defined(__i386__)
   if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
     return MarkNearWideAvx512;
+#else
+  (void)f;
 #endif
   return nullptr;
 }
@@ -859,8 +853,9 @@ __attribute__((target("avx2"))) void SumRowsAvx2(const uint8_t* const* rows, int
 
 }  // namespace
 
-int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
-                 int32_t n) {
+// ReducePhotos with the 256-bit row sums where avx2 says so.
+static int ReducePhotosOn(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
+                          int32_t n, bool avx2) {
   bool even = count > 0;
   for (int32_t k = 0; k < count; ++k)
     even = even && !src[k]->IsEmpty() && src[k]->width == src[0]->width && src[k]->height == src[0]->height;
@@ -884,9 +879,9 @@ int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t c
   const uint64_t area = (uint64_t)n * n, m = ((uint64_t)1 << 40) / area + 1;
   auto sumRows = SumRows;
 #if defined(__x86_64__) || defined(__i386__)
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
-  if (f.avx && __builtin_cpu_supports("avx2")) sumRows = SumRowsAvx2;
+  if (avx2) sumRows = SumRowsAvx2;
+#else
+  (void)avx2;
 #endif
   platform::PerThread<std::vector<uint16_t>> columns;
   std::atomic<bool> failed{false};
@@ -918,6 +913,18 @@ int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t c
     }
   });
   return failed ? 0 : 1;
+}
+
+int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
+                 int32_t n) {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = f.avx && __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
+  return ReducePhotosOn(src, dst, count, w, h, n, avx2);
 }
 
 int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
@@ -989,10 +996,16 @@ int CShakeMap::Run() {
     return 0;
   const AlignTransform kept = m_transform;
   m_transform.valid = 0;
-  m_crossRow = PickCrossRow(m_bAllowVnni);
-  m_markNear = PickMarkNear();
-  m_markNearWide = PickMarkNearWide();
-  m_bCrossCell = PickCrossCell(m_bAllowVnni);
+  // The processor is asked once a run: each probe also asks the system for its processor count.
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+  m_crossRow = PickCrossRow(f, m_bAllowVnni);
+  m_markNear = PickMarkNear(f);
+  m_markNearWide = PickMarkNearWide(f);
+  m_bCrossCell = PickCrossCell(f, m_bAllowVnni);
+#if defined(__x86_64__) || defined(__i386__)
+  m_bAvx2 = f.avx && __builtin_cpu_supports("avx2");
+#endif
   m_columnSums = ColumnSums16;
   m_slideColumns = SlideColumns16;
 #if defined(__x86_64__) || defined(__i386__)
@@ -1477,7 +1490,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
     auto levelBelow = [&] {
       const ImageBGRA8* from[2] = {&reference, &moving};
       ImageBGRA8* to[2] = {&a, &b};
-      reduced = ReducePhotos(from, to, 2, w / c, h / c, c) != 0;
+      reduced = ReducePhotosOn(from, to, 2, w / c, h / c, c, m_bAvx2) != 0;
       if (reduced) {
         lower.reset(new (std::nothrow) CShakeMap);
         if (lower) {
@@ -1486,6 +1499,7 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
           lower->m_markNear = m_markNear;
           lower->m_markNearWide = m_markNearWide;
           lower->m_bCrossCell = m_bCrossCell;
+        lower->m_bAvx2 = m_bAvx2;
           lower->m_nVectorSideLimit = m_nVectorSideLimit;
         }
       }
@@ -1588,15 +1602,15 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
       MatchCell(own, cell, px, py, set.predictedRadius, set.step);
     }
   });
-  m_matches.clear();
+  size_t matched = 0;
+  for (const ShakeCell& cell : m_cells) matched += cell.status == SHAKE_CELL_MATCHED;
+  if (!platform::TryResize(m_matches, matched)) return false;
+  ShakeMatch* match = m_matches.data();
   for (int32_t j = 0; j < rows; ++j)
     for (int32_t i = 0; i < cols; ++i) {
       const ShakeCell& cell = m_cells[(size_t)j * cols + i];
-      if (cell.status != SHAKE_CELL_MATCHED) continue;
-      if (!platform::TryRun([&] {
-            m_matches.push_back(ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1});
-          }))
-        return false;
+      if (cell.status == SHAKE_CELL_MATCHED)
+        *match++ = ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1};
     }
   m_nMatchesUsed = m_matches.size();
   if (withProgress) SetProgress(90);

@@ -166,6 +166,7 @@ class CShakeMap : public CAlgorithm {
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
   bool m_bCrossCell = false;
+  bool m_bAvx2 = false;  // the processor runs the 256-bit loops
   // The column sums of the window means around predictions, and their step one row down.
   void (*m_columnSums)(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) = nullptr;
   void (*m_slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, int32_t span) = nullptr;  // the search around predictions takes the byte dot products by phase
