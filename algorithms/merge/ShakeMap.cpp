@@ -851,6 +851,26 @@ __attribute__((target("avx2"))) void SumRowsAvx2(const uint8_t* const* rows, int
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// One output row from the summed rows: for each pixel the n columns xs[x n + a] added per value
+// in 16 bits (n at most 16: 256 x 255 fits), then divided by n^2 as (total m) >> 24 with
+// m = 2^24 / n^2 + 1: the error total (m n^2 - 2^24) / 2^24 stays below 1 / n^2 as
+// total (m n^2 - 2^24) <= 255 n^2 n^2 < 2^24, and total m < 2^32.
+__attribute__((target("avx2"))) void ReduceAcrossAvx2(const uint16_t* column, const int32_t* xs, int32_t w, int32_t n,
+                                                      uint8_t* out) {
+  const uint32_t area = (uint32_t)(n * n);
+  const __m128i m = _mm_set1_epi32((int32_t)((1u << 24) / area + 1)), zero = _mm_setzero_si128();
+  for (int32_t x = 0; x < w; ++x, out += 4, xs += n) {
+    __m128i total = zero;
+    for (int32_t a = 0; a < n; ++a)
+      total = _mm_add_epi16(total, _mm_loadl_epi64((const __m128i*)(column + (size_t)xs[a] * 4)));
+    const __m128i q = _mm_srli_epi32(_mm_mullo_epi32(_mm_unpacklo_epi16(total, zero), m), 24);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(q, zero), zero));
+    std::memcpy(out, &bytes, 4);
+  }
+}
+#endif
+
 }  // namespace
 
 // ReducePhotos with the 256-bit row sums where avx2 says so.
@@ -902,6 +922,12 @@ static int ReducePhotosOn(const ImageBGRA8* const* src, ImageBGRA8* const* dst, 
       sumRows(rows, n, values, column.data());
       uint8_t* out = dst[r / h]->Row(y);
       const int32_t* x0 = xs.data();
+#if defined(__x86_64__) || defined(__i386__)
+      if (avx2 && n <= 16) {
+        ReduceAcrossAvx2(column.data(), x0, w, n, out);
+        continue;
+      }
+#endif
       for (int32_t x = 0; x < w; ++x, out += 4, x0 += n) {
         uint32_t total[4] = {0, 0, 0, 0};
         for (int32_t a = 0; a < n; ++a) {
