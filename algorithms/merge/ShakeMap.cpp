@@ -645,7 +645,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearAvx512(cons
   return count;
 }
 
-// The wide search's pre-test sixteen lanes at a time, for blocks of 64 samples, every pixel
+// The wide search's pre-test sixteen lanes at a time, for blocks of 64 samples (only), every pixel
 // sampled (mean = blockSum / n). With P = n (cross - wm blockSum) - blockSum e, n times the
 // products, and the window deviations ee, both whole numbers well inside 32 bits, it keeps P > 0
 // and P^2 >= 0.63 n^2 deviations ee in floats: float rounding is far below the gap between 0.63
@@ -653,9 +653,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearAvx512(cons
 // (a few more may, which the exact test then drops).
 __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(const NearTest& t,
                                                                                   int32_t* near) {
-  const int32_t n = (int32_t)t.n, blockSum = (int32_t)t.blockSum;
-  // |wm - blockSum / n| <= tolerance as |n wm - blockSum| <= n tolerance, exactly.
-  const __m512i vn = _mm512_set1_epi32(n), vBlockSum = _mm512_set1_epi32(blockSum);
+  // n is 64 (kWideSamples): its products are shifts by 6.
+  const int32_t blockSum = (int32_t)t.blockSum;
+  // |wm - blockSum / 64| <= tolerance as |64 wm - blockSum| <= 64 tolerance, exactly.
+  const __m512i vBlockSum = _mm512_set1_epi32(blockSum);
   const __m512i limit = _mm512_set1_epi32((int32_t)(t.n * t.tolerance));
   const __m512 bound = _mm512_set1_ps((float)(t.n * t.n * t.bound));  // bound is 0.63 deviations
   const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -663,16 +664,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(
   for (int32_t i = 0; i < t.count; i += 16) {
     const __mmask16 lanes = (__mmask16)((1u << std::min(16, t.count - i)) - 1);
     const __m512i wm = _mm512_maskz_cvtepu8_epi32(lanes, _mm_maskz_loadu_epi8(lanes, t.means + i));
+    const __m512i nwm = _mm512_maskz_slli_epi32(lanes, wm, 6);
+    __mmask16 mask =
+        _mm512_mask_cmple_epi32_mask(lanes, _mm512_maskz_abs_epi32(lanes, _mm512_sub_epi32(nwm, vBlockSum)), limit);
+    if (!mask) continue;  // no window mean near the block's
     const __m512i sums = _mm512_maskz_loadu_epi32(lanes, t.sums + i);
     const __m512i squares = _mm512_maskz_loadu_epi32(lanes, t.squares + i);
     const __m512i cross = _mm512_maskz_loadu_epi32(lanes, t.cross + i);
-    const __m512i e = _mm512_sub_epi32(sums, _mm512_mullo_epi32(vn, wm));
+    const __m512i e = _mm512_sub_epi32(sums, nwm);
     // squares - 2 wm sums + n wm^2 = squares - wm (sums + e).
     const __m512i ee = _mm512_sub_epi32(squares, _mm512_mullo_epi32(wm, _mm512_add_epi32(sums, e)));
-    const __m512i p = _mm512_sub_epi32(_mm512_mullo_epi32(vn, _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum))),
+    const __m512i p = _mm512_sub_epi32(_mm512_maskz_slli_epi32(lanes, _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum)), 6),
                                        _mm512_mullo_epi32(vBlockSum, e));
-    __mmask16 mask = _mm512_mask_cmple_epi32_mask(
-        lanes, _mm512_maskz_abs_epi32(lanes, _mm512_sub_epi32(_mm512_mullo_epi32(vn, wm), vBlockSum)), limit);
     mask = _mm512_mask_cmpgt_epi32_mask(mask, p, _mm512_setzero_si512());
     const __m512 pf = _mm512_maskz_cvtepi32_ps(lanes, p);
     mask = _mm512_mask_cmp_ps_mask(mask, _mm512_mul_ps(pf, pf), _mm512_mul_ps(bound, _mm512_maskz_cvtepi32_ps(lanes, ee)),
