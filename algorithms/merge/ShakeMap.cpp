@@ -246,18 +246,12 @@ __attribute__((target("avx2"))) void ReferenceRowAvx2(const uint8_t* from, int32
                                                               _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
                                              _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
                             10);
-      const __m256i cb = _mm256_min_epi32(
-          _mm256_max_epi32(_mm256_add_epi32(
-                               _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579)), 10),
-                               half),
-                           zero),
-          top);
-      const __m256i cr = _mm256_min_epi32(
-          _mm256_max_epi32(_mm256_add_epi32(
-                               _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730)), 10),
-                               half),
-                           zero),
-          top);
+      const __m256i cbScaled = _mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579));
+      const __m256i crScaled = _mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730));
+      const __m256i cb =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(cbScaled, 10), half), zero), top);
+      const __m256i cr =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(crScaled, 10), half), zero), top);
       sumCb = _mm256_add_epi32(sumCb, cb);
       sumCr = _mm256_add_epi32(sumCr, cr);
       // The low byte of each lane, four per 128-bit half, then the two halves side by side.
@@ -674,12 +668,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(
     const __m512i e = _mm512_sub_epi32(sums, nwm);
     // squares - 2 wm sums + n wm^2 = squares - wm (sums + e).
     const __m512i ee = _mm512_sub_epi32(squares, _mm512_mullo_epi32(wm, _mm512_add_epi32(sums, e)));
-    const __m512i p = _mm512_sub_epi32(_mm512_maskz_slli_epi32(lanes, _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum)), 6),
-                                       _mm512_mullo_epi32(vBlockSum, e));
+    const __m512i be = _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum));  // sum of b (w - wm)
+    const __m512i p = _mm512_sub_epi32(_mm512_maskz_slli_epi32(lanes, be, 6), _mm512_mullo_epi32(vBlockSum, e));
     mask = _mm512_mask_cmpgt_epi32_mask(mask, p, _mm512_setzero_si512());
     const __m512 pf = _mm512_maskz_cvtepi32_ps(lanes, p);
-    mask = _mm512_mask_cmp_ps_mask(mask, _mm512_mul_ps(pf, pf), _mm512_mul_ps(bound, _mm512_maskz_cvtepi32_ps(lanes, ee)),
-                                   _CMP_GE_OQ);
+    const __m512 eef = _mm512_maskz_cvtepi32_ps(lanes, ee);
+    mask = _mm512_mask_cmp_ps_mask(mask, _mm512_mul_ps(pf, pf), _mm512_mul_ps(bound, eef), _CMP_GE_OQ);
     _mm512_storeu_si512(near + count, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(index, _mm512_set1_epi32(i))));
     count += __builtin_popcount(mask);
   }

@@ -140,7 +140,7 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  std::vector<ShakeMatch> m_sortedMatches;  // the pruning's sorted copy, kept for the next
+  std::vector<ShakeMatch> m_sortedMatches;  // the pruning's sorted copy, kept between prunings
   // The photos of the level being aligned (not owned); the moving one's Y as a plane and its
   // mean Y of the window whose top-left corner is each pixel; the reference's Y cell by cell,
   // each cell's s x s block in one piece. The rest of the YCbCr values is converted where a cell
@@ -151,8 +151,8 @@ class CShakeMap : public CAlgorithm {
   std::vector<uint8_t> m_movingMeans;
   // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
   ShakePlane m_referenceColour;
-  // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
-  ShakePlane m_windowSums, m_windowSquares;  // i32
+  // Sums (i32) of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
+  ShakePlane m_windowSums, m_windowSquares;
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
@@ -165,11 +165,11 @@ class CShakeMap : public CAlgorithm {
   // (tests switch it off to compare the other loops).
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
-  bool m_bCrossCell = false;
-  bool m_bAvx2 = false;  // the processor runs the 256-bit loops
+  bool m_bCrossCell = false;  // the search around predictions takes the byte dot products by phase
+  bool m_bAvx2 = false;       // the processor runs the 256-bit loops
   // The column sums of the window means around predictions, and their step one row down.
   void (*m_columnSums)(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) = nullptr;
-  void (*m_slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, int32_t span) = nullptr;  // the search around predictions takes the byte dot products by phase
+  void (*m_slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, int32_t span) = nullptr;
   ShakeMarkNear m_markNear = nullptr, m_markNearWide = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 
