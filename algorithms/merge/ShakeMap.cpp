@@ -151,6 +151,28 @@ __attribute__((noinline)) double SquaredDeviations(const uint8_t* v, int32_t n, 
   return total;
 }
 
+// The sum of n bytes, and into *above how many exceed limit.
+int64_t CountAndSum(const uint8_t* v, int32_t n, int32_t limit, int32_t* above) {
+  int64_t sum = 0;
+  int32_t count = 0, k = 0;
+#if defined(__SSE2__)
+  if (limit < 255) {
+    // v > limit exactly when v less limit (saturating) is not 0.
+    const __m128i bound = _mm_set1_epi8((char)(uint8_t)std::max(limit, 0)), zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; k + 16 <= n; k += 16) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(v + k));
+      total = _mm_add_epi64(total, _mm_sad_epu8(x, zero));
+      count += 16 - __builtin_popcount((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, bound), zero)));
+    }
+    sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+  }
+#endif
+  for (; k < n; ++k) sum += v[k], count += v[k] > limit;
+  *above = count;
+  return sum;
+}
+
 // Largest window side whose column sums fit 16 bits (257 x 255 < 65536).
 constexpr int32_t kColumn16MaxRows = 257;
 
@@ -1214,48 +1236,52 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     }
     // A whole y exceeds mean + 16 exactly when it exceeds that sum's floor.
     const int32_t brightAbove = (int32_t)std::floor(mean + kBrightAbove);
-    int64_t sum = 0;
-    for (int32_t k = 0; k < n; ++k) sum += block[k], bright += block[k] > brightAbove;
-    blockSum = sum;
+    blockSum = CountAndSum(block, n, brightAbove, &bright);
     deviations = SquaredDeviations(block, n, mean);
   }
-  // The block's taps two by two as the 16-bit pairs of the multiply-adds.
-  const int32_t pairsPerRow = (side + 1) / 2;
-  std::vector<int32_t>& pairWeights = scratch.pairWeights;
-  if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
-    cell.status = SHAKE_CELL_NO_MATCH;
-    return;
-  }
-  for (int32_t j = 0; j < side; ++j)
-    for (int32_t k = 0; k < side; k += 2)
-      pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
-          (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
-  // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
-#if defined(__x86_64__) || defined(__i386__)
-  const int32_t quadsPerRow = (side + 3) / 4;
-  if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
-    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
-      cell.status = SHAKE_CELL_NO_MATCH;
-      return;
-    }
-    int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
-    int32_t tapSum = 0;
-    for (int32_t j = 0; j < side; ++j)
-      for (int32_t g = 0; g < quadsPerRow; ++g) {
-        uint32_t word = 0;
-        for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
-          word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
-          tapSum += block[j * side + 4 * g + t];
-        }
-        quads[j * quadsPerRow + g] = (int32_t)word;
-      }
-    quads[side * quadsPerRow] = tapSum;
-  }
-#endif
   const double sigma = std::sqrt(deviations / n);
   const double norm = std::sqrt(deviations);
   // A block with no sampled deviation cannot be correlated at all (0 / 0).
   if ((sigma < kFlatSigma && bright > kBrightSpots) || norm == 0) return;
+
+  // Around a prediction with byte dot products: the candidates' rows split by phase, the block
+  // in rows of 32 bytes; otherwise the taps paired for the multiply-adds.
+  const bool byPhases = m_bCrossCell && m_windowSums.size() == 0 && side <= kCellMaxSide && side <= m_nVectorSideLimit;
+  std::vector<int32_t>& pairWeights = scratch.pairWeights;
+  if (!byPhases) {
+    // The block's taps two by two as the 16-bit pairs of the multiply-adds.
+    const int32_t pairsPerRow = (side + 1) / 2;
+    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t k = 0; k < side; k += 2)
+        pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
+            (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
+    // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
+#if defined(__x86_64__) || defined(__i386__)
+    const int32_t quadsPerRow = (side + 3) / 4;
+    if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
+      if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
+        cell.status = SHAKE_CELL_NO_MATCH;
+        return;
+      }
+      int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
+      int32_t tapSum = 0;
+      for (int32_t j = 0; j < side; ++j)
+        for (int32_t g = 0; g < quadsPerRow; ++g) {
+          uint32_t word = 0;
+          for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
+            word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
+            tapSum += block[j * side + 4 * g + t];
+          }
+          quads[j * quadsPerRow + g] = (int32_t)word;
+        }
+      quads[side * quadsPerRow] = tapSum;
+    }
+#endif
+  }
 
   const double tolerance = m_params.brightnessTolerant ? kMeanToleranceExposed : kMeanTolerance;
   // A window whose corner is at w - s still lies inside: the last cell of a photo whose size is
@@ -1351,9 +1377,6 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
-  // Around a prediction with byte dot products: the candidates' rows split by phase, the block
-  // in rows of 32 bytes.
-  const bool byPhases = m_bCrossCell && m_windowSums.size() == 0 && side <= kCellMaxSide && side <= m_nVectorSideLimit;
   const int32_t phaseLength = byPhases ? std::max((nx + step * (side - 1) + step - 1) / step, step == 2 ? 32 : 0) : 0;
   const size_t phaseStride = (size_t)step * phaseLength + 64;  // room for whole-vector stores
   int32_t tapSum = 0;
@@ -1376,7 +1399,8 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     }
     std::fill(scratch.taps.begin(), scratch.taps.end(), (uint8_t)0);
     for (int32_t j = 0; j < side; ++j)
-      for (int32_t k = 0; k < side; ++k) tapSum += scratch.taps[(size_t)j * 32 + k] = block[j * side + k];
+      std::memcpy(scratch.taps.data() + (size_t)j * 32, block + (size_t)j * side, (size_t)side);
+    tapSum = (int32_t)blockSum;
   }
 #endif
   // Correlations below this cannot beat 0.8 (its square is 0.64): the exact test runs above it.
