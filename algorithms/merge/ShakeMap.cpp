@@ -136,7 +136,165 @@ void AddBytes(uint32_t* __restrict column, const uint8_t* __restrict entering, c
   for (; i < count; ++i) column[i] += (uint32_t)entering[i] - (leaving ? leaving[i] : 0u);
 }
 
+// The sum of (v - mean)^2 over n bytes, added in their order, as the sum's rounding depends on
+// it; with more bytes than levels each level's square is made once. Out of line: inlined, the
+// compiler kept the sum in memory, each add waiting on a store.
+__attribute__((noinline)) double SquaredDeviations(const uint8_t* v, int32_t n, double mean) {
+  double total = 0;
+  if (n > 256) {
+    double square[256];
+    for (int32_t level = 0; level < 256; ++level) square[level] = (level - mean) * (level - mean);
+    for (int32_t k = 0; k < n; ++k) total += square[v[k]];
+  } else {
+    for (int32_t k = 0; k < n; ++k) total += (v[k] - mean) * (v[k] - mean);
+  }
+  return total;
+}
+
+// The sum of n bytes, and into *above how many exceed limit.
+int64_t CountAndSum(const uint8_t* v, int32_t n, int32_t limit, int32_t* above) {
+  int64_t sum = 0;
+  int32_t count = 0, k = 0;
+#if defined(__SSE2__)
+  if (limit < 255) {
+    // v > limit exactly when v less limit (saturating) is not 0.
+    const __m128i bound = _mm_set1_epi8((char)(uint8_t)std::max(limit, 0)), zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; k + 16 <= n; k += 16) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(v + k));
+      total = _mm_add_epi64(total, _mm_sad_epu8(x, zero));
+      count += 16 - __builtin_popcount((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, bound), zero)));
+    }
+    sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+  }
+#endif
+  for (; k < n; ++k) sum += v[k], count += v[k] > limit;
+  *above = count;
+  return sum;
+}
+
+// Largest window side whose column sums fit 16 bits (257 x 255 < 65536).
+constexpr int32_t kColumn16MaxRows = 257;
+
+// column[i] = the sum of the bytes at i of rows rows, stride apart, for span columns.
+void ColumnSums16(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) {
+  for (int32_t i = 0; i < span; ++i) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rows; ++r) sum += p[(size_t)r * stride + i];
+    column[i] = (uint16_t)sum;
+  }
+}
+
+// column[i] += entering[i] - leaving[i]: the window one row down.
+void SlideColumns16(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                    const uint8_t* __restrict leaving, int32_t span) {
+  for (int32_t i = 0; i < span; ++i) column[i] = (uint16_t)(column[i] + entering[i] - leaving[i]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void ColumnSums16Avx2(const uint8_t* p, size_t stride, int32_t rows, int32_t span,
+                                                      uint16_t* column) {
+  int32_t i = 0;
+  for (; i + 32 <= span; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    const uint8_t* q = p + i;
+    for (int32_t r = 0; r < rows; ++r, q += stride) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)q)));
+      hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(q + 16))));
+    }
+    _mm256_storeu_si256((__m256i*)(column + i), lo);
+    _mm256_storeu_si256((__m256i*)(column + i + 16), hi);
+  }
+  for (; i + 16 <= span; i += 16) {
+    __m256i lo = _mm256_setzero_si256();
+    const uint8_t* q = p + i;
+    for (int32_t r = 0; r < rows; ++r, q += stride)
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)q)));
+    _mm256_storeu_si256((__m256i*)(column + i), lo);
+  }
+  ColumnSums16(p + i, stride, rows, span - i, column + i);
+}
+
+__attribute__((target("avx2"))) void SlideColumns16Avx2(uint16_t* column, const uint8_t* entering,
+                                                        const uint8_t* leaving, int32_t span) {
+  int32_t i = 0;
+  for (; i + 16 <= span; i += 16) {
+    __m256i* c = (__m256i*)(column + i);
+    const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(entering + i)));
+    const __m256i out = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(leaving + i)));
+    _mm256_storeu_si256(c, _mm256_sub_epi16(_mm256_add_epi16(_mm256_loadu_si256(c), in), out));
+  }
+  SlideColumns16(column + i, entering + i, leaving + i, span - i);
+}
+#endif
+
 // The sums of Cb and of Cr of count YCbCr pixels.
+void ColourSums(const uint8_t* p, int32_t count, int32_t* sums);
+
+// One reference row of cols cells of s pixels in YCbCr: each cell's Y into its block's row
+// (tileRow, the next cell's tileArea further), its sums of Cb and Cr into sums[2 i], sums[2 i + 1].
+// converted holds s pixels.
+using ShakeReferenceRow = void (*)(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow, size_t tileArea,
+                                   int32_t* sums, uint8_t* converted);
+void ReferenceRow(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow, size_t tileArea, int32_t* sums,
+                  uint8_t* converted) {
+  for (int32_t i = 0; i < cols; ++i, from += (size_t)s * 4, tileRow += tileArea) {
+    ToYCbCr(from, converted, s);
+    for (int32_t x = 0; x < s; ++x) tileRow[x] = converted[4 * x + kY];
+    ColourSums(converted, s, sums + 2 * i);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels at a time, the steps of ToYCbCrAvx2; cells are a multiple of eight wide.
+__attribute__((target("avx2"))) void ReferenceRowAvx2(const uint8_t* from, int32_t cols, int32_t s, uint8_t* tileRow,
+                                                      size_t tileArea, int32_t* sums, uint8_t* converted) {
+  if (s % 8) {
+    ReferenceRow(from, cols, s, tileRow, tileArea, sums, converted);
+    return;
+  }
+  const __m256i byte = _mm256_set1_epi32(0xFF), half = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int32_t i = 0; i < cols; ++i, tileRow += tileArea) {
+    __m256i sumCb = zero, sumCr = zero;
+    for (int32_t x = 0; x < s; x += 8, from += 32) {
+      const __m256i p = _mm256_loadu_si256((const __m256i*)from);
+      const __m256i b = _mm256_and_si256(p, byte), g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+      const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+      const __m256i y =
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                                              _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                                             _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+                            10);
+      const __m256i cbScaled = _mm256_mullo_epi32(_mm256_sub_epi32(b, y), _mm256_set1_epi32(579));
+      const __m256i crScaled = _mm256_mullo_epi32(_mm256_sub_epi32(r, y), _mm256_set1_epi32(730));
+      const __m256i cb =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(cbScaled, 10), half), zero), top);
+      const __m256i cr =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(crScaled, 10), half), zero), top);
+      sumCb = _mm256_add_epi32(sumCb, cb);
+      sumCr = _mm256_add_epi32(sumCr, cr);
+      // The low byte of each lane, four per 128-bit half, then the two halves side by side.
+      const __m256i packed = _mm256_shuffle_epi8(y, gather);
+      const uint32_t lo = (uint32_t)_mm256_cvtsi256_si32(packed);
+      const uint32_t hi = (uint32_t)_mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+      const uint64_t eight = (uint64_t)hi << 32 | lo;
+      std::memcpy(tileRow + x, &eight, 8);
+    }
+    __m128i cb4 = _mm_add_epi32(_mm256_castsi256_si128(sumCb), _mm256_extracti128_si256(sumCb, 1));
+    __m128i cr4 = _mm_add_epi32(_mm256_castsi256_si128(sumCr), _mm256_extracti128_si256(sumCr, 1));
+    cb4 = _mm_add_epi32(cb4, _mm_shuffle_epi32(cb4, 0x4E));
+    cr4 = _mm_add_epi32(cr4, _mm_shuffle_epi32(cr4, 0x4E));
+    cb4 = _mm_add_epi32(cb4, _mm_shuffle_epi32(cb4, 0xB1));
+    cr4 = _mm_add_epi32(cr4, _mm_shuffle_epi32(cr4, 0xB1));
+    sums[2 * i] = _mm_cvtsi128_si32(cb4);
+    sums[2 * i + 1] = _mm_cvtsi128_si32(cr4);
+  }
+}
+#endif
+
 void ColourSums(const uint8_t* p, int32_t count, int32_t* sums) {
   int32_t cb = 0, cr = 0, x = 0;
 #if defined(__SSE2__)
@@ -197,6 +355,13 @@ int64_t BlockTexture(const uint8_t* plane, size_t stride, int32_t s, int32_t* ma
 // Largest sampled side of the byte dot products: two groups of four taps a row, the wide
 // search's 8 x 8 blocks.
 constexpr int32_t kVnniMaxSide = 8;
+
+// Samples of the wide search's 8 x 8 blocks: its pre-test runs in 32-bit lanes, and the mean
+// of 64 values is exact in a double.
+constexpr int32_t kWideSamples = 64;
+
+// The pre-tests store whole vectors of indexes: the list has this many more entries.
+constexpr int32_t kNearSlack = 16;
 
 // Vector loads may run this far past the last sample of a row.
 constexpr size_t kPlanePadding = 64;
@@ -466,9 +631,166 @@ __attribute__((target("avx2"))) int32_t MarkNearAvx2(const NearTest& t, int32_t*
 }
 #endif
 
-ShakeCrossRow PickCrossRow(bool allowVnni) {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+// MarkNearAvx2 eight lanes at a time, the same operations per lane.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearAvx512(const NearTest& t, int32_t* near) {
+  const __m512d mean = _mm512_set1_pd(t.mean), tolerance = _mm512_set1_pd(t.tolerance), n = _mm512_set1_pd(t.n);
+  const __m512d blockSum = _mm512_set1_pd(t.blockSum), bound = _mm512_set1_pd(t.bound), two = _mm512_set1_pd(2);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int32_t count = 0;
+  for (int32_t i = 0; i < t.count; i += 8) {
+    const __mmask8 lanes = (__mmask8)((1u << std::min(8, t.count - i)) - 1);
+    const __m512d wm = _mm512_maskz_cvtepi32_pd(lanes, _mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, t.means + i)));
+    const __m512d sums = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.sums + i));
+    const __m512d squares = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.squares + i));
+    const __m512d cross = _mm512_maskz_cvtepi32_pd(lanes, _mm256_maskz_loadu_epi32(lanes, t.cross + i));
+    const __m512d e = _mm512_sub_pd(sums, _mm512_mul_pd(n, wm));
+    const __m512d ee = _mm512_add_pd(_mm512_sub_pd(squares, _mm512_mul_pd(_mm512_mul_pd(two, wm), sums)),
+                                     _mm512_mul_pd(_mm512_mul_pd(n, wm), wm));
+    const __m512d products = _mm512_sub_pd(_mm512_sub_pd(cross, _mm512_mul_pd(wm, blockSum)), _mm512_mul_pd(mean, e));
+    __mmask8 mask = _mm512_mask_cmp_pd_mask(lanes, _mm512_abs_pd(_mm512_sub_pd(wm, mean)), tolerance, _CMP_LE_OQ);
+    mask = _mm512_mask_cmp_pd_mask(mask, products, zero, _CMP_GT_OQ);
+    mask = _mm512_mask_cmp_pd_mask(mask, _mm512_mul_pd(products, products), _mm512_mul_pd(bound, ee), _CMP_GE_OQ);
+    // Compressed in a register and stored whole (near has room): a compressing store to memory
+    // is slow on some processors.
+    _mm256_storeu_si256((__m256i*)(near + count),
+                        _mm256_maskz_compress_epi32(mask, _mm256_add_epi32(index, _mm256_set1_epi32(i))));
+    count += __builtin_popcount(mask);
+  }
+  return count;
+}
+
+// The wide search's pre-test sixteen lanes at a time, for blocks of 64 samples (only), every pixel
+// sampled (mean = blockSum / n). With P = n (cross - wm blockSum) - blockSum e, n times the
+// products, and the window deviations ee, both whole numbers well inside 32 bits, it keeps P > 0
+// and P^2 >= 0.63 n^2 deviations ee in floats: float rounding is far below the gap between 0.63
+// and the 0.64 of a correlation above 0.8, so every candidate the exact test would take passes
+// (a few more may, which the exact test then drops).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t MarkNearWideAvx512(const NearTest& t,
+                                                                                  int32_t* near) {
+  // n is 64 (kWideSamples): its products are shifts by 6.
+  const int32_t blockSum = (int32_t)t.blockSum;
+  // |wm - blockSum / 64| <= tolerance as |64 wm - blockSum| <= 64 tolerance, exactly.
+  const __m512i vBlockSum = _mm512_set1_epi32(blockSum);
+  const __m512i limit = _mm512_set1_epi32((int32_t)(t.n * t.tolerance));
+  const __m512 bound = _mm512_set1_ps((float)(t.n * t.n * t.bound));  // bound is 0.63 deviations
+  const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t count = 0;
+  for (int32_t i = 0; i < t.count; i += 16) {
+    const __mmask16 lanes = (__mmask16)((1u << std::min(16, t.count - i)) - 1);
+    const __m512i wm = _mm512_maskz_cvtepu8_epi32(lanes, _mm_maskz_loadu_epi8(lanes, t.means + i));
+    const __m512i nwm = _mm512_maskz_slli_epi32(lanes, wm, 6);
+    __mmask16 mask =
+        _mm512_mask_cmple_epi32_mask(lanes, _mm512_maskz_abs_epi32(lanes, _mm512_sub_epi32(nwm, vBlockSum)), limit);
+    if (!mask) continue;  // no window mean near the block's
+    const __m512i sums = _mm512_maskz_loadu_epi32(lanes, t.sums + i);
+    const __m512i squares = _mm512_maskz_loadu_epi32(lanes, t.squares + i);
+    const __m512i cross = _mm512_maskz_loadu_epi32(lanes, t.cross + i);
+    const __m512i e = _mm512_sub_epi32(sums, nwm);
+    // squares - 2 wm sums + n wm^2 = squares - wm (sums + e).
+    const __m512i ee = _mm512_sub_epi32(squares, _mm512_mullo_epi32(wm, _mm512_add_epi32(sums, e)));
+    const __m512i be = _mm512_sub_epi32(cross, _mm512_mullo_epi32(wm, vBlockSum));  // sum of b (w - wm)
+    const __m512i p = _mm512_sub_epi32(_mm512_maskz_slli_epi32(lanes, be, 6), _mm512_mullo_epi32(vBlockSum, e));
+    mask = _mm512_mask_cmpgt_epi32_mask(mask, p, _mm512_setzero_si512());
+    const __m512 pf = _mm512_maskz_cvtepi32_ps(lanes, p);
+    const __m512 eef = _mm512_maskz_cvtepi32_ps(lanes, ee);
+    mask = _mm512_mask_cmp_ps_mask(mask, _mm512_mul_ps(pf, pf), _mm512_mul_ps(bound, eef), _CMP_GE_OQ);
+    _mm512_storeu_si512(near + count, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(index, _mm512_set1_epi32(i))));
+    count += __builtin_popcount(mask);
+  }
+  return count;
+}
+#endif
+
+// The search around a prediction: a few candidates a row, blocks of up to 32 samples a side
+// taken every step-th pixel. The moving rows of a cell's candidates are split by column phase
+// (column x to phase x % step, place x / step), so that each candidate's samples of a row are
+// consecutive bytes: one byte dot product per sampled row against the block's row.
+constexpr int32_t kCellMaxSide = 32;
+
+// One moving row of length bytes split into step phases of phaseLength bytes.
+void SplitPhases(const uint8_t* from, int32_t length, int32_t step, int32_t phaseLength, uint8_t* to) {
+  if (step == 1) {
+    std::memcpy(to, from, (size_t)length);
+    return;
+  }
+  for (int32_t x = 0; x < length; ++x) to[(x % step) * phaseLength + x / step] = from[x];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Two phases of at most 32 bytes: one byte permute of the row.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void SplitTwoPhases(const uint8_t* from, int32_t length,
+                                                                           uint8_t* to) {
+  static constexpr struct Order {
+    uint8_t bytes[64];
+    constexpr Order() : bytes() {
+      for (int i = 0; i < 32; ++i) bytes[i] = (uint8_t)(2 * i), bytes[32 + i] = (uint8_t)(2 * i + 1);
+    }
+  } kOrder;
+  const __m512i row = _mm512_maskz_loadu_epi8(length >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << length) - 1), from);
+  _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi8(~(__mmask64)0, _mm512_loadu_si512(kOrder.bytes), row));
+}
+
+// The sum of the eight 32-bit lanes.
+__attribute__((target("avx2"))) inline int32_t Total32(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return _mm_cvtsi128_si32(x);
+}
+
+// For the nx candidates of one row: cross[i], sums[i], squares[i] over their sampled windows.
+// phases points at the candidates' first sampled row, stride bytes a row; a window's row j lies
+// j step rows further. taps holds the block row by row, 32 bytes a row, zero past side. The
+// window bytes go in signed (v - 128): sum(b v) = sum(b (v - 128)) + 128 sum(b), and
+// sum(v v) = sum(v (v - 128)) + 128 sum(v).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void CrossCellVnni(
+    const uint8_t* phases, size_t stride, int32_t phaseLength, const uint8_t* taps, int32_t tapSum, int32_t side,
+    int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares) {
+  const __mmask32 within = side >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << side) - 1);
+  const __m256i flip = _mm256_set1_epi8((char)0x80), zero = _mm256_setzero_si256();
+  const size_t rowStep = (size_t)step * stride;
+  // Four candidates at once, so that the dot products need not wait for one another.
+  for (int32_t i0 = 0; i0 < nx; i0 += 4) {
+    const uint8_t* at[4];
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t i = std::min(i0 + q, nx - 1);
+      at[q] = phases + (size_t)(i % step) * phaseLength + i / step;
+    }
+    __m256i c[4] = {zero, zero, zero, zero}, sq[4] = {zero, zero, zero, zero}, sm[4] = {zero, zero, zero, zero};
+    for (int32_t j = 0; j < side; ++j) {
+      const __m256i b = _mm256_loadu_si256((const __m256i*)(taps + 32 * j));
+      const size_t off = (size_t)j * rowStep;
+      for (int32_t q = 0; q < 4; ++q) {
+        const __m256i v = _mm256_maskz_loadu_epi8(within, at[q] + off);
+        const __m256i f = _mm256_xor_si256(v, flip);
+        c[q] = _mm256_dpbusd_epi32(c[q], b, f);
+        sq[q] = _mm256_dpbusd_epi32(sq[q], v, f);
+        sm[q] = _mm256_add_epi64(sm[q], _mm256_sad_epu8(v, zero));
+      }
+    }
+    for (int32_t q = 0; q < 4 && i0 + q < nx; ++q) {
+      const int32_t sum = Total32(sm[q]);  // four 64-bit sums below 2^31: their low halves add up
+      cross[i0 + q] = Total32(c[q]) + 128 * tapSum;
+      sums[i0 + q] = sum;
+      squares[i0 + q] = Total32(sq[q]) + 128 * sum;
+    }
+  }
+}
+#endif
+
+bool PickCrossCell(const CpuFeatures& f, bool allowVnni) {
+#if defined(__x86_64__) || defined(__i386__)
+  return allowVnni && f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
+#else
+  (void)f, (void)allowVnni;
+  return false;
+#endif
+}
+
+ShakeCrossRow PickCrossRow(const CpuFeatures& f, bool allowVnni) {
 #if defined(__x86_64__) || defined(__i386__)
   if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
     if (allowVnni && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
@@ -483,68 +805,202 @@ ShakeCrossRow PickCrossRow(bool allowVnni) {
   return CrossRowPlain;
 }
 
-ShakeMarkNear PickMarkNear() {
-  CpuFeatures f;
-  ProbeCpuFeatures(f);
+ShakeMarkNear PickMarkNear(const CpuFeatures& f) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return MarkNearAvx512;
   if (f.avx && __builtin_cpu_supports("avx2")) return MarkNearAvx2;
 #endif
   return MarkNearPlain;
 }
 
+// The pre-test for blocks of 64 samples with every pixel sampled; null where only the
+// general one serves.
+ShakeMarkNear PickMarkNearWide(const CpuFeatures& f) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (f.avx512 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return MarkNearWideAvx512;
+#else
+  (void)f;
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
-int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+namespace {
+
+// out[i] += the bytes of the n rows at i, for count values, as 16-bit sums (n at most 64).
+void SumRows(const uint8_t* const* rows, int32_t n, size_t count, uint16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    __m128i lo = zero, hi = zero;
+    for (int32_t b = 0; b < n; ++b) {
+      const __m128i v = _mm_loadu_si128((const __m128i*)(rows[b] + i));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    _mm_storeu_si128((__m128i*)(out + i), lo);
+    _mm_storeu_si128((__m128i*)(out + i + 8), hi);
+  }
+#endif
+  for (; i < count; ++i) {
+    uint32_t sum = 0;
+    for (int32_t b = 0; b < n; ++b) sum += rows[b][i];
+    out[i] = (uint16_t)sum;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SumRowsAvx2(const uint8_t* const* rows, int32_t n, size_t count, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t b = 0; b < n; ++b) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(rows[b] + i))));
+      hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(rows[b] + i + 16))));
+    }
+    _mm256_storeu_si256((__m256i*)(out + i), lo);
+    _mm256_storeu_si256((__m256i*)(out + i + 16), hi);
+  }
+  const uint8_t* rest[64];
+  for (int32_t b = 0; b < n; ++b) rest[b] = rows[b] + i;
+  SumRows(rest, n, count - i, out + i);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// One output row from the summed rows: for each pixel the n columns xs[x n + a] added per value
+// in 16 bits (n at most 16: 256 x 255 fits), then divided by n^2 as (total m) >> 24 with
+// m = 2^24 / n^2 + 1: the error total (m n^2 - 2^24) / 2^24 stays below 1 / n^2 as
+// total (m n^2 - 2^24) <= 255 n^2 n^2 < 2^24, and total m < 2^32.
+__attribute__((target("avx2"))) void ReduceAcrossAvx2(const uint16_t* column, const int32_t* xs, int32_t w, int32_t n,
+                                                      uint8_t* out) {
+  const uint32_t area = (uint32_t)(n * n);
+  const __m128i m = _mm_set1_epi32((int32_t)((1u << 24) / area + 1)), zero = _mm_setzero_si128();
+  for (int32_t x = 0; x < w; ++x, out += 4, xs += n) {
+    __m128i total = zero;
+    for (int32_t a = 0; a < n; ++a)
+      total = _mm_add_epi16(total, _mm_loadl_epi64((const __m128i*)(column + (size_t)xs[a] * 4)));
+    const __m128i q = _mm_srli_epi32(_mm_mullo_epi32(_mm_unpacklo_epi16(total, zero), m), 24);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(q, zero), zero));
+    std::memcpy(out, &bytes, 4);
+  }
+}
+#endif
+
+}  // namespace
+
+// ReducePhotos with the 256-bit row sums where avx2 says so.
+static int ReducePhotosOn(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
+                          int32_t n, bool avx2) {
+  bool even = count > 0;
+  for (int32_t k = 0; k < count; ++k)
+    even = even && !src[k]->IsEmpty() && src[k]->width == src[0]->width && src[k]->height == src[0]->height;
   // ResampleTo's own cases: the same size copies, more than 64 samples a side are 64.
-  if (src.IsEmpty() || w < 1 || h < 1 || n < 1 || n > 64 || (w == src.width && h == src.height))
-    return src.ResampleTo(dst, w, h, n);
+  if (!even || w < 1 || h < 1 || n < 1 || n > 64 || (w == src[0]->width && h == src[0]->height)) {
+    for (int32_t k = 0; k < count; ++k)
+      if (!src[k]->ResampleTo(dst[k], w, h, n)) return 0;
+    return 1;
+  }
+  const int32_t sw = src[0]->width, sh = src[0]->height;
   // The sampled columns and rows, n per output pixel, spread evenly over the photo.
   std::vector<int32_t> xs, ys;
   if (!platform::TryResize(xs, (size_t)w * n) || !platform::TryResize(ys, (size_t)h * n)) return 0;
-  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * src.width / ((int64_t)w * n));
-  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * src.height / ((int64_t)h * n));
-  if (!dst->Create(w, h)) return 0;
-  const size_t values = (size_t)src.width * 4;
-  const uint32_t area = (uint32_t)(n * n);
+  for (int64_t i = 0; i < (int64_t)w * n; ++i) xs[(size_t)i] = (int32_t)(i * sw / ((int64_t)w * n));
+  for (int64_t i = 0; i < (int64_t)h * n; ++i) ys[(size_t)i] = (int32_t)(i * sh / ((int64_t)h * n));
+  for (int32_t k = 0; k < count; ++k)
+    if (!dst[k]->Create(w, h)) return 0;
+  const size_t values = (size_t)sw * 4;
+  // total / (n n) as (total m) >> 40 with m = 2^40 / (n n) + 1: with e = m n n - 2^40 <= n n, the
+  // error total e / 2^40 stays below 1 / (n n) for totals below 2^21 (64 x 64 x 255 is).
+  const uint64_t area = (uint64_t)n * n, m = ((uint64_t)1 << 40) / area + 1;
+  auto sumRows = SumRows;
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2) sumRows = SumRowsAvx2;
+#else
+  (void)avx2;
+#endif
+  platform::PerThread<std::vector<uint16_t>> columns;
   std::atomic<bool> failed{false};
-  ForEachRowBand(h, (int64_t)src.width * n, [&](int32_t y0, int32_t y1) {
+  // The rows of all photos in one loop: photo k's row y is row k h + y.
+  ForEachRowBand(count * h, (int64_t)sw * n, [&](int32_t r0, int32_t r1) {
     // Each output row: the n sampled rows summed per value (at most 64 x 255), then n of those
     // sums per output value.
-    std::vector<uint16_t> column;
-    if (!platform::TryResize(column, values + 16)) {
+    std::vector<uint16_t>& column = columns.Local();
+    if (column.size() < values && !platform::TryResize(column, values)) {
       failed = true;
       return;
     }
-    for (int32_t y = y0; y < y1; ++y) {
-      std::fill(column.begin(), column.end(), (uint16_t)0);
-      for (int32_t b = 0; b < n; ++b) {
-        const uint8_t* row = src.Row(ys[(size_t)y * n + b]);
-        uint16_t* sum = column.data();
-        size_t i = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= values; i += 16) {
-          const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
-          __m128i* at = (__m128i*)(sum + i);
-          _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(v, zero)));
-          _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(v, zero)));
-        }
-#endif
-        for (; i < values; ++i) sum[i] = (uint16_t)(sum[i] + row[i]);
-      }
-      uint8_t* out = dst->Row(y);
+    const uint8_t* rows[64];
+    for (int32_t r = r0; r < r1; ++r) {
+      const ImageBGRA8& from = *src[r / h];
+      const int32_t y = r % h;
+      for (int32_t b = 0; b < n; ++b) rows[b] = from.Row(ys[(size_t)y * n + b]);
+      sumRows(rows, n, values, column.data());
+      uint8_t* out = dst[r / h]->Row(y);
       const int32_t* x0 = xs.data();
+#if defined(__x86_64__) || defined(__i386__)
+      if (avx2 && n <= 16) {
+        ReduceAcrossAvx2(column.data(), x0, w, n, out);
+        continue;
+      }
+#endif
       for (int32_t x = 0; x < w; ++x, out += 4, x0 += n) {
         uint32_t total[4] = {0, 0, 0, 0};
         for (int32_t a = 0; a < n; ++a) {
           const uint16_t* p = column.data() + (size_t)x0[a] * 4;
           total[0] += p[0], total[1] += p[1], total[2] += p[2], total[3] += p[3];
         }
-        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)(total[ch] / area);
+        for (int ch = 0; ch < 4; ++ch) out[ch] = (uint8_t)((total[ch] * m) >> 40);
       }
     }
   });
   return failed ? 0 : 1;
+}
+
+int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h,
+                 int32_t n) {
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = f.avx && __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
+  return ReducePhotosOn(src, dst, count, w, h, n, avx2);
+}
+
+int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n) {
+  const ImageBGRA8* from[1] = {&src};
+  ImageBGRA8* to[1] = {dst};
+  return ReducePhotos(from, to, 1, w, h, n);
+}
+
+bool ShakePlane::Allocate(size_t bytes) {
+  if (bytes == m_size && m_data) return true;
+  Free();
+  const size_t rounded = (std::max<size_t>(bytes, 1) + 63) / 64 * 64;
+  uint8_t* p = (uint8_t*)std::aligned_alloc(64, rounded);
+  if (!p) {
+    platform::Fail("memory", "alignment: no memory for a working plane", ENOMEM);
+    return false;
+  }
+  m_data.reset(p);
+  m_size = bytes;
+  return true;
+}
+
+void ShakePlane::Release::operator()(uint8_t* p) const { std::free(p); }
+
+void CShakeMap::ReleasePlanes() {
+  m_movingY.Free();
+  m_referenceY.Free();
+  m_referenceColour.Free();
+  m_windowSums.Free();
+  m_windowSquares.Free();
+  m_movingMeans = std::vector<uint8_t>();
 }
 
 AlignTransform* InitAlignTransform(AlignTransform* t) {
@@ -585,14 +1041,25 @@ int CShakeMap::Run() {
     return 0;
   const AlignTransform kept = m_transform;
   m_transform.valid = 0;
-  m_crossRow = PickCrossRow(m_bAllowVnni);
-  m_markNear = PickMarkNear();
+  // The processor is asked once a run: each probe also asks the system for its processor count.
+  CpuFeatures f;
+  ProbeCpuFeatures(f);
+  m_crossRow = PickCrossRow(f, m_bAllowVnni);
+  m_markNear = PickMarkNear(f);
+  m_markNearWide = PickMarkNearWide(f);
+  m_bCrossCell = PickCrossCell(f, m_bAllowVnni);
+#if defined(__x86_64__) || defined(__i386__)
+  m_bAvx2 = f.avx && __builtin_cpu_supports("avx2");
+#endif
+  m_columnSums = ColumnSums16;
+  m_slideColumns = SlideColumns16;
+#if defined(__x86_64__) || defined(__i386__)
+  if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
+    m_columnSums = ColumnSums16Avx2, m_slideColumns = SlideColumns16Avx2;
+#endif
   const bool ok = AlignLevel(*a, *b, true);
   // The copies are only needed during a run; a dialog keeps the object for a long time.
-  m_movingY = std::vector<uint8_t>();
-  m_movingMeans = std::vector<uint8_t>();
-  m_referenceY = std::vector<uint8_t>();
-  m_referenceColour = std::vector<int32_t>();
+  ReleasePlanes();
   m_pReference = m_pMoving = nullptr;
   if (ok) {
     SetProgress(100);
@@ -614,38 +1081,40 @@ bool CShakeMap::MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8&
   // reference's Y and its colour sums per cell row. The rest of the YCbCr values is converted
   // where a cell needs it.
   if (!withMeans) m_movingMeans = std::vector<uint8_t>();
-  const int32_t cols = w / s;
-  if (!platform::TryResize(m_movingY, (size_t)w * h + kPlanePadding) ||
-      !platform::TryResize(m_referenceY, (size_t)w * h) ||
-      !platform::TryResize(m_referenceColour, (size_t)h * cols * 2) ||
+  const int32_t cols = w / s, cellRows = h / s;
+  if (!m_movingY.Allocate((size_t)w * h + kPlanePadding) ||
+      !m_referenceY.Allocate((size_t)cols * cellRows * s * s) ||
+      !m_referenceColour.Allocate((size_t)h * cols * 2 * sizeof(int32_t)) ||
       (withMeans && !platform::TryResize(m_movingMeans, (size_t)w * h))) {
     platform::Fail("memory", "alignment: no memory for the working planes", ENOMEM);
     return false;
   }
   uint8_t* plane = m_movingY.data();
   void (*luma)(const uint8_t*, uint8_t*, int32_t) = LumaRow;
+  ShakeReferenceRow referenceRow = ReferenceRow;
   m_toYCbCr = ToYCbCr;
 #if defined(__x86_64__) || defined(__i386__)
   if (m_crossRow == CrossRowAvx2 || m_crossRow == CrossRowAvx512 || m_crossRow == CrossRowVnni)
-    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2;
+    luma = LumaRowAvx2, m_toYCbCr = ToYCbCrAvx2, referenceRow = ReferenceRowAvx2;
 #endif
   platform::PerThread<std::vector<uint8_t>> rowBuffers;
   std::atomic<bool> short_{false};
+  uint8_t* tiles = m_referenceY.data();
+  const size_t tileArea = (size_t)s * s;
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     std::vector<uint8_t>& converted = rowBuffers.Local();
-    if (converted.size() < (size_t)w * 4 && !platform::TryResize(converted, (size_t)w * 4)) {
+    if (converted.size() < (size_t)s * 4 && !platform::TryResize(converted, (size_t)s * 4)) {
       short_ = true;
       return;
     }
     for (int32_t y = y0; y < y1; ++y) {
       luma(moving.Row(y), plane + (size_t)y * w, w);
-      // The reference in YCbCr: its Y as a plane, its Cb and Cr summed over each cell's part
-      // of the row.
-      luma(reference.Row(y), m_referenceY.data() + (size_t)y * w, w);
-      m_toYCbCr(reference.Row(y), converted.data(), w);
-      const uint8_t* c = converted.data();
-      int32_t* sums = m_referenceColour.data() + (size_t)y * cols * 2;
-      for (int32_t i = 0; i < cols; ++i) ColourSums(c + (size_t)i * s * 4, s, sums + 2 * i);
+      // The reference in YCbCr: its Y into the cells' blocks, its Cb and Cr summed over each
+      // cell's part of the row. Rows below the last cell row belong to no cell.
+      if (y >= cellRows * s) continue;
+      uint8_t* tileRow = tiles + (size_t)(y / s) * cols * tileArea + (size_t)(y % s) * s;
+      referenceRow(reference.Row(y), cols, s, tileRow, tileArea, m_referenceColour.As<int32_t>() + (size_t)y * cols * 2,
+                   converted.data());
     }
   });
   if (short_) {
@@ -719,9 +1188,11 @@ struct ShakeScratch {
   std::vector<uint8_t> samples, converted;
   std::vector<int32_t> pairWeights, sums, marks;
   std::vector<uint32_t> columns;
+  std::vector<uint16_t> columns16;
   std::vector<uint8_t> means;  // the window means of the cell's candidates, row by row
   std::vector<ShakeStrong> strong;
   std::vector<const uint8_t*> rows;
+  std::vector<uint8_t> phases, taps;  // the search around a prediction: moving rows by phase, block rows
 };
 
 void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius,
@@ -731,9 +1202,9 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   const int32_t w = m_pReference->width, h = m_pReference->height;
 
   // Texture: the steepest step between horizontal and between vertical neighbours of Y.
-  const uint8_t* blockY = m_referenceY.data() + (size_t)r.top * w + r.left;
+  const uint8_t* blockY = m_referenceY.data() + ((size_t)(r.top / s) * (w / s) + r.left / s) * s * s;
   int32_t maxH = 0, maxV = 0;
-  const int64_t sumY = BlockTexture(blockY, (size_t)w, s, &maxH, &maxV);
+  const int64_t sumY = BlockTexture(blockY, (size_t)s, s, &maxH, &maxV);
   cell.status = SHAKE_CELL_FLAT;
   cell.score = 0;
   if (maxH < kTextureMin || maxV < kTextureMin) return;
@@ -754,55 +1225,63 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   int32_t bright = 0;
   double deviations = 0;
   {
-    int32_t k = 0;
-    for (int32_t j = 0; j < side; ++j) {
-      const uint8_t* p = blockY + (size_t)j * step * w;
-      for (int32_t i = 0; i < side; ++i, ++k) {
-        const uint8_t y = p[i * step];
-        samples[(size_t)k] = y;
-        blockSum += y;
-        if (y > mean + kBrightAbove) ++bright;
-        deviations += (y - mean) * (y - mean);
+    uint8_t* out = samples.data();
+    for (int32_t j = 0; j < side; ++j, out += side) {
+      const uint8_t* p = blockY + (size_t)j * step * s;
+      if (step == 1) {
+        std::memcpy(out, p, (size_t)side);
+      } else {
+        for (int32_t i = 0; i < side; ++i) out[i] = p[i * step];
       }
     }
+    // A whole y exceeds mean + 16 exactly when it exceeds that sum's floor.
+    const int32_t brightAbove = (int32_t)std::floor(mean + kBrightAbove);
+    blockSum = CountAndSum(block, n, brightAbove, &bright);
+    deviations = SquaredDeviations(block, n, mean);
   }
-  // The block's taps two by two as the 16-bit pairs of the multiply-adds.
-  const int32_t pairsPerRow = (side + 1) / 2;
-  std::vector<int32_t>& pairWeights = scratch.pairWeights;
-  if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
-    cell.status = SHAKE_CELL_NO_MATCH;
-    return;
-  }
-  for (int32_t j = 0; j < side; ++j)
-    for (int32_t k = 0; k < side; k += 2)
-      pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
-          (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
-  // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
-#if defined(__x86_64__) || defined(__i386__)
-  const int32_t quadsPerRow = (side + 3) / 4;
-  if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
-    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
-      cell.status = SHAKE_CELL_NO_MATCH;
-      return;
-    }
-    int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
-    int32_t tapSum = 0;
-    for (int32_t j = 0; j < side; ++j)
-      for (int32_t g = 0; g < quadsPerRow; ++g) {
-        uint32_t word = 0;
-        for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
-          word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
-          tapSum += block[j * side + 4 * g + t];
-        }
-        quads[j * quadsPerRow + g] = (int32_t)word;
-      }
-    quads[side * quadsPerRow] = tapSum;
-  }
-#endif
   const double sigma = std::sqrt(deviations / n);
   const double norm = std::sqrt(deviations);
   // A block with no sampled deviation cannot be correlated at all (0 / 0).
   if ((sigma < kFlatSigma && bright > kBrightSpots) || norm == 0) return;
+
+  // Around a prediction with byte dot products: the candidates' rows split by phase, the block
+  // in rows of 32 bytes; otherwise the taps paired for the multiply-adds.
+  const bool byPhases = m_bCrossCell && m_windowSums.size() == 0 && side <= kCellMaxSide && side <= m_nVectorSideLimit;
+  std::vector<int32_t>& pairWeights = scratch.pairWeights;
+  if (!byPhases) {
+    // The block's taps two by two as the 16-bit pairs of the multiply-adds.
+    const int32_t pairsPerRow = (side + 1) / 2;
+    if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    for (int32_t j = 0; j < side; ++j)
+      for (int32_t k = 0; k < side; k += 2)
+        pairWeights[(size_t)(j * pairsPerRow + k / 2)] =
+            (k + 1 < side ? block[j * side + k + 1] : 0) << 16 | block[j * side + k];
+    // After the pairs, for the byte dot products: the taps four by four, then the taps' sum.
+#if defined(__x86_64__) || defined(__i386__)
+    const int32_t quadsPerRow = (side + 3) / 4;
+    if (m_crossRow == CrossRowVnni && side <= kVnniMaxSide) {
+      if (!platform::TryResize(pairWeights, (size_t)side * pairsPerRow + (size_t)side * quadsPerRow + 1)) {
+        cell.status = SHAKE_CELL_NO_MATCH;
+        return;
+      }
+      int32_t* quads = pairWeights.data() + (size_t)side * pairsPerRow;
+      int32_t tapSum = 0;
+      for (int32_t j = 0; j < side; ++j)
+        for (int32_t g = 0; g < quadsPerRow; ++g) {
+          uint32_t word = 0;
+          for (int32_t t = 0; t < 4 && 4 * g + t < side; ++t) {
+            word |= (uint32_t)block[j * side + 4 * g + t] << (8 * t);
+            tapSum += block[j * side + 4 * g + t];
+          }
+          quads[j * quadsPerRow + g] = (int32_t)word;
+        }
+      quads[side * quadsPerRow] = tapSum;
+    }
+#endif
+  }
 
   const double tolerance = m_params.brightnessTolerant ? kMeanToleranceExposed : kMeanTolerance;
   // A window whose corner is at w - s still lies inside: the last cell of a photo whose size is
@@ -826,7 +1305,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   int32_t* sw = cross + nx;
   int32_t* sww = sw + nx;
   std::vector<int32_t>& marks = scratch.marks;
-  if (!platform::TryResize(marks, (size_t)nx)) {
+  if (!platform::TryResize(marks, (size_t)nx + kNearSlack)) {
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
@@ -838,6 +1317,31 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
   size_t meansStride = (size_t)w;
   if (!m_movingMeans.empty()) {
     candidateMeans = m_movingMeans.data() + (size_t)yBegin * w + xBegin;
+  } else if (s <= std::min(kColumn16MaxRows, m_nColumn16Limit)) {
+    // Column sums in 16 bits, slid down a row at a time; each window's sum across them.
+    const int32_t ny = yEnd - yBegin, span = nx + s - 1;
+    if (!platform::TryResize(scratch.columns16, (size_t)span) || !platform::TryResize(scratch.means, (size_t)nx * ny)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    uint16_t* column = scratch.columns16.data();
+    const uint8_t* yPlane = m_movingY.data() + xBegin;
+    m_columnSums(yPlane + (size_t)yBegin * w, (size_t)w, s, span, column);
+    // sum / s^2 as (sum m) >> 48 with m = 2^48 / s^2 + 1: the error sum (m s^2 - 2^48) / 2^48 is
+    // below 255 s^4 / 2^48, far below 1 / s^2, for sides up to 257.
+    const uint64_t area = (uint64_t)s * s, inverse = ((uint64_t)1 << 48) / area + 1;
+    for (int32_t y = yBegin; y < yEnd; ++y) {
+      uint8_t* out = scratch.means.data() + (size_t)(y - yBegin) * nx;
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < s; ++i) sum += column[i];
+      for (int32_t i = 0; i < nx; ++i) {
+        out[i] = (uint8_t)((sum * inverse) >> 48);
+        if (i + 1 < nx) sum += (uint32_t)column[i + s] - column[i];
+      }
+      if (y + 1 < yEnd) m_slideColumns(column, yPlane + (size_t)(y + s) * w, yPlane + (size_t)y * w, span);
+    }
+    candidateMeans = scratch.means.data();
+    meansStride = (size_t)nx;
   } else {
     const int32_t ny = yEnd - yBegin, span = nx + s - 1;
     if (!platform::TryResize(scratch.columns, (size_t)span) ||
@@ -873,6 +1377,32 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     cell.status = SHAKE_CELL_NO_MATCH;
     return;
   }
+  const int32_t phaseLength = byPhases ? std::max((nx + step * (side - 1) + step - 1) / step, step == 2 ? 32 : 0) : 0;
+  const size_t phaseStride = (size_t)step * phaseLength + 64;  // room for whole-vector stores
+  int32_t tapSum = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (byPhases) {
+    const int32_t length = nx + step * (side - 1);
+    const int32_t regionRows = (yEnd - yBegin) + step * (side - 1);
+    if (!platform::TryResize(scratch.phases, (size_t)regionRows * phaseStride) ||
+        !platform::TryResize(scratch.taps, (size_t)side * 32)) {
+      cell.status = SHAKE_CELL_NO_MATCH;
+      return;
+    }
+    for (int32_t r = 0; r < regionRows; ++r) {
+      const uint8_t* from = plane + (size_t)(yBegin + r) * w + xBegin;
+      uint8_t* to = scratch.phases.data() + (size_t)r * phaseStride;
+      if (step == 2 && length <= 64)
+        SplitTwoPhases(from, length, to);
+      else
+        SplitPhases(from, length, step, phaseLength, to);
+    }
+    std::fill(scratch.taps.begin(), scratch.taps.end(), (uint8_t)0);
+    for (int32_t j = 0; j < side; ++j)
+      std::memcpy(scratch.taps.data() + (size_t)j * 32, block + (size_t)j * side, (size_t)side);
+    tapSum = (int32_t)blockSum;
+  }
+#endif
   // Correlations below this cannot beat 0.8 (its square is 0.64): the exact test runs above it.
   constexpr double kNearBest = 0.63;
   const double deviationsBound = kNearBest * deviations;
@@ -909,16 +1439,22 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     }
     const int32_t* windowSums = sw;
     const int32_t* windowSquares = sww;
-    if (!m_windowSums.empty() && step == 1) {
+    if (m_windowSums.size() && step == 1) {
       // The wide search: every window's sums were made once for all cells.
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, nullptr, nullptr);
       const size_t at = (size_t)y * w + xBegin;
-      windowSums = m_windowSums.data() + at;
-      windowSquares = m_windowSquares.data() + at;
+      windowSums = m_windowSums.As<int32_t>() + at;
+      windowSquares = m_windowSquares.As<int32_t>() + at;
+    } else if (byPhases) {
+#if defined(__x86_64__) || defined(__i386__)
+      CrossCellVnni(scratch.phases.data() + (size_t)(y - yBegin) * phaseStride, phaseStride, phaseLength,
+                    scratch.taps.data(), tapSum, side, step, nx, cross, sw, sww);
+#endif
     } else {
       m_crossRow(rows.data(), block, pairWeights.data(), side, step, nx, cross, sw, sww);
     }
-    const int32_t nearCount = m_markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
+    const ShakeMarkNear markNear = m_markNearWide && step == 1 && n == kWideSamples ? m_markNearWide : m_markNear;
+    const int32_t nearCount = markNear(NearTest{cross, windowSums, windowSquares, means, nx, mean, tolerance,
                                                   (double)n, (double)blockSum, deviationsBound},
                                          near);
     for (int32_t q = 0; q < nearCount; ++q) {
@@ -953,7 +1489,7 @@ void CShakeMap::MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, in
     int64_t sumCb = 0, sumCr = 0;
     const int32_t cols = w / s, column = r.left / s;
     for (int32_t y = r.top; y < r.bottom; ++y) {
-      const int32_t* sums = m_referenceColour.data() + ((size_t)y * cols + column) * 2;
+      const int32_t* sums = m_referenceColour.As<int32_t>() + ((size_t)y * cols + column) * 2;
       sumCb += sums[0], sumCr += sums[1];
     }
     meanCb = (double)sumCb / area, meanCr = (double)sumCr / area;
@@ -990,36 +1526,47 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
   const int32_t c = set.factor;
 
   std::unique_ptr<CShakeMap> lower;
+  const int32_t s = set.cellSize;
+  // The plane of window means serves the wide search; around predictions each cell sums its own.
+  const bool withMeans = c == 1 || m_bMeansPlane;
   if (c > 1) {
+    // This level's planes are made beside the level below (they need only the photos), so that
+    // its passes fill the cores where the level below runs on one.
+    bool ok = false, reduced = false, planes = false;
     ImageBGRA8 a, b;
-    const bool reduced = ReducePhoto(reference, &a, w / c, h / c, c) && ReducePhoto(moving, &b, w / c, h / c, c);
-    if (reduced) {
-      lower.reset(new (std::nothrow) CShakeMap);
-      if (lower) {
-        lower->m_params = m_params;
-        lower->m_crossRow = m_crossRow;
-        lower->m_markNear = m_markNear;
-        lower->m_nVectorSideLimit = m_nVectorSideLimit;
+    auto levelBelow = [&] {
+      const ImageBGRA8* from[2] = {&reference, &moving};
+      ImageBGRA8* to[2] = {&a, &b};
+      reduced = ReducePhotosOn(from, to, 2, w / c, h / c, c, m_bAvx2) != 0;
+      if (reduced) {
+        lower.reset(new (std::nothrow) CShakeMap);
+        if (lower) {
+          lower->m_params = m_params;
+          lower->m_crossRow = m_crossRow;
+          lower->m_markNear = m_markNear;
+          lower->m_markNearWide = m_markNearWide;
+          lower->m_bCrossCell = m_bCrossCell;
+        lower->m_bAvx2 = m_bAvx2;
+          lower->m_nVectorSideLimit = m_nVectorSideLimit;
+        }
       }
-    }
-    const bool ok = lower && lower->AlignLevel(a, b, false);
+      ok = lower && lower->AlignLevel(a, b, false);
+    };
+    platform::ParallelForEach(0, 2, [&](int64_t part) {
+      if (part == 0)
+        levelBelow();
+      else
+        planes = MakeWorkingPlanes(reference, moving, s, withMeans);
+    });
     a.Free();
     b.Free();
-    if (lower) {
-      lower->m_movingY = std::vector<uint8_t>();
-      lower->m_movingMeans = std::vector<uint8_t>();
-      lower->m_referenceY = std::vector<uint8_t>();
-      lower->m_referenceColour = std::vector<int32_t>();
-    }
+    if (lower) lower->ReleasePlanes();
     if (!reduced) platform::Fail("memory", "alignment: no memory for the reduced photos", ENOMEM);
-    if (!ok) return false;
+    if (!ok || !planes) return false;
   }
   if (IsCancelled()) return false;
   if (withProgress) SetProgress(50);
-
-  const int32_t s = set.cellSize;
-  // The plane of window means serves the wide search; around predictions each cell sums its own.
-  if (!MakeWorkingPlanes(reference, moving, s, !lower || m_bMeansPlane)) return false;
+  if (c == 1 && !MakeWorkingPlanes(reference, moving, s, withMeans)) return false;
   const int32_t cols = w / s, rows = h / s;
   if (cols < 1 || rows < 1) return false;
   if (w != m_nGridWidth || h != m_nGridHeight || s != m_nCellSize || m_cells.size() != (size_t)cols * rows) {
@@ -1039,34 +1586,47 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
 
   // The wide search (no level below, every pixel sampled) meets each window in about (2R / s)^2
   // cells: its sums of Y and Y^2 are made once. The level is at most 640 pixels a side.
-  m_windowSums.clear();
-  m_windowSquares.clear();
+  m_windowSums.Free();
+  m_windowSquares.Free();
   if (!lower) {
-    if (!platform::TryResize(m_windowSums, (size_t)w * h) || !platform::TryResize(m_windowSquares, (size_t)w * h))
+    if (!m_windowSums.Allocate((size_t)w * h * sizeof(int32_t)) ||
+        !m_windowSquares.Allocate((size_t)w * h * sizeof(int32_t)))
       return false;
-    std::vector<int32_t> across, acrossSquares;
-    if (!platform::TryResize(across, (size_t)w * h) || !platform::TryResize(acrossSquares, (size_t)w * h)) return false;
+    // Column sums over the window's rows, slid down each band's rows; each row's windows summed
+    // from them across. Only corners with the whole window inside are written (and read).
     const uint8_t* plane = m_movingY.data();
-    ForEachRowBand(h, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = 0; x + s <= w; ++x) {
-          int32_t a = 0, q = 0;
-          for (int32_t k = 0; k < s; ++k) {
-            const int32_t v = plane[(size_t)y * w + x + k];
-            a += v, q += v * v;
-          }
-          across[(size_t)y * w + x] = a, acrossSquares[(size_t)y * w + x] = q;
-        }
-    });
+    int32_t* sums = m_windowSums.As<int32_t>();
+    int32_t* squares = m_windowSquares.As<int32_t>();
+    std::atomic<bool> failed{false};
     ForEachRowBand(h - s + 1, (int64_t)w * s, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y)
+      std::vector<int32_t> column, columnSquares;
+      if (!platform::TryResize(column, (size_t)w) || !platform::TryResize(columnSquares, (size_t)w)) {
+        failed = true;
+        return;
+      }
+      for (int32_t j = 0; j < s; ++j) {
+        const uint8_t* p = plane + (size_t)(y0 + j) * w;
+        for (int32_t x = 0; x < w; ++x) column[x] += p[x], columnSquares[x] += p[x] * p[x];
+      }
+      for (int32_t y = y0; y < y1; ++y) {
+        int32_t a = 0, q = 0;
+        for (int32_t k = 0; k < s; ++k) a += column[k], q += columnSquares[k];
+        int32_t* outSums = sums + (size_t)y * w;
+        int32_t* outSquares = squares + (size_t)y * w;
         for (int32_t x = 0; x + s <= w; ++x) {
-          int32_t a = 0, q = 0;
-          for (int32_t j = 0; j < s; ++j)
-            a += across[(size_t)(y + j) * w + x], q += acrossSquares[(size_t)(y + j) * w + x];
-          m_windowSums[(size_t)y * w + x] = a, m_windowSquares[(size_t)y * w + x] = q;
+          outSums[x] = a, outSquares[x] = q;
+          if (x + s < w) a += column[x + s] - column[x], q += columnSquares[x + s] - columnSquares[x];
         }
+        if (y + 1 == y1) break;
+        const uint8_t* leaving = plane + (size_t)y * w;
+        const uint8_t* entering = plane + (size_t)(y + s) * w;
+        for (int32_t x = 0; x < w; ++x) {
+          column[x] += entering[x] - leaving[x];
+          columnSquares[x] += entering[x] * entering[x] - leaving[x] * leaving[x];
+        }
+      }
     });
+    if (failed) return false;
   }
 
   // Cells are independent; the match list is built in cell order afterwards.
@@ -1089,15 +1649,15 @@ bool CShakeMap::AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving
       MatchCell(own, cell, px, py, set.predictedRadius, set.step);
     }
   });
-  m_matches.clear();
+  size_t matched = 0;
+  for (const ShakeCell& cell : m_cells) matched += cell.status == SHAKE_CELL_MATCHED;
+  if (!platform::TryResize(m_matches, matched)) return false;
+  ShakeMatch* match = m_matches.data();
   for (int32_t j = 0; j < rows; ++j)
     for (int32_t i = 0; i < cols; ++i) {
       const ShakeCell& cell = m_cells[(size_t)j * cols + i];
-      if (cell.status != SHAKE_CELL_MATCHED) continue;
-      if (!platform::TryRun([&] {
-            m_matches.push_back(ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1});
-          }))
-        return false;
+      if (cell.status == SHAKE_CELL_MATCHED)
+        *match++ = ShakeMatch{i, j, cell.rect, (int32_t)cell.dx, (int32_t)cell.dy, 0.0, cell.score, 1};
     }
   m_nMatchesUsed = m_matches.size();
   if (withProgress) SetProgress(90);
@@ -1206,8 +1766,42 @@ size_t CShakeMap::Prune(AlignTransform* t, int32_t maxSide) {
     if (d < threshold) ++agreeing;
   }
   t->quality = (double)agreeing / (double)n;
-  std::stable_sort(m_matches.begin(), m_matches.end(),
-                   [](const ShakeMatch& a, const ShakeMatch& b) { return a.error < b.error; });
+  // A stable sort by error, on one thread while the others wait: positions sorted by the
+  // errors' bits made unsigned-ordered, eleven bits at a time from the lowest (each pass keeps
+  // the order of equal digits), then the matches moved once.
+  constexpr int kDigit = 11;
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> order, next, counts;
+  if (n <= UINT32_MAX && platform::TryResize(bits, n) && platform::TryResize(order, n) &&
+      platform::TryResize(next, n) && platform::TryResize(counts, (size_t)1 << kDigit) &&
+      platform::TryResize(m_sortedMatches, n)) {
+    for (size_t i = 0; i < n; ++i) {
+      // -0 (a score a rounding above 1 at distance 0) sorts with 0, as in a comparison.
+      const double e = m_matches[i].error == 0 ? 0.0 : m_matches[i].error;
+      uint64_t v;
+      std::memcpy(&v, &e, 8);
+      bits[i] = v >> 63 ? ~v : v | ((uint64_t)1 << 63);
+      order[i] = (uint32_t)i;
+    }
+    constexpr uint64_t kMask = (1u << kDigit) - 1;
+    for (int shift = 0; shift < 64; shift += kDigit) {
+      std::fill(counts.begin(), counts.end(), 0u);
+      for (size_t i = 0; i < n; ++i) ++counts[(bits[order[i]] >> shift) & kMask];
+      uint32_t at = 0;
+      for (uint32_t& c : counts) {
+        const uint32_t here = c;
+        c = at;
+        at += here;
+      }
+      for (size_t i = 0; i < n; ++i) next[counts[(bits[order[i]] >> shift) & kMask]++] = order[i];
+      order.swap(next);
+    }
+    for (size_t i = 0; i < n; ++i) m_sortedMatches[i] = m_matches[order[i]];
+    m_matches.swap(m_sortedMatches);
+  } else {
+    std::stable_sort(m_matches.begin(), m_matches.end(),
+                     [](const ShakeMatch& a, const ShakeMatch& b) { return a.error < b.error; });
+  }
   const size_t keep = n / 2;
   return keep ? keep : agreeing;
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/framework/Algorithm.h"
@@ -80,7 +81,7 @@ ShakeLevelSettings ShakeSettingsFor(int32_t width, int32_t height, bool nearlyAl
 using ShakeCrossRow = void (*)(const uint8_t* const* rows, const uint8_t* block, const int32_t* pairs, int32_t side,
                                int32_t step, int32_t nx, int32_t* cross, int32_t* sums, int32_t* squares);
 // The row's candidates whose correlation may exceed 0.8, from those sums and the window means:
-// their indexes into near, in order; returns how many.
+// their indexes into near, in order (near has room for 16 entries more than count); returns how many.
 struct NearTest {
   const int32_t *cross, *sums, *squares;
   const uint8_t* means;
@@ -90,6 +91,33 @@ struct NearTest {
 using ShakeMarkNear = int32_t (*)(const NearTest& test, int32_t* near);
 
 struct ShakeScratch;  // the buffers of one cell's search
+
+// A working plane written in full before it is read, so never zeroed: a zeroing resize of the
+// planes ran on one thread while every other waited.
+class ShakePlane {
+ public:
+  // false when the memory is not there; the contents are undefined.
+  bool Allocate(size_t bytes);
+  void Free() { m_data.reset(), m_size = 0; }
+  uint8_t* data() { return m_data.get(); }
+  const uint8_t* data() const { return m_data.get(); }
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(m_data.get());
+  }
+  template <class T>
+  const T* As() const {
+    return reinterpret_cast<const T*>(m_data.get());
+  }
+  size_t size() const { return m_size; }
+
+ private:
+  struct Release {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Release> m_data;
+  size_t m_size = 0;
+};
 
 class CShakeMap : public CAlgorithm {
  public:
@@ -112,19 +140,24 @@ class CShakeMap : public CAlgorithm {
   int32_t m_nGridWidth = 0, m_nGridHeight = 0;  // the photo size the grid was made for
   std::vector<ShakeMatch> m_matches;
   size_t m_nMatchesUsed = 0;
-  // The photos of the level being aligned (not owned), their Y and the moving one's mean Y of the
-  // window whose top-left corner is each pixel, as planes. The rest of the YCbCr values is
-  // converted where a cell needs it.
+  std::vector<ShakeMatch> m_sortedMatches;  // the pruning's sorted copy, kept between prunings
+  // The photos of the level being aligned (not owned); the moving one's Y as a plane and its
+  // mean Y of the window whose top-left corner is each pixel; the reference's Y cell by cell,
+  // each cell's s x s block in one piece. The rest of the YCbCr values is converted where a cell
+  // needs it.
   const ImageBGRA8* m_pReference = nullptr;
   const ImageBGRA8* m_pMoving = nullptr;
-  std::vector<uint8_t> m_movingY, m_movingMeans, m_referenceY;
+  ShakePlane m_movingY, m_referenceY;
+  std::vector<uint8_t> m_movingMeans;
   // Per reference row, the sums of Cb and of Cr over each grid column's part of it.
-  std::vector<int32_t> m_referenceColour;
-  // Sums of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
-  std::vector<int32_t> m_windowSums, m_windowSquares;
+  ShakePlane m_referenceColour;
+  // Sums (i32) of Y and Y^2 over each s x s window of the moving copy, for the wide search only.
+  ShakePlane m_windowSums, m_windowSquares;
   // Blocks of more samples a side than this are searched in 64-bit sums: 181^2 products of
   // 255 x 255 stay below 2^31.
   int32_t m_nVectorSideLimit = 181;
+  // Windows of more rows than this sum their columns in 32 bits (16 bits hold 257 rows).
+  int32_t m_nColumn16Limit = 257;
   // The search around predictions takes its window means from the plane made for the wide search
   // instead of summing them per cell (tests compare the two).
   bool m_bMeansPlane = false;
@@ -132,7 +165,12 @@ class CShakeMap : public CAlgorithm {
   // (tests switch it off to compare the other loops).
   bool m_bAllowVnni = true;
   ShakeCrossRow m_crossRow = nullptr;
-  ShakeMarkNear m_markNear = nullptr;
+  bool m_bCrossCell = false;  // the search around predictions takes the byte dot products by phase
+  bool m_bAvx2 = false;       // the processor runs the 256-bit loops
+  // The column sums of the window means around predictions, and their step one row down.
+  void (*m_columnSums)(const uint8_t* p, size_t stride, int32_t rows, int32_t span, uint16_t* column) = nullptr;
+  void (*m_slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, int32_t span) = nullptr;
+  ShakeMarkNear m_markNear = nullptr, m_markNearWide = nullptr;
   void (*m_toYCbCr)(const uint8_t* from, uint8_t* to, int32_t count) = nullptr;
 
  private:
@@ -140,6 +178,8 @@ class CShakeMap : public CAlgorithm {
   bool AlignLevel(const ImageBGRA8& reference, const ImageBGRA8& moving, bool withProgress);
   // withMeans: the plane of every window's mean as well.
   bool MakeWorkingPlanes(const ImageBGRA8& reference, const ImageBGRA8& moving, int32_t cellSize, bool withMeans);
+  // Frees the working planes: they are only needed during a run.
+  void ReleasePlanes();
   // Matches one cell around the predicted corner (px, py).
   void MatchCell(ShakeScratch& scratch, ShakeCell& cell, int32_t px, int32_t py, int32_t radius, int32_t step) const;
 };
@@ -164,6 +204,8 @@ inline int SampleBilinearAt(const ImageBGRA8& image, double xs, double ys, uint8
 // ImageBGRA8::ResampleTo(dst, w, h, n) of the whole photo, the n x n samples of each pixel
 // summed a row of the photo at a time; the same bytes.
 int ReducePhoto(const ImageBGRA8& src, ImageBGRA8* dst, int32_t w, int32_t h, int32_t n);
+// The same for count photos of one size at once, into dst[k].
+int ReducePhotos(const ImageBGRA8* const* src, ImageBGRA8* const* dst, int32_t count, int32_t w, int32_t h, int32_t n);
 
 // Bilinear sample of image through t at the reference position (x, y) into out (B, G, R, A);
 // 0 when the mapped position is outside (the last column and row included).

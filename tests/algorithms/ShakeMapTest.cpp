@@ -60,6 +60,28 @@ bool SameTransform(const AlignTransform& a, const AlignTransform& b) {
   return a.valid == b.valid && a.reserved == b.reserved && std::memcmp(da, db, sizeof da) == 0;
 }
 
+// A fingerprint of everything a run leaves: the transform, every cell and the match list in its
+// order, doubles by their bits. Pinned results catch a faster path that drifts from the plain one.
+uint64_t Digest(const CShakeMap& map) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ ((const uint8_t*)p)[i]) * 1099511628211ull;
+  };
+  auto addValue = [&](auto v) { add(&v, sizeof v); };
+  const AlignTransform& t = map.m_transform;
+  for (double v : {t.m0, t.m1, t.m2, t.m3, t.m4, t.m5, t.quality}) addValue(v);
+  addValue(t.valid);
+  for (const ShakeCell& c : map.m_cells) {
+    addValue(c.rect.left), addValue(c.rect.top), addValue(c.dx), addValue(c.dy);
+    addValue(c.brightnessDiff), addValue(c.status), addValue(c.score);
+  }
+  for (const ShakeMatch& m : map.m_matches) {
+    addValue(m.column), addValue(m.row), addValue(m.dx), addValue(m.dy), addValue(m.error), addValue(m.score);
+  }
+  addValue(map.m_nMatchesUsed);
+  return h;
+}
+
 void ExpectIdentity(const AlignTransform& t) {
   EXPECT_EQ(t.valid, 1);
   EXPECT_EQ(t.m0, 1.0);
@@ -164,6 +186,43 @@ TEST(ShakeMap, LargePairUsesTheReducedGrid) {
   EXPECT_EQ(map.m_nCellSize, 56);
   EXPECT_LT(CornerError(map.m_transform, place, 4000, 3000), 1.0);
   EXPECT_NEAR(map.m_transform.m2 + map.m_transform.m1 * 1500 + (map.m_transform.m0 - 1) * 2000, 5, 0.5);
+  EXPECT_EQ(Digest(map), 0x301db2eb6b59ca56ull) << std::hex << Digest(map);
+}
+
+// Cells, matches and transforms pinned on pairs of uneven sizes, exposures, colour casts and
+// clipped highlights and shadows, on one thread and on all.
+TEST(ShakeMap, PinnedResults) {
+  struct Case {
+    int32_t w, h;
+    ScenePlacement place;
+    unsigned seed;
+    int32_t brightness, tint;
+    double gain;
+    int tolerant, nearly;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {1300, 1024, {0.3, -4, 6}, 21, 0, 0, 1, 0, 0, 0xc750b427f364ec87ull},
+      {1031, 1217, {-0.15, 5, -3}, 31, 40, 5, 1, 1, 0, 0x13cd5885f9890015ull},
+      {2001, 1100, {0.05, 1, -1}, 37, 0, 0, 1, 0, 1, 0x670e5fe14ed8a497ull},
+      {1024, 1024, {0, 0, 0}, 41, 0, 0, 1, 0, 0, 0x424b9afbdccfa091ull},
+      {1100, 1030, {0.1, -7, 2}, 43, -20, 0, 3, 0, 0, 0xeaf583e1132eb5aaull},
+      {4600, 1024, {0.1, 3, 4}, 47, 10, 0, 1, 1, 0, 0x69b1421d36e76ec4ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Pair pair;
+    const TexturedScene scene(c.w, c.h, c.seed);
+    RenderScene(scene, pair.reference, c.w, c.h, {}, 0, 0, c.gain);
+    RenderScene(scene, pair.moving, c.w, c.h, c.place, c.brightness, c.tint, c.gain);
+    CShakeMap many;
+    ASSERT_EQ(Align(many, pair.reference, pair.moving, c.tolerant, c.nearly), 1);
+    EXPECT_EQ(Digest(many), c.digest) << std::hex << Digest(many);
+    platform::ParallelLimit limit(1);
+    CShakeMap one;
+    ASSERT_EQ(Align(one, pair.reference, pair.moving, c.tolerant, c.nearly), 1);
+    EXPECT_EQ(Digest(one), c.digest) << std::hex << Digest(one);
+  }
 }
 
 // Exposure and colour: a brighter photo matches only when the photos may differ in brightness;
@@ -391,9 +450,10 @@ TEST(ShakeMap, SixtyFourBitSearchAgreesWithTheVectorOne) {
   }
 }
 
-// Around the predictions each cell sums its own window means; the plane of all window means
-// gives the same cells, brightness differences included, and the same transform. Brighter
-// photos put window means near the brightness tolerance, where a mean off by one would show.
+// Around the predictions each cell sums its own window means, in 16 or 32 bits; the plane of all
+// window means gives the same cells, brightness differences included, and the same transform.
+// Brighter photos put window means near the brightness tolerance, where a mean off by one would
+// show.
 TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
   struct Case {
     int32_t brightness;
@@ -403,44 +463,71 @@ TEST(ShakeMap, CellWindowMeansAgreeWithThePlane) {
     SCOPED_TRACE(c.brightness);
     Pair pair;
     MakePair(pair, 1300, 1024, {0.25, 3, -5}, 29, c.brightness);
-    CShakeMap own, plane;
+    CShakeMap own, wide, plane;
+    wide.m_nColumn16Limit = 0;
     plane.m_bMeansPlane = true;
-    ASSERT_EQ(Align(own, pair.reference, pair.moving, c.tolerant), Align(plane, pair.reference, pair.moving, c.tolerant));
-    EXPECT_TRUE(SameTransform(own.m_transform, plane.m_transform));
-    ASSERT_EQ(own.m_cells.size(), plane.m_cells.size());
-    int32_t matched = 0, differing = 0;
-    for (size_t i = 0; i < own.m_cells.size(); ++i) {
-      const ShakeCell &a = own.m_cells[i], &b = plane.m_cells[i];
-      differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
-                   a.brightnessDiff != b.brightnessDiff;
-      matched += a.status == SHAKE_CELL_MATCHED;
+    const int result = Align(plane, pair.reference, pair.moving, c.tolerant);
+    for (CShakeMap* map : {&own, &wide}) {
+      ASSERT_EQ(Align(*map, pair.reference, pair.moving, c.tolerant), result);
+      EXPECT_TRUE(SameTransform(map->m_transform, plane.m_transform));
+      ASSERT_EQ(map->m_cells.size(), plane.m_cells.size());
+      int32_t matched = 0, differing = 0;
+      for (size_t i = 0; i < map->m_cells.size(); ++i) {
+        const ShakeCell &a = map->m_cells[i], &b = plane.m_cells[i];
+        differing += a.status != b.status || a.score != b.score || a.dx != b.dx || a.dy != b.dy ||
+                     a.brightnessDiff != b.brightnessDiff;
+        matched += a.status == SHAKE_CELL_MATCHED;
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(matched, 100);
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(matched, 100);
   }
 }
 
 // The reduced level's photos: the bytes of ImageBGRA8::ResampleTo, whatever the photo's size
-// against the reduced size and factor.
+// against the reduced size and factor, with random bytes and with only 0 and 255 (the largest
+// sums), on the 256- and 128-bit loops, one photo or two at once.
 TEST(ShakeMap, ReducedPhotoIsTheResampledOne) {
   struct Case {
     int32_t w, h, rw, rh, n;
   };
   const Case cases[] = {{1300, 1024, 433, 341, 3}, {97, 61, 13, 8, 7}, {50, 40, 25, 20, 2},
                         {200, 130, 3, 2, 64}, {300, 200, 4, 2, 70}, {20, 10, 20, 10, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.w * 100000 + c.n);
-    ImageBGRA8 photo, mine, theirs;
-    photo.Create(c.w, c.h);
-    uint32_t seed = 12345;
-    for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) photo.data[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
-    ASSERT_EQ(ReducePhoto(photo, &mine, c.rw, c.rh, c.n), 1);
-    ASSERT_EQ(photo.ResampleTo(&theirs, c.rw, c.rh, c.n), 1);
-    ASSERT_EQ(mine.width, theirs.width);
-    ASSERT_EQ(mine.height, theirs.height);
-    EXPECT_EQ(std::memcmp(mine.data, theirs.data, (size_t)c.rw * c.rh * 4), 0);
-    photo.Free(), mine.Free(), theirs.Free();
-  }
+  CpuFeatures noAvx;
+  ProbeCpuFeatures(noAvx);
+  noAvx.avx = noAvx.avx512 = 0;
+  for (const Case& c : cases)
+    for (int extremes = 0; extremes < 2; ++extremes) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " by " << c.n << (extremes ? " 0/255" : ""));
+      ImageBGRA8 photos[2], theirs[2];
+      uint32_t seed = 12345;
+      for (ImageBGRA8& photo : photos) {
+        photo.Create(c.w, c.h);
+        for (size_t i = 0; i < (size_t)c.w * c.h * 4; ++i) {
+          const uint8_t v = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+          photo.data[i] = extremes ? (v < 64 ? 0 : 255) : v;
+        }
+      }
+      for (int k = 0; k < 2; ++k) ASSERT_EQ(photos[k].ResampleTo(&theirs[k], c.rw, c.rh, c.n), 1);
+      auto same = [&](const ImageBGRA8& mine, const ImageBGRA8& other) {
+        ASSERT_EQ(mine.width, other.width);
+        ASSERT_EQ(mine.height, other.height);
+        EXPECT_EQ(std::memcmp(mine.data, other.data, (size_t)c.rw * c.rh * 4), 0);
+      };
+      for (int vector = 0; vector < 2; ++vector) {
+        CpuFeaturesOverrideScope scope(vector ? nullptr : &noAvx);
+        ImageBGRA8 one, both[2];
+        ASSERT_EQ(ReducePhoto(photos[0], &one, c.rw, c.rh, c.n), 1);
+        same(one, theirs[0]);
+        const ImageBGRA8* from[2] = {&photos[0], &photos[1]};
+        ImageBGRA8* to[2] = {&both[0], &both[1]};
+        ASSERT_EQ(ReducePhotos(from, to, 2, c.rw, c.rh, c.n), 1);
+        same(both[0], theirs[0]);
+        same(both[1], theirs[1]);
+        one.Free(), both[0].Free(), both[1].Free();
+      }
+      for (int k = 0; k < 2; ++k) photos[k].Free(), theirs[k].Free();
+    }
 }
 
 TEST(ShakeMap, SampleAffineBilinear) {
