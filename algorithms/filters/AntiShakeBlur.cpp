@@ -13,6 +13,7 @@
 #include "algorithms/filters/ConvolutionVector.h"
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
+#include "core/ImageParallel.h"
 #include "core/ImageBuffer.h"
 #include "core/PixelConvert.h"
 #include "platform/Failure.h"
@@ -107,6 +108,152 @@ int32_t CAntiShakeBlur::RefineSpots(const ImageMask8& grey, int32_t width, int32
   }
   m_spots = std::move(refined);
   return (int32_t)m_spots.size();
+}
+
+namespace {
+
+// The area reduction's footprints and arithmetic, pixel by pixel: the same weights, sums and
+// truncations as CImageSize::ResampleArea at sharpness 100, so that the grey values equal the
+// reduced picture's.
+struct AreaAxis {
+  struct Footprint {
+    int32_t first = 0, last = -1, offset = 0;
+    double total = 0;
+  };
+  std::vector<Footprint> fp;
+  std::vector<double> weights;
+  // Whole factors: the weights in 400ths and the exact integer sums the reduction uses then.
+  std::vector<uint32_t> whole;
+  std::vector<uint32_t> wholeTotal;
+  std::vector<double> inverse;
+
+  void Build(int32_t out, int32_t src) {
+    fp.assign((size_t)out, Footprint{});
+    weights.clear();
+    for (int32_t j = 0; j < out; ++j) {
+      const double e = std::max(0.0, (j - 0.5) * src / out);
+      const double g = std::min((double)(src - 1), (j + 0.5) * src / out);
+      Footprint& f = fp[(size_t)j];
+      f.first = (int32_t)e;
+      f.last = (int32_t)g;
+      f.offset = (int32_t)weights.size();
+      for (int32_t k = f.first; k <= f.last; ++k) {
+        const double w = k == f.last ? g - f.last : k == f.first ? 1 - (e - f.first) : 1;
+        weights.push_back(w);
+        f.total += w;
+      }
+    }
+  }
+  bool MakeWhole() {
+    whole.resize(weights.size());
+    wholeTotal.assign(fp.size(), 0);
+    inverse.assign(fp.size(), 0.0);
+    for (size_t i = 0; i < weights.size(); ++i) {
+      const double q = weights[i] * 400.0, r = std::round(q);
+      if (!(std::fabs(q - r) < 1e-6) || r < 0) return false;
+      whole[i] = (uint32_t)r;
+    }
+    for (size_t j = 0; j < fp.size(); ++j) {
+      const Footprint& f = fp[j];
+      if (f.last < f.first || !(f.total > 0.0)) continue;
+      uint64_t t = 0;
+      for (int32_t k = 0; k <= f.last - f.first; ++k) t += whole[(size_t)f.offset + k];
+      if (t == 0 || t > 65536) return false;
+      wholeTotal[j] = (uint32_t)t;
+      inverse[j] = 1.0 / (double)t;
+    }
+    return true;
+  }
+  // Footprint j over the values at[k] (k from f.first), stride apart, as one 16-bit level.
+  template <class Value>
+  uint16_t Reduce(int32_t j, bool useWhole, Value at) const {
+    const Footprint& f = fp[(size_t)j];
+    if (f.last < f.first) return 0;
+    if (useWhole ? wholeTotal[(size_t)j] == 0 : !(f.total > 0.0)) return f.total > 0.0 ? 0 : at(f.first);
+    if (useWhole) {
+      uint32_t sum = 0;
+      for (int32_t k = f.first; k <= f.last; ++k) sum += whole[(size_t)(f.offset + k - f.first)] * (uint32_t)at(k);
+      return (uint16_t)(int32_t)((double)sum * inverse[(size_t)j] + 1e-6);
+    }
+    double sum = 0;
+    for (int32_t k = f.first; k <= f.last; ++k) sum += weights[(size_t)(f.offset + k - f.first)] * (double)at(k);
+    const double v = sum / f.total + 1e-6;
+    return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : (uint16_t)(int32_t)v;
+  }
+};
+
+}  // namespace
+
+int CAntiShakeBlur::ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height,
+                                 const std::vector<RowSpan>& spans, ImageMask8* grey) {
+  if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
+  const int32_t sw = source.width, sh = source.height;
+  AreaAxis ax, ay;
+  if (!platform::TryRun([&] {
+        ax.Build(width, sw);
+        ay.Build(height, sh);
+      }))
+    return 0;
+  bool useWhole = false;
+  if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
+    return 0;
+  if (!grey->Create(width, height)) return 0;
+  std::atomic<bool> ok{true};
+  platform::ParallelFor(0, (int64_t)spans.size(), 16, [&](int64_t s0, int64_t s1) {
+    std::vector<uint16_t> across;
+    for (int64_t s = s0; s < s1; ++s) {
+      const RowSpan& span = spans[(size_t)s];
+      if (span.y < 0 || span.y >= height || span.x0 < 0 || span.x1 > width || span.x0 >= span.x1) continue;
+      const AreaAxis::Footprint& fy = ay.fp[(size_t)span.y];
+      const int32_t rows = std::max(0, fy.last - fy.first + 1), n = span.x1 - span.x0;
+      if (!platform::TryRun([&] { across.assign((size_t)std::max(rows, 1) * n * 3, 0); })) {
+        ok.store(false);
+        return;
+      }
+      // Along x first, on every source row of the footprint, as the reduction does.
+      for (int32_t k = 0; k < rows; ++k) {
+        const uint16_t* line = source.Row(fy.first + k);
+        for (int32_t x = span.x0; x < span.x1; ++x)
+          for (int32_t ch = 0; ch < 3; ++ch)
+            across[((size_t)k * n + x - span.x0) * 3 + ch] =
+                ax.Reduce(x, useWhole, [&](int32_t c) { return line[4 * c + ch]; });
+      }
+      uint8_t* out = grey->Row(span.y);
+      for (int32_t x = span.x0; x < span.x1; ++x) {
+        int32_t v[3];
+        for (int32_t ch = 0; ch < 3; ++ch)
+          v[ch] = ay.Reduce(span.y, useWhole, [&](int32_t r) {
+            return rows > 0 ? across[((size_t)(r - fy.first) * n + x - span.x0) * 3 + ch] : (uint16_t)0;
+          });
+        out[x] = SrgbEncodeTable[(6 * v[1] + 3 * v[2] + v[0]) / 10];
+      }
+    }
+  });
+  return ok.load() ? 1 : 0;
+}
+
+std::vector<CAntiShakeBlur::RowSpan> CAntiShakeBlur::RefineSpans(int32_t w2, int32_t h2) const {
+  // The windows of neighbouring spots overlap: each row's intervals are merged, so that every
+  // pixel is made once.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> rows((size_t)std::max(h2, 0));
+  for (const AntiShakeSpot& spot : m_spots) {
+    const int32_t u = spot.x / 2, v = spot.y / 2;
+    const int32_t a0 = std::max(2, u - 6), a1 = std::min(w2 - 2, u + 6);
+    const int32_t b0 = std::max(2, v - 6), b1 = std::min(h2 - 2, v + 6);
+    if (a0 >= a1 || b0 >= b1) continue;
+    for (int32_t y = b0 - 2; y < b1 + 2; ++y) rows[(size_t)y].push_back({a0 - 2, a1 + 2});
+  }
+  std::vector<RowSpan> spans;
+  for (int32_t y = 0; y < h2; ++y) {
+    auto& r = rows[(size_t)y];
+    std::sort(r.begin(), r.end());
+    for (size_t i = 0; i < r.size();) {
+      int32_t x0 = r[i].first, x1 = r[i].second;
+      for (++i; i < r.size() && r[i].first <= x1; ++i) x1 = std::max(x1, r[i].second);
+      spans.push_back({y, x0, x1});
+    }
+  }
+  return spans;
 }
 
 namespace {
@@ -222,7 +369,7 @@ int CAntiShakeBlur::FinishKernel(double* cells) {
   for (int32_t r = 0; r < kAntiShakeKernel; ++r)
     std::memcpy(m_kernel.data + (size_t)(kKernelAt + r) * kN + kKernelAt, acc[r], sizeof acc[r]);
   m_pSpectrum.reset(new (std::nothrow) double[2 * (size_t)kN * kN]());
-  m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  m_pGain.reset(new (std::nothrow) double[2 * (size_t)kN * kN]);
   if (!m_pSpectrum || !m_pGain) return platform::Fail("memory", "anti-shake kernel spectrum", ENOMEM);
   if (!m_kernel.ForwardComplex(m_pSpectrum.get())) return 0;
   SetSpectrumGains();
@@ -231,11 +378,35 @@ int CAntiShakeBlur::FinishKernel(double* cells) {
 
 void CAntiShakeBlur::SetSpectrumGains() {
   if (!m_pSpectrum) return;
-  if (!m_pGain) m_pGain.reset(new (std::nothrow) double[(size_t)kN * kN]);
+  if (!m_pGain) m_pGain.reset(new (std::nothrow) double[2 * (size_t)kN * kN]);
   if (!m_pGain) return;
   const double* k = m_pSpectrum.get();
-  for (size_t i = 0; i < (size_t)kN * kN; ++i) m_pGain[i] = std::sqrt(k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
+  for (size_t i = 0; i < (size_t)kN * kN; ++i)
+    m_pGain[2 * i] = m_pGain[2 * i + 1] = std::sqrt(k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
 }
+
+namespace {
+
+// z[i] /= gain[i] where gain[i] > kMinGain, four values at a time; the same IEEE division as one
+// at a time.
+QV_VECTOR_CLONES void DivideByGains(double* z, const double* gain, size_t count) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int64_t L4 __attribute__((vector_size(32)));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    D4 v, m;
+    std::memcpy(&v, z + i, sizeof v);
+    std::memcpy(&m, gain + i, sizeof m);
+    const L4 divide = m > kMinGain;
+    const D4 q = v / m;
+    v = divide ? q : v;
+    std::memcpy(z + i, &v, sizeof v);
+  }
+  for (; i < count; ++i)
+    if (gain[i] > kMinGain) z[i] /= gain[i];
+}
+
+}  // namespace
 
 int CAntiShakeBlur::Deconvolve(FftSquare& plane) const {
   if (!m_pSpectrum || !m_pGain || plane.N != kN) return 0;
@@ -244,15 +415,8 @@ int CAntiShakeBlur::Deconvolve(FftSquare& plane) const {
   double* z = scratch.get();
   if (!z) return platform::Fail("memory", "anti-shake tile spectrum", ENOMEM);
   if (!plane.ForwardComplex(z)) return 0;
-  const double* gain = m_pGain.get();
-  for (size_t i = 0; i < (size_t)kN * kN; ++i) {
-    // Only the kernel's magnitude is divided out; where it is small, noise would explode.
-    const double m = gain[i];
-    if (m > kMinGain) {
-      z[2 * i] /= m;
-      z[2 * i + 1] /= m;
-    }
-  }
+  // Only the kernel's magnitude is divided out; where it is small, noise would explode.
+  DivideByGains(z, m_pGain.get(), 2 * (size_t)kN * kN);
   return plane.InverseComplex(z);
 }
 
@@ -383,31 +547,58 @@ void CAntiShakeBlur::WriteLuminanceRow(const uint16_t* from, uint16_t* to, const
   WriteLuminanceScalar(from + 4 * x, to + 4 * x, sums + x, weight + x, count - x);
 }
 
-int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
-  const ImageBGRA16* src = band->source;
-  ImageBGRA16* dst = band->dest;
-  if (!src || src->IsEmpty() || !dst) return 0;
+int CAntiShakeBlur::MakeLevels() {
+  const ImageBGRA16* src = m_pSource;
   const int32_t w = src->width, h = src->height;
-  if (dst != src && !dst->Create(w, h)) return 0;
+  m_pLevels.reset(new (std::nothrow) uint8_t[(size_t)w * h]);
+  if (!m_pLevels) return platform::Fail("memory", "anti-shake levels", ENOMEM);
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* p = src->Row(y);
+      uint8_t* out = m_pLevels.get() + (size_t)y * w;
+      for (int32_t x = 0; x < w; ++x, p += 4) out[x] = SrgbEncodeTable[YCbCrLuma(p[0], p[1], p[2])];
+    }
+  });
+  return 1;
+}
+
+int CAntiShakeBlur::PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) {
+  (void)band;
+  (void)destBuffer;
+  // The framework wants a buffer; the band never reads it.
+  return sourceBuffer && sourceBuffer->Create(1, 1);
+}
+
+void CAntiShakeBlur::StoreBand(ImageBGRA16* result, int32_t firstOut, int32_t endOut, int32_t rowOffset) {
+  (void)result;
+  (void)firstOut;
+  (void)endOut;
+  (void)rowOffset;
+}
+
+int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
+  const ImageBGRA16* src = m_pSource;
+  ImageBGRA16* dst = m_pDest;
+  if (!src || src->IsEmpty() || !dst || !m_pLevels || dst->width != src->width || dst->height != src->height)
+    return 0;
+  const int32_t w = src->width, H = src->height;
   FftSquare plane;
   if (!plane.Allocate(kLog2N)) return 0;
 
-  // Every tile reads the blurred luminance (never a neighbour's result) and adds its weighted
-  // result into the sums below.
-  const int32_t rows = std::min(h, kN);
+  // The band's rows beyond the picture repeat its edge rows; a band shorter than a tile repeats
+  // its last row below, as a photo's last band usually is. Every tile reads the blurred
+  // luminance (never a neighbour's result) and adds its weighted result into the sums below.
+  const int32_t rows = std::min(band->endRow - band->firstRow, kN);
+  if (rows <= 0) return 0;
   const int32_t out0 = std::clamp(band->firstOutputRow - band->firstRow, 0, rows);
   const int32_t out1 = std::clamp(band->endOutputRow - band->firstRow, out0, rows);
-  std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[(size_t)w * rows]);
+  const uint8_t* lines[kN];
+  for (int32_t r = 0; r < kN; ++r)
+    lines[r] = m_pLevels.get() + (size_t)std::clamp(band->firstRow + std::min(r, rows - 1), 0, H - 1) * w;
   // Sums only for the rows the band keeps.
   std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * (out1 - out0)]());
   std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
-  if (!level || !sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
-  // The luminance of the band's YCbCr form, without converting the pixels in place.
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint16_t* line = src->Row(r);
-    for (int32_t x = 0; x < w; ++x, line += 4)
-      level[(size_t)r * w + x] = SrgbEncodeTable[YCbCrLuma(line[0], line[1], line[2])];
-  }
+  if (!sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
 
   int32_t columns[kN];
   double shares[kN];
@@ -416,10 +607,9 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   for (int32_t t = 0; t < tiles; ++t) {
     const int32_t x0 = kStep * t - kAntiShakeOverlap;
     for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
-    // A band shorter than a tile repeats its last row below, as a photo's last band usually is.
     const bool inside = x0 >= 0 && x0 + kN <= w;
     for (int32_t r = 0; r < kN; ++r) {
-      const uint8_t* line = level.get() + (size_t)std::min(r, rows - 1) * w;
+      const uint8_t* line = lines[r];
       double* out = plane.data + (size_t)r * kN;
       if (inside) {
         for (int32_t c = 0; c < kN; ++c) out[c] = line[x0 + c];
@@ -436,10 +626,14 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
       AddWeighted(to + c0, from + c0, shares + c0, c1 - c0);
     }
   }
-  // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass; the
-  // overlap rows are not written.
-  for (int32_t r = out0; r < out1; ++r)
-    WriteLuminanceRow(src->Row(r), dst->Row(r), sum.get() + (size_t)(r - out0) * w, weight.get(), w, true);
+  // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass, on the
+  // shared pool; the overlap rows are not written.
+  const int32_t y0 = band->firstRow;
+  ForEachRowBand(out1 - out0, w, [&](int32_t r0, int32_t r1) {
+    for (int32_t r = out0 + r0; r < out0 + r1; ++r)
+      WriteLuminanceRow(src->Row(y0 + r), dst->Row(y0 + r), sum.get() + (size_t)(r - out0) * w, weight.get(), w, true);
+  });
+  m_nBandsDone.fetch_add(1);
   return 1;
 }
 
@@ -457,19 +651,25 @@ int CAntiShakeBlur::Run() {
     grey.Free();
   };
   if (!size.ResampleArea(src, &reduced, W / 6, H / 6) || !reduced.ToGray8(&grey)) return release(), 0;
+  reduced.Free();
   SetProgress(3);
   if (DetectSpots(grey) == 0 || IsCancelled()) return release(), 0;
-  if (!size.ResampleArea(src, &reduced, W / 2, H / 2) || !reduced.ToGray8(&grey)) return release(), 0;
+  // Only the surroundings of the spots are reduced to half size.
+  if (!ReduceToGrey(*src, W / 2, H / 2, RefineSpans(W / 2, H / 2), &grey)) return release(), 0;
   if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return release(), 0;
-  reduced.Free();
   SetProgress(5);
   release();
   if (!EstimateKernelFromSource(*src)) return 0;
   if (IsCancelled()) return 0;
   SetProgress(8);
+  // Every pixel of the destination is written by the bands, so it is made without a copy.
+  if (!MakeLevels() || (m_pDest != src && !m_pDest->Create(W, H))) return m_pLevels.reset(), 0;
   NarrowProgressRange(8, 100);
-  SplitIntoBands(kAntiShakeOverlap, kAntiShakeTile);
+  const int bands = SplitIntoBands(kAntiShakeOverlap, kAntiShakeTile);
+  m_nBandsDone.store(0);
   RunParallel();
   RestoreProgressRange();
-  return m_bSuccess;
+  m_pLevels.reset();
+  // A cancelled run leaves bands undone, and their rows unwritten.
+  return m_bSuccess && m_nBandsDone.load() == bands;
 }

@@ -10,6 +10,7 @@
 
 #include "AlgorithmTestSupport.h"
 #include "algorithms/filters/AntiShakeBlur.h"
+#include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
 #include "platform/Text.h"
 
@@ -161,6 +162,59 @@ TEST(AntiShakeBlur, RefinementDropsSpotsNearTheBorders) {
       half.Free();
     }
   }
+}
+
+TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
+  // Whole and fractional factors along either side, and odd sizes; extreme levels included.
+  struct Case {
+    int32_t sw, sh, w, h;
+  };
+  const Case cases[] = {{64, 48, 32, 24}, {65, 49, 32, 24}, {64, 49, 32, 24}, {65, 48, 32, 24},
+                        {61, 47, 10, 7},  {60, 42, 10, 7},  {7, 9, 3, 4},     {200, 160, 100, 80}};
+  std::mt19937 rng(11);
+  size_t kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+    ImageBGRA16 src, reduced;
+    src.Create(c.sw, c.sh);
+    for (uint32_t i = 0; i < 4 * src.pixelCount; ++i)
+      src.Pixels()[i] = rng() % 4 == 0 ? (rng() % 2 ? 65535 : 0) : (uint16_t)rng();
+    CImageSize size;
+    size.m_params.sharpness = 100;
+    ImageMask8 expected, grey;
+    ASSERT_EQ(size.ResampleArea(&src, &reduced, c.w, c.h), 1);
+    ASSERT_EQ(reduced.ToGray8(&expected), 1);
+    std::vector<CAntiShakeBlur::RowSpan> all;
+    for (int32_t y = 0; y < c.h; ++y) all.push_back({y, 0, c.w});
+    ASSERT_EQ(CAntiShakeBlur::ReduceToGrey(src, c.w, c.h, all, &grey), 1);
+    EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
+
+    // Made only where the refinement looks, it refines the spots as the whole picture does:
+    // spots by the borders, overlapping and apart.
+    if (c.w >= 32) {
+      CAntiShakeBlur whole, around;
+      whole.m_spots = {{3, 3, 1}, {c.sw / 2, c.sh / 2, 1}, {c.sw / 2 + 5, c.sh / 2 - 3, 0}, {c.sw - 2, c.sh - 4, 0}};
+      around.m_spots = whole.m_spots;
+      ImageMask8 partial;
+      partial.Create(c.w, c.h);
+      std::memset(partial.data, 255, (size_t)c.w * c.h);  // what a missed pixel would read
+      ASSERT_EQ(CAntiShakeBlur::ReduceToGrey(src, c.w, c.h, around.RefineSpans(c.w, c.h), &partial), 1);
+      // A generous picture size keeps the border rule from dropping any refined spot.
+      whole.RefineSpots(expected, 4 * c.sw, 4 * c.sh);
+      around.RefineSpots(partial, 4 * c.sw, 4 * c.sh);
+      kept += whole.m_spots.size();
+      ASSERT_EQ(around.m_spots.size(), whole.m_spots.size());
+      for (size_t i = 0; i < whole.m_spots.size(); ++i) {
+        EXPECT_EQ(around.m_spots[i].x, whole.m_spots[i].x);
+        EXPECT_EQ(around.m_spots[i].y, whole.m_spots[i].y);
+      }
+      partial.Free();
+    }
+    for (ImageBGRA16* i : {&src, &reduced}) i->Free();
+    expected.Free();
+    grey.Free();
+  }
+  EXPECT_GE(kept, 6u);
 }
 
 TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
@@ -356,7 +410,7 @@ TEST(AntiShakeBlur, ShakenSceneComesOutSharperWithoutSeams) {
 
 TEST(AntiShakeBlur, WorkerCountDoesNotChangeTheBytes) {
   const Scene shaken = Scene(500, 400, true).Blurred(7);
-  ImageBGRA16 src, none, eight;
+  ImageBGRA16 src, none, eight, inPlace;
   shaken.ToImage(src);
   CAntiShakeBlur a, b;
   ASSERT_EQ(RunAntiShake(a, src, none), 1);
@@ -364,9 +418,14 @@ TEST(AntiShakeBlur, WorkerCountDoesNotChangeTheBytes) {
     ThreadScope scope(8);
     ASSERT_EQ(scope.started, 1);
     ASSERT_EQ(RunAntiShake(b, src, eight), 1);
+    // In place, the bands read only the levels taken before any of them wrote.
+    CAntiShakeBlur c;
+    inPlace.CopyFrom(&src);
+    ASSERT_EQ(RunAntiShake(c, inPlace, inPlace), 1);
   }
   EXPECT_TRUE(SameImage(none, eight));
-  for (ImageBGRA16* i : {&src, &none, &eight}) i->Free();
+  EXPECT_TRUE(SameImage(none, inPlace));
+  for (ImageBGRA16* i : {&src, &none, &eight, &inPlace}) i->Free();
 }
 
 TEST(AntiShakeBlur, KnownOutputsStayByteIdentical) {
@@ -380,6 +439,7 @@ TEST(AntiShakeBlur, KnownOutputsStayByteIdentical) {
       {500, 400, 7, 14893235146719271277ull},
       {347, 290, 5, 7964301197189219067ull},
       {620, 110, 9, 6959998149572547243ull},
+      {503, 397, 7, 1992939581974157508ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " over " << c.length);
