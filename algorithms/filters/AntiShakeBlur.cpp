@@ -11,7 +11,6 @@
 #endif
 
 #include "algorithms/filters/ConvolutionVector.h"
-#include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
 #include "core/ImageParallel.h"
 #include "core/ImageBuffer.h"
@@ -226,6 +225,165 @@ int CAntiShakeBlur::ReduceToGrey(const ImageBGRA16& source, int32_t width, int32
             return rows > 0 ? across[((size_t)(r - fy.first) * n + x - span.x0) * 3 + ch] : (uint16_t)0;
           });
         out[x] = SrgbEncodeTable[(6 * v[1] + 3 * v[2] + v[0]) / 10];
+      }
+    }
+  });
+  return ok.load() ? 1 : 0;
+}
+
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+QV_INLINE D4 LoadD4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, D4);
+}
+QV_INLINE U32x4 LoadU4(const uint16_t* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, U32x4);
+}
+// trunc(sum / total + a millionth), clamped: the reduction's rounding, four channels at once.
+QV_INLINE void StoreAreaValue(uint16_t* o, D4 sum, double total) {
+  D4 v = sum / total + 1e-6;
+  const D4 zero = {}, top = D4{} + 65535.0;
+  v = v <= zero ? zero : v;
+  v = v >= top ? top : v;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+QV_INLINE void StoreWholeValue(uint16_t* o, U32x4 sum, double inverse) {
+  const D4 v = __builtin_convertvector(sum, D4) * inverse + 1e-6;
+  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
+  std::memcpy(o, &q, sizeof q);
+}
+
+// One source row reduced along x to `width` pixels of four channels. Four output pixels are
+// summed side by side, each in its own order, so that the additions do not wait on each other.
+QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool useWhole, int32_t width, uint16_t* o) {
+  int32_t j = 0;
+  if (!useWhole)
+    for (; j + 4 <= width; j += 4) {
+      const AreaAxis::Footprint* f = &ax.fp[(size_t)j];
+      bool plain = true;
+      for (int q = 0; q < 4; ++q) plain &= f[q].last >= f[q].first && f[q].total > 0.0;
+      if (!plain) break;
+      D4 sum[4] = {};
+      const int32_t n[4] = {f[0].last - f[0].first + 1, f[1].last - f[1].first + 1, f[2].last - f[2].first + 1,
+                            f[3].last - f[3].first + 1};
+      const int32_t most = std::max(std::max(n[0], n[1]), std::max(n[2], n[3]));
+      for (int32_t t = 0; t < most; ++t)
+        for (int q = 0; q < 4; ++q)
+          if (t < n[q]) sum[q] += ax.weights[(size_t)(f[q].offset + t)] * LoadD4(s + 4 * (f[q].first + t));
+      for (int q = 0; q < 4; ++q) StoreAreaValue(o + 4 * (j + q), sum[q], f[q].total);
+    }
+  for (; j < width; ++j) {
+    const AreaAxis::Footprint& f = ax.fp[(size_t)j];
+    if (useWhole ? ax.wholeTotal[(size_t)j] == 0 : (f.last < f.first || !(f.total > 0.0))) {
+      for (int ch = 0; ch < 4; ++ch)
+        o[4 * j + ch] = ax.Reduce(j, useWhole, [&](int32_t k) { return s[4 * k + ch]; });
+      continue;
+    }
+    if (useWhole) {
+      U32x4 sum = {};
+      for (int32_t k = f.first; k <= f.last; ++k) sum += ax.whole[(size_t)(f.offset + k - f.first)] * LoadU4(s + 4 * k);
+      StoreWholeValue(o + 4 * j, sum, ax.inverse[(size_t)j]);
+    } else {
+      D4 sum = {};
+      for (int32_t k = f.first; k <= f.last; ++k) sum += ax.weights[(size_t)(f.offset + k - f.first)] * LoadD4(s + 4 * k);
+      StoreAreaValue(o + 4 * j, sum, f.total);
+    }
+  }
+}
+
+// Output row i from the rows of its footprint, already reduced along x (rows[0] is row f.first),
+// straight to grey.
+QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAxis& ay, int32_t i, bool useWhole,
+                                       int32_t width, uint8_t* grey) {
+  const AreaAxis::Footprint& f = ay.fp[(size_t)i];
+  const int32_t n = f.last - f.first + 1;
+  const bool special = useWhole ? ay.wholeTotal[(size_t)i] == 0 : (n <= 0 || !(f.total > 0.0));
+  for (int32_t x = 0; x < width; ++x) {
+    uint16_t p[4];
+    if (special) {
+      for (int ch = 0; ch < 4; ++ch)
+        p[ch] = ay.Reduce(i, useWhole, [&](int32_t r) { return rows[r - f.first][4 * x + ch]; });
+    } else if (useWhole) {
+      U32x4 sum = {};
+      for (int32_t k = 0; k < n; ++k) sum += ay.whole[(size_t)(f.offset + k)] * LoadU4(rows[k] + 4 * x);
+      StoreWholeValue(p, sum, ay.inverse[(size_t)i]);
+    } else {
+      D4 sum = {};
+      for (int32_t k = 0; k < n; ++k) sum += ay.weights[(size_t)(f.offset + k)] * LoadD4(rows[k] + 4 * x);
+      StoreAreaValue(p, sum, f.total);
+    }
+    grey[x] = SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+  }
+}
+
+// The 8-bit sRGB level of each pixel's luminance.
+void LuminanceLevels(const uint16_t* p, int32_t count, uint8_t* out) {
+  for (int32_t x = 0; x < count; ++x, p += 4) out[x] = SrgbEncodeTable[YCbCrLuma(p[0], p[1], p[2])];
+}
+
+}  // namespace
+
+int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, int32_t height, ImageMask8* grey,
+                                     uint8_t* levels) {
+  if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
+  const int32_t sw = source.width, sh = source.height;
+  AreaAxis ax, ay;
+  if (!platform::TryRun([&] {
+        ax.Build(width, sw);
+        ay.Build(height, sh);
+      }))
+    return 0;
+  bool useWhole = false;
+  if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
+    return 0;
+  if (!grey->Create(width, height)) return 0;
+  // Pieces of output rows; each piece reduces the source rows its footprints cover and takes the
+  // levels of the source rows from its first footprint's first row to the next piece's.
+  constexpr int32_t kPiece = 4;
+  const int32_t pieces = (height + kPiece - 1) / kPiece;
+  auto ownedFrom = [&](int32_t piece) {
+    if (piece <= 0) return 0;
+    if (piece >= pieces) return sh;
+    return std::clamp(ay.fp[(size_t)(piece * kPiece)].first, 0, sh);
+  };
+  const size_t vals = (size_t)width * 4;
+  std::atomic<bool> ok{true};
+  platform::ParallelFor(0, pieces, 1, [&](int64_t p0, int64_t p1) {
+    std::vector<uint16_t> buffer;
+    std::vector<const uint16_t*> rows;
+    for (int32_t piece = (int32_t)p0; piece < (int32_t)p1; ++piece) {
+      const int32_t i0 = piece * kPiece, i1 = std::min(height, i0 + kPiece);
+      int32_t r0 = sh, r1 = -1;
+      for (int32_t i = i0; i < i1; ++i)
+        if (ay.fp[(size_t)i].last >= ay.fp[(size_t)i].first)
+          r0 = std::min(r0, ay.fp[(size_t)i].first), r1 = std::max(r1, ay.fp[(size_t)i].last);
+      const int32_t own0 = ownedFrom(piece), own1 = std::max(own0, ownedFrom(piece + 1));
+      if (!platform::TryRun([&] { buffer.resize((size_t)std::max(r1 - r0 + 1, 1) * vals); })) {
+        ok.store(false);
+        return;
+      }
+      for (int32_t r = r0; r <= r1; ++r) {
+        ReduceAcross(source.Row(r), ax, useWhole, width, buffer.data() + (size_t)(r - r0) * vals);
+        if (levels && r >= own0 && r < own1) LuminanceLevels(source.Row(r), sw, levels + (size_t)r * sw);
+      }
+      if (levels)
+        for (int32_t r = own0; r < own1; ++r)
+          if (r < r0 || r > r1) LuminanceLevels(source.Row(r), sw, levels + (size_t)r * sw);
+      for (int32_t i = i0; i < i1; ++i) {
+        const AreaAxis::Footprint& f = ay.fp[(size_t)i];
+        rows.clear();
+        for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buffer.data() + (size_t)(k - r0) * vals);
+        ReduceDownToGrey(rows.data(), ay, i, useWhole, width, grey->Row(i));
       }
     }
   });
@@ -547,21 +705,6 @@ void CAntiShakeBlur::WriteLuminanceRow(const uint16_t* from, uint16_t* to, const
   WriteLuminanceScalar(from + 4 * x, to + 4 * x, sums + x, weight + x, count - x);
 }
 
-int CAntiShakeBlur::MakeLevels() {
-  const ImageBGRA16* src = m_pSource;
-  const int32_t w = src->width, h = src->height;
-  m_pLevels.reset(new (std::nothrow) uint8_t[(size_t)w * h]);
-  if (!m_pLevels) return platform::Fail("memory", "anti-shake levels", ENOMEM);
-  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint16_t* p = src->Row(y);
-      uint8_t* out = m_pLevels.get() + (size_t)y * w;
-      for (int32_t x = 0; x < w; ++x, p += 4) out[x] = SrgbEncodeTable[YCbCrLuma(p[0], p[1], p[2])];
-    }
-  });
-  return 1;
-}
-
 int CAntiShakeBlur::PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) {
   (void)band;
   (void)destBuffer;
@@ -637,33 +780,35 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   return 1;
 }
 
+int CAntiShakeBlur::FindKernel() {
+  const ImageBGRA16* src = m_pSource;
+  const int32_t W = src->width, H = src->height;
+  ImageMask8 grey;
+  // The 1/6-size grey image, and the luminance levels of the whole photo for the bands, in one
+  // pass over the photo.
+  m_pLevels.reset(new (std::nothrow) uint8_t[(size_t)W * H]);
+  if (!m_pLevels) return platform::Fail("memory", "anti-shake levels", ENOMEM);
+  if (!ReduceWithLevels(*src, W / 6, H / 6, &grey, m_pLevels.get())) return 0;
+  SetProgress(3);
+  if (DetectSpots(grey) == 0 || IsCancelled()) return 0;
+  // Only the surroundings of the spots are reduced to half size.
+  if (!ReduceToGrey(*src, W / 2, H / 2, RefineSpans(W / 2, H / 2), &grey)) return 0;
+  if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return 0;
+  SetProgress(5);
+  grey.Free();
+  if (!EstimateKernelFromSource(*src) || IsCancelled()) return 0;
+  // Every pixel of the destination is written by the bands, so it is made without a copy.
+  return m_pDest == src || m_pDest->Create(W, H);
+}
+
 int CAntiShakeBlur::Run() {
   const ImageBGRA16* src = m_pSource;
   if (!src || src->IsEmpty() || !m_pDest) return 0;
-  const int32_t W = src->width, H = src->height;
-  CImageSize size;
-  size.m_params.sharpness = 100;
-  AdoptStep(size, 0, 3);
-  ImageBGRA16 reduced;
-  ImageMask8 grey;
-  auto release = [&] {
-    reduced.Free();
-    grey.Free();
-  };
-  if (!size.ResampleArea(src, &reduced, W / 6, H / 6) || !reduced.ToGray8(&grey)) return release(), 0;
-  reduced.Free();
-  SetProgress(3);
-  if (DetectSpots(grey) == 0 || IsCancelled()) return release(), 0;
-  // Only the surroundings of the spots are reduced to half size.
-  if (!ReduceToGrey(*src, W / 2, H / 2, RefineSpans(W / 2, H / 2), &grey)) return release(), 0;
-  if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return release(), 0;
-  SetProgress(5);
-  release();
-  if (!EstimateKernelFromSource(*src)) return 0;
-  if (IsCancelled()) return 0;
+  if (!FindKernel()) {
+    m_pLevels.reset();
+    return 0;
+  }
   SetProgress(8);
-  // Every pixel of the destination is written by the bands, so it is made without a copy.
-  if (!MakeLevels() || (m_pDest != src && !m_pDest->Create(W, H))) return m_pLevels.reset(), 0;
   NarrowProgressRange(8, 100);
   const int bands = SplitIntoBands(kAntiShakeOverlap, kAntiShakeTile);
   m_nBandsDone.store(0);

@@ -50,6 +50,10 @@ class CAntiShakeBlur : public CAlgorithm {
   };
   static int ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height, const std::vector<RowSpan>& spans,
                           ImageMask8* grey);
+  // The grey image reduced as ReduceToGrey makes it, everywhere, and (when levels is not null)
+  // the 8-bit sRGB level of every source pixel's YCbCr luminance, row by row. 1/0.
+  static int ReduceWithLevels(const ImageBGRA16& source, int32_t width, int32_t height, ImageMask8* grey,
+                              uint8_t* levels);
   // The spans of the half-size grey image that RefineSpots reads around the spots.
   std::vector<RowSpan> RefineSpans(int32_t halfWidth, int32_t halfHeight) const;
   // Share of a tile's column c (0..127) in the result; neighbouring tiles' shares add to 1.
@@ -76,8 +80,9 @@ class CAntiShakeBlur : public CAlgorithm {
   void StoreBand(ImageBGRA16* result, int32_t firstOut, int32_t endOut, int32_t rowOffset) override;
 
  private:
+  // The stages before the bands: spots, kernel, levels and the destination; 1/0.
+  int FindKernel();
   // 8-bit sRGB level of every source pixel's luminance, made before the bands run.
-  int MakeLevels();
   std::unique_ptr<uint8_t[]> m_pLevels;
   std::atomic<int> m_nBandsDone{0};
   // Threshold, normalisation and spectrum of the 48 x 48 accumulator; 1/0.

@@ -169,8 +169,8 @@ TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
   struct Case {
     int32_t sw, sh, w, h;
   };
-  const Case cases[] = {{64, 48, 32, 24}, {65, 49, 32, 24}, {64, 49, 32, 24}, {65, 48, 32, 24},
-                        {61, 47, 10, 7},  {60, 42, 10, 7},  {7, 9, 3, 4},     {200, 160, 100, 80}};
+  const Case cases[] = {{64, 48, 32, 24}, {65, 49, 32, 24}, {64, 49, 32, 24}, {65, 48, 32, 24}, {61, 47, 10, 7},
+                        {60, 42, 10, 7},  {7, 9, 3, 4},     {200, 160, 100, 80}, {401, 301, 66, 50}, {6, 6, 1, 1}};
   std::mt19937 rng(11);
   size_t kept = 0;
   for (const Case& c : cases) {
@@ -188,6 +188,17 @@ TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
     for (int32_t y = 0; y < c.h; ++y) all.push_back({y, 0, c.w});
     ASSERT_EQ(CAntiShakeBlur::ReduceToGrey(src, c.w, c.h, all, &grey), 1);
     EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
+    // The whole picture in one pass, with the luminance levels of every source pixel.
+    std::vector<uint8_t> levels(src.pixelCount, 0);
+    std::memset(grey.data, 0, (size_t)c.w * c.h);
+    ASSERT_EQ(CAntiShakeBlur::ReduceWithLevels(src, c.w, c.h, &grey, levels.data()), 1);
+    EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
+    ImageBGRA16 ycc;
+    ycc.CopyFrom(&src);
+    ycc.RGBToYCbCr();
+    for (uint32_t i = 0; i < src.pixelCount; ++i)
+      ASSERT_EQ(levels[i], SrgbEncodeTable[ycc.Pixels()[4 * i + 2]]) << i % c.sw << ", " << i / c.sw;
+    ycc.Free();
 
     // Made only where the refinement looks, it refines the spots as the whole picture does:
     // spots by the borders, overlapping and apart.
