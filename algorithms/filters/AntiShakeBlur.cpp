@@ -163,6 +163,37 @@ struct AreaAxis {
     }
     return true;
   }
+  // Every ordinary footprint padded to `taps` weights with zeros after its own, reading its
+  // last source pixel again: the zero products add nothing to the sums (all at least +0), so
+  // that they stay bit for bit the reduction's, and four footprints can be summed side by side.
+  int32_t taps = 0;
+  std::vector<uint8_t> regular;
+  std::vector<int32_t> padIndex;
+  std::vector<double> padWeights;
+  std::vector<uint32_t> padWhole;
+  static constexpr int32_t kMaxTaps = 16;
+  void Pad(bool useWhole) {
+    taps = 0;
+    regular.assign(fp.size(), 0);
+    for (size_t j = 0; j < fp.size(); ++j) {
+      const Footprint& f = fp[j];
+      regular[j] = f.last >= f.first && (useWhole ? wholeTotal[j] > 0 : f.total > 0.0) && f.last - f.first < kMaxTaps;
+      if (regular[j]) taps = std::max(taps, f.last - f.first + 1);
+    }
+    padIndex.assign(fp.size() * taps, 0);
+    padWeights.assign(fp.size() * taps, 0.0);
+    padWhole.assign(fp.size() * taps, 0);
+    for (size_t j = 0; j < fp.size(); ++j) {
+      if (!regular[j]) continue;
+      const Footprint& f = fp[j];
+      for (int32_t t = 0; t < taps; ++t) {
+        const bool own = f.first + t <= f.last;
+        padIndex[j * taps + t] = own ? f.first + t : f.last;
+        padWeights[j * taps + t] = own ? weights[(size_t)(f.offset + t)] : 0.0;
+        if (useWhole) padWhole[j * taps + t] = own ? whole[(size_t)(f.offset + t)] : 0;
+      }
+    }
+  }
   // Footprint j over the values at[k] (k from f.first), stride apart, as one 16-bit level.
   template <class Value>
   uint16_t Reduce(int32_t j, bool useWhole, Value at) const {
@@ -183,54 +214,6 @@ struct AreaAxis {
 
 }  // namespace
 
-int CAntiShakeBlur::ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height,
-                                 const std::vector<RowSpan>& spans, ImageMask8* grey) {
-  if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
-  const int32_t sw = source.width, sh = source.height;
-  AreaAxis ax, ay;
-  if (!platform::TryRun([&] {
-        ax.Build(width, sw);
-        ay.Build(height, sh);
-      }))
-    return 0;
-  bool useWhole = false;
-  if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
-    return 0;
-  if (!grey->Create(width, height)) return 0;
-  std::atomic<bool> ok{true};
-  platform::ParallelFor(0, (int64_t)spans.size(), 16, [&](int64_t s0, int64_t s1) {
-    std::vector<uint16_t> across;
-    for (int64_t s = s0; s < s1; ++s) {
-      const RowSpan& span = spans[(size_t)s];
-      if (span.y < 0 || span.y >= height || span.x0 < 0 || span.x1 > width || span.x0 >= span.x1) continue;
-      const AreaAxis::Footprint& fy = ay.fp[(size_t)span.y];
-      const int32_t rows = std::max(0, fy.last - fy.first + 1), n = span.x1 - span.x0;
-      if (!platform::TryRun([&] { across.assign((size_t)std::max(rows, 1) * n * 3, 0); })) {
-        ok.store(false);
-        return;
-      }
-      // Along x first, on every source row of the footprint, as the reduction does.
-      for (int32_t k = 0; k < rows; ++k) {
-        const uint16_t* line = source.Row(fy.first + k);
-        for (int32_t x = span.x0; x < span.x1; ++x)
-          for (int32_t ch = 0; ch < 3; ++ch)
-            across[((size_t)k * n + x - span.x0) * 3 + ch] =
-                ax.Reduce(x, useWhole, [&](int32_t c) { return line[4 * c + ch]; });
-      }
-      uint8_t* out = grey->Row(span.y);
-      for (int32_t x = span.x0; x < span.x1; ++x) {
-        int32_t v[3];
-        for (int32_t ch = 0; ch < 3; ++ch)
-          v[ch] = ay.Reduce(span.y, useWhole, [&](int32_t r) {
-            return rows > 0 ? across[((size_t)(r - fy.first) * n + x - span.x0) * 3 + ch] : (uint16_t)0;
-          });
-        out[x] = SrgbEncodeTable[(6 * v[1] + 3 * v[2] + v[0]) / 10];
-      }
-    }
-  });
-  return ok.load() ? 1 : 0;
-}
-
 namespace {
 
 typedef double D4 __attribute__((vector_size(32)));
@@ -238,10 +221,11 @@ typedef uint16_t U16x4 __attribute__((vector_size(8)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 
+// Through 32-bit lanes: one widening and one conversion instruction instead of four scalar ones.
 QV_INLINE D4 LoadD4(const uint16_t* p) {
   U16x4 v;
   std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, D4);
+  return __builtin_convertvector(__builtin_convertvector(v, I32x4), D4);
 }
 QV_INLINE U32x4 LoadU4(const uint16_t* p) {
   U16x4 v;
@@ -263,42 +247,61 @@ QV_INLINE void StoreWholeValue(uint16_t* o, U32x4 sum, double inverse) {
   std::memcpy(o, &q, sizeof q);
 }
 
-// One source row reduced along x to `width` pixels of four channels. Four output pixels are
-// summed side by side, each in its own order, so that the additions do not wait on each other.
-QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool useWhole, int32_t width, uint16_t* o) {
-  int32_t j = 0;
-  if (!useWhole)
-    for (; j + 4 <= width; j += 4) {
-      const AreaAxis::Footprint* f = &ax.fp[(size_t)j];
-      bool plain = true;
-      for (int q = 0; q < 4; ++q) plain &= f[q].last >= f[q].first && f[q].total > 0.0;
-      if (!plain) break;
-      D4 sum[4] = {};
-      const int32_t n[4] = {f[0].last - f[0].first + 1, f[1].last - f[1].first + 1, f[2].last - f[2].first + 1,
-                            f[3].last - f[3].first + 1};
-      const int32_t most = std::max(std::max(n[0], n[1]), std::max(n[2], n[3]));
-      for (int32_t t = 0; t < most; ++t)
-        for (int q = 0; q < 4; ++q)
-          if (t < n[q]) sum[q] += ax.weights[(size_t)(f[q].offset + t)] * LoadD4(s + 4 * (f[q].first + t));
-      for (int q = 0; q < 4; ++q) StoreAreaValue(o + 4 * (j + q), sum[q], f[q].total);
-    }
-  for (; j < width; ++j) {
-    const AreaAxis::Footprint& f = ax.fp[(size_t)j];
-    if (useWhole ? ax.wholeTotal[(size_t)j] == 0 : (f.last < f.first || !(f.total > 0.0))) {
-      for (int ch = 0; ch < 4; ++ch)
-        o[4 * j + ch] = ax.Reduce(j, useWhole, [&](int32_t k) { return s[4 * k + ch]; });
+// Pixels j0 .. j1 - 1 of one source row reduced along x, four channels each, into o. Four
+// output pixels are summed side by side, each in its own order, so that the additions do not
+// wait on each other.
+QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool useWhole, int32_t j0, int32_t j1,
+                                   uint16_t* o) {
+  const int32_t taps = ax.taps;
+  const int32_t* index = ax.padIndex.data();
+  const double* w = ax.padWeights.data();
+  const uint32_t* ww = ax.padWhole.data();
+  const uint8_t* regular = ax.regular.data();
+  auto one = [&](int32_t j) {
+    uint16_t* out = o + 4 * (j - j0);
+    for (int ch = 0; ch < 4; ++ch) out[ch] = ax.Reduce(j, useWhole, [&](int32_t k) { return s[4 * k + ch]; });
+  };
+  int32_t j = j0;
+  for (; j + 4 <= j1; j += 4) {
+    if (!(regular[j] & regular[j + 1] & regular[j + 2] & regular[j + 3])) {
+      for (int32_t q = 0; q < 4; ++q) one(j + q);
       continue;
     }
+    const size_t b = (size_t)j * taps;
+    const int32_t* i0 = index + b;
+    const int32_t* i1 = i0 + taps;
+    const int32_t* i2 = i1 + taps;
+    const int32_t* i3 = i2 + taps;
+    uint16_t* out = o + 4 * (j - j0);
     if (useWhole) {
-      U32x4 sum = {};
-      for (int32_t k = f.first; k <= f.last; ++k) sum += ax.whole[(size_t)(f.offset + k - f.first)] * LoadU4(s + 4 * k);
-      StoreWholeValue(o + 4 * j, sum, ax.inverse[(size_t)j]);
+      const uint32_t* w0 = ww + b;
+      U32x4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      for (int32_t t = 0; t < taps; ++t) {
+        s0 += w0[t] * LoadU4(s + 4 * i0[t]);
+        s1 += w0[taps + t] * LoadU4(s + 4 * i1[t]);
+        s2 += w0[2 * taps + t] * LoadU4(s + 4 * i2[t]);
+        s3 += w0[3 * taps + t] * LoadU4(s + 4 * i3[t]);
+      }
+      StoreWholeValue(out, s0, ax.inverse[(size_t)j]);
+      StoreWholeValue(out + 4, s1, ax.inverse[(size_t)j + 1]);
+      StoreWholeValue(out + 8, s2, ax.inverse[(size_t)j + 2]);
+      StoreWholeValue(out + 12, s3, ax.inverse[(size_t)j + 3]);
     } else {
-      D4 sum = {};
-      for (int32_t k = f.first; k <= f.last; ++k) sum += ax.weights[(size_t)(f.offset + k - f.first)] * LoadD4(s + 4 * k);
-      StoreAreaValue(o + 4 * j, sum, f.total);
+      const double* w0 = w + b;
+      D4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      for (int32_t t = 0; t < taps; ++t) {
+        s0 += w0[t] * LoadD4(s + 4 * i0[t]);
+        s1 += w0[taps + t] * LoadD4(s + 4 * i1[t]);
+        s2 += w0[2 * taps + t] * LoadD4(s + 4 * i2[t]);
+        s3 += w0[3 * taps + t] * LoadD4(s + 4 * i3[t]);
+      }
+      StoreAreaValue(out, s0, ax.fp[(size_t)j].total);
+      StoreAreaValue(out + 4, s1, ax.fp[(size_t)j + 1].total);
+      StoreAreaValue(out + 8, s2, ax.fp[(size_t)j + 2].total);
+      StoreAreaValue(out + 12, s3, ax.fp[(size_t)j + 3].total);
     }
   }
+  for (; j < j1; ++j) one(j);
 }
 
 // Output row i from the rows of its footprint, already reduced along x (rows[0] is row f.first),
@@ -346,7 +349,7 @@ int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, i
   bool useWhole = false;
   if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
     return 0;
-  if (!grey->Create(width, height)) return 0;
+  if (!platform::TryRun([&] { ax.Pad(useWhole); }) || !grey->Create(width, height)) return 0;
   // Pieces of output rows; each piece reduces the source rows its footprints cover and takes the
   // levels of the source rows from its first footprint's first row to the next piece's.
   constexpr int32_t kPiece = 4;
@@ -373,7 +376,7 @@ int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, i
         return;
       }
       for (int32_t r = r0; r <= r1; ++r) {
-        ReduceAcross(source.Row(r), ax, useWhole, width, buffer.data() + (size_t)(r - r0) * vals);
+        ReduceAcross(source.Row(r), ax, useWhole, 0, width, buffer.data() + (size_t)(r - r0) * vals);
         if (levels && r >= own0 && r < own1) LuminanceLevels(source.Row(r), sw, levels + (size_t)r * sw);
       }
       if (levels)
@@ -385,6 +388,47 @@ int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, i
         for (int32_t k = f.first; k <= f.last; ++k) rows.push_back(buffer.data() + (size_t)(k - r0) * vals);
         ReduceDownToGrey(rows.data(), ay, i, useWhole, width, grey->Row(i));
       }
+    }
+  });
+  return ok.load() ? 1 : 0;
+}
+
+int CAntiShakeBlur::ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height,
+                                 const std::vector<RowSpan>& spans, ImageMask8* grey) {
+  if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
+  const int32_t sw = source.width, sh = source.height;
+  AreaAxis ax, ay;
+  if (!platform::TryRun([&] {
+        ax.Build(width, sw);
+        ay.Build(height, sh);
+      }))
+    return 0;
+  bool useWhole = false;
+  if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
+    return 0;
+  if (!platform::TryRun([&] { ax.Pad(useWhole); }) || !grey->Create(width, height)) return 0;
+  std::atomic<bool> ok{true};
+  platform::ParallelFor(0, (int64_t)spans.size(), 16, [&](int64_t s0, int64_t s1) {
+    std::vector<uint16_t> buffer;
+    std::vector<const uint16_t*> rows;
+    for (int64_t s = s0; s < s1; ++s) {
+      const RowSpan& span = spans[(size_t)s];
+      if (span.y < 0 || span.y >= height || span.x0 < 0 || span.x1 > width || span.x0 >= span.x1) continue;
+      const AreaAxis::Footprint& fy = ay.fp[(size_t)span.y];
+      const int32_t n = span.x1 - span.x0;
+      const size_t vals = (size_t)n * 4;
+      if (!platform::TryRun([&] { buffer.resize((size_t)std::max(fy.last - fy.first + 1, 1) * vals); })) {
+        ok.store(false);
+        return;
+      }
+      // Along x first, on every source row of the footprint, as the reduction does.
+      rows.clear();
+      for (int32_t r = fy.first; r <= fy.last; ++r) {
+        uint16_t* to = buffer.data() + (size_t)(r - fy.first) * vals;
+        ReduceAcross(source.Row(r), ax, useWhole, span.x0, span.x1, to);
+        rows.push_back(to);
+      }
+      ReduceDownToGrey(rows.data(), ay, span.y, useWhole, n, grey->Row(span.y) + span.x0);
     }
   });
   return ok.load() ? 1 : 0;
