@@ -73,39 +73,50 @@ int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
 
 int32_t CAntiShakeBlur::RefineSpots(const ImageMask8& grey, int32_t width, int32_t height) {
   const int32_t w2 = grey.width, h2 = grey.height;
-  std::vector<AntiShakeSpot> refined;
   if (grey.IsEmpty()) m_spots.clear();
-  for (const AntiShakeSpot& spot : m_spots) {
-    const int32_t u = spot.x / 2, v = spot.y / 2;
-    int32_t best = 0, bestA = 0, bestB = 0, bestBright = 0;
-    for (int32_t b = std::max(2, v - 6); b < std::min(h2 - 2, v + 6); ++b)
-      for (int32_t a = std::max(2, u - 6); a < std::min(w2 - 2, u + 6); ++a) {
-        int32_t val[9], hi = 0, lo = 255;
-        for (int32_t i = 0; i < 9; ++i) {
-          val[i] = *grey.Pixel(a + 2 * (i % 3 - 1), b + 2 * (i / 3 - 1));
-          hi = std::max(hi, val[i]);
-          lo = std::min(lo, val[i]);
+  // Spots are refined in parallel, each into its own slot, and joined in order.
+  std::vector<AntiShakeSpot> refined(m_spots.size());
+  std::vector<uint8_t> kept(m_spots.size(), 0);
+  platform::ParallelFor(0, (int64_t)m_spots.size(), 16, [&](int64_t s0, int64_t s1) {
+    for (int64_t s = s0; s < s1; ++s) {
+      const AntiShakeSpot& spot = m_spots[(size_t)s];
+      const int32_t u = spot.x / 2, v = spot.y / 2;
+      int32_t best = 0, bestA = 0, bestB = 0, bestBright = 0;
+      for (int32_t b = std::max(2, v - 6); b < std::min(h2 - 2, v + 6); ++b)
+        for (int32_t a = std::max(2, u - 6); a < std::min(w2 - 2, u + 6); ++a) {
+          int32_t val[9], hi = 0, lo = 255;
+          for (int32_t i = 0; i < 9; ++i) {
+            val[i] = *grey.Pixel(a + 2 * (i % 3 - 1), b + 2 * (i / 3 - 1));
+            hi = std::max(hi, val[i]);
+            lo = std::min(lo, val[i]);
+          }
+          if (hi - lo <= 79) continue;
+          const int32_t o = (hi + lo) / 2;
+          const bool bright = val[4] > o;
+          int32_t j = 0;
+          for (int32_t i = 0; i < 9; ++i)
+            if (i != 4) j += bright ? val[i] < o : val[i] >= o;
+          const int32_t score = j < 3 ? 0 : (hi - lo) * j;
+          if (score > best) {
+            best = score;
+            bestA = a;
+            bestB = b;
+            bestBright = bright ? 1 : 0;
+          }
         }
-        if (hi - lo <= 79) continue;
-        const int32_t o = (hi + lo) / 2;
-        const bool bright = val[4] > o;
-        int32_t j = 0;
-        for (int32_t i = 0; i < 9; ++i)
-          if (i != 4) j += bright ? val[i] < o : val[i] >= o;
-        const int32_t score = j < 3 ? 0 : (hi - lo) * j;
-        if (score > best) {
-          best = score;
-          bestA = a;
-          bestB = b;
-          bestBright = bright ? 1 : 0;
-        }
+      if (best <= 0) continue;
+      const int32_t x = 2 * bestA + 1, y = 2 * bestB + 1;
+      // The kernel reads 24 + 2 pixels around a spot.
+      if (x > 26 && x < width - 26 && y > 26 && y < height - 26) {
+        refined[(size_t)s] = {x, y, bestBright};
+        kept[(size_t)s] = 1;
       }
-    if (best <= 0) continue;
-    const int32_t x = 2 * bestA + 1, y = 2 * bestB + 1;
-    // The kernel reads 24 + 2 pixels around a spot.
-    if (x > 26 && x < width - 26 && y > 26 && y < height - 26) refined.push_back({x, y, bestBright});
-  }
-  m_spots = std::move(refined);
+    }
+  });
+  std::vector<AntiShakeSpot> left;
+  for (size_t s = 0; s < refined.size(); ++s)
+    if (kept[s]) left.push_back(refined[s]);
+  m_spots = std::move(left);
   return (int32_t)m_spots.size();
 }
 
@@ -462,22 +473,32 @@ namespace {
 
 constexpr int32_t kKernelCells = kAntiShakeKernel * kAntiShakeKernel;
 
-// Adds one spot's positive responses to acc (48 x 48, row j + 24, column i + 24). g holds the grey
-// picture (w x h) from (ox, oy) on, as far as the spot's surroundings reach; reads beyond the
-// picture take its edge.
-void AddSpot(const ImageMask8& g, int32_t ox, int32_t oy, int32_t w, int32_t h, const AntiShakeSpot& spot,
-             double* acc) {
-  auto at = [&](int32_t x, int32_t y) -> int32_t {
-    return *g.Pixel(std::clamp(x, 0, w - 1) - ox, std::clamp(y, 0, h - 1) - oy);
-  };
-  for (int32_t j = -kHalf; j < kHalf; ++j)
-    for (int32_t i = -kHalf; i < kHalf; ++i) {
-      const int32_t x = spot.x + i, y = spot.y + j;
-      int32_t e = 8 * at(x, y) - (at(x - 2, y - 2) + at(x + 2, y - 2) + at(x - 2, y + 2) + at(x + 2, y + 2) +
-                                  at(x - 2, y) + at(x + 2, y) + at(x, y - 2) + at(x, y + 2));
-      if (!spot.bright) e = -e;
-      acc[(j + kHalf) * kAntiShakeKernel + i + kHalf] += std::max(0, e);
+// The grey values a spot's responses read: 52 x 52 from (x - 26, y - 26) on, each taken by
+// grey(x, y) with the coordinates clamped to the picture (w x h), as reads beyond it take its edge.
+constexpr int32_t kPatch = kAntiShakeKernel + 4;
+typedef uint8_t SpotPatch[kPatch][kPatch];
+
+template <class Grey>
+void MakePatch(const AntiShakeSpot& spot, int32_t w, int32_t h, Grey grey, SpotPatch& patch) {
+  int32_t xs[kPatch];
+  for (int32_t c = 0; c < kPatch; ++c) xs[c] = std::clamp(spot.x - kHalf - 2 + c, 0, w - 1);
+  for (int32_t r = 0; r < kPatch; ++r) {
+    const int32_t y = std::clamp(spot.y - kHalf - 2 + r, 0, h - 1);
+    for (int32_t c = 0; c < kPatch; ++c) patch[r][c] = grey(xs[c], y);
+  }
+}
+
+// Adds one spot's positive responses to acc (48 x 48, row j + 24, column i + 24).
+QV_VECTOR_CLONES void AddSpot(const SpotPatch& p, bool bright, double* acc) {
+  for (int32_t j = 0; j < kAntiShakeKernel; ++j) {
+    double* row = acc + j * kAntiShakeKernel;
+    for (int32_t i = 0; i < kAntiShakeKernel; ++i) {
+      int32_t e = 8 * p[j + 2][i + 2] - (p[j][i] + p[j][i + 4] + p[j + 4][i] + p[j + 4][i + 4] + p[j + 2][i] +
+                                        p[j + 2][i + 4] + p[j][i + 2] + p[j + 4][i + 2]);
+      if (!bright) e = -e;
+      row[i] += std::max(0, e);
     }
+  }
 }
 
 // Sums fn(spot, acc) over the spots, a few spots per task. The entries are sums of integers, so
@@ -505,7 +526,9 @@ int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
   if (grey.IsEmpty()) return 0;
   double acc[kKernelCells] = {};
   AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
-    AddSpot(grey, 0, 0, grey.width, grey.height, spot, part);
+    SpotPatch patch;
+    MakePatch(spot, grey.width, grey.height, [&](int32_t x, int32_t y) { return *grey.Pixel(x, y); }, patch);
+    AddSpot(patch, spot.bright != 0, part);
     return true;
   });
   return FinishKernel(acc);
@@ -513,28 +536,21 @@ int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
 
 int CAntiShakeBlur::EstimateKernelFromSource(const ImageBGRA16& source) {
   if (source.IsEmpty()) return 0;
-  const int32_t w = source.width, h = source.height;
   double acc[kKernelCells] = {};
-  // Only the surroundings of the spots are read at full size: each gets its own small grey image,
-  // made by ToGray8 as the whole picture's would be.
-  const bool ok = AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
-    constexpr int32_t kReach = kHalf + 2;
-    const int32_t x0 = std::clamp(spot.x - kReach, 0, w - 1), x1 = std::clamp(spot.x + kReach, x0 + 1, w);
-    const int32_t y0 = std::clamp(spot.y - kReach, 0, h - 1), y1 = std::clamp(spot.y + kReach, y0 + 1, h);
-    ImageBGRA16 crop;
-    ImageMask8 grey;
-    bool made = crop.Create(x1 - x0, y1 - y0);
-    if (made) {
-      for (int32_t y = y0; y < y1; ++y)
-        std::memcpy(crop.Row(y - y0), source.Pixel(x0, y), (size_t)(x1 - x0) * ImageBGRA16::kPixelSize);
-      made = crop.ToGray8(&grey);
-    }
-    if (made) AddSpot(grey, x0, y0, w, h, spot, part);
-    crop.Free();
-    grey.Free();
-    return made;
+  // Only the surroundings of the spots are read at full size, their grey values made as
+  // ImageBGRA16::ToGray8 makes them.
+  AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
+    SpotPatch patch;
+    MakePatch(spot, source.width, source.height,
+              [&](int32_t x, int32_t y) {
+                const uint16_t* p = source.Pixel(x, y);
+                return SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+              },
+              patch);
+    AddSpot(patch, spot.bright != 0, part);
+    return true;
   });
-  return ok ? FinishKernel(acc) : 0;
+  return FinishKernel(acc);
 }
 
 int CAntiShakeBlur::FinishKernel(double* cells) {
