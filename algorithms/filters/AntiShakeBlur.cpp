@@ -322,7 +322,30 @@ QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAx
   const AreaAxis::Footprint& f = ay.fp[(size_t)i];
   const int32_t n = f.last - f.first + 1;
   const bool special = useWhole ? ay.wholeTotal[(size_t)i] == 0 : (n <= 0 || !(f.total > 0.0));
-  for (int32_t x = 0; x < width; ++x) {
+  auto toGrey = [](const uint16_t* p) { return SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10]; };
+  int32_t x = 0;
+  if (!special && !useWhole && n <= AreaAxis::kMaxTaps) {
+    // Four pixels side by side, each summed in the reduction's order.
+    double w[AreaAxis::kMaxTaps];
+    for (int32_t k = 0; k < n; ++k) w[k] = ay.weights[(size_t)(f.offset + k)];
+    for (; x + 4 <= width; x += 4) {
+      D4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      for (int32_t k = 0; k < n; ++k) {
+        const uint16_t* r = rows[k] + 4 * x;
+        s0 += w[k] * LoadD4(r);
+        s1 += w[k] * LoadD4(r + 4);
+        s2 += w[k] * LoadD4(r + 8);
+        s3 += w[k] * LoadD4(r + 12);
+      }
+      uint16_t p[16];
+      StoreAreaValue(p, s0, f.total);
+      StoreAreaValue(p + 4, s1, f.total);
+      StoreAreaValue(p + 8, s2, f.total);
+      StoreAreaValue(p + 12, s3, f.total);
+      for (int32_t q = 0; q < 4; ++q) grey[x + q] = toGrey(p + 4 * q);
+    }
+  }
+  for (; x < width; ++x) {
     uint16_t p[4];
     if (special) {
       for (int ch = 0; ch < 4; ++ch)
@@ -336,13 +359,62 @@ QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAx
       for (int32_t k = 0; k < n; ++k) sum += ay.weights[(size_t)(f.offset + k)] * LoadD4(rows[k] + 4 * x);
       StoreAreaValue(p, sum, f.total);
     }
-    grey[x] = SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+    grey[x] = toGrey(p);
   }
 }
 
 // The 8-bit sRGB level of each pixel's luminance.
-void LuminanceLevels(const uint16_t* p, int32_t count, uint8_t* out) {
+void LuminanceLevelsPlain(const uint16_t* p, int32_t count, uint8_t* out) {
   for (int32_t x = 0; x < count; ++x, p += 4) out[x] = SrgbEncodeTable[YCbCrLuma(p[0], p[1], p[2])];
+}
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Eight pixels at a time: the same integer luminance, the table read by a gather. Returns the
+// pixels done.
+__attribute__((target("avx2"))) int32_t LuminanceLevelsAvx2(const uint16_t* p, int32_t count, uint8_t* out) {
+  static const auto table = [] {
+    std::unique_ptr<int32_t[]> t(new int32_t[65536]);
+    for (int32_t i = 0; i < 65536; ++i) t[i] = SrgbEncodeTable[i];
+    return t;
+  }();
+  // Within each 128-bit half: b g r a b g r a -> b b g g r r a a.
+  const __m256i group = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(p + 4 * x);
+    const __m256i v0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_loadu_si256(in), group), spread);
+    const __m256i v1 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_loadu_si256(in + 1), group), spread);
+    const __m256i br = _mm256_unpacklo_epi64(v0, v1);  // b0..b7 | r0..r7
+    const __m256i ga = _mm256_unpackhi_epi64(v0, v1);  // g0..g7 | a0..a7
+    const __m256i b = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(br));
+    const __m256i r = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(br, 1));
+    const __m256i g = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(ga));
+    const __m256i y = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(601)),
+                                          _mm256_mullo_epi32(r, _mm256_set1_epi32(306))),
+                         _mm256_mullo_epi32(b, _mm256_set1_epi32(117))),
+        10);
+    const __m256i level = _mm256_i32gather_epi32(table.get(), y, 4);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(level), _mm256_extracti128_si256(level, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+  return x;
+}
+#endif
+
+void LuminanceLevels(const uint16_t* p, int32_t count, uint8_t* out) {
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) x = LuminanceLevelsAvx2(p, count, out);
+#endif
+  LuminanceLevelsPlain(p + 4 * x, count - x, out + x);
 }
 
 }  // namespace
