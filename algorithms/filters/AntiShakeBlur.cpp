@@ -205,7 +205,7 @@ struct AreaAxis {
       }
     }
   }
-  // Footprint j over the values at[k] (k from f.first), stride apart, as one 16-bit level.
+  // Footprint j over the values at(k), k = f.first .. f.last, as one 16-bit level.
   template <class Value>
   uint16_t Reduce(int32_t j, bool useWhole, Value at) const {
     const Footprint& f = fp[(size_t)j];
