@@ -12,6 +12,7 @@
 #include "algorithms/filters/AntiShakeBlur.h"
 #include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
+#include "platform/Parallel.h"
 #include "platform/Text.h"
 
 namespace {
@@ -424,7 +425,11 @@ TEST(AntiShakeBlur, WorkerCountDoesNotChangeTheBytes) {
   ImageBGRA16 src, none, eight, inPlace;
   shaken.ToImage(src);
   CAntiShakeBlur a, b;
-  ASSERT_EQ(RunAntiShake(a, src, none), 1);
+  {
+    // Everything on the calling thread: no band workers and a task pool of one.
+    platform::ParallelLimit one(1);
+    ASSERT_EQ(RunAntiShake(a, src, none), 1);
+  }
   {
     ThreadScope scope(8);
     ASSERT_EQ(scope.started, 1);
