@@ -44,11 +44,12 @@ int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
   // Rows are searched in parallel and joined in order.
   std::vector<std::vector<AntiShakeSpot>> found((size_t)h);
   platform::ParallelFor(1, h - 1, 8, [&](int64_t y0, int64_t y1) {
-    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y)
+    for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
+      const uint8_t* rows[3] = {grey.Row(y - 1), grey.Row(y), grey.Row(y + 1)};
       for (int32_t x = 1; x + 1 < w; ++x) {
         int32_t v[9], s = 0, mx = 0, mn = 255;
         for (int32_t i = 0; i < 9; ++i) {
-          v[i] = *grey.Pixel(x + i % 3 - 1, y + i / 3 - 1);
+          v[i] = rows[i / 3][x + i % 3 - 1];
           s += v[i];
           mx = std::max(mx, v[i]);
           mn = std::min(mn, v[i]);
@@ -66,6 +67,7 @@ int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
         }
         if (!rejected && other > 4) found[y].push_back({6 * x + 3, 6 * y + 3, bright ? 1 : 0});
       }
+    }
   });
   for (const auto& row : found) m_spots.insert(m_spots.end(), row.begin(), row.end());
   return (int32_t)m_spots.size();
