@@ -828,6 +828,26 @@ QV_VECTOR_CLONES void AddWeighted(double* to, const double* from, const double* 
   for (; c < count; ++c) to[c] += shares[c] * from[c];
 }
 
+// Levels to doubles; with AVX2 eight at a time.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int32_t LevelsToDoublesAvx2(const uint8_t* from, double* to, int32_t count) {
+  int32_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + c)));
+    _mm256_storeu_pd(to + c, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+    _mm256_storeu_pd(to + c + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+  }
+  return c;
+}
+#endif
+void LevelsToDoubles(const uint8_t* from, double* to, int32_t count) {
+  int32_t c = 0;
+#if defined(__x86_64__)
+  if (UseAvx2()) c = LevelsToDoublesAvx2(from, to, count);
+#endif
+  for (; c < count; ++c) to[c] = from[c];
+}
+
 }  // namespace
 
 void CAntiShakeBlur::WriteLuminanceRow(const uint16_t* from, uint16_t* to, const double* sums, const double* weight,
@@ -889,7 +909,7 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
       const uint8_t* line = lines[r];
       double* out = plane.data + (size_t)r * kN;
       if (inside) {
-        for (int32_t c = 0; c < kN; ++c) out[c] = line[x0 + c];
+        LevelsToDoubles(line + x0, out, kN);
       } else {
         for (int32_t c = 0; c < kN; ++c) out[c] = line[columns[c]];
       }
