@@ -828,6 +828,11 @@ QV_VECTOR_CLONES void AddWeighted(double* to, const double* from, const double* 
   for (; c < count; ++c) to[c] += shares[c] * from[c];
 }
 
+// to[c] = shares[c] * from[c].
+QV_VECTOR_CLONES void SetWeighted(double* to, const double* from, const double* shares, int32_t count) {
+  for (int32_t c = 0; c < count; ++c) to[c] = shares[c] * from[c];
+}
+
 // Levels to doubles; with AVX2 eight at a time.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) int32_t LevelsToDoublesAvx2(const uint8_t* from, double* to, int32_t count) {
@@ -893,7 +898,7 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   for (int32_t r = 0; r < kN; ++r)
     lines[r] = m_pLevels.get() + (size_t)std::clamp(band->firstRow + std::min(r, rows - 1), 0, H - 1) * w;
   // Sums only for the rows the band keeps.
-  std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * (out1 - out0)]());
+  std::unique_ptr<double[]> sum(new (std::nothrow) double[(size_t)w * (out1 - out0)]);
   std::unique_ptr<double[]> weight(new (std::nothrow) double[w]());
   if (!sum || !weight) return platform::Fail("memory", "anti-shake band", ENOMEM);
 
@@ -917,10 +922,15 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
     if (!Deconvolve(plane)) return 0;
     const int32_t c0 = std::max(0, -x0), c1 = std::min(kN, w - x0);
     for (int32_t c = c0; c < c1; ++c) weight[x0 + c] += shares[c];
+    // The previous tile reached 32 columns into this one; the columns after those take their
+    // first share here, stored rather than added to a cleared sum (a first sum of -0 instead of
+    // +0 rounds to the same level).
+    const int32_t added = t == 0 ? c0 : std::min(c1, kN - kStep);
     for (int32_t r = out0; r < out1; ++r) {
       double* to = sum.get() + (size_t)(r - out0) * w + x0;
       const double* from = plane.data + (size_t)r * kN;
-      AddWeighted(to + c0, from + c0, shares + c0, c1 - c0);
+      AddWeighted(to + c0, from + c0, shares + c0, added - c0);
+      SetWeighted(to + added, from + added, shares + added, c1 - added);
     }
   }
   // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass, on the
