@@ -12,7 +12,6 @@
 
 #include "algorithms/filters/ConvolutionVector.h"
 #include "core/ColorTables.h"
-#include "core/ImageParallel.h"
 #include "core/ImageBuffer.h"
 #include "core/PixelConvert.h"
 #include "platform/Failure.h"
@@ -906,6 +905,15 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
   double shares[kN];
   for (int32_t c = 0; c < kN; ++c) shares[c] = TileColumnWeight(c);
   const int32_t tiles = (w + kStep - 1) / kStep;
+  const int32_t y0 = band->firstRow;
+  // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass; the
+  // overlap rows are not written.
+  auto write = [&](int32_t xa, int32_t xb) {
+    for (int32_t r = out0; r < out1; ++r)
+      WriteLuminanceRow(src->Row(y0 + r) + 4 * xa, dst->Row(y0 + r) + 4 * xa, sum.get() + (size_t)(r - out0) * w + xa,
+                        weight.get() + xa, xb - xa, true);
+  };
+  int32_t written = 0;
   for (int32_t t = 0; t < tiles; ++t) {
     const int32_t x0 = kStep * t - kAntiShakeOverlap;
     for (int32_t c = 0; c < kN; ++c) columns[c] = MirrorColumn(x0 + c, w);
@@ -932,14 +940,12 @@ int CAntiShakeBlur::ProcessBand(AlgorithmBand* band) {
       AddWeighted(to + c0, from + c0, shares + c0, added - c0);
       SetWeighted(to + added, from + added, shares + added, c1 - added);
     }
+    // The columns left of the next tile are complete: written now, on this thread, while their
+    // sums are in cache. Handing them to the pool made every band wait for its slowest thread.
+    const int32_t done = t + 1 < tiles ? std::min(w, x0 + kStep) : w;
+    if (done > written) write(written, done);
+    written = std::max(written, done);
   }
-  // Each kept pixel goes to YCbCr, takes the new luminance and comes back, in one pass, on the
-  // shared pool; the overlap rows are not written.
-  const int32_t y0 = band->firstRow;
-  ForEachRowBand(out1 - out0, w, [&](int32_t r0, int32_t r1) {
-    for (int32_t r = out0 + r0; r < out0 + r1; ++r)
-      WriteLuminanceRow(src->Row(y0 + r), dst->Row(y0 + r), sum.get() + (size_t)(r - out0) * w, weight.get(), w, true);
-  });
   m_nBandsDone.fetch_add(1);
   return 1;
 }
