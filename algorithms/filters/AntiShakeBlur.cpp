@@ -72,47 +72,56 @@ int32_t CAntiShakeBlur::DetectSpots(const ImageMask8& grey) {
   return (int32_t)m_spots.size();
 }
 
+namespace {
+
+// The refined position of one spot from the half-size grey image (w2 x h2, read by at(a, b)) of a
+// W x H photo; false when it has no clear centre or lies nearer than 27 pixels to a border.
+template <class Grey>
+bool RefineOne(const AntiShakeSpot& spot, int32_t w2, int32_t h2, int32_t width, int32_t height, Grey at,
+               AntiShakeSpot* refined) {
+  const int32_t u = spot.x / 2, v = spot.y / 2;
+  int32_t best = 0, bestA = 0, bestB = 0, bestBright = 0;
+  for (int32_t b = std::max(2, v - 6); b < std::min(h2 - 2, v + 6); ++b)
+    for (int32_t a = std::max(2, u - 6); a < std::min(w2 - 2, u + 6); ++a) {
+      int32_t val[9], hi = 0, lo = 255;
+      for (int32_t i = 0; i < 9; ++i) {
+        val[i] = at(a + 2 * (i % 3 - 1), b + 2 * (i / 3 - 1));
+        hi = std::max(hi, val[i]);
+        lo = std::min(lo, val[i]);
+      }
+      if (hi - lo <= 79) continue;
+      const int32_t o = (hi + lo) / 2;
+      const bool bright = val[4] > o;
+      int32_t j = 0;
+      for (int32_t i = 0; i < 9; ++i)
+        if (i != 4) j += bright ? val[i] < o : val[i] >= o;
+      const int32_t score = j < 3 ? 0 : (hi - lo) * j;
+      if (score > best) {
+        best = score;
+        bestA = a;
+        bestB = b;
+        bestBright = bright ? 1 : 0;
+      }
+    }
+  if (best <= 0) return false;
+  const int32_t x = 2 * bestA + 1, y = 2 * bestB + 1;
+  // The kernel reads 24 + 2 pixels around a spot.
+  if (!(x > 26 && x < width - 26 && y > 26 && y < height - 26)) return false;
+  *refined = {x, y, bestBright};
+  return true;
+}
+
+}  // namespace
+
 int32_t CAntiShakeBlur::RefineSpots(const ImageMask8& grey, int32_t width, int32_t height) {
-  const int32_t w2 = grey.width, h2 = grey.height;
   if (grey.IsEmpty()) m_spots.clear();
   // Spots are refined in parallel, each into its own slot, and joined in order.
   std::vector<AntiShakeSpot> refined(m_spots.size());
   std::vector<uint8_t> kept(m_spots.size(), 0);
   platform::ParallelFor(0, (int64_t)m_spots.size(), 16, [&](int64_t s0, int64_t s1) {
-    for (int64_t s = s0; s < s1; ++s) {
-      const AntiShakeSpot& spot = m_spots[(size_t)s];
-      const int32_t u = spot.x / 2, v = spot.y / 2;
-      int32_t best = 0, bestA = 0, bestB = 0, bestBright = 0;
-      for (int32_t b = std::max(2, v - 6); b < std::min(h2 - 2, v + 6); ++b)
-        for (int32_t a = std::max(2, u - 6); a < std::min(w2 - 2, u + 6); ++a) {
-          int32_t val[9], hi = 0, lo = 255;
-          for (int32_t i = 0; i < 9; ++i) {
-            val[i] = *grey.Pixel(a + 2 * (i % 3 - 1), b + 2 * (i / 3 - 1));
-            hi = std::max(hi, val[i]);
-            lo = std::min(lo, val[i]);
-          }
-          if (hi - lo <= 79) continue;
-          const int32_t o = (hi + lo) / 2;
-          const bool bright = val[4] > o;
-          int32_t j = 0;
-          for (int32_t i = 0; i < 9; ++i)
-            if (i != 4) j += bright ? val[i] < o : val[i] >= o;
-          const int32_t score = j < 3 ? 0 : (hi - lo) * j;
-          if (score > best) {
-            best = score;
-            bestA = a;
-            bestB = b;
-            bestBright = bright ? 1 : 0;
-          }
-        }
-      if (best <= 0) continue;
-      const int32_t x = 2 * bestA + 1, y = 2 * bestB + 1;
-      // The kernel reads 24 + 2 pixels around a spot.
-      if (x > 26 && x < width - 26 && y > 26 && y < height - 26) {
-        refined[(size_t)s] = {x, y, bestBright};
-        kept[(size_t)s] = 1;
-      }
-    }
+    for (int64_t s = s0; s < s1; ++s)
+      kept[(size_t)s] = RefineOne(m_spots[(size_t)s], grey.width, grey.height, width, height,
+                                  [&](int32_t a, int32_t b) { return (int32_t)*grey.Pixel(a, b); }, &refined[(size_t)s]);
   });
   std::vector<AntiShakeSpot> left;
   for (size_t s = 0; s < refined.size(); ++s)
@@ -477,71 +486,6 @@ int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, i
   return ok.load() ? 1 : 0;
 }
 
-int CAntiShakeBlur::ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height,
-                                 const std::vector<RowSpan>& spans, ImageMask8* grey) {
-  if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
-  const int32_t sw = source.width, sh = source.height;
-  AreaAxis ax, ay;
-  if (!platform::TryRun([&] {
-        ax.Build(width, sw);
-        ay.Build(height, sh);
-      }))
-    return 0;
-  bool useWhole = false;
-  if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
-    return 0;
-  if (!platform::TryRun([&] { ax.Pad(useWhole); }) || !grey->Create(width, height)) return 0;
-  std::atomic<bool> ok{true};
-  platform::ParallelFor(0, (int64_t)spans.size(), 16, [&](int64_t s0, int64_t s1) {
-    std::vector<uint16_t> buffer;
-    std::vector<const uint16_t*> rows;
-    for (int64_t s = s0; s < s1; ++s) {
-      const RowSpan& span = spans[(size_t)s];
-      if (span.y < 0 || span.y >= height || span.x0 < 0 || span.x1 > width || span.x0 >= span.x1) continue;
-      const AreaAxis::Footprint& fy = ay.fp[(size_t)span.y];
-      const int32_t n = span.x1 - span.x0;
-      const size_t vals = (size_t)n * 4;
-      if (!platform::TryRun([&] { buffer.resize((size_t)std::max(fy.last - fy.first + 1, 1) * vals); })) {
-        ok.store(false);
-        return;
-      }
-      // Along x first, on every source row of the footprint, as the reduction does.
-      rows.clear();
-      for (int32_t r = fy.first; r <= fy.last; ++r) {
-        uint16_t* to = buffer.data() + (size_t)(r - fy.first) * vals;
-        ReduceAcross(source.Row(r), ax, useWhole, span.x0, span.x1, to);
-        rows.push_back(to);
-      }
-      ReduceDownToGrey(rows.data(), ay, span.y, useWhole, n, grey->Row(span.y) + span.x0);
-    }
-  });
-  return ok.load() ? 1 : 0;
-}
-
-std::vector<CAntiShakeBlur::RowSpan> CAntiShakeBlur::RefineSpans(int32_t w2, int32_t h2) const {
-  // The windows of neighbouring spots overlap: each row's intervals are merged, so that every
-  // pixel is made once.
-  std::vector<std::vector<std::pair<int32_t, int32_t>>> rows((size_t)std::max(h2, 0));
-  for (const AntiShakeSpot& spot : m_spots) {
-    const int32_t u = spot.x / 2, v = spot.y / 2;
-    const int32_t a0 = std::max(2, u - 6), a1 = std::min(w2 - 2, u + 6);
-    const int32_t b0 = std::max(2, v - 6), b1 = std::min(h2 - 2, v + 6);
-    if (a0 >= a1 || b0 >= b1) continue;
-    for (int32_t y = b0 - 2; y < b1 + 2; ++y) rows[(size_t)y].push_back({a0 - 2, a1 + 2});
-  }
-  std::vector<RowSpan> spans;
-  for (int32_t y = 0; y < h2; ++y) {
-    auto& r = rows[(size_t)y];
-    std::sort(r.begin(), r.end());
-    for (size_t i = 0; i < r.size();) {
-      int32_t x0 = r[i].first, x1 = r[i].second;
-      for (++i; i < r.size() && r[i].first <= x1; ++i) x1 = std::max(x1, r[i].second);
-      spans.push_back({y, x0, x1});
-    }
-  }
-  return spans;
-}
-
 namespace {
 
 constexpr int32_t kKernelCells = kAntiShakeKernel * kAntiShakeKernel;
@@ -607,23 +551,78 @@ int CAntiShakeBlur::EstimateKernel(const ImageMask8& grey) {
   return FinishKernel(acc);
 }
 
-int CAntiShakeBlur::EstimateKernelFromSource(const ImageBGRA16& source) {
-  if (source.IsEmpty()) return 0;
-  double acc[kKernelCells] = {};
-  // Only the surroundings of the spots are read at full size, their grey values made as
-  // ImageBGRA16::ToGray8 makes them.
-  AccumulateSpots(m_spots, acc, [&](const AntiShakeSpot& spot, double* part) {
-    SpotPatch patch;
-    MakePatch(spot, source.width, source.height,
-              [&](int32_t x, int32_t y) {
-                const uint16_t* p = source.Pixel(x, y);
-                return SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
-              },
-              patch);
-    AddSpot(patch, spot.bright != 0, part);
-    return true;
+int32_t CAntiShakeBlur::RefineAndEstimate(const ImageBGRA16& source) {
+  const int32_t W = source.width, H = source.height, w2 = W / 2, h2 = H / 2;
+  if (source.IsEmpty() || w2 <= 0 || h2 <= 0) return -1;
+  AreaAxis ax, ay;
+  bool useWhole = false;
+  if (!platform::TryRun([&] {
+        ax.Build(w2, W);
+        ay.Build(h2, H);
+        useWhole = W % w2 == 0 && H % h2 == 0 && ax.MakeWhole() && ay.MakeWhole();
+        ax.Pad(useWhole);
+      }))
+    return -1;
+  // Each spot in one go: the half-size grey values its refinement reads (neighbouring spots
+  // make some twice), its refined place, and the responses around that place at full size.
+  constexpr int64_t kPerTask = 8;
+  constexpr int32_t kWindow = 16;  // the refinement reads 12 + 2 + 2 pixels each way at most
+  const int64_t tasks = ((int64_t)m_spots.size() + kPerTask - 1) / kPerTask;
+  std::vector<double> parts;
+  std::vector<AntiShakeSpot> refined(m_spots.size());
+  std::vector<uint8_t> kept(m_spots.size(), 0);
+  if (!platform::TryRun([&] { parts.assign((size_t)tasks * kKernelCells, 0.0); })) return -1;
+  std::atomic<bool> ok{true};
+  platform::ParallelForEach(0, tasks, [&](int64_t t) {
+    double* part = parts.data() + (size_t)t * kKernelCells;
+    uint16_t across[4 * kWindow * 4];  // a window row's footprint rows (at most 4) reduced along x
+    uint8_t window[kWindow][kWindow];
+    const size_t end = std::min(m_spots.size(), (size_t)((t + 1) * kPerTask));
+    for (size_t s = (size_t)(t * kPerTask); s < end; ++s) {
+      const AntiShakeSpot& spot = m_spots[s];
+      const int32_t u = spot.x / 2, v = spot.y / 2;
+      const int32_t a0 = std::max(2, u - 6), a1 = std::min(w2 - 2, u + 6);
+      const int32_t b0 = std::max(2, v - 6), b1 = std::min(h2 - 2, v + 6);
+      if (a0 >= a1 || b0 >= b1) continue;
+      const int32_t xa = a0 - 2, xb = a1 + 2, ya = b0 - 2, yb = b1 + 2, n = xb - xa;
+      for (int32_t y = ya; y < yb; ++y) {
+        const AreaAxis::Footprint& f = ay.fp[(size_t)y];
+        const uint16_t* rows[4];
+        const int32_t count = f.last - f.first + 1;
+        if (count > 4) {
+          ok.store(false);
+          return;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+          ReduceAcross(source.Row(f.first + k), ax, useWhole, xa, xb, across + 4 * kWindow * k);
+          rows[k] = across + 4 * kWindow * k;
+        }
+        ReduceDownToGrey(rows, ay, y, useWhole, n, window[y - ya]);
+      }
+      if (!RefineOne(spot, w2, h2, W, H, [&](int32_t a, int32_t b) { return (int32_t)window[b - ya][a - xa]; },
+                     &refined[s]))
+        continue;
+      kept[s] = 1;
+      SpotPatch patch;
+      MakePatch(refined[s], W, H,
+                [&](int32_t x, int32_t y) {
+                  const uint16_t* p = source.Pixel(x, y);
+                  return SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+                },
+                patch);
+      AddSpot(patch, refined[s].bright != 0, part);
+    }
   });
-  return FinishKernel(acc);
+  if (!ok.load()) return -1;
+  std::vector<AntiShakeSpot> left;
+  for (size_t s = 0; s < refined.size(); ++s)
+    if (kept[s]) left.push_back(refined[s]);
+  m_spots = std::move(left);
+  if (m_spots.empty()) return 0;
+  double acc[kKernelCells] = {};
+  for (int64_t t = 0; t < tasks; ++t)
+    for (int32_t i = 0; i < kKernelCells; ++i) acc[i] += parts[(size_t)t * kKernelCells + i];
+  return FinishKernel(acc) ? (int32_t)m_spots.size() : -1;
 }
 
 int CAntiShakeBlur::FinishKernel(double* cells) {
@@ -961,12 +960,10 @@ int CAntiShakeBlur::FindKernel() {
   if (!ReduceWithLevels(*src, W / 6, H / 6, &grey, m_pLevels.get())) return 0;
   SetProgress(3);
   if (DetectSpots(grey) == 0 || IsCancelled()) return 0;
-  // Only the surroundings of the spots are reduced to half size.
-  if (!ReduceToGrey(*src, W / 2, H / 2, RefineSpans(W / 2, H / 2), &grey)) return 0;
-  if (RefineSpots(grey, W, H) == 0 || IsCancelled()) return 0;
-  SetProgress(5);
   grey.Free();
-  if (!EstimateKernelFromSource(*src) || IsCancelled()) return 0;
+  // Only the surroundings of the spots are reduced to half size and read at full size.
+  if (RefineAndEstimate(*src) <= 0 || IsCancelled()) return 0;
+  SetProgress(5);
   // Every pixel of the destination is written by the bands, so it is made without a copy.
   return m_pDest == src || m_pDest->Create(W, H);
 }

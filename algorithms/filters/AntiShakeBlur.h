@@ -36,26 +36,19 @@ class CAntiShakeBlur : public CAlgorithm {
   // Refines every spot on the grey image at 1/2 size of a W x H photo, dropping those without a
   // clear centre or nearer than 27 pixels to a border; the count left.
   int32_t RefineSpots(const ImageMask8& grey, int32_t width, int32_t height);
+  // RefineSpots on the half-size grey image and then the kernel from the full-size one, in one
+  // pass over the spots, the grey values made only where they are read: the count of refined
+  // spots (the kernel stands when it is above 0), or -1 when something failed.
+  int32_t RefineAndEstimate(const ImageBGRA16& source);
   // The kernel from the full-size grey image around the spots, and its spectrum; 1/0.
   int EstimateKernel(const ImageMask8& grey);
-  // The same from the source photo, whose grey values are made only around the spots.
-  int EstimateKernelFromSource(const ImageBGRA16& source);
   // Divides the plane's spectrum by the kernel's magnitude where that exceeds 0.3; 1/0.
   int Deconvolve(FftSquare& plane) const;
   // The grey image of the source reduced by area averaging to width x height, as
-  // CImageSize::ResampleArea (sharpness 100) and ImageBGRA16::ToGray8 make it, but only at the
-  // pixels of the given row spans; the others are left unset. 1/0.
-  struct RowSpan {
-    int32_t y, x0, x1;  // pixels x0 .. x1 - 1 of row y
-  };
-  static int ReduceToGrey(const ImageBGRA16& source, int32_t width, int32_t height, const std::vector<RowSpan>& spans,
-                          ImageMask8* grey);
-  // The grey image reduced as ReduceToGrey makes it, everywhere, and (when levels is not null)
-  // the 8-bit sRGB level of every source pixel's YCbCr luminance, row by row. 1/0.
+  // CImageSize::ResampleArea (sharpness 100) and ImageBGRA16::ToGray8 make it, and (when levels
+  // is not null) the 8-bit sRGB level of every source pixel's YCbCr luminance, row by row. 1/0.
   static int ReduceWithLevels(const ImageBGRA16& source, int32_t width, int32_t height, ImageMask8* grey,
                               uint8_t* levels);
-  // The spans of the half-size grey image that RefineSpots reads around the spots.
-  std::vector<RowSpan> RefineSpans(int32_t halfWidth, int32_t halfHeight) const;
   // Share of a tile's column c (0..127) in the result; neighbouring tiles' shares add to 1.
   static double TileColumnWeight(int32_t c);
   // Writes count pixels of from to to, with the luminance level round(sums / weight) decoded to

@@ -165,7 +165,7 @@ TEST(AntiShakeBlur, RefinementDropsSpotsNearTheBorders) {
   }
 }
 
-TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
+TEST(AntiShakeBlur, ReducedGreyAndRefinementMatchTheWholePictures) {
   // Whole and fractional factors along either side, and odd sizes; extreme levels included.
   struct Case {
     int32_t sw, sh, w, h;
@@ -185,13 +185,8 @@ TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
     ImageMask8 expected, grey;
     ASSERT_EQ(size.ResampleArea(&src, &reduced, c.w, c.h), 1);
     ASSERT_EQ(reduced.ToGray8(&expected), 1);
-    std::vector<CAntiShakeBlur::RowSpan> all;
-    for (int32_t y = 0; y < c.h; ++y) all.push_back({y, 0, c.w});
-    ASSERT_EQ(CAntiShakeBlur::ReduceToGrey(src, c.w, c.h, all, &grey), 1);
-    EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
     // The whole picture in one pass, with the luminance levels of every source pixel.
     std::vector<uint8_t> levels(src.pixelCount, 0);
-    std::memset(grey.data, 0, (size_t)c.w * c.h);
     ASSERT_EQ(CAntiShakeBlur::ReduceWithLevels(src, c.w, c.h, &grey, levels.data()), 1);
     EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
     ImageBGRA16 ycc;
@@ -201,32 +196,35 @@ TEST(AntiShakeBlur, GreyMadeAroundSpotsEqualsTheReducedPicture) {
       ASSERT_EQ(levels[i], SrgbEncodeTable[ycc.Pixels()[4 * i + 2]]) << i % c.sw << ", " << i / c.sw;
     ycc.Free();
 
-    // Made only where the refinement looks, it refines the spots as the whole picture does:
-    // spots by the borders, overlapping and apart.
-    if (c.w >= 32) {
-      CAntiShakeBlur whole, around;
-      whole.m_spots = {{3, 3, 1}, {c.sw / 2, c.sh / 2, 1}, {c.sw / 2 + 5, c.sh / 2 - 3, 0}, {c.sw - 2, c.sh - 4, 0}};
-      around.m_spots = whole.m_spots;
-      ImageMask8 partial;
-      partial.Create(c.w, c.h);
-      std::memset(partial.data, 255, (size_t)c.w * c.h);  // what a missed pixel would read
-      ASSERT_EQ(CAntiShakeBlur::ReduceToGrey(src, c.w, c.h, around.RefineSpans(c.w, c.h), &partial), 1);
-      // A generous picture size keeps the border rule from dropping any refined spot.
-      whole.RefineSpots(expected, 4 * c.sw, 4 * c.sh);
-      around.RefineSpots(partial, 4 * c.sw, 4 * c.sh);
+    // Refined and summed in one pass, with half-size grey values only where the refinement
+    // reads, the spots and the kernel are those of the whole grey images: spots by the borders,
+    // overlapping and apart.
+    if (c.w == c.sw / 2 && c.h == c.sh / 2) {
+      CAntiShakeBlur whole, merged;
+      whole.m_spots = {{3, 3, 1},          {c.sw / 2, c.sh / 2, 1}, {c.sw / 2 + 5, c.sh / 2 - 3, 0},
+                       {c.sw - 2, c.sh - 4, 0}, {c.sw / 3, c.sh / 3, 1}, {2 * c.sw / 3, c.sh / 2, 0}};
+      merged.m_spots = whole.m_spots;
+      ImageMask8 full;
+      ASSERT_EQ(src.ToGray8(&full), 1);
+      const int32_t count = whole.RefineSpots(expected, c.sw, c.sh);
+      ASSERT_EQ(merged.RefineAndEstimate(src), count);
       kept += whole.m_spots.size();
-      ASSERT_EQ(around.m_spots.size(), whole.m_spots.size());
       for (size_t i = 0; i < whole.m_spots.size(); ++i) {
-        EXPECT_EQ(around.m_spots[i].x, whole.m_spots[i].x);
-        EXPECT_EQ(around.m_spots[i].y, whole.m_spots[i].y);
+        EXPECT_EQ(merged.m_spots[i].x, whole.m_spots[i].x);
+        EXPECT_EQ(merged.m_spots[i].y, whole.m_spots[i].y);
+        EXPECT_EQ(merged.m_spots[i].bright, whole.m_spots[i].bright);
       }
-      partial.Free();
+      if (count > 0) {
+        ASSERT_EQ(whole.EstimateKernel(full), 1);
+        EXPECT_EQ(std::memcmp(merged.m_kernel.data, whole.m_kernel.data, 128 * 128 * sizeof(double)), 0);
+      }
+      full.Free();
     }
     for (ImageBGRA16* i : {&src, &reduced}) i->Free();
     expected.Free();
     grey.Free();
   }
-  EXPECT_GE(kept, 6u);
+  EXPECT_GE(kept, 3u);
 }
 
 TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
@@ -255,12 +253,6 @@ TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
   EXPECT_GT(nonzero, 60);
   EXPECT_LE(nonzero, 120);
   EXPECT_NEAR(alg.m_pSpectrum[0], 1.0, 1e-9);  // the DC gain of a normalised kernel
-
-  // Made from the photo itself, with grey values only around the spots, the kernel is the same.
-  CAntiShakeBlur fromSource;
-  fromSource.m_spots = alg.m_spots;
-  ASSERT_EQ(fromSource.EstimateKernelFromSource(image), 1);
-  EXPECT_EQ(std::memcmp(fromSource.m_kernel.data, alg.m_kernel.data, 128 * 128 * sizeof(double)), 0);
 
   // Flat surroundings give no positive response: no kernel, so every frequency passes.
   ImageMask8 flat;
