@@ -148,7 +148,8 @@ struct Photo {
 };
 
 // The tile transforms of a filter alone: the same bands on the same workers, each running its
-// tiles' transform pairs on a plane without filling, filtering or writing back.
+// tiles' transform pairs on a plane without filling, filtering or writing back. The bands are
+// copied in and out of band buffers, as the framework does unless a filter works in place.
 class TransformsOnly : public CAlgorithm {
  public:
   TransformsOnly(int32_t overlap, int32_t tile, int32_t step, int32_t planes, bool cosine)
@@ -158,8 +159,8 @@ class TransformsOnly : public CAlgorithm {
     RunParallel();
     return m_bSuccess;
   }
-  int ProcessBand(AlgorithmBand* band) override {
-    const int32_t tiles = (band->source->width + m_step - 1) / m_step;
+  int ProcessBand(AlgorithmBand*) override {
+    const int32_t tiles = (m_pSource->width + m_step - 1) / m_step;
     // Planes run side by side, as the descreen's colour planes do.
     platform::ParallelForEach(0, m_planes, [&](int64_t) {
       FftSquare sq;
@@ -182,6 +183,19 @@ class TransformsOnly : public CAlgorithm {
  private:
   int32_t m_overlap, m_tile, m_step, m_planes;
   bool m_cosine;
+};
+
+// The same without band buffers, as the anti-shake bands run: they read the photo's levels and
+// write the destination's rows themselves.
+class TransformsInPlace : public TransformsOnly {
+ public:
+  using TransformsOnly::TransformsOnly;
+
+ protected:
+  int PrepareBand(AlgorithmBand*, ImageBGRA16* sourceBuffer, ImageBGRA16*) override {
+    return sourceBuffer->Create(1, 1);
+  }
+  void StoreBand(ImageBGRA16*, int32_t, int32_t, int32_t) override {}
 };
 
 // Argument 0: all band workers and the task pool; 1: everything on the calling thread, which
@@ -230,10 +244,13 @@ void BM_DescreenTransformsOnly4000x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_DescreenTransformsOnly4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The deblur dialog writes into the live layer, a picture of the photo's size: the destination
+// is there before the run, as it is here.
 void BM_AntiShake4000x3000(benchmark::State& state) {
   Workers workers(state);
   Photo photo(true);
   ImageBGRA16 dst;
+  dst.CopyFrom(&photo.image);
   int ok = 1;
   for (auto _ : state) {
     CAntiShakeBlur alg;
@@ -246,10 +263,29 @@ void BM_AntiShake4000x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_AntiShake4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The anchor: the anti-shake's transforms alone, on its bands without band buffers.
 void BM_AntiShakeTransformsOnly4000x3000(benchmark::State& state) {
   Workers workers(state);
   Photo photo(false);
   ImageBGRA16 dst;
+  dst.CopyFrom(&photo.image);
+  for (auto _ : state) {
+    TransformsInPlace alg(16, 128, 96, 1, false);
+    alg.m_pSource = &photo.image;
+    alg.m_pDest = &dst;
+    benchmark::DoNotOptimize(alg.Run());
+  }
+  dst.Free();
+}
+BENCHMARK(BM_AntiShakeTransformsOnly4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same transforms with the bands copied in and out of band buffers, as the anti-shake bands
+// were before they read and wrote the pictures themselves.
+void BM_AntiShakeTransformsAndBandCopies4000x3000(benchmark::State& state) {
+  Workers workers(state);
+  Photo photo(false);
+  ImageBGRA16 dst;
+  dst.CopyFrom(&photo.image);
   for (auto _ : state) {
     TransformsOnly alg(16, 128, 96, 1, false);
     alg.m_pSource = &photo.image;
@@ -258,7 +294,7 @@ void BM_AntiShakeTransformsOnly4000x3000(benchmark::State& state) {
   }
   dst.Free();
 }
-BENCHMARK(BM_AntiShakeTransformsOnly4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AntiShakeTransformsAndBandCopies4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // dividing its spectrum by the magnitude of the kernel's where that exceeds 0.3, in bands of
 // 128 rows. Run by the deblur dialog with no parameter record; not a replayable step.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,12 +36,19 @@ class CAntiShakeBlur : public CAlgorithm {
   // Refines every spot on the grey image at 1/2 size of a W x H photo, dropping those without a
   // clear centre or nearer than 27 pixels to a border; the count left.
   int32_t RefineSpots(const ImageMask8& grey, int32_t width, int32_t height);
+  // RefineSpots on the half-size grey image and then the kernel from the full-size one, in one
+  // pass over the spots, the grey values made only where they are read: the count of refined
+  // spots (the kernel stands when it is above 0), or -1 when something failed.
+  int32_t RefineAndEstimate(const ImageBGRA16& source);
   // The kernel from the full-size grey image around the spots, and its spectrum; 1/0.
   int EstimateKernel(const ImageMask8& grey);
-  // The same from the source photo, whose grey values are made only around the spots.
-  int EstimateKernelFromSource(const ImageBGRA16& source);
   // Divides the plane's spectrum by the kernel's magnitude where that exceeds 0.3; 1/0.
   int Deconvolve(FftSquare& plane) const;
+  // The grey image of the source reduced by area averaging to width x height, as
+  // CImageSize::ResampleArea (sharpness 100) and ImageBGRA16::ToGray8 make it, and (when levels
+  // is not null) the 8-bit sRGB level of every source pixel's YCbCr luminance, row by row. 1/0.
+  static int ReduceWithLevels(const ImageBGRA16& source, int32_t width, int32_t height, ImageMask8* grey,
+                              uint8_t* levels);
   // Share of a tile's column c (0..127) in the result; neighbouring tiles' shares add to 1.
   static double TileColumnWeight(int32_t c);
   // Writes count pixels of from to to, with the luminance level round(sums / weight) decoded to
@@ -53,11 +61,23 @@ class CAntiShakeBlur : public CAlgorithm {
   std::vector<AntiShakeSpot> m_spots;
   FftSquare m_kernel;                      // normalised kernel at rows and columns 40..87
   std::unique_ptr<double[]> m_pSpectrum;   // 128 x 128 complex: ForwardComplex of m_kernel
-  // |m_pSpectrum| per frequency, made by SetSpectrumGains once the spectrum stands.
+  // |m_pSpectrum| per frequency, twice (beside its real and its imaginary part), made by
+  // SetSpectrumGains once the spectrum stands.
   std::unique_ptr<double[]> m_pGain;
   void SetSpectrumGains();
 
+ protected:
+  // The bands read the levels made once for the whole picture and write their rows straight into
+  // the destination: no band buffers are filled or stored.
+  int PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) override;
+  void StoreBand(ImageBGRA16* result, int32_t firstOut, int32_t endOut, int32_t rowOffset) override;
+
  private:
+  // The stages before the bands: spots, kernel, levels and the destination; 1/0.
+  int FindKernel();
+  // 8-bit sRGB level of every source pixel's luminance, made before the bands run.
+  std::unique_ptr<uint8_t[]> m_pLevels;
+  std::atomic<int> m_nBandsDone{0};
   // Threshold, normalisation and spectrum of the 48 x 48 accumulator; 1/0.
   int FinishKernel(double* accumulator);
 };

@@ -10,7 +10,9 @@
 
 #include "AlgorithmTestSupport.h"
 #include "algorithms/filters/AntiShakeBlur.h"
+#include "algorithms/geometry/ImageSize.h"
 #include "core/ColorTables.h"
+#include "platform/Parallel.h"
 #include "platform/Text.h"
 
 namespace {
@@ -163,6 +165,68 @@ TEST(AntiShakeBlur, RefinementDropsSpotsNearTheBorders) {
   }
 }
 
+TEST(AntiShakeBlur, ReducedGreyAndRefinementMatchTheWholePictures) {
+  // Whole and fractional factors along either side, and odd sizes; extreme levels included.
+  struct Case {
+    int32_t sw, sh, w, h;
+  };
+  const Case cases[] = {{64, 48, 32, 24}, {65, 49, 32, 24}, {64, 49, 32, 24}, {65, 48, 32, 24}, {61, 47, 10, 7},
+                        {60, 42, 10, 7},  {7, 9, 3, 4},     {200, 160, 100, 80}, {401, 301, 66, 50}, {6, 6, 1, 1}};
+  std::mt19937 rng(11);
+  size_t kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+    ImageBGRA16 src, reduced;
+    src.Create(c.sw, c.sh);
+    for (uint32_t i = 0; i < 4 * src.pixelCount; ++i)
+      src.Pixels()[i] = rng() % 4 == 0 ? (rng() % 2 ? 65535 : 0) : (uint16_t)rng();
+    CImageSize size;
+    size.m_params.sharpness = 100;
+    ImageMask8 expected, grey;
+    ASSERT_EQ(size.ResampleArea(&src, &reduced, c.w, c.h), 1);
+    ASSERT_EQ(reduced.ToGray8(&expected), 1);
+    // The whole picture in one pass, with the luminance levels of every source pixel.
+    std::vector<uint8_t> levels(src.pixelCount, 0);
+    ASSERT_EQ(CAntiShakeBlur::ReduceWithLevels(src, c.w, c.h, &grey, levels.data()), 1);
+    EXPECT_EQ(std::memcmp(grey.data, expected.data, (size_t)c.w * c.h), 0);
+    ImageBGRA16 ycc;
+    ycc.CopyFrom(&src);
+    ycc.RGBToYCbCr();
+    for (uint32_t i = 0; i < src.pixelCount; ++i)
+      ASSERT_EQ(levels[i], SrgbEncodeTable[ycc.Pixels()[4 * i + 2]]) << i % c.sw << ", " << i / c.sw;
+    ycc.Free();
+
+    // Refined and summed in one pass, with half-size grey values only where the refinement
+    // reads, the spots and the kernel are those of the whole grey images: spots by the borders,
+    // overlapping and apart.
+    if (c.w == c.sw / 2 && c.h == c.sh / 2) {
+      CAntiShakeBlur whole, merged;
+      whole.m_spots = {{3, 3, 1},          {c.sw / 2, c.sh / 2, 1}, {c.sw / 2 + 5, c.sh / 2 - 3, 0},
+                       {c.sw - 2, c.sh - 4, 0}, {c.sw / 3, c.sh / 3, 1}, {2 * c.sw / 3, c.sh / 2, 0}};
+      merged.m_spots = whole.m_spots;
+      ImageMask8 full;
+      ASSERT_EQ(src.ToGray8(&full), 1);
+      const int32_t count = whole.RefineSpots(expected, c.sw, c.sh);
+      ASSERT_EQ(merged.RefineAndEstimate(src), count);
+      kept += whole.m_spots.size();
+      for (size_t i = 0; i < whole.m_spots.size(); ++i) {
+        EXPECT_EQ(merged.m_spots[i].x, whole.m_spots[i].x);
+        EXPECT_EQ(merged.m_spots[i].y, whole.m_spots[i].y);
+        EXPECT_EQ(merged.m_spots[i].bright, whole.m_spots[i].bright);
+      }
+      if (count > 0) {
+        ASSERT_EQ(whole.EstimateKernel(full), 1);
+        EXPECT_EQ(std::memcmp(merged.m_kernel.data, whole.m_kernel.data, 128 * 128 * sizeof(double)), 0);
+      }
+      full.Free();
+    }
+    for (ImageBGRA16* i : {&src, &reduced}) i->Free();
+    expected.Free();
+    grey.Free();
+  }
+  EXPECT_GE(kept, 3u);
+}
+
 TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
   const Scene scene(300, 240, true);
   ImageBGRA16 image;
@@ -189,12 +253,6 @@ TEST(AntiShakeBlur, KernelSumsToOneOrIsEmpty) {
   EXPECT_GT(nonzero, 60);
   EXPECT_LE(nonzero, 120);
   EXPECT_NEAR(alg.m_pSpectrum[0], 1.0, 1e-9);  // the DC gain of a normalised kernel
-
-  // Made from the photo itself, with grey values only around the spots, the kernel is the same.
-  CAntiShakeBlur fromSource;
-  fromSource.m_spots = alg.m_spots;
-  ASSERT_EQ(fromSource.EstimateKernelFromSource(image), 1);
-  EXPECT_EQ(std::memcmp(fromSource.m_kernel.data, alg.m_kernel.data, 128 * 128 * sizeof(double)), 0);
 
   // Flat surroundings give no positive response: no kernel, so every frequency passes.
   ImageMask8 flat;
@@ -356,17 +414,26 @@ TEST(AntiShakeBlur, ShakenSceneComesOutSharperWithoutSeams) {
 
 TEST(AntiShakeBlur, WorkerCountDoesNotChangeTheBytes) {
   const Scene shaken = Scene(500, 400, true).Blurred(7);
-  ImageBGRA16 src, none, eight;
+  ImageBGRA16 src, none, eight, inPlace;
   shaken.ToImage(src);
   CAntiShakeBlur a, b;
-  ASSERT_EQ(RunAntiShake(a, src, none), 1);
+  {
+    // Everything on the calling thread: no band workers and a task pool of one.
+    platform::ParallelLimit one(1);
+    ASSERT_EQ(RunAntiShake(a, src, none), 1);
+  }
   {
     ThreadScope scope(8);
     ASSERT_EQ(scope.started, 1);
     ASSERT_EQ(RunAntiShake(b, src, eight), 1);
+    // In place, the bands read only the levels taken before any of them wrote.
+    CAntiShakeBlur c;
+    inPlace.CopyFrom(&src);
+    ASSERT_EQ(RunAntiShake(c, inPlace, inPlace), 1);
   }
   EXPECT_TRUE(SameImage(none, eight));
-  for (ImageBGRA16* i : {&src, &none, &eight}) i->Free();
+  EXPECT_TRUE(SameImage(none, inPlace));
+  for (ImageBGRA16* i : {&src, &none, &eight, &inPlace}) i->Free();
 }
 
 TEST(AntiShakeBlur, KnownOutputsStayByteIdentical) {
@@ -380,6 +447,7 @@ TEST(AntiShakeBlur, KnownOutputsStayByteIdentical) {
       {500, 400, 7, 14893235146719271277ull},
       {347, 290, 5, 7964301197189219067ull},
       {620, 110, 9, 6959998149572547243ull},
+      {503, 397, 7, 1992939581974157508ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " over " << c.length);
