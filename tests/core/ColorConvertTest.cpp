@@ -454,3 +454,44 @@ TEST(ColorConvert, HSLToBGRA8InvertsTheForwardConversion) {
     EXPECT_EQ(p[2], c.r) << int(c.h);
   }
 }
+
+namespace {
+
+uint64_t Fnv64(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// Both conversions' bytes as they were taken before their loops were reorganised: random codes
+// and levels (the clamps of the inverse mix included) on odd sizes, and the round trip.
+TEST(ColorConvert, ConversionsKeepTheirChecksums) {
+  const struct {
+    int w, h;
+    uint64_t up, down, back;
+  } cases[] = {{1999, 601, 4921407487615894675ull, 7962986576100106918ull, 12816308625515447273ull},
+               {7, 3, 15943022658212319335ull, 2443739816232444002ull, 11348703007831046031ull},
+               {4133, 37, 13078245890707536768ull, 5679320360095012536ull, 16766401619158632818ull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    ImageBGRA16 levels = Random16(c.w, c.h, (uint32_t)c.w), wide;
+    ImageBGRA8 codes, down, back;
+    codes.Create(c.w, c.h);
+    std::mt19937 rng((uint32_t)c.h);
+    for (size_t i = 0; i < codes.byteSize; ++i) codes.data[i] = (uint8_t)(i % 4 == 3 && rng() % 3 == 0 ? 255 : rng());
+    wide.Create(c.w, c.h);
+    down.Create(c.w, c.h);
+    back.Create(c.w, c.h);
+    ASSERT_EQ(ConvertBGRA8ToBGRA16(&codes, &wide), 1);
+    EXPECT_EQ(Fnv64(wide.data, wide.byteSize), c.up);
+    ASSERT_EQ(ConvertBGRA16ToBGRA8(&levels, &down), 1);
+    EXPECT_EQ(Fnv64(down.data, down.byteSize), c.down);
+    ASSERT_EQ(ConvertBGRA16ToBGRA8(&wide, &back), 1);
+    EXPECT_EQ(Fnv64(back.data, back.byteSize), c.back);
+    for (ImageBuffer* b : {(ImageBuffer*)&levels, (ImageBuffer*)&wide, (ImageBuffer*)&codes, (ImageBuffer*)&down,
+                           (ImageBuffer*)&back})
+      b->Free();
+  }
+}
