@@ -245,6 +245,25 @@ TEST(GaussBlur, MatchesThePlainRenderingOnEveryPath) {
   SetCpuFeaturesOverride(nullptr);
 }
 
+// Every radius a pass sigma up to 2.5 gives, on a picture large enough for the vector tiles: the
+// 8-bit tiles are built for each of them.
+TEST(GaussBlur, EveryPassRadiusMatchesThePlainRendering) {
+  const double sigmas[] = {0.35, 0.6, 0.9, 1.1, 1.4, 1.7, 1.95, 2.2, 2.5};
+  for (int32_t r = 1; r <= 9; ++r) {
+    const double sigma = sigmas[r - 1];
+    int32_t table[32];
+    ASSERT_EQ(MakeGaussWeights(sigma, table) - 1, r) << sigma;
+    SCOPED_TRACE(testing::Message() << "radius " << r);
+    ImageBGRA8 p, q;
+    p.Create(300, 121);
+    Noise(p.data, p.byteSize, (uint32_t)r);
+    CGaussBlur blur;
+    ASSERT_EQ(blur.BlurBGRA8(&p, &q, sigma), 1);
+    ExpectSame(RefBlur(ToRef(p.data, 300, 121, 4), sigma, true), q.data, "BGRA8");
+    p.Free(), q.Free();
+  }
+}
+
 TEST(GaussBlur, TallPictureBlursBelowTenThousandRows) {
   ImageBGRA16 src, dst;
   src.Create(3, 12000);
