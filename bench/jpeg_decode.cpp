@@ -43,12 +43,12 @@ void BM_DecodeJpegMemory(benchmark::State& state) {
   out.Free();
 }
 
-// libjpeg's defaults (accurate integer IDCT, smooth upsampling), RGB out, one row per call,
-// into a buffer reused between runs.
+// libjpeg's defaults (accurate integer IDCT, smooth upsampling), BGRA out as ours gives it, one
+// row per call, into a buffer reused between runs.
 void BM_PlainLibjpeg(benchmark::State& state) {
   BenchPair(state, "JPEG decode from memory, 24 MP", "libjpeg-turbo", 1);
   const auto& jpeg = PhotoJpeg();
-  std::vector<uint8_t> rgb((size_t)6000 * 4000 * 3);
+  std::vector<uint8_t> rgb((size_t)6000 * 4000 * 4);
   for (auto _ : state) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -56,10 +56,10 @@ void BM_PlainLibjpeg(benchmark::State& state) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
+    cinfo.out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = rgb.data() + (size_t)cinfo.output_scanline * cinfo.output_width * 3;
+      JSAMPROW row = rgb.data() + (size_t)cinfo.output_scanline * cinfo.output_width * 4;
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
