@@ -106,11 +106,13 @@ const GatherTables& Gather() {
   return *t;
 }
 
+// The processor is asked once (a full probe costs tens of microseconds in a virtual machine,
+// more than a small conversion); tests hide the vector path through the override.
 bool UseAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   if (!has) return false;
   CpuFeatures f;
-  return ProbeCpuFeatures(f).avx != 0;  // tests hide the vector path through the override
+  return !GetCpuFeaturesOverride(&f) || f.avx != 0;
 }
 
 // High 32 bits of the 64-bit lanes' products of the 32-bit lanes with m, plus bias, as 32-bit

@@ -285,11 +285,13 @@ QV_AVX2 void BlurTileAvx2Mask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t 
   BlurTileAvx2<uint8_t, 1, false>(p, x0, x1, y0, y1, buf, line);
 }
 
+// The processor is asked once (a full probe costs tens of microseconds in a virtual machine,
+// more than blurring a brush tip); tests switch the vector path off through the override.
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   if (!has) return false;
   CpuFeatures f;
-  return ProbeCpuFeatures(f).avx != 0;  // tests switch the vector path off through the override
+  return !GetCpuFeaturesOverride(&f) || f.avx != 0;
 }
 
 }  // namespace gauss_detail
