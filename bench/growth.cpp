@@ -66,6 +66,12 @@ void BM_BlurBGRA8(benchmark::State& state) {
   ImageBGRA8 src, dst;
   src.Create(w, h);
   Noise(src.data, src.byteSize);
+  // The destination is made and its pages touched once before timing, as for the other paths:
+  // otherwise the page faults of a fresh 384 MB result weigh on the few runs of 96 MP alone.
+  {
+    CGaussBlur warm;
+    (void)warm.BlurBGRA8(&src, &dst, 2.0);
+  }
   for (auto _ : state) {
     CGaussBlur blur;
     benchmark::DoNotOptimize(blur.BlurBGRA8(&src, &dst, 2.0));

@@ -78,9 +78,14 @@ constexpr uint64_t kStreamBytes = 64ull << 20;
 #define QV_AVX2_FN __attribute__((target("avx2")))
 
 // The tables as 32-bit entries or padded, so that gathers of four bytes never read past them.
+// The 8-bit side is a function of two codes per output word: indexed by the pixel's B, G bytes
+// as they lie in memory, blueGreen holds the mixed blue and the decoded green side by side, and
+// by R and G red holds the mixed red, so that a pixel takes two lookups and no arithmetic.
 struct GatherTables {
   uint32_t decode[256];
   uint8_t encode[65536 + 4];
+  uint32_t blueGreen[65536];
+  uint16_t red[65536 + 2];
 };
 
 const GatherTables& Gather() {
@@ -89,16 +94,25 @@ const GatherTables& Gather() {
     for (int i = 0; i < 256; ++i) g->decode[i] = SrgbDecodeTable[i];
     std::memcpy(g->encode, SrgbEncodeTable, 65536);
     std::memset(g->encode + 65536, 0, 4);
+    for (uint32_t green = 0; green < 256; ++green)
+      for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t dg = SrgbDecodeTable[green];
+        g->blueGreen[c | green << 8] = MixBlue(SrgbDecodeTable[c], dg) | dg << 16;
+        g->red[c | green << 8] = MixRed(SrgbDecodeTable[c], dg);
+      }
+    g->red[65536] = g->red[65537] = 0;
     return g;
   }();
   return *t;
 }
 
+// The processor is asked once (a full probe costs tens of microseconds in a virtual machine,
+// more than a small conversion); tests hide the vector path through the override.
 bool UseAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   if (!has) return false;
   CpuFeatures f;
-  return ProbeCpuFeatures(f).avx != 0;  // tests hide the vector path through the override
+  return !GetCpuFeaturesOverride(&f) || f.avx != 0;
 }
 
 // High 32 bits of the 64-bit lanes' products of the 32-bit lanes with m, plus bias, as 32-bit
@@ -111,20 +125,15 @@ QV_AVX2_FN inline __m256i MulHigh(__m256i v, __m256i m, __m256i bias) {
   return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(even, bias), 32), _mm256_add_epi64(odd, bias), 0xAA);
 }
 
-template <bool kStream>
-QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
-  const GatherTables& t = Gather();
-  const int* enc = reinterpret_cast<const int*>(t.encode);
+// Eight pixels of Row16To8Avx2 as 32 output bytes.
+QV_AVX2_FN inline __m256i Eight16To8(const uint16_t* s, const int* enc) {
   const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
   const __m256i max16 = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
   const __m256i blueMul = _mm256_set1_epi64x(184378221), redMul = _mm256_set1_epi64x(1710771373);
   const __m256i redBias = _mm256_set1_epi64x(1 << 18);
-  int64_t i = 0;
-  if (kStream)
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
-  for (; i + 8 <= n; i += 8) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 16));
+  {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
     // Pixels 0 1 4 5 | 2 3 6 7: (G, B) words and (A, R) words of each.
     const __m256i bg = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -139,13 +148,34 @@ QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
     const __m256i cb = _mm256_and_si256(_mm256_i32gather_epi32(enc, lb, 1), byte);
     const __m256i cg = _mm256_and_si256(_mm256_i32gather_epi32(enc, g, 1), byte);
     const __m256i cr = _mm256_and_si256(_mm256_i32gather_epi32(enc, lr, 1), byte);
-    __m256i out = _mm256_or_si256(_mm256_or_si256(cb, _mm256_slli_epi32(cg, 8)),
-                                  _mm256_or_si256(_mm256_slli_epi32(cr, 16), _mm256_slli_epi32(_mm256_srli_epi32(a, 8), 24)));
-    out = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
-    if (kStream)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
-    else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), out);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(cb, _mm256_slli_epi32(cg, 8)),
+                                        _mm256_or_si256(_mm256_slli_epi32(cr, 16), _mm256_slli_epi32(_mm256_srli_epi32(a, 8), 24)));
+    return _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
+  }
+}
+
+// Streamed rows are written a whole 64-byte line at a time: a line whose halves leave at
+// different moments costs the memory a second write.
+template <bool kStream>
+QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
+  const GatherTables& t = Gather();
+  const int* enc = reinterpret_cast<const int*>(t.encode);
+  int64_t i = 0;
+  if (kStream)
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 63) != 0; ++i) Pixel16To8(s + i * 4, d + i * 4);
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = Eight16To8(s + i * 4, enc), b = Eight16To8(s + i * 4 + 32, enc);
+    if (kStream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i * 4 + 32), b);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 32), b);
+    }
+  }
+  if (!kStream && i + 8 <= n) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), Eight16To8(s + i * 4, enc));
+    i += 8;
   }
   for (; i < n; ++i) Pixel16To8(s + i * 4, d + i * 4);
 }
@@ -153,34 +183,21 @@ QV_AVX2_FN void Row16To8Avx2(const uint16_t* s, uint8_t* d, int64_t n) {
 template <bool kStream>
 QV_AVX2_FN void Row8To16Avx2(const uint8_t* s, uint16_t* d, int64_t n) {
   const GatherTables& t = Gather();
-  const int* dec = reinterpret_cast<const int*>(t.decode);
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i blueB = _mm256_set1_epi64x(4118182146ll), blueG = _mm256_set1_epi64x(176806623);
-  const __m256i redR = _mm256_set1_epi64x(3071528681ll), redG = _mm256_set1_epi64x(1223447203);
-  const __m256i blueBias = _mm256_set1_epi64x(65536), redBias = _mm256_set1_epi64x(4096);
-  const __m256i opaque = _mm256_set1_epi32(255), full = _mm256_set1_epi32(0xFFFF);
+  const int* blueGreen = reinterpret_cast<const int*>(t.blueGreen);
+  const int* red = reinterpret_cast<const int*>(t.red);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), greenByte = _mm256_set1_epi32(0xFF00), byte = _mm256_set1_epi32(0xFF);
+  const __m256i opaque = _mm256_set1_epi32(255);
   int64_t i = 0;
   if (kStream)
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 31) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i * 4) & 63) != 0; ++i) Pixel8To16(s + i * 4, d + i * 4);
   for (; i + 8 <= n; i += 8) {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-    const __m256i b = _mm256_i32gather_epi32(dec, _mm256_and_si256(p, byte), 4);
-    const __m256i g = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4);
-    const __m256i r = _mm256_i32gather_epi32(dec, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4);
+    // B | G << 16 by the B, G bytes; R by the R, G bytes (the upper word dropped).
+    const __m256i lo = _mm256_i32gather_epi32(blueGreen, _mm256_and_si256(p, low16), 4);
+    const __m256i rg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), _mm256_and_si256(p, greenByte));
+    const __m256i mr = _mm256_and_si256(_mm256_i32gather_epi32(red, rg, 2), low16);
     const __m256i a8 = _mm256_srli_epi32(p, 24);
-    // The products of both codes in 64 bits, summed with the bias; the high halves are the mix.
-    const __m256i be = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(b, blueB), _mm256_mul_epu32(g, blueG)), blueBias);
-    const __m256i bo = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), blueB),
-                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), blueG)),
-                                        blueBias);
-    const __m256i re = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, redR), _mm256_mul_epu32(g, redG)), redBias);
-    const __m256i ro = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(r, 32), redR),
-                                                         _mm256_mul_epu32(_mm256_srli_epi64(g, 32), redG)),
-                                        redBias);
-    const __m256i mb = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(be, 32), bo, 0xAA), full);
-    const __m256i mr = _mm256_and_si256(_mm256_blend_epi32(_mm256_srli_epi64(re, 32), ro, 0xAA), full);
     const __m256i a16 = _mm256_or_si256(_mm256_slli_epi32(a8, 8), _mm256_and_si256(_mm256_cmpeq_epi32(a8, opaque), byte));
-    const __m256i lo = _mm256_or_si256(mb, _mm256_slli_epi32(g, 16));
     const __m256i hi = _mm256_or_si256(mr, _mm256_slli_epi32(a16, 16));
     const __m256i u0 = _mm256_unpacklo_epi32(lo, hi), u1 = _mm256_unpackhi_epi32(lo, hi);
     const __m256i out0 = _mm256_permute2x128_si256(u0, u1, 0x20), out1 = _mm256_permute2x128_si256(u0, u1, 0x31);

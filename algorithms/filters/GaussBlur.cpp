@@ -166,10 +166,12 @@ QV_VECTOR_CLONES void BlurTileMask8(const PassSetup<uint8_t>& p, int32_t x0, int
 #define AVX2_TILE(f) nullptr
 #endif
 
-// Tiles of about 1024 samples across and 128 rows down keep a tile's filtered rows in the
-// core's own cache.
+// Tiles of about 1024 samples across and 256 rows down keep a tile's filtered rows in the
+// core's own cache; the rows a tile filters beyond its own are a small share of that height.
+// Pictures with too few such tiles to keep every thread busy take tiles half as high.
 constexpr int32_t kTileSamples = 1024;
-constexpr int32_t kTileRows = 128;
+constexpr int32_t kTileRows = 256;
+constexpr int32_t kTilesPerThread = 4;
 
 template <class T>
 using GenericTile = void (*)(const PassSetup<T>&, int32_t, int32_t, int32_t, int32_t, T*);
@@ -192,9 +194,13 @@ int RunPass(const T* src, T* dst, int32_t w, int32_t h, double sigma, GenericTil
   const PassSetup<T> p{src, dst, w, h, taps - 1, wt, total};
 
   const int32_t tileW = std::max(1, kTileSamples / C);
-  const int32_t tilesX = (w + tileW - 1) / tileW, tilesY = (h + kTileRows - 1) / kTileRows;
+  const int32_t tilesX = (w + tileW - 1) / tileW;
+  int32_t tileRows = kTileRows;
+  if ((int64_t)tilesX * ((h + tileRows - 1) / tileRows) < (int64_t)kTilesPerThread * platform::ParallelConcurrency())
+    tileRows /= 2;
+  const int32_t tilesY = (h + tileRows - 1) / tileRows;
   const int32_t tiles = tilesX * tilesY;
-  const size_t bufSize = (size_t)std::min(w, tileW) * C * (size_t)(std::min(h, kTileRows) + 2 * p.radius);
+  const size_t bufSize = (size_t)std::min(w, tileW) * C * (size_t)(std::min(h, tileRows) + 2 * p.radius);
   const size_t lineSize = (size_t)(std::min(w, tileW) + 2 * p.radius) * C;
   const int64_t work = (int64_t)w * h * C * taps;
   const bool small = tiles == 1 || work < kPassParallelWork;
@@ -209,7 +215,7 @@ int RunPass(const T* src, T* dst, int32_t w, int32_t h, double sigma, GenericTil
   auto doTile = [&](int32_t t, uint8_t* mem) {
     const int32_t tx = t % tilesX, ty = t / tilesX;
     const int32_t x0 = tx * tileW, x1 = std::min(w, (tx + 1) * tileW);
-    const int32_t y0 = ty * kTileRows, y1 = std::min(h, (ty + 1) * kTileRows);
+    const int32_t y0 = ty * tileRows, y1 = std::min(h, (ty + 1) * tileRows);
     if (wide) {
       int16_t* buf = reinterpret_cast<int16_t*>(mem);
       avx2(p, x0, x1, y0, y1, buf, buf + bufSize);

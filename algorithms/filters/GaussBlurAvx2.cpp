@@ -40,6 +40,7 @@ inline uint32_t SmallDivisor(int32_t d) {
 QV_AVX2 inline void PairSums(const int16_t* const* a, const int16_t* const* b, const __m256i* wv, int32_t pairs,
                              int32_t i, __m256i* lo, __m256i* hi) {
   __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+#pragma GCC unroll 16
   for (int32_t m = 0; m < pairs; ++m) {
     const __m256i x = _mm256_loadu_si256((const __m256i*)(a[m] + i));
     const __m256i y = _mm256_loadu_si256((const __m256i*)(b[m] + i));
@@ -63,6 +64,7 @@ QV_AVX2 inline __m256i MirroredTerm(const int16_t* c, int32_t step, int32_t R, i
 QV_AVX2 inline void MirroredSums(const int16_t* c, int32_t step, const __m256i* wv, int32_t R, __m256i* lo,
                                  __m256i* hi) {
   __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+#pragma GCC unroll 16
   for (int32_t k = 0; k <= R; k += 2) {
     const __m256i x = MirroredTerm(c, step, R, k), y = MirroredTerm(c, step, R, k + 1);
     l = _mm256_add_epi32(l, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wv[k / 2]));
@@ -120,10 +122,12 @@ QV_AVX2 inline void MakeTapPairs(const int32_t* wt, int32_t R, TapPairs* t) {
   }
 }
 
-template <class T, int C, bool Round>
+// kR > 0 fixes the radius at compile time, so that the tap loops unroll with their weights held in
+// registers; 0 takes it from the pass.
+template <class T, int C, bool Round, int kR = 0>
 QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int16_t* buf,
                           int16_t* line) {
-  const int32_t R = p.radius;
+  const int32_t R = kR > 0 ? kR : p.radius;
   const int32_t vals = (x1 - x0) * C;
   const size_t stride = (size_t)p.w * C;
   TapPairs taps;
@@ -153,10 +157,17 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
   __m256i mirrored[16];
   if (kSmall) MirroredWeights(p.wt, R, mirrored);
   T pixel[C];
+  const size_t segBytes = (size_t)lineVals * sizeof(T);
   for (int32_t r = r0; r < r1; ++r) {
     const T* s = p.src + r * stride;
     int16_t* out = buf + (size_t)(r - r0) * vals;
     const T* seg = s + (size_t)ls * C;
+    // A tile reads short pieces of rows far apart, which the processor does not fetch ahead by
+    // itself: the piece two rows down is asked for now.
+    if (r + 2 < r1) {
+      const char* ahead = reinterpret_cast<const char*>(seg + 2 * stride);
+      for (size_t b = 0; b < segBytes; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
+    }
     int32_t j = 0;
     if constexpr (sizeof(T) == 2) {
       for (; j + 16 <= lineVals; j += 16)
@@ -184,7 +195,7 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
       if (kSmall)
         MirroredSums(line + i - ls * C, C, mirrored, R, &lo, &hi);
       else
-        PairSums(a, b, taps.weights, taps.pairs, i, &lo, &hi);
+        PairSums(a, b, taps.weights, R + 1, i, &lo, &hi);
       if (rowMul) {
         lo = DivSmallAvx2(_mm256_add_epi32(lo, k), rm);
         hi = DivSmallAvx2(_mm256_add_epi32(hi, k), rm);
@@ -231,7 +242,7 @@ QV_AVX2 void BlurTileAvx2(const PassSetup<T>& p, int32_t x0, int32_t x1, int32_t
       if (inside)
         MirroredSums(row(y) + i, vals, mirrored, R, &lo, &hi);
       else
-        PairSums(ca, cb, cw, taps.pairs, i, &lo, &hi);
+        PairSums(ca, cb, cw, R + 1, i, &lo, &hi);
       if (colMul) {
         lo = DivSmallAvx2(_mm256_add_epi32(lo, ck), cm);
         hi = DivSmallAvx2(_mm256_add_epi32(hi, ck), cm);
@@ -257,18 +268,30 @@ QV_AVX2 void BlurTileAvx2BGRA16(const PassSetup<uint16_t>& p, int32_t x0, int32_
 }
 QV_AVX2 void BlurTileAvx2BGRA8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                int16_t* buf, int16_t* line) {
-  BlurTileAvx2<uint8_t, 4, true>(p, x0, x1, y0, y1, buf, line);
+  // The radii of the pass sigmas up to 2.5, unrolled; others take the general loops.
+  switch (p.radius) {
+#define QV_RADIUS(r) \
+  case r:            \
+    return BlurTileAvx2<uint8_t, 4, true, r>(p, x0, x1, y0, y1, buf, line);
+    QV_RADIUS(1) QV_RADIUS(2) QV_RADIUS(3) QV_RADIUS(4) QV_RADIUS(5) QV_RADIUS(6) QV_RADIUS(7) QV_RADIUS(8)
+    QV_RADIUS(9)
+#undef QV_RADIUS
+    default:
+      return BlurTileAvx2<uint8_t, 4, true>(p, x0, x1, y0, y1, buf, line);
+  }
 }
 QV_AVX2 void BlurTileAvx2Mask8(const PassSetup<uint8_t>& p, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                int16_t* buf, int16_t* line) {
   BlurTileAvx2<uint8_t, 1, false>(p, x0, x1, y0, y1, buf, line);
 }
 
+// The processor is asked once (a full probe costs tens of microseconds in a virtual machine,
+// more than blurring a brush tip); tests switch the vector path off through the override.
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   if (!has) return false;
   CpuFeatures f;
-  return ProbeCpuFeatures(f).avx != 0;  // tests switch the vector path off through the override
+  return !GetCpuFeaturesOverride(&f) || f.avx != 0;
 }
 
 }  // namespace gauss_detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/CpuFeatures.h"
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/ReplayableSteps.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -243,6 +245,25 @@ TEST(GaussBlur, MatchesThePlainRenderingOnEveryPath) {
   SetCpuFeaturesOverride(nullptr);
 }
 
+// Every radius a pass sigma up to 2.5 gives, on a picture large enough for the vector tiles: the
+// 8-bit tiles are built for each of them.
+TEST(GaussBlur, EveryPassRadiusMatchesThePlainRendering) {
+  const double sigmas[] = {0.35, 0.6, 0.9, 1.1, 1.4, 1.7, 1.95, 2.2, 2.5};
+  for (int32_t r = 1; r <= 9; ++r) {
+    const double sigma = sigmas[r - 1];
+    int32_t table[32];
+    ASSERT_EQ(MakeGaussWeights(sigma, table) - 1, r) << sigma;
+    SCOPED_TRACE(testing::Message() << "radius " << r);
+    ImageBGRA8 p, q;
+    p.Create(300, 121);
+    Noise(p.data, p.byteSize, (uint32_t)r);
+    CGaussBlur blur;
+    ASSERT_EQ(blur.BlurBGRA8(&p, &q, sigma), 1);
+    ExpectSame(RefBlur(ToRef(p.data, 300, 121, 4), sigma, true), q.data, "BGRA8");
+    p.Free(), q.Free();
+  }
+}
+
 TEST(GaussBlur, TallPictureBlursBelowTenThousandRows) {
   ImageBGRA16 src, dst;
   src.Create(3, 12000);
@@ -433,3 +454,62 @@ TEST(GaussBlur, EmptyOrMissingPicturesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv64(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// A photo-like 8-bit picture: gradients with grain, a block of black and a block of white (the
+// extreme sums of the kernel), alpha varying.
+void PhotoLike(ImageBGRA8& p, int32_t w, int32_t h, uint32_t seed) {
+  p.Create(w, h);
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* q = p.Pixel(x, y);
+      const uint32_t grain = rng() & 31;
+      const bool black = x > w / 5 && x < w / 3 && y > h / 4 && y < h / 2;
+      const bool white = x > w / 2 && x < 3 * w / 4 && y > h / 3 && y < 2 * h / 3;
+      q[0] = black ? 0 : white ? 255 : (uint8_t)(x * 255 / w ^ grain);
+      q[1] = black ? 0 : white ? 255 : (uint8_t)(y * 255 / h + grain);
+      q[2] = black ? 0 : white ? 255 : (uint8_t)((x + y) * 7 + grain);
+      q[3] = black || white ? 255 : (uint8_t)(x ^ y);
+    }
+}
+
+}  // namespace
+
+// The 8-bit blur's bytes as they were taken before its loops were reorganised: odd sizes, both
+// paths of the processor, one thread and many.
+TEST(GaussBlur, EightBitBlurKeepsItsChecksums) {
+  const struct {
+    int32_t w, h;
+    double sigma;
+    uint64_t sum;
+  } cases[] = {{2011, 1337, 2.0, 10611972420798821899ull}, {1603, 977, 1.3, 14217049354569280873ull},
+               {4099, 61, 2.5, 5119644028077046272ull},    {37, 2900, 2.0, 6046093552715164241ull},
+               {999, 733, 0.7, 4573406013314790648ull}};
+  CpuFeatures plain;
+  ProbeCpuFeatures(plain);
+  plain.avx = 0;
+  plain.avx512 = 0;
+  for (const auto& c : cases) {
+    ImageBGRA8 src, dst;
+    PhotoLike(src, c.w, c.h, (uint32_t)(c.w * 7 + c.h));
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma << " variant " << variant);
+      SetCpuFeaturesOverride(variant == 1 ? &plain : nullptr);
+      std::unique_ptr<platform::ParallelLimit> serial;
+      if (variant == 2) serial = std::make_unique<platform::ParallelLimit>(1);
+      CGaussBlur blur;
+      ASSERT_EQ(blur.BlurBGRA8(&src, &dst, c.sigma), 1);
+      EXPECT_EQ(Fnv64(dst.data, dst.byteSize), c.sum);
+    }
+    SetCpuFeaturesOverride(nullptr);
+    src.Free(), dst.Free();
+  }
+}
