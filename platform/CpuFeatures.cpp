@@ -26,15 +26,9 @@ int GetCpuFeaturesOverride(CpuFeatures* out) {
   return g_hasOverride ? 1 : 0;
 }
 
-CpuFeatures& ProbeCpuFeatures(CpuFeatures& f) {
-  {
-    std::lock_guard<std::mutex> lock(g_overrideLock);
-    if (g_hasOverride) {
-      f = g_override;
-      return f;
-    }
-  }
-  f = CpuFeatures{};
+namespace {
+CpuFeatures ProbeHardware() {
+  CpuFeatures f{};
 #ifdef QV_HAVE_CPUID
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid_count(1, 0, &a, &b, &c, &d)) {
@@ -59,5 +53,20 @@ CpuFeatures& ProbeCpuFeatures(CpuFeatures& f) {
   f.vectorWidth = f.sse2 ? 4 : 1;
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   f.processorCount = n > 0 ? (int32_t)n : 1;
+  return f;
+}
+}  // namespace
+
+CpuFeatures& ProbeCpuFeatures(CpuFeatures& f) {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideLock);
+    if (g_hasOverride) {
+      f = g_override;
+      return f;
+    }
+  }
+  // CPUID traps to the host in a virtual machine (tens of microseconds): ask it once.
+  static const CpuFeatures hardware = ProbeHardware();
+  f = hardware;
   return f;
 }

@@ -1,4 +1,4 @@
-// What the processor can do, probed once by each owner (the noise reduction and every network).
+// What the processor can do (asked of the processor once per run of the program).
 #pragma once
 #include <cstdint>
 
