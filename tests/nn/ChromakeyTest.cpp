@@ -580,6 +580,54 @@ TEST(Chromakey, SameBytesWithAnyNumberOfWorkers) {
   }
 }
 
+// FNV-1a over the bytes of an image.
+uint64_t HashImage(const ImageBGRA16& image) {
+  uint64_t h = 1469598103934665603ull;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data);
+  for (uint32_t i = 0; i < image.byteSize; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
+// Whole runs recorded from the reference build: odd sizes, every refinement switched on in turn,
+// and a photo of full-range noise around the key. Any faster arrangement must give these bytes.
+TEST(Chromakey, KnownOutputsStayByteIdentical) {
+  struct Case {
+    int32_t w, h;
+    uint8_t edge, feather, reflection, share;
+    bool noise;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {641, 479, 2, 2, 0, 0, false, 7481563495198758629ull},
+      {1203, 811, 2, 2, 0, 0, false, 10986230652908082479ull},
+      {333, 257, 5, 0, 45, 30, false, 11780666701065181192ull},
+      {97, 1301, 1, 3, 90, 0, false, 7328206070688033050ull},
+      {211, 149, 3, 1, 0, 0, true, 5559527508786414835ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " edge " << (int)c.edge << " feather " << (int)c.feather);
+    GreenScreen g(c.w, c.h);
+    if (c.noise) {
+      // Every level from black to white, the backdrop's hue and others mixed in.
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          uint16_t* p = g.photo.Pixel(x, y);
+          const uint32_t n = GreenScreenHash((uint32_t)x, (uint32_t)y, 9);
+          if (n % 3 == 0) continue;
+          for (int k = 0; k < 3; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 10 + k);
+          if (n % 7 == 0) p[0] = p[1] = p[2] = (n & 1) ? 65535 : 0;
+        }
+    }
+    ChromakeyParams p = GreenKey();
+    p.edgeRadius = c.edge;
+    p.feather = c.feather;
+    p.reflection = c.reflection;
+    p.relativeShare = c.share;
+    ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, g.dest), 1);
+    EXPECT_EQ(HashImage(g.dest), c.hash);
+  }
+}
+
 // Counts the bands worked after a cancel.
 class CountingChromakey : public CChromakey {
  public:
