@@ -304,7 +304,11 @@ int CChromakey::ApplyMatteBand(AlgorithmBand* band) {
   const ImageBGRA16& src = *m_pSource;
   ImageBGRA16& dst = *m_pDest;
   const int32_t w = src.width;
-  for (int32_t y = band->firstOutputRow; y < band->endOutputRow; ++y) {
+  const bool track = m_rowsApplied.size() == (size_t)src.height;
+  // The band workers are fewer than the cores: the band's rows go to the task pool as well.
+  ForEachRowBand(band->endOutputRow - band->firstOutputRow, w, [&](int32_t r0, int32_t r1) {
+  for (int32_t y = band->firstOutputRow + r0; y < band->firstOutputRow + r1; ++y) {
+    if (track) m_rowsApplied[(size_t)y] = 1;
     const uint16_t* s = src.Row(y);
     const uint8_t* cast = m_castWeight.Row(y);
     uint16_t* d = dst.Row(y);
@@ -328,6 +332,7 @@ int CChromakey::ApplyMatteBand(AlgorithmBand* band) {
       m[x] = alpha;
     }
   }
+  });
   return 1;
 }
 
@@ -341,11 +346,13 @@ int CChromakey::RefineEdgesBand(AlgorithmBand* band) {
 
   ImageMask8 matte8, eroded;
   if (!matte8.Create(w, rows)) return 0;
-  for (int32_t j = 0; j < rows; ++j) {
-    const uint16_t* m = m_matte.Row(std::clamp(band->firstRow + j, 0, h - 1));
-    uint8_t* to = matte8.Row(j);
-    for (int32_t x = 0; x < w; ++x) to[x] = (uint8_t)(m[x] >> 8);
-  }
+  ForEachRowBand(rows, w, [&](int32_t j0, int32_t j1) {
+    for (int32_t j = j0; j < j1; ++j) {
+      const uint16_t* m = m_matte.Row(std::clamp(band->firstRow + j, 0, h - 1));
+      uint8_t* to = matte8.Row(j);
+      for (int32_t x = 0; x < w; ++x) to[x] = (uint8_t)(m[x] >> 8);
+    }
+  });
   CChannelOP op;
   if (!op.ShrinkMask(&matte8, &eroded, 1, 1)) return 0;
   // Released: nothing of the band is safely foreground, so no window has a foreground colour.
@@ -357,18 +364,27 @@ int CChromakey::RefineEdgesBand(AlgorithmBand* band) {
 
   // Backdrop pixels per column over the current window of rows, so that pixels with no backdrop
   // colour in reach (most of the picture) are passed over at once.
-  std::vector<int32_t> columnBackdrop;
-  if (!platform::TryResize(columnBackdrop, (size_t)w)) return 0;
+  if (rows < span || w < span) return 1;
+  // The band's rows go to the task pool in pieces, each with its own column counts.
+  platform::PerThread<std::vector<int32_t>> columns;
+  std::atomic<bool> failed{false};
+  ForEachRowBand(rows - 2 * r, (int64_t)w * span, [&](int32_t p0, int32_t p1) {
+  std::vector<int32_t>& columnBackdrop = columns.Local();
+  if (!platform::TryResize(columnBackdrop, (size_t)w)) {
+    failed.store(true);
+    return;
+  }
+  std::fill(columnBackdrop.begin(), columnBackdrop.end(), 0);
   const auto addRow = [&](int32_t j, int32_t sign) {
     const uint8_t* m = matte8.Row(j);
     for (int32_t x = 0; x < w; ++x) columnBackdrop[x] += sign * (m[x] < 64);
   };
-  if (rows < span || w < span) return 1;
-  for (int32_t j = 0; j < span - 1; ++j) addRow(j, 1);
+  const int32_t j0 = r + p0, j1 = r + p1;
+  for (int32_t j = j0 - r; j < j0 + r; ++j) addRow(j, 1);
 
-  for (int32_t j = r; j < rows - r; ++j) {
+  for (int32_t j = j0; j < j1; ++j) {
     addRow(j + r, 1);
-    if (j > r) addRow(j - r - 1, -1);
+    if (j > j0) addRow(j - r - 1, -1);
     const int32_t y = band->firstRow + j;
     const uint8_t* m8 = matte8.Row(j);
     uint16_t* d = dst.Row(std::clamp(y, 0, h - 1));
@@ -424,7 +440,8 @@ int CChromakey::RefineEdgesBand(AlgorithmBand* band) {
       p[3] = (uint16_t)std::min<int64_t>(p[3], (int64_t)(a * 65535));
     }
   }
-  return 1;
+  });
+  return failed.load() ? 0 : 1;
 }
 
 int CChromakey::PrepareBand(AlgorithmBand* band, ImageBGRA16* sourceBuffer, ImageBGRA16* destBuffer) {
@@ -600,17 +617,19 @@ int CChromakey::Run() {
   if (!TakeParams()) return 0;
   if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
     return platform::Fail("chromakey", "chroma key without its images");
-  if (!m_pDest->CopyFrom(m_pSource)) return platform::Fail("chromakey", "out of memory", ENOMEM);
-
   ChooseKeyColor();
   if (Chroma(Channel16(m_key, 0), Channel16(m_key, 1), Channel16(m_key, 2)) < kChromakeyGreyLimit) {
+    if (!m_pDest->CopyFrom(m_pSource)) return platform::Fail("chromakey", "out of memory", ENOMEM);
     m_bGreyKey = 1;
     return MatteGreyKey();
   }
-
-  if (!PrepareTables() || !ComputeMatte()) return 0;
-  // A lone band does not look for the cancel itself.
-  if (IsCancelled()) return 0;
+  // The first band step writes every pixel of the destination from the source, so the copy of
+  // the source is only made where a run ends before that step.
+  if (!m_pDest->Create(m_pSource->width, m_pSource->height)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  if (!PrepareTables() || !ComputeMatte() || IsCancelled()) {
+    (void)m_pDest->CopyFrom(m_pSource);
+    return 0;
+  }
 
   // Two banded runs: every matte row is rewritten before any edge refinement reads it.
   const int32_t rows = BandRows();
@@ -618,8 +637,15 @@ int CChromakey::Run() {
   NarrowProgressRange(20, r ? 50 : 80);
   SplitIntoBands(r, rows);
   m_nBandPass = 1;
+  std::fill(m_rowsApplied.begin(), m_rowsApplied.end(), 0);
+  m_rowsApplied.resize((size_t)m_pSource->height, 0);
   RunParallel();
   RestoreProgressRange();
+  // Rows of bands a cancel skipped hold the source, as after a copy.
+  if (IsCancelled())
+    for (int32_t y = 0; y < m_pSource->height; ++y)
+      if (!m_rowsApplied[(size_t)y])
+        std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)m_pSource->width * 8);
   if (r && !IsCancelled()) {
     NarrowProgressRange(50, 80);
     SplitIntoBands(r, rows);
@@ -628,7 +654,6 @@ int CChromakey::Run() {
     RestoreProgressRange();
   }
   m_nBandPass = 0;
-
   // A failed blur leaves the matte unfeathered.
   if (m_params.feather) (void)Feather();
   if (IsCancelled()) return 0;

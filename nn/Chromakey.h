@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "algorithms/framework/Algorithm.h"
 #include "core/ImageBuffer.h"
@@ -106,6 +107,8 @@ class CChromakey : public CAlgorithm {
   int32_t m_bGreyKey = 0;
   // 0: ProcessBand does both steps; 1 only the matte step; 2 only the edge step.
   int32_t m_nBandPass = 0;
+  // Rows the first band step has written in the current run.
+  std::vector<uint8_t> m_rowsApplied;
   std::unique_ptr<int32_t[]> m_squares;  // trunc(n^2 / 65536), built once
   std::unique_ptr<uint16_t[]> m_hueWeights;
   std::unique_ptr<uint16_t[]> m_channel[3];
