@@ -194,6 +194,56 @@ QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inve
       _mm_storeu_si128((__m128i*)weight[tap], _mm256_cvttpd_epi32(_mm256_and_pd(whole, ok)));
     }
 }
+
+QV_AVX2_FN inline __m256i PickChannel(const __m256i* v, __m256i isG, __m256i isR) {
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], isG), v[2], isR);
+}
+
+// Window statistics of the eight centres x0 .. x0 + 7 of one row, all with both column
+// neighbours inside the picture; rows[r][k] is channel k of the row above (r = 0), the row
+// itself and the row below, clamped into the picture, as int32 planes. The same integers as
+// the scalar statistics: the squares are summed as exact integers in doubles.
+QV_AVX2_FN void StatsRunAvx2(const int32_t* const (&rows)[3][3], int32_t x0, uint16_t* mean, uint16_t* code) {
+  __m256i lo[3], hi[3], sum[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = hi[k] = sum[k] = _mm256_loadu_si256((const __m256i*)(rows[1][k] + x0));
+    sum[k] = _mm256_setzero_si256();
+    for (int r = 0; r < 3; ++r)
+      for (int c = -1; c <= 1; ++c) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)(rows[r][k] + x0 + c));
+        lo[k] = _mm256_min_epi32(lo[k], v);
+        hi[k] = _mm256_max_epi32(hi[k], v);
+        sum[k] = _mm256_add_epi32(sum[k], v);
+      }
+  }
+  const __m256i rangeB = _mm256_sub_epi32(hi[0], lo[0]), rangeG = _mm256_sub_epi32(hi[1], lo[1]),
+                rangeR = _mm256_sub_epi32(hi[2], lo[2]);
+  // R when its range is at least both others; else G when B's range is below G's; else B.
+  const __m256i isR = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(rangeG, rangeR), _mm256_cmpgt_epi32(rangeB, rangeR)),
+                                          _mm256_set1_epi32(-1));
+  const __m256i isG = _mm256_andnot_si256(isR, _mm256_cmpgt_epi32(rangeG, rangeB));
+  // Sums stay below 2^24: the float quotient truncates to the integer one.
+  const __m256i m = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(PickChannel(sum, isG, isR)), _mm256_set1_ps(9.0f)));
+  __m256d squaresLo = _mm256_setzero_pd(), squaresHi = _mm256_setzero_pd();
+  for (int r = 0; r < 3; ++r)
+    for (int c = -1; c <= 1; ++c) {
+      __m256i v[3];
+      for (int k = 0; k < 3; ++k) v[k] = _mm256_loadu_si256((const __m256i*)(rows[r][k] + x0 + c));
+      const __m256i d = _mm256_sub_epi32(PickChannel(v, isG, isR), m);
+      const __m256d dl = _mm256_cvtepi32_pd(_mm256_castsi256_si128(d));
+      const __m256d dh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1));
+      squaresLo = _mm256_add_pd(squaresLo, _mm256_mul_pd(dl, dl));
+      squaresHi = _mm256_add_pd(squaresHi, _mm256_mul_pd(dh, dh));
+    }
+  const __m256d nine = _mm256_set1_pd(9.0);
+  const __m128i devLo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_div_pd(squaresLo, nine)));
+  const __m128i devHi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_div_pd(squaresHi, nine)));
+  const __m256i deviation = _mm256_set_m128i(devHi, devLo);
+  const __m256i channel = _mm256_or_si256(_mm256_and_si256(isR, _mm256_set1_epi32(2)), _mm256_and_si256(isG, _mm256_set1_epi32(1)));
+  const __m256i c = _mm256_or_si256(_mm256_slli_epi32(channel, 14), _mm256_srli_epi32(deviation, 2));
+  _mm_storeu_si128((__m128i*)(mean + x0), _mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
+  _mm_storeu_si128((__m128i*)(code + x0), _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+}
 #endif
 
 }  // namespace
@@ -339,9 +389,45 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       failed = true;
       return;
     }
+#ifdef QV_MATTING_AVX2
+    // Runs of four pixels away from the borders go through the vector sums; every weight of
+    // theirs, including the ones the scalar path takes from an earlier block, is worked out.
+    const bool wide = !single && !m_bPlainPath && HasAvx2() && w >= 8 && h >= 5;
+    // Rows with many unknowns around them get the statistics of every column, eight at a time.
+    const bool wideStatistics = !m_bPlainPath && HasAvx2() && w >= 10;
+    const int32_t planeTop = std::max(0, y0 - 2), planeEnd = std::min(h, y1 + 2);
+    const bool planes = wide || wideStatistics;
+    if (planes && !platform::TryRun([&] { sc.plane.resize((size_t)(planeEnd - planeTop) * 3 * w); })) {
+      failed = true;
+      return;
+    }
+    if (planes)
+      for (int32_t v = planeTop; v < planeEnd; ++v) {
+        const uint16_t* from = colour.Row(v);
+        int32_t* to = sc.plane.data() + (size_t)(v - planeTop) * 3 * w;
+        for (int32_t x = 0; x < w; ++x)
+          for (int k = 0; k < 3; ++k) to[(size_t)k * w + x] = from[4 * x + k];
+      }
+#endif
     for (int32_t v = top; v <= bottom; ++v) {
       uint16_t* mean = sc.mean.data() + (size_t)(v - top) * w;
       uint16_t* code = sc.code.data() + (size_t)(v - top) * w;
+#ifdef QV_MATTING_AVX2
+      if (wideStatistics) {
+        int64_t around = 0;
+        for (int32_t y = std::max(y0, v - 1); y <= std::min(y1 - 1, v + 1); ++y) around += m_rowUnknown[y];
+        if (around * 8 >= w) {
+          const int32_t* rows[3][3];
+          for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+              rows[r][k] = sc.plane.data() + ((size_t)(std::clamp(v - 1 + r, 0, h - 1) - planeTop) * 3 + k) * w;
+          statistics(0, v, mean, code);
+          statistics(w - 1, v, mean + w - 1, code + w - 1);
+          for (int32_t x = 1; x < w - 1; x += 8) StatsRunAvx2(rows, std::min(x, w - 9), mean, code);
+          continue;
+        }
+      }
+#endif
       // A column is done for this row when its stamp is the row's; the columns of one list
       // are sorted, so each list's ranges are walked without going back.
       const uint32_t stamp = ++sc.stamp;
@@ -430,23 +516,6 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       }
     };
 
-#ifdef QV_MATTING_AVX2
-    // Runs of four pixels away from the borders go through the vector sums; every weight of
-    // theirs, including the ones the scalar path takes from an earlier block, is worked out.
-    const bool wide = !single && HasAvx2() && w >= 8 && h >= 5;
-    const int32_t planeTop = std::max(0, y0 - 2), planeEnd = std::min(h, y1 + 2);
-    if (wide && !platform::TryRun([&] { sc.plane.resize((size_t)(planeEnd - planeTop) * 3 * w); })) {
-      failed = true;
-      return;
-    }
-    if (wide)
-      for (int32_t v = planeTop; v < planeEnd; ++v) {
-        const uint16_t* from = colour.Row(v);
-        int32_t* to = sc.plane.data() + (size_t)(v - planeTop) * 3 * w;
-        for (int32_t x = 0; x < w; ++x)
-          for (int k = 0; k < 3; ++k) to[(size_t)k * w + x] = from[4 * x + k];
-      }
-#endif
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
       const int32_t* xs = rowX(y);
@@ -558,6 +627,7 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
   ImageGray16& alpha = *m_params.alpha;
   const int32_t w = alpha.width, h = alpha.height;
+  const bool vectorSums = !m_bPlainPath;
   // The band workers are fewer than the cores: each band's rows go to the task pool as well.
   platform::ParallelFor(band->firstOutputRow, band->endOutputRow, 4, [&](int64_t r0, int64_t r1) {
     for (int32_t y = (int32_t)r0; y < (int32_t)r1; ++y) {
@@ -574,7 +644,7 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
         // Weights outside the picture are 0, and the centre takes no part.
         int64_t S = 0;
 #if defined(__SSE2__)
-        if (innerRow && x >= 2 && x <= w - 6) {
+        if (vectorSums && innerRow && x >= 2 && x <= w - 6) {
           S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
         } else
 #endif

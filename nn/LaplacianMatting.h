@@ -60,6 +60,9 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   // magnitude) of a rounding edge they are worked out again with the exact divisions. The
   // default is far above the error of the fast sums; 0.5 sends every weight the exact way (tests).
   double m_roundingSlack = 1e-10;
+  // Off: the vector paths serve where the processor has them. On: the plain loops everywhere,
+  // as on processors without them (tests).
+  bool m_bPlainPath = false;
 
  protected:
   // Copies and checks the record; 0 when it cannot be used.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmTestSupport.h"
@@ -452,13 +453,14 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
         *m.known.Pixel(x, y) = unknown ? (uint8_t)(rng() % 255) : 255;
       }
     const std::vector<uint16_t> start = m.Alpha();
-    // The fast sums as they run, and every weight by the exact divisions.
-    for (double slack : {1e-10, 0.5}) {
-      SCOPED_TRACE(slack);
+    // The fast sums as they run, every weight by the exact divisions, and the plain loops.
+    for (auto [slack, plain] : {std::pair{1e-10, false}, std::pair{0.5, false}, std::pair{1e-10, true}}) {
+      SCOPED_TRACE(testing::Message() << slack << (plain ? " plain" : ""));
       std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
       CLaplasianMattingOptimize s;
       s.m_bKeepWeights = true;
       s.m_roundingSlack = slack;
+      s.m_bPlainPath = plain;
       LaplacianMattingParams p = m.Params(c.sweeps);
       p.singleWindow = c.single;
       s.m_pParams = &p;
