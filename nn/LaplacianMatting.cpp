@@ -14,6 +14,7 @@
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
+namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"    lap %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
 
@@ -50,16 +51,38 @@ struct Window {
 };
 
 constexpr double kMinusNinth = -1.0 / 9;
+// The taps of the neighbours after a pixel in raster order.
+constexpr uint32_t kAfterTaps = ((1u << kLaplacianTaps) - 1) & ~((1u << (kLaplacianCentre + 1)) - 1);
 // The centre of a block whose other weights are all in place: minus their sum; and the divisor
 // of its pixel, or 0 when the weights nearly cancel out.
 int32_t FinishBlock(int16_t* block) {
   int32_t others = 0;
   int64_t magnitude = 0;
+#if defined(__SSE2__)
+  // Eight taps at a time in 32-bit lanes (24 x 32768 cannot overflow them).
+  block[kLaplacianCentre] = 0;
+  __m128i sum = _mm_setzero_si128(), size = _mm_setzero_si128();
+  for (int at = 0; at < 24; at += 8) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)(block + at));
+    const __m128i halves[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)};
+    for (const __m128i& half : halves) {
+      const __m128i sign = _mm_srai_epi32(half, 31);
+      sum = _mm_add_epi32(sum, half);
+      size = _mm_add_epi32(size, _mm_sub_epi32(_mm_xor_si128(half, sign), sign));
+    }
+  }
+  alignas(16) int32_t s[4], m[4];
+  _mm_store_si128((__m128i*)s, sum);
+  _mm_store_si128((__m128i*)m, size);
+  others = s[0] + s[1] + s[2] + s[3] + block[24];
+  magnitude = (int64_t)m[0] + m[1] + m[2] + m[3] + std::abs(block[24]);
+#else
   for (int tap = 0; tap < kLaplacianTaps; ++tap) {
     if (tap == kLaplacianCentre) continue;
     others += block[tap];
     magnitude += std::abs(block[tap]);
   }
+#endif
   block[kLaplacianCentre] = (int16_t)-others;
   return std::abs(others) > magnitude / 10 ? others : 0;
 }
@@ -136,10 +159,11 @@ QV_AVX2_FN inline __m256d Pick(const __m256d* bgr, __m256d is0, __m256d is1) {
   return _mm256_blendv_pd(_mm256_blendv_pd(bgr[2], bgr[1], is1), bgr[0], is0);
 }
 
-// The weights of all 24 neighbours for the four pixels at once, summed in any order with
-// reciprocals. weight[tap][lane] is the rounded weight, valid where bit lane of good[tap] is set:
-// elsewhere the sum came within its error bound of a rounding edge.
-QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inverse, double slackPerSize,
+// The weights of the neighbours in need (a bit per tap, never the centre) for the four pixels
+// at once, summed in any order with reciprocals. weight[tap][lane] is the rounded weight, valid
+// where bit lane of good[tap] is set: elsewhere the sum came within its error bound of a rounding
+// edge, or the tap was not asked for.
+QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inverse, double slackPerSize, uint32_t need,
                                int32_t (*weight)[4], int32_t* good) {
   __m256d nb[5][5][3];
   for (int r = 0; r < 5; ++r)
@@ -165,7 +189,7 @@ QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inve
       for (int ey = 0; ey < 3; ++ey)
         for (int ex = 0; ex < 3; ++ex) {
           const int r = wy + ey, c = wx + ex;
-          if (r == 2 && c == 2) continue;
+          if (!(need >> (r * 5 + c) & 1)) continue;
           const __m256d ratio = _mm256_mul_pd(_mm256_sub_pd(Pick(nb[r][c], is0, is1), mean), a);
           ratios[r][c] = _mm256_add_pd(ratios[r][c], ratio);
           sizes[r][c] = _mm256_add_pd(sizes[r][c], _mm256_and_pd(ratio, magnitude));
@@ -176,7 +200,7 @@ QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inve
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c) {
       const int tap = r * 5 + c;
-      if (tap == kLaplacianCentre) {
+      if (!(need >> tap & 1)) {
         good[tap] = 0;
         continue;
       }
@@ -369,9 +393,6 @@ int CLaplasianMattingOptimize::PrepareWeights() {
     uint32_t stamp = 0;
     std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
   };
-  // Blocks whose centre and divisor are already set.
-  std::vector<uint8_t> finished;
-  if (!platform::TryResize(finished, (size_t)total)) return 0;
   platform::PerThread<Scratch> scratch;
   std::atomic<bool> failed{false};
   platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
@@ -540,14 +561,26 @@ int CLaplasianMattingOptimize::PrepareWeights() {
             ++i;
             continue;
           }
-          RunWeightsAvx2(rows, x0, inverse, m_roundingSlack, weight, good);
+          // The neighbours after a pixel, and those before it that are known: an unknown one
+          // before it gives its own weight, the same number, to the pass that finishes blocks.
+          uint32_t need = kAfterTaps, earlierUnknown[4] = {};
+          for (int tap = 0; tap < kLaplacianCentre; ++tap) {
+            const uint8_t* kq = known.Row(y + tap / 5 - 2) + x0 + tap % 5 - 2;
+            for (int lane = 0; lane < 4; ++lane) {
+              if (kq[lane] == kKeep)
+                need |= 1u << tap;
+              else
+                earlierUnknown[lane] |= 1u << tap;
+            }
+          }
+          RunWeightsAvx2(rows, x0, inverse, m_roundingSlack, need, weight, good);
           for (; i < count && xs[i] < x0 + 4; ++i) {
             const int32_t x = xs[i], lane = x - x0;
             int16_t* block = blocks + (size_t)i * kLaplacianTaps;
             bool haveWindows = false;
             Window windows[3][3];
             for (int tap = 0; tap < kLaplacianTaps; ++tap) {
-              if (tap == kLaplacianCentre) {
+              if (tap == kLaplacianCentre || (earlierUnknown[lane] >> tap & 1)) {
                 continue;
               } else if (good[tap] >> lane & 1) {
                 block[tap] = (int16_t)weight[tap][lane];
@@ -560,9 +593,6 @@ int CLaplasianMattingOptimize::PrepareWeights() {
                 block[tap] = (int16_t)ExactWeight(windows, colour.Pixel(qx, qy), range[0], range[1], range[2], range[3]);
               }
             }
-            // Every weight is here: finished while the block is still in the cache.
-            m_divisor[m_rowIndex[y] + i] = FinishBlock(block);
-            finished[(size_t)(m_rowIndex[y] + i)] = 1;
           }
         }
       }
@@ -582,10 +612,6 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       int64_t cursor[2] = {y >= 2 ? m_rowIndex[y - 2] : -1, y >= 1 ? m_rowIndex[y - 1] : -1};
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int32_t x = xs[i];
-        if (finished[(size_t)(m_rowIndex[y] + i)]) {
-          ++divisor;
-          continue;
-        }
         if (!single) {
           for (int32_t dy = -2; dy <= 0; ++dy) {
             const int32_t qy = y + dy;
@@ -679,10 +705,12 @@ int CLaplasianMattingOptimize::Run() {
   if (!TakeParams()) return 0;
   ImageGray16& alpha = *m_params.alpha;
   const int32_t h = alpha.height;
+  StageClock clk;
   if (!PrepareWeights()) {
     FreeWeights();
     return 0;
   }
+  clk.Mark("weights");
   m_next.reset(new (std::nothrow) uint16_t[(size_t)m_nUnknown]);
   if (!m_next) {
     FreeWeights();
@@ -718,6 +746,7 @@ int CLaplasianMattingOptimize::Run() {
       }
     });
     SetProgress(10 + 90 * (i + 1) / n);
+    clk.Mark("sweep");
   }
 
   m_pSource = callerSource;
