@@ -21,6 +21,7 @@
 #include "nn/LaplacianMatting.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
+namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"  %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
 
@@ -467,7 +468,68 @@ int32_t CChromakey::BandRows() const {
   return (int32_t)std::min<int64_t>(out + 2 * a, INT32_MAX);
 }
 
+int BlurAlpha16(ImageBGRA16* image, double sigma) {
+  if (!image || image->IsEmpty() || !(sigma >= GAUSS_MIN_SIGMA) || GaussReduceFactor(sigma) != 1) return 0;
+  const int32_t w = image->width, h = image->height;
+  int32_t table[32];
+  const int32_t radius = MakeGaussWeights(sigma, table) - 1;
+  const int32_t* wt = table + 16;  // wt[k] for offsets -k and k
+  // Rows first into a plane of their own, then the columns from it back into the alpha.
+  ImageGray16 across;
+  if (!across.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  // Integer quotients of sums below 2^28 by totals below 2^12 through a reciprocal: the small
+  // bias lifts exact quotients clear of rounding and stays below any remainder's share.
+  const auto divide = [](int32_t acc, double inverse) { return (uint16_t)(int32_t)((double)acc * inverse + 0x1p-20); };
+  ForEachRowBand(h, (int64_t)w * (2 * radius + 1), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* s = image->Row(y) + 3;
+      uint16_t* d = across.Row(y);
+      const auto edge = [&](int32_t x) {
+        int32_t acc = 0, total = 0;
+        for (int32_t xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx) {
+          const int32_t k = wt[std::abs(xx - x)];
+          total += k;
+          acc += k * s[4 * xx];
+        }
+        d[x] = (uint16_t)(acc / total);
+      };
+      const int32_t xa = std::min(w, radius), xb = std::max(xa, w - radius);
+      for (int32_t x = 0; x < xa; ++x) edge(x);
+      int32_t total = wt[0];
+      for (int32_t k = 1; k <= radius; ++k) total += 2 * wt[k];
+      const double inverse = 1.0 / total;
+      for (int32_t x = xa; x < xb; ++x) {
+        int32_t acc = wt[0] * s[4 * x];
+        for (int32_t k = 1; k <= radius; ++k) acc += wt[k] * (s[4 * (x - k)] + s[4 * (x + k)]);
+        d[x] = divide(acc, inverse);
+      }
+      for (int32_t x = xb; x < w; ++x) edge(x);
+    }
+  });
+  ForEachRowBand(h, (int64_t)w * (2 * radius + 1), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
+      int32_t total = 0;
+      for (int32_t yy = lo; yy <= hi; ++yy) total += wt[std::abs(yy - y)];
+      const double inverse = 1.0 / total;
+      uint16_t* d = image->Row(y) + 3;
+      for (int32_t x = 0; x < w; ++x) {
+        int32_t acc = 0;
+        for (int32_t yy = lo; yy <= hi; ++yy) acc += wt[std::abs(yy - y)] * across.Row(yy)[x];
+        d[4 * x] = divide(acc, inverse);
+      }
+    }
+  });
+  across.Free();
+  return 1;
+}
+
 int CChromakey::Feather() {
+  // Sigmas the blur takes in one pass: the alpha alone, the same bits as from the whole picture.
+  if (BlurAlpha16(m_pDest, m_params.feather)) {
+    SetProgress(90);
+    return 1;
+  }
   CGaussBlur blur;
   AdoptStep(blur, 80, 100);
   ImageBGRA16 blurred;
@@ -617,6 +679,7 @@ int CChromakey::Run() {
   if (!TakeParams()) return 0;
   if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
     return platform::Fail("chromakey", "chroma key without its images");
+  StageClock clk;
   ChooseKeyColor();
   if (Chroma(Channel16(m_key, 0), Channel16(m_key, 1), Channel16(m_key, 2)) < kChromakeyGreyLimit) {
     if (!m_pDest->CopyFrom(m_pSource)) return platform::Fail("chromakey", "out of memory", ENOMEM);
@@ -626,10 +689,12 @@ int CChromakey::Run() {
   // The first band step writes every pixel of the destination from the source, so the copy of
   // the source is only made where a run ends before that step.
   if (!m_pDest->Create(m_pSource->width, m_pSource->height)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  clk.Mark("copy");
   if (!PrepareTables() || !ComputeMatte() || IsCancelled()) {
     (void)m_pDest->CopyFrom(m_pSource);
     return 0;
   }
+  clk.Mark("matte");
 
   // Two banded runs: every matte row is rewritten before any edge refinement reads it.
   const int32_t rows = BandRows();
@@ -646,6 +711,7 @@ int CChromakey::Run() {
     for (int32_t y = 0; y < m_pSource->height; ++y)
       if (!m_rowsApplied[(size_t)y])
         std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)m_pSource->width * 8);
+  clk.Mark("band1");
   if (r && !IsCancelled()) {
     NarrowProgressRange(50, 80);
     SplitIntoBands(r, rows);
@@ -654,10 +720,13 @@ int CChromakey::Run() {
     RestoreProgressRange();
   }
   m_nBandPass = 0;
+  clk.Mark("band2");
   // A failed blur leaves the matte unfeathered.
   if (m_params.feather) (void)Feather();
+  clk.Mark("feather");
   if (IsCancelled()) return 0;
   if (!RefineMatte()) return 0;
+  clk.Mark("refine");
   if (m_params.levelFlag) ApplyLevelTable();
   return 1;
 }

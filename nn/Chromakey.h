@@ -114,5 +114,10 @@ class CChromakey : public CAlgorithm {
   std::unique_ptr<uint16_t[]> m_channel[3];
 };
 
+// Blurs only the alpha of the image in place, with the integer kernel CGaussBlur applies to each
+// channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
+// sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing.
+int BlurAlpha16(ImageBGRA16* image, double sigma);
+
 // Registers CChromakey as the replay of ALG_CHROMAKEY (done once at start-up; 1 on success).
 int RegisterChromakeyReplay();

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmTestSupport.h"
+#include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/ReplayableSteps.h"
 #include "core/ColorTables.h"
 #include "core/PixelConvert.h"
@@ -577,6 +579,37 @@ TEST(Chromakey, SameBytesWithAnyNumberOfWorkers) {
       out.Free();
     }
     alone.Free();
+  }
+}
+
+// The feather blurs the alpha alone: it must be the alpha of the whole picture's blur, at every
+// sigma taken in one pass, on pictures narrower and lower than the kernel too.
+TEST(Chromakey, AlphaBlurEqualsTheWholePictureBlur) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 7}, std::pair{5, 3}, std::pair{64, 33}, std::pair{301, 207}}) {
+    ImageBGRA16 photo, mine, whole;
+    photo.Create(w, h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t* p = photo.Pixel(x, y);
+        const uint32_t n = GreenScreenHash((uint32_t)x, (uint32_t)y, 4);
+        for (int k = 0; k < 4; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 5 + k);
+        if (n % 5 == 0) p[3] = (n & 1) ? 65535 : 0;  // the extremes, in runs
+      }
+    for (double sigma : {0.5, 1.0, 2.0, 2.5}) {
+      ASSERT_EQ(mine.CopyFrom(&photo), 1);
+      ASSERT_EQ(BlurAlpha16(&mine, sigma), 1);
+      CGaussBlur blur;
+      ASSERT_EQ(blur.BlurBGRA16(&photo, &whole, sigma), 1);
+      for (int32_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(mine.Pixels()[4 * i + 3], whole.Pixels()[4 * i + 3]) << w << " x " << h << " sigma " << sigma << " at " << i;
+        ASSERT_EQ(std::memcmp(mine.Pixels() + 4 * i, photo.Pixels() + 4 * i, 6), 0);
+      }
+    }
+    // Larger sigmas go through a reduced copy: not this blur's work.
+    EXPECT_EQ(BlurAlpha16(&mine, 3.0), 0);
+    photo.Free();
+    mine.Free();
+    whole.Free();
   }
 }
 
