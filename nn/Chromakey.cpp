@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/AlgorithmThread.h"
@@ -468,55 +471,153 @@ int32_t CChromakey::BandRows() const {
   return (int32_t)std::min<int64_t>(out + 2 * a, INT32_MAX);
 }
 
-int BlurAlpha16(ImageBGRA16* image, double sigma) {
+namespace {
+
+// Integer quotients of sums below 2^28 by totals below 2^12 through a reciprocal: the small bias
+// lifts exact quotients clear of rounding and stays below any remainder's share.
+constexpr double kQuotientBias = 0x1p-20;
+inline uint16_t Divide(int32_t acc, double inverse) { return (uint16_t)(int32_t)((double)acc * inverse + kQuotientBias); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_KEY_AVX2 1
+#define QV_KEY_AVX2_FN __attribute__((target("avx2")))
+
+bool KeyHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+QV_KEY_AVX2_FN inline __m256i DivideAvx2(__m256i acc, __m256d inverse) {
+  const __m256d bias = _mm256_set1_pd(kQuotientBias);
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(acc)), inverse), bias));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(acc, 1)), inverse), bias));
+  return _mm256_set_m128i(hi, lo);
+}
+
+// Columns [x0, x1) of a row of alphas (int32, every tap inside the row), filtered along the row.
+QV_KEY_AVX2_FN void AcrossAvx2(const int32_t* a, int32_t x0, int32_t x1, const int32_t* wt, int32_t radius, double inverse,
+                               uint16_t* out) {
+  const __m256d inv = _mm256_set1_pd(inverse);
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256i acc = _mm256_mullo_epi32(_mm256_set1_epi32(wt[0]), _mm256_loadu_si256((const __m256i*)(a + x)));
+    for (int32_t k = 1; k <= radius; ++k)
+      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(_mm256_set1_epi32(wt[k]), _mm256_add_epi32(_mm256_loadu_si256((const __m256i*)(a + x - k)),
+                                                                                               _mm256_loadu_si256((const __m256i*)(a + x + k)))));
+    const __m256i q = DivideAvx2(acc, inv);
+    _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+  }
+  for (; x < x1; ++x) {
+    int32_t acc = wt[0] * a[x];
+    for (int32_t k = 1; k <= radius; ++k) acc += wt[k] * (a[x - k] + a[x + k]);
+    out[x] = Divide(acc, inverse);
+  }
+}
+
+// One output row from rows[0 .. count - 1] of the row-filtered plane with weights k[], into the
+// alpha of the pixels.
+QV_KEY_AVX2_FN void DownAvx2(const uint16_t* const* rows, const int32_t* k, int32_t count, int32_t w, double inverse,
+                             uint16_t* pixels) {
+  const __m256d inv = _mm256_set1_pd(inverse);
+  const __m256i keep = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll);
+  int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t i = 0; i < count; ++i)
+      acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(_mm256_set1_epi32(k[i]), _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(rows[i] + x)))));
+    const __m256i q = DivideAvx2(acc, inv);
+    __m256i* p = (__m256i*)(pixels + 4 * (size_t)x);
+    const __m256i a0 = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)), 48);
+    const __m256i a1 = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1)), 48);
+    _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), a0));
+    _mm256_storeu_si256(p + 1, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p + 1), keep), a1));
+  }
+  for (; x < w; ++x) {
+    int32_t acc = 0;
+    for (int32_t i = 0; i < count; ++i) acc += k[i] * rows[i][x];
+    pixels[4 * (size_t)x + 3] = Divide(acc, inverse);
+  }
+}
+#endif
+
+}  // namespace
+
+int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector) {
   if (!image || image->IsEmpty() || !(sigma >= GAUSS_MIN_SIGMA) || GaussReduceFactor(sigma) != 1) return 0;
   const int32_t w = image->width, h = image->height;
   int32_t table[32];
   const int32_t radius = MakeGaussWeights(sigma, table) - 1;
   const int32_t* wt = table + 16;  // wt[k] for offsets -k and k
+#ifdef QV_KEY_AVX2
+  vector = vector && KeyHasAvx2();
+#else
+  vector = false;
+#endif
   // Rows first into a plane of their own, then the columns from it back into the alpha.
   ImageGray16 across;
   if (!across.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
-  // Integer quotients of sums below 2^28 by totals below 2^12 through a reciprocal: the small
-  // bias lifts exact quotients clear of rounding and stays below any remainder's share.
-  const auto divide = [](int32_t acc, double inverse) { return (uint16_t)(int32_t)((double)acc * inverse + 0x1p-20); };
+  int32_t total = wt[0];
+  for (int32_t k = 1; k <= radius; ++k) total += 2 * wt[k];
+  const double inverse = 1.0 / total;
+  platform::PerThread<std::vector<int32_t>> lines;
+  std::atomic<bool> failed{false};
   ForEachRowBand(h, (int64_t)w * (2 * radius + 1), [&](int32_t y0, int32_t y1) {
+    std::vector<int32_t>& a = lines.Local();
+    if (!platform::TryResize(a, (size_t)w)) {
+      failed.store(true);
+      return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
       const uint16_t* s = image->Row(y) + 3;
+      for (int32_t x = 0; x < w; ++x) a[x] = s[4 * x];
       uint16_t* d = across.Row(y);
       const auto edge = [&](int32_t x) {
-        int32_t acc = 0, total = 0;
+        int32_t acc = 0, sum = 0;
         for (int32_t xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx) {
           const int32_t k = wt[std::abs(xx - x)];
-          total += k;
-          acc += k * s[4 * xx];
+          sum += k;
+          acc += k * a[xx];
         }
-        d[x] = (uint16_t)(acc / total);
+        d[x] = (uint16_t)(acc / sum);
       };
       const int32_t xa = std::min(w, radius), xb = std::max(xa, w - radius);
       for (int32_t x = 0; x < xa; ++x) edge(x);
-      int32_t total = wt[0];
-      for (int32_t k = 1; k <= radius; ++k) total += 2 * wt[k];
-      const double inverse = 1.0 / total;
-      for (int32_t x = xa; x < xb; ++x) {
-        int32_t acc = wt[0] * s[4 * x];
-        for (int32_t k = 1; k <= radius; ++k) acc += wt[k] * (s[4 * (x - k)] + s[4 * (x + k)]);
-        d[x] = divide(acc, inverse);
-      }
+#ifdef QV_KEY_AVX2
+      if (vector) {
+        AcrossAvx2(a.data(), xa, xb, wt, radius, inverse, d);
+      } else
+#endif
+        for (int32_t x = xa; x < xb; ++x) {
+          int32_t acc = wt[0] * a[x];
+          for (int32_t k = 1; k <= radius; ++k) acc += wt[k] * (a[x - k] + a[x + k]);
+          d[x] = Divide(acc, inverse);
+        }
       for (int32_t x = xb; x < w; ++x) edge(x);
     }
   });
+  if (failed.load()) return platform::Fail("chromakey", "out of memory", ENOMEM);
   ForEachRowBand(h, (int64_t)w * (2 * radius + 1), [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       const int32_t lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
-      int32_t total = 0;
-      for (int32_t yy = lo; yy <= hi; ++yy) total += wt[std::abs(yy - y)];
-      const double inverse = 1.0 / total;
-      uint16_t* d = image->Row(y) + 3;
+      const uint16_t* rows[32];
+      int32_t k[32], sum = 0, count = 0;
+      for (int32_t yy = lo; yy <= hi; ++yy, ++count) {
+        rows[count] = across.Row(yy);
+        k[count] = wt[std::abs(yy - y)];
+        sum += k[count];
+      }
+      const double rowInverse = 1.0 / sum;
+      uint16_t* d = image->Row(y);
+#ifdef QV_KEY_AVX2
+      if (vector) {
+        DownAvx2(rows, k, count, w, rowInverse, d);
+        continue;
+      }
+#endif
       for (int32_t x = 0; x < w; ++x) {
         int32_t acc = 0;
-        for (int32_t yy = lo; yy <= hi; ++yy) acc += wt[std::abs(yy - y)] * across.Row(yy)[x];
-        d[4 * x] = divide(acc, inverse);
+        for (int32_t i = 0; i < count; ++i) acc += k[i] * rows[i][x];
+        d[4 * x + 3] = Divide(acc, rowInverse);
       }
     }
   });

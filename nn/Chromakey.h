@@ -116,8 +116,9 @@ class CChromakey : public CAlgorithm {
 
 // Blurs only the alpha of the image in place, with the integer kernel CGaussBlur applies to each
 // channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
-// sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing.
-int BlurAlpha16(ImageBGRA16* image, double sigma);
+// sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing. Without
+// vector the plain loops run, as on processors without AVX2 (tests).
+int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector = true);
 
 // Registers CChromakey as the replay of ALG_CHROMAKEY (done once at start-up; 1 on success).
 int RegisterChromakeyReplay();

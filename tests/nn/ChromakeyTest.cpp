@@ -595,13 +595,14 @@ TEST(Chromakey, AlphaBlurEqualsTheWholePictureBlur) {
         for (int k = 0; k < 4; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 5 + k);
         if (n % 5 == 0) p[3] = (n & 1) ? 65535 : 0;  // the extremes, in runs
       }
-    for (double sigma : {0.5, 1.0, 2.0, 2.5}) {
+    for (auto [sigma, vector] : {std::pair{0.5, true}, std::pair{1.0, true}, std::pair{2.0, true}, std::pair{2.5, true},
+                                 std::pair{1.0, false}, std::pair{2.0, false}}) {
       ASSERT_EQ(mine.CopyFrom(&photo), 1);
-      ASSERT_EQ(BlurAlpha16(&mine, sigma), 1);
+      ASSERT_EQ(BlurAlpha16(&mine, sigma, vector), 1);
       CGaussBlur blur;
       ASSERT_EQ(blur.BlurBGRA16(&photo, &whole, sigma), 1);
       for (int32_t i = 0; i < w * h; ++i) {
-        ASSERT_EQ(mine.Pixels()[4 * i + 3], whole.Pixels()[4 * i + 3]) << w << " x " << h << " sigma " << sigma << " at " << i;
+        ASSERT_EQ(mine.Pixels()[4 * i + 3], whole.Pixels()[4 * i + 3]) << w << " x " << h << " sigma " << sigma << (vector ? "" : " plain") << " at " << i;
         ASSERT_EQ(std::memcmp(mine.Pixels() + 4 * i, photo.Pixels() + 4 * i, 6), 0);
       }
     }
