@@ -24,6 +24,8 @@
 #include "nn/LaplacianMatting.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
+#include <chrono>
+#include <cstdio>
 namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"  %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
@@ -649,21 +651,28 @@ int CChromakey::Feather() {
 int CChromakey::RefineMatte() {
   ImageGray16 alpha;
   ImageMask8 known;
-  if (!alpha.FromChannel(m_pDest, 3) || !known.Create(alpha.width, alpha.height))
-    return platform::Fail("chromakey", "out of memory", ENOMEM);
-  const int32_t w = alpha.width;
+  const int32_t w = m_pDest->width, h = m_pDest->height;
+  if (!alpha.Create(w, h) || !known.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
   std::atomic<int64_t> unknown{0};
+  std::vector<uint8_t> rowUnknown;
+  if (!platform::TryResize(rowUnknown, (size_t)h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
   // 16-bit levels: only the nearly transparent margin is solved.
-  ForEachRowBand(alpha.height, w, [&](int32_t y0, int32_t y1) {
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     int64_t n = 0;
     for (int32_t y = y0; y < y1; ++y) {
-      const uint16_t* a = alpha.Row(y);
+      const uint16_t* d = m_pDest->Row(y);
+      uint16_t* a = alpha.Row(y);
       uint8_t* k = known.Row(y);
+      int64_t row = 0;
       for (int32_t x = 0; x < w; ++x) {
-        const bool solve = a[x] >= 16 && a[x] <= 240;
+        const uint16_t v = d[4 * x + 3];
+        const bool solve = v >= 16 && v <= 240;
+        a[x] = v;
         k[x] = solve ? 0 : 255;
-        n += solve;
+        row += solve;
       }
+      rowUnknown[(size_t)y] = row != 0;
+      n += row;
     }
     unknown.fetch_add(n);
   });
@@ -679,11 +688,15 @@ int CChromakey::RefineMatte() {
   CLaplasianMattingOptimize laplacian;
   laplacian.m_pParams = &rec;
   if (!laplacian.Run()) return 0;
-  ForEachRowBand(alpha.height, w, [&](int32_t y0, int32_t y1) {
+  // Only the pixels to solve can have changed.
+  ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
+      if (!rowUnknown[(size_t)y]) continue;
       const uint16_t* a = alpha.Row(y);
+      const uint8_t* k = known.Row(y);
       uint16_t* d = m_pDest->Row(y);
-      for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = a[x];
+      for (int32_t x = 0; x < w; ++x)
+        if (!k[x]) d[4 * x + 3] = a[x];
     }
   });
   return 1;

@@ -272,7 +272,7 @@ QV_AVX2_FN void StatsRunAvx2(const int32_t* const (&rows)[3][3], int32_t x0, uin
 
 }  // namespace
 
-CLaplasianMattingOptimize::~CLaplasianMattingOptimize() = default;
+CLaplasianMattingOptimize::~CLaplasianMattingOptimize() { m_previous.Free(); }
 
 int CLaplasianMattingOptimize::TakeParams() {
   CopyParams(m_params);
@@ -651,7 +651,9 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 }
 
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
-  ImageGray16& alpha = *m_params.alpha;
+  // The sweep reads one plane and writes the other; they swap roles from sweep to sweep.
+  const ImageGray16& alpha = *m_read;
+  ImageGray16& next = *m_write;
   const int32_t w = alpha.width, h = alpha.height;
   const bool vectorSums = !m_bPlainPath;
   // The band workers are fewer than the cores: each band's rows go to the task pool as well.
@@ -661,7 +663,7 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
       const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
       const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
       const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
-      uint16_t* out = m_next.get() + m_rowIndex[y];
+      uint16_t* out = next.Row(y);
       const bool innerRow = y >= 2 && y < h - 2;
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int64_t W = divisor[i];
@@ -692,7 +694,7 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
             }
           }
         }
-        out[i] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
+        out[x] = (uint16_t)std::clamp<int64_t>((S + W / 2) / W, 0, 65535);
       }
     }
   });
@@ -711,12 +713,17 @@ int CLaplasianMattingOptimize::Run() {
     return 0;
   }
   clk.Mark("weights");
-  m_next.reset(new (std::nothrow) uint16_t[(size_t)m_nUnknown]);
-  if (!m_next) {
+  // Known pixels and those whose weights cancel out never change, so both planes hold them
+  // throughout.
+  if (!m_previous.Create(alpha.width, h)) {
     FreeWeights();
     return platform::Fail("matting", "out of memory", ENOMEM);
   }
-  AdviseLargePages(m_next.get(), (size_t)m_nUnknown * sizeof(uint16_t));
+  ForEachRowBand(h, alpha.width, [&](int32_t y0, int32_t y1) {
+    std::memcpy(m_previous.Row(y0), alpha.Row(y0), (size_t)alpha.width * (y1 - y0) * sizeof(uint16_t));
+  });
+  m_read = &alpha;
+  m_write = &m_previous;
 
   // The bands take their geometry from the source; there is no destination image.
   ImageBGRA16* const callerSource = m_pSource;
@@ -733,25 +740,28 @@ int CLaplasianMattingOptimize::Run() {
     RunParallel();
     RestoreProgressRange();
     if (IsCancelled()) m_bSuccess.store(0);
-    // A sweep that did not finish is dropped: the alpha keeps the last whole one.
+    // A sweep that did not finish is dropped: the plane it read holds the last whole one.
     if (!m_bSuccess.load()) break;
-    ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) {
-        if (m_rowIndex[y] < 0) continue;
-        const int64_t first = m_rowIndex[y];
-        const int32_t* xs = m_unknownX.get() + first;
-        uint16_t* row = alpha.Row(y);
-        for (int32_t j = 0; j < m_rowUnknown[y]; ++j)
-          if (m_divisor[first + j]) row[xs[j]] = m_next[first + j];
-      }
-    });
+    std::swap(m_read, m_write);
     SetProgress(10 + 90 * (i + 1) / n);
     clk.Mark("sweep");
   }
 
   m_pSource = callerSource;
   m_pDest = callerDest;
-  m_next.reset();
+  if (m_read != &alpha) {
+    ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (m_rowIndex[y] < 0) continue;
+        const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
+        const uint16_t* from = m_read->Row(y);
+        uint16_t* to = alpha.Row(y);
+        for (int32_t j = 0; j < m_rowUnknown[y]; ++j) to[xs[j]] = from[xs[j]];
+      }
+    });
+  }
+  m_read = m_write = nullptr;
+  m_previous.Free();
   if (!m_bKeepWeights) FreeWeights();
   return m_bSuccess.load();
 }

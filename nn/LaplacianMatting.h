@@ -79,9 +79,10 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   std::vector<int64_t> m_rowIndex;  // first block of each row, -1 for rows without unknowns
   std::vector<int32_t> m_rowUnknown;  // unknown pixels of each row
   std::unique_ptr<int32_t[]> m_unknownX;  // the column of each block's pixel
-  // A sweep reads the alpha as the previous sweep left it and writes the unknown pixels' new
-  // values here, one per block; they go into the alpha when the sweep is whole.
-  std::unique_ptr<uint16_t[]> m_next;
+  // The previous sweep's alpha: a sweep reads one of it and the alpha and writes the other.
+  ImageGray16 m_previous;
+  ImageGray16* m_read = nullptr;
+  ImageGray16* m_write = nullptr;
   int64_t m_nUnknown = 0;
 };
 

@@ -366,27 +366,30 @@ TEST(LaplacianMatting, CancelKeepsTheLastWholeSweep) {
         *m.known.Pixel(x, y) = x >= 10 && x < 30 ? 0 : 255;
       }
   };
-  Matte two(40, 30);
-  make(two);
-  ASSERT_EQ(Solve<CLaplasianMattingOptimize>(two, 2), 1);
+  // Stopped in the second or the third sweep: one or two whole sweeps.
+  for (int32_t stopIn : {1, 2}) {
+    Matte whole(40, 30);
+    make(whole);
+    ASSERT_EQ(Solve<CLaplasianMattingOptimize>(whole, stopIn), 1);
 
-  ThreadScope threads(4);
-  ASSERT_EQ(threads.started, 1);
-  SinkScope scope;
-  Matte m(40, 30);
-  make(m);
-  const LaplacianMattingParams p = m.Params(6);
-  StopInSweep solver;
-  solver.stopIn = 2;
-  ASSERT_EQ(StartAlgorithm(&solver, &m.colour, nullptr, &p, 5), 1);
-  ASSERT_TRUE(scope.sink.WaitFor(1005));
-  g_algorithmThread.WaitWhileBusy();
-  bool failed = false;
-  for (const PostedMessage& msg : scope.sink.Messages())
-    if (msg.wParam == 1005) failed = msg.lParam == 0;
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(solver.sweep, 3);
-  EXPECT_EQ(m.Alpha(), two.Alpha());
+    ThreadScope threads(4);
+    ASSERT_EQ(threads.started, 1);
+    SinkScope scope;
+    Matte m(40, 30);
+    make(m);
+    const LaplacianMattingParams p = m.Params(6);
+    StopInSweep solver;
+    solver.stopIn = stopIn;
+    ASSERT_EQ(StartAlgorithm(&solver, &m.colour, nullptr, &p, 5), 1);
+    ASSERT_TRUE(scope.sink.WaitFor(1005));
+    g_algorithmThread.WaitWhileBusy();
+    bool failed = false;
+    for (const PostedMessage& msg : scope.sink.Messages())
+      if (msg.wParam == 1005) failed = msg.lParam == 0;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(solver.sweep, stopIn + 1);
+    EXPECT_EQ(m.Alpha(), whole.Alpha()) << stopIn;
+  }
 }
 
 TEST(LaplacianMatting, ProgressPerSweep) {
