@@ -24,8 +24,6 @@
 #include "nn/LaplacianMatting.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
-#include <chrono>
-#include <cstdio>
 namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"  %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
@@ -220,36 +218,41 @@ int CChromakey::ComputeMatte() {
       stopped.store(true);
       return;
     }
+    // Per row: the mapped pixels, then the hue and lightness of those and the source's hue.
     std::vector<uint16_t>& hsl = scratch.Local();
-    if (!platform::TryResize(hsl, (size_t)w * 8)) {
+    if (!platform::TryResize(hsl, (size_t)w * 7)) {
       failed.store(true);
       return;
     }
+    uint16_t* const mapped = hsl.data();
+    uint16_t* const hue = mapped + 4 * (size_t)w;
+    uint16_t* const light = hue + w;
+    uint16_t* const sourceHue = light + w;
     int64_t local[256] = {};
     for (int32_t y = (int32_t)y0; y < (int32_t)y1; ++y) {
       const uint16_t* s = src.Row(y);
-      for (int32_t x = 0; x < w; ++x) {
-        hsl[4 * x] = lutB[s[4 * x]];
-        hsl[4 * x + 1] = lutG[s[4 * x + 1]];
-        hsl[4 * x + 2] = lutR[s[4 * x + 2]];
-        hsl[4 * x + 3] = 0;
+      if (mappedIsSource) {
+        HueLightness16(s, w, hue, light);
+      } else {
+        for (int32_t x = 0; x < w; ++x) {
+          mapped[4 * x] = lutB[s[4 * x]];
+          mapped[4 * x + 1] = lutG[s[4 * x + 1]];
+          mapped[4 * x + 2] = lutR[s[4 * x + 2]];
+          mapped[4 * x + 3] = 0;
+        }
+        HueLightness16(mapped, w, hue, light);
+        HueLightness16(s, w, sourceHue, mapped);  // the lightness is not needed
       }
-      ConvertBGRA16ToHSL(hsl.data(), w);
       // The cast removal's weight, from the hue of the source pixel itself.
       uint8_t* cast = m_castWeight.Row(y);
-      const uint16_t* sourceHsl = hsl.data();
-      if (!mappedIsSource) {
-        std::memcpy(hsl.data() + 4 * (size_t)w, s, (size_t)w * 8);
-        ConvertBGRA16ToHSL(hsl.data() + 4 * (size_t)w, w);
-        sourceHsl = hsl.data() + 4 * (size_t)w;
-      }
-      for (int32_t x = 0; x < w; ++x) cast[x] = (uint8_t)(weights[sourceHsl[4 * x + 2]] >> 8);
+      const uint16_t* castHue = mappedIsSource ? hue : sourceHue;
+      for (int32_t x = 0; x < w; ++x) cast[x] = (uint8_t)(weights[castHue[x]] >> 8);
       uint16_t* m = m_matte.Row(y);
       for (int32_t x = 0; x < w; ++x) {
-        const uint16_t weight = weights[hsl[4 * x + 2]];
+        const uint16_t weight = weights[hue[x]];
         int32_t level = 255;
         if (weight != 0) {
-          const double l8 = SrgbEncodeTable[hsl[4 * x]];
+          const double l8 = SrgbEncodeTable[light[x]];
           const double r8 = SrgbEncodeTable[s[4 * x + 2]], g8 = SrgbEncodeTable[s[4 * x + 1]],
                        b8 = SrgbEncodeTable[s[4 * x]];
           const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
@@ -471,6 +474,69 @@ int32_t CChromakey::BandRows() const {
   const int64_t out = (BAND_PIXEL_BUDGET + 2 * a * w) / w - 2 * a;
   if (out <= 0) return (int32_t)h;
   return (int32_t)std::min<int64_t>(out + 2 * a, INT32_MAX);
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Hue and lightness of four BGRA16 pixels by the very operations of ConvertBGRA16ToHSL, in
+// doubles four at a time (no fused multiply-adds: every rounding is the same).
+__attribute__((target("avx2"))) void HueLightnessAvx2(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16_t* light) {
+  const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256d scale = _mm256_set1_pd(65535.0), six = _mm256_set1_pd(6), two = _mm256_set1_pd(2), one = _mm256_set1_pd(1);
+  const __m256d zero = _mm256_setzero_pd(), third = _mm256_set1_pd(1.0 / 3), twoThirds = _mm256_set1_pd(2.0 / 3);
+  const __m128i mask16 = _mm_set1_epi32(0xFFFF);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i*)(pixels + 4 * (size_t)i)), low);
+    const __m128i bg = _mm256_castsi256_si128(v), ra = _mm256_extracti128_si256(v, 1);
+    const __m256d b = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_and_si128(bg, mask16)), scale);
+    const __m256d g = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(bg, 16)), scale);
+    const __m256d r = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_and_si128(ra, mask16)), scale);
+    const __m256d mx = _mm256_max_pd(_mm256_max_pd(r, g), b), mn = _mm256_min_pd(_mm256_min_pd(r, g), b);
+    const __m256d l = _mm256_div_pd(_mm256_add_pd(mx, mn), two);
+    const __m256d d = _mm256_sub_pd(mx, mn), halfD = _mm256_div_pd(d, two);
+    const __m256d dr = _mm256_div_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(mx, r), six), halfD), d);
+    const __m256d dg = _mm256_div_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(mx, g), six), halfD), d);
+    const __m256d db = _mm256_div_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(mx, b), six), halfD), d);
+    const __m256d fromR = _mm256_sub_pd(db, dg);
+    const __m256d fromG = _mm256_sub_pd(_mm256_add_pd(third, dr), db);
+    const __m256d fromB = _mm256_sub_pd(_mm256_add_pd(twoThirds, dg), dr);
+    __m256d h = _mm256_blendv_pd(_mm256_blendv_pd(fromB, fromG, _mm256_cmp_pd(g, mx, _CMP_EQ_OQ)), fromR,
+                                 _mm256_cmp_pd(r, mx, _CMP_EQ_OQ));
+    h = _mm256_add_pd(h, _mm256_and_pd(_mm256_cmp_pd(h, zero, _CMP_LT_OQ), one));
+    h = _mm256_sub_pd(h, _mm256_and_pd(_mm256_cmp_pd(h, one, _CMP_GT_OQ), one));
+    h = _mm256_andnot_pd(_mm256_cmp_pd(mx, mn, _CMP_EQ_OQ), h);  // greys: hue 0
+    const __m128i hq = _mm256_cvttpd_epi32(_mm256_mul_pd(h, scale)), lq = _mm256_cvttpd_epi32(_mm256_mul_pd(l, scale));
+    _mm_storel_epi64((__m128i*)(hue + i), _mm_packus_epi32(hq, hq));
+    _mm_storel_epi64((__m128i*)(light + i), _mm_packus_epi32(lq, lq));
+  }
+  for (; i < count; ++i) {
+    uint16_t px[4] = {pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], 0};
+    ConvertBGRA16ToHSL(px, 1);
+    hue[i] = px[2];
+    light[i] = px[0];
+  }
+}
+#endif
+
+}  // namespace
+
+void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16_t* light, bool vector) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (vector && avx2) {
+    HueLightnessAvx2(pixels, count, hue, light);
+    return;
+  }
+#endif
+  (void)vector;
+  for (int32_t i = 0; i < count; ++i) {
+    uint16_t px[4] = {pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], 0};
+    ConvertBGRA16ToHSL(px, 1);
+    hue[i] = px[2];
+    light[i] = px[0];
+  }
 }
 
 namespace {

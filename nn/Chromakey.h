@@ -114,6 +114,10 @@ class CChromakey : public CAlgorithm {
   std::unique_ptr<uint16_t[]> m_channel[3];
 };
 
+// The hue and lightness that ConvertBGRA16ToHSL gives each of count BGRA16 pixels, into two
+// arrays (the saturation is not needed). Without vector the plain loop runs (tests).
+void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16_t* light, bool vector = true);
+
 // Blurs only the alpha of the image in place, with the integer kernel CGaussBlur applies to each
 // channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
 // sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing. Without

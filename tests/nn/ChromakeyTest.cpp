@@ -582,6 +582,29 @@ TEST(Chromakey, SameBytesWithAnyNumberOfWorkers) {
   }
 }
 
+// The matte's hue and lightness must be those of the HSL conversion, on greys, on ties between
+// the largest channels, at the extremes and on noise, in runs that end in a remainder.
+TEST(Chromakey, HueAndLightnessFollowTheHslConversion) {
+  std::vector<uint16_t> pixels;
+  const uint16_t levels[] = {0, 1, 2, 255, 256, 257, 1000, 32767, 32768, 65534, 65535};
+  for (uint16_t b : levels)
+    for (uint16_t g : levels)
+      for (uint16_t r : levels) pixels.insert(pixels.end(), {b, g, r, 65535});
+  for (uint32_t i = 0; i < 200003; ++i)
+    for (int k = 0; k < 4; ++k) pixels.push_back((uint16_t)GreenScreenHash(i, (uint32_t)k, 21));
+  const int32_t count = (int32_t)(pixels.size() / 4);
+  std::vector<uint16_t> hsl = pixels;
+  ConvertBGRA16ToHSL(hsl.data(), count);
+  for (bool vector : {true, false}) {
+    std::vector<uint16_t> hue(count), light(count);
+    HueLightness16(pixels.data(), count, hue.data(), light.data(), vector);
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(hue[i], hsl[4 * i + 2]) << i << (vector ? "" : " plain");
+      ASSERT_EQ(light[i], hsl[4 * i]) << i << (vector ? "" : " plain");
+    }
+  }
+}
+
 // The feather blurs the alpha alone: it must be the alpha of the whole picture's blur, at every
 // sigma taken in one pass, on pictures narrower and lower than the kernel too.
 TEST(Chromakey, AlphaBlurEqualsTheWholePictureBlur) {
