@@ -285,6 +285,7 @@ int CLaplasianMattingOptimize::TakeParams() {
 }
 
 void CLaplasianMattingOptimize::FreeWeights() {
+  m_capacity = 0;
   m_weights.reset();
   m_divisor.reset();
   m_unknownX.reset();
@@ -301,37 +302,53 @@ const int16_t* CLaplasianMattingOptimize::WeightsAt(int32_t x, int32_t y) const 
   return m_weights.get() + (at - m_unknownX.get()) * kLaplacianTaps;
 }
 
-int CLaplasianMattingOptimize::PrepareWeights() {
-  const ImageBGRA16& colour = *m_params.colour;
+int CLaplasianMattingOptimize::CountUnknown(std::vector<int32_t>& perRow) const {
   const ImageMask8& known = *m_params.known;
-  const int32_t w = colour.width, h = colour.height;
-
-  // The unknown pixels, row by row: each row's first block and the columns of its blocks.
-  if (!platform::TryResize(m_rowUnknown, (size_t)h) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
+  const int32_t w = known.width, h = known.height;
+  if (!platform::TryResize(perRow, (size_t)h)) return 0;
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* k = known.Row(y);
       int32_t n = 0;
       for (int32_t x = 0; x < w; ++x) n += k[x] != kKeep;
-      m_rowUnknown[y] = n;
+      perRow[(size_t)y] = n;
     }
   });
+  return 1;
+}
+
+int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) {
+  const ImageBGRA16& colour = *m_params.colour;
+  const ImageMask8& known = *m_params.known;
+  const int32_t w = colour.width, h = colour.height;
+  const int32_t r0 = std::clamp(firstRow, 0, h), r1 = endRow < 0 ? h : std::clamp(endRow, r0, h);
+
+  // The unknown pixels of the rows asked for, row by row: each row's first block and the columns
+  // of its blocks; the other rows have none.
+  if (!CountUnknown(m_rowUnknown) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
   int64_t total = 0;
   for (int32_t y = 0; y < h; ++y) {
+    if (y < r0 || y >= r1) m_rowUnknown[y] = 0;
     m_rowIndex[y] = m_rowUnknown[y] ? total : -1;
     total += m_rowUnknown[y];
   }
   m_nUnknown = total;
   if (total == 0) return 0;
-  // Left uninitialised here: each block is zeroed by the thread that fills it.
-  m_weights.reset(new (std::nothrow) int16_t[(size_t)total * kLaplacianTaps]);
-  m_divisor.reset(new (std::nothrow) int32_t[(size_t)total]);
-  m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
-  if (!m_weights || !m_divisor || !m_unknownX)
-    return platform::Fail("matting", "out of memory", ENOMEM);
-  AdviseLargePages(m_weights.get(), (size_t)total * kLaplacianTaps * sizeof(int16_t));
-  AdviseLargePages(m_divisor.get(), (size_t)total * sizeof(int32_t));
-  AdviseLargePages(m_unknownX.get(), (size_t)total * sizeof(int32_t));
+  // Left uninitialised here: each block is zeroed by the thread that fills it. Kept when large
+  // enough, so that the pieces of one run share them.
+  if (total > m_capacity) {
+    m_weights.reset(new (std::nothrow) int16_t[(size_t)total * kLaplacianTaps]);
+    m_divisor.reset(new (std::nothrow) int32_t[(size_t)total]);
+    m_unknownX.reset(new (std::nothrow) int32_t[(size_t)total]);
+    m_capacity = total;
+    if (!m_weights || !m_divisor || !m_unknownX) {
+      m_capacity = 0;
+      return platform::Fail("matting", "out of memory", ENOMEM);
+    }
+    AdviseLargePages(m_weights.get(), (size_t)total * kLaplacianTaps * sizeof(int16_t));
+    AdviseLargePages(m_divisor.get(), (size_t)total * sizeof(int32_t));
+    AdviseLargePages(m_unknownX.get(), (size_t)total * sizeof(int32_t));
+  }
   ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
@@ -395,7 +412,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
   };
   platform::PerThread<Scratch> scratch;
   std::atomic<bool> failed{false};
-  platform::ParallelFor(0, h, kStatisticRows, [&](int64_t b0, int64_t b1) {
+  platform::ParallelFor(r0, r1, kStatisticRows, [&](int64_t b0, int64_t b1) {
     const int32_t y0 = (int32_t)b0, y1 = (int32_t)b1;
     const int32_t top = std::max(0, y0 - 1), bottom = std::min(h - 1, y1);  // statistics rows
     Scratch& sc = scratch.Local();
@@ -510,7 +527,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
           // The centre weight is replaced by the others' sum below.
           if (dx == 0 && dy == 0) continue;
           const bool before = dy < 0 || (dy == 0 && dx < 0);
-          if (!single && before && kq[qx] != kKeep) continue;
+          if (!single && before && kq[qx] != kKeep && qy >= r0) continue;
           const uint16_t* q = colour.Pixel(qx, qy);
           int32_t range[4];
           shared(x, y, qx, qy, range);
@@ -567,7 +584,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
           for (int tap = 0; tap < kLaplacianCentre; ++tap) {
             const uint8_t* kq = known.Row(y + tap / 5 - 2) + x0 + tap % 5 - 2;
             for (int lane = 0; lane < 4; ++lane) {
-              if (kq[lane] == kKeep)
+              if (kq[lane] == kKeep || y + tap / 5 - 2 < r0)
                 need |= 1u << tap;
               else
                 earlierUnknown[lane] |= 1u << tap;
@@ -601,7 +618,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
     }
   }, platform::ParallelSplit::kExact);
   if (failed) return 0;
-  SetProgress(5);
+  if (!m_bQuietPrepare) SetProgress(5);
   ForEachRowBand(h, kRowWork, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       if (m_rowIndex[y] < 0) continue;
@@ -638,7 +655,7 @@ int CLaplasianMattingOptimize::PrepareWeights() {
       }
     }
   });
-  SetProgress(10);
+  if (!m_bQuietPrepare) SetProgress(10);
   return 1;
 }
 
@@ -652,9 +669,11 @@ int CLaplasianMattingOptimize::PrepareBand(AlgorithmBand* band, ImageBGRA16* sou
 
 int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
   // The sweep reads one plane and writes the other; they swap roles from sweep to sweep.
-  const ImageGray16& alpha = *m_read;
+  const ImageGray16& plane = *m_read;
   ImageGray16& next = *m_write;
-  const int32_t w = alpha.width, h = alpha.height;
+  const int32_t w = m_params.alpha->width, h = m_params.alpha->height, top = m_planeTop;
+  // The planes may hold only the rows about the ones being solved.
+  const auto planeRow = [&](int32_t y) { return plane.Row(y - top); };
   const bool vectorSums = !m_bPlainPath;
   // The band workers are fewer than the cores: each band's rows go to the task pool as well.
   platform::ParallelFor(band->firstOutputRow, band->endOutputRow, 4, [&](int64_t r0, int64_t r1) {
@@ -663,7 +682,7 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
       const int32_t* xs = m_unknownX.get() + m_rowIndex[y];
       const int16_t* block = m_weights.get() + m_rowIndex[y] * kLaplacianTaps;
       const int32_t* divisor = m_divisor.get() + m_rowIndex[y];
-      uint16_t* out = next.Row(y);
+      uint16_t* out = next.Row(y - top);
       const bool innerRow = y >= 2 && y < h - 2;
       for (int32_t i = 0; i < m_rowUnknown[y]; ++i, block += kLaplacianTaps) {
         const int64_t W = divisor[i];
@@ -673,16 +692,16 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
         int64_t S = 0;
 #if defined(__SSE2__)
         if (vectorSums && innerRow && x >= 2 && x <= w - 6) {
-          S = InnerSum(block, alpha.Row(y - 2) + x - 2, (size_t)w);
+          S = InnerSum(block, planeRow(y - 2) + x - 2, (size_t)w);
         } else
 #endif
         if (innerRow && x >= 2 && x < w - 2) {
           for (int32_t dy = -2; dy <= 2; ++dy) {
-            const uint16_t* prev = alpha.Row(y + dy) + x - 2;
+            const uint16_t* prev = planeRow(y + dy) + x - 2;
             const int16_t* row = block + (dy + 2) * 5;
             for (int32_t dx = 0; dx < 5; ++dx) S += (int64_t)row[dx] * prev[dx];
           }
-          S -= (int64_t)block[kLaplacianCentre] * alpha.Row(y)[x];
+          S -= (int64_t)block[kLaplacianCentre] * planeRow(y)[x];
         } else {
           for (int32_t dy = -2; dy <= 2; ++dy) {
             const int32_t qy = y + dy;
@@ -690,7 +709,7 @@ int CLaplasianMattingOptimize::ProcessBand(AlgorithmBand* band) {
             for (int32_t dx = -2; dx <= 2; ++dx) {
               const int32_t qx = x + dx;
               if (qx < 0 || qx >= w || (dx == 0 && dy == 0)) continue;
-              S += (int64_t)block[(dy + 2) * 5 + dx + 2] * alpha.Row(qy)[qx];
+              S += (int64_t)block[(dy + 2) * 5 + dx + 2] * planeRow(qy)[qx];
             }
           }
         }
@@ -708,6 +727,15 @@ int CLaplasianMattingOptimize::Run() {
   ImageGray16& alpha = *m_params.alpha;
   const int32_t h = alpha.height;
   StageClock clk;
+  // A large matte is solved a piece of rows at a time: the weights of a piece take a fraction of
+  // the memory that fresh pages for all of them would cost.
+  if (!m_bKeepWeights) {
+    std::vector<int32_t> perRow;
+    if (!CountUnknown(perRow)) return 0;
+    int64_t total = 0;
+    for (int32_t n : perRow) total += n;
+    if (total > m_nPieceUnknowns) return SweepInPieces(perRow);
+  }
   if (!PrepareWeights()) {
     FreeWeights();
     return 0;
@@ -724,6 +752,7 @@ int CLaplasianMattingOptimize::Run() {
   });
   m_read = &alpha;
   m_write = &m_previous;
+  m_planeTop = 0;
 
   // The bands take their geometry from the source; there is no destination image.
   ImageBGRA16* const callerSource = m_pSource;
@@ -764,6 +793,125 @@ int CLaplasianMattingOptimize::Run() {
   m_previous.Free();
   if (!m_bKeepWeights) FreeWeights();
   return m_bSuccess.load();
+}
+
+int CLaplasianMattingOptimize::SweepInPieces(const std::vector<int32_t>& perRow) {
+  ImageGray16& alpha = *m_params.alpha;
+  const int32_t w = alpha.width, h = alpha.height, n = m_params.sweeps;
+  // Every sweep takes each value from its neighbours up to two rows away, so after n sweeps a
+  // piece's own rows are exact when its weights and sweeps reach 2 (n - 1) rows beyond them; the
+  // rows of the planes reach two further, where the values stay as they started.
+  const int32_t reach = 2 * (n - 1);
+  std::vector<int64_t> before((size_t)h + 1, 0);
+  for (int32_t y = 0; y < h; ++y) before[(size_t)y + 1] = before[(size_t)y] + perRow[(size_t)y];
+  const auto unknownIn = [&](int64_t y0, int64_t y1) {
+    return before[(size_t)std::min<int64_t>(h, y1)] - before[(size_t)std::max<int64_t>(0, y0)];
+  };
+  struct Piece {
+    int32_t first, end;            // the rows it solves
+    int32_t windowFirst, windowEnd;  // the rows it works out weights and sweeps for
+    int32_t planeFirst, planeEnd;    // the rows its planes hold
+  };
+  std::vector<Piece> pieces;
+  int32_t planeRows = 0;
+  for (int32_t a = 0; a < h;) {
+    int32_t b = a + 1;
+    while (b < h && unknownIn((int64_t)a - reach, (int64_t)b + 1 + reach) <= m_nPieceUnknowns) ++b;
+    Piece p;
+    p.first = a;
+    p.end = b;
+    p.windowFirst = std::max(0, a - reach);
+    p.windowEnd = std::min(h, b + reach);
+    p.planeFirst = std::max(0, p.windowFirst - 2);
+    p.planeEnd = std::min(h, p.windowEnd + 2);
+    planeRows = std::max(planeRows, p.planeEnd - p.planeFirst);
+    pieces.push_back(p);
+    a = b;
+  }
+
+  // The solved rows gather in the previous-alpha plane; the alpha keeps its values until every
+  // piece is done, since the pieces below read it.
+  ImageGray16 planes[2];
+  const auto release = [&] {
+    planes[0].Free();
+    planes[1].Free();
+    m_previous.Free();
+    m_read = m_write = nullptr;
+    m_planeTop = 0;
+    FreeWeights();
+  };
+  if (!m_previous.Create(w, h) || !planes[0].Create(w, planeRows) || !planes[1].Create(w, planeRows)) {
+    release();
+    return platform::Fail("matting", "out of memory", ENOMEM);
+  }
+  ImageBGRA16* const callerSource = m_pSource;
+  ImageBGRA16* const callerDest = m_pDest;
+  if (!m_pSource || m_pSource->IsEmpty() || !SameGeometry(m_pSource, &alpha)) m_pSource = m_params.colour;
+  m_pDest = nullptr;
+
+  m_bSuccess.store(1);
+  const int64_t steps = (int64_t)pieces.size() * n;
+  int64_t step = 0;
+  bool failed = false;
+  for (size_t k = 0; k < pieces.size() && m_bSuccess.load() && !failed; ++k) {
+    const Piece& p = pieces[k];
+    if (unknownIn(p.first, p.end) == 0) {
+      step += n;
+      continue;
+    }
+    m_bQuietPrepare = k > 0;
+    if (!PrepareWeights(p.windowFirst, p.windowEnd)) {
+      failed = true;
+      break;
+    }
+    for (int32_t i = 0; i < 2; ++i)
+      ForEachRowBand(p.planeEnd - p.planeFirst, w, [&](int32_t y0, int32_t y1) {
+        std::memcpy(planes[i].Row(y0), alpha.Row(p.planeFirst + y0), (size_t)w * (y1 - y0) * sizeof(uint16_t));
+      });
+    m_read = &planes[0];
+    m_write = &planes[1];
+    m_planeTop = p.planeFirst;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t at = (int32_t)(10 + 90 * step / steps);
+      NarrowProgressRange(at, at);
+      SplitIntoBands(3, 0);
+      RunParallel();
+      RestoreProgressRange();
+      if (IsCancelled()) m_bSuccess.store(0);
+      if (!m_bSuccess.load()) break;
+      std::swap(m_read, m_write);
+      ++step;
+      SetProgress((int32_t)(10 + 90 * step / steps));
+    }
+    if (!m_bSuccess.load()) break;
+    ForEachRowBand(p.end - p.first, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = p.first + y0; y < p.first + y1; ++y) {
+        const int32_t* xs = m_unknownX.get() + std::max<int64_t>(m_rowIndex[y], 0);
+        const uint16_t* from = m_read->Row(y - p.planeFirst);
+        uint16_t* to = m_previous.Row(y);
+        for (int32_t j = 0; j < m_rowUnknown[y]; ++j) to[xs[j]] = from[xs[j]];
+      }
+    });
+  }
+  m_bQuietPrepare = false;
+  m_pSource = callerSource;
+  m_pDest = callerDest;
+  // A cancel leaves the alpha as it was: no sweep was whole over the whole matte.
+  if (!failed && m_bSuccess.load()) {
+    const ImageMask8& known = *m_params.known;
+    ForEachRowBand(h, w, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (!perRow[(size_t)y]) continue;
+        const uint8_t* k = known.Row(y);
+        const uint16_t* from = m_previous.Row(y);
+        uint16_t* to = alpha.Row(y);
+        for (int32_t x = 0; x < w; ++x)
+          if (k[x] != kKeep) to[x] = from[x];
+      }
+    });
+  }
+  release();
+  return failed ? 0 : m_bSuccess.load();
 }
 
 CDoubleLaplacian::~CDoubleLaplacian() = default;

@@ -477,6 +477,21 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
       EXPECT_EQ(weights, c.weights);
       EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
     }
+    // Solved a piece of rows at a time, down to one row a piece, plain loops too.
+    for (auto [piece, plain] : {std::pair{int64_t{1}, false}, std::pair{int64_t{50}, false}, std::pair{int64_t{700}, false},
+                                std::pair{int64_t{50}, true}}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << (plain ? " plain" : ""));
+      std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
+      CLaplasianMattingOptimize s;
+      s.m_nPieceUnknowns = piece;
+      s.m_bPlainPath = plain;
+      LaplacianMattingParams p = m.Params(c.sweeps);
+      p.singleWindow = c.single;
+      s.m_pParams = &p;
+      ASSERT_EQ(s.Run(), 1);
+      const std::vector<uint16_t> alpha = m.Alpha();
+      EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
+    }
   }
 }
 
