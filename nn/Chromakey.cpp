@@ -610,7 +610,7 @@ QV_KEY_AVX2_FN void DownAvx2(const uint16_t* const* rows, const int32_t* k, int3
 
 }  // namespace
 
-int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector) {
+int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector, ImageGray16* scratch) {
   if (!image || image->IsEmpty() || !(sigma >= GAUSS_MIN_SIGMA) || GaussReduceFactor(sigma) != 1) return 0;
   const int32_t w = image->width, h = image->height;
   int32_t table[32];
@@ -622,8 +622,9 @@ int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector) {
   vector = false;
 #endif
   // Rows first into a plane of their own, then the columns from it back into the alpha.
-  ImageGray16 across;
-  if (!across.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
+  ImageGray16 own;
+  ImageGray16& across = scratch && scratch->width == w && scratch->height == h && !scratch->IsEmpty() ? *scratch : own;
+  if (&across == &own && !own.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
   int32_t total = wt[0];
   for (int32_t k = 1; k <= radius; ++k) total += 2 * wt[k];
   const double inverse = 1.0 / total;
@@ -689,13 +690,14 @@ int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector) {
       }
     }
   });
-  across.Free();
+  own.Free();
   return 1;
 }
 
 int CChromakey::Feather() {
   // Sigmas the blur takes in one pass: the alpha alone, the same bits as from the whole picture.
-  if (BlurAlpha16(m_pDest, m_params.feather)) {
+  // The matte has served the band steps: its plane holds the rows the blur filters.
+  if (BlurAlpha16(m_pDest, m_params.feather, true, &m_matte)) {
     SetProgress(90);
     return 1;
   }
@@ -715,8 +717,10 @@ int CChromakey::Feather() {
 }
 
 int CChromakey::RefineMatte() {
-  ImageGray16 alpha;
-  ImageMask8 known;
+  // The matte and the cast weights have served the band steps: their planes hold the alpha to
+  // refine and the known mask (no fresh memory for either).
+  ImageGray16& alpha = m_matte;
+  ImageMask8& known = m_castWeight;
   const int32_t w = m_pDest->width, h = m_pDest->height;
   if (!alpha.Create(w, h) || !known.Create(w, h)) return platform::Fail("chromakey", "out of memory", ENOMEM);
   std::atomic<int64_t> unknown{0};

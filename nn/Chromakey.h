@@ -92,8 +92,10 @@ class CChromakey : public CAlgorithm {
   uint64_t KeyColor() const { return m_key; }
 
   ChromakeyParams m_params;
+  // The matte of the band steps; afterwards the feather's and the refinement's working plane.
   ImageGray16 m_matte;
-  // Per pixel: the high byte of the hue weight of the source pixel's hue (set by ComputeMatte).
+  // Per pixel: the high byte of the hue weight of the source pixel's hue (set by ComputeMatte);
+  // afterwards the refinement's known mask.
   ImageMask8 m_castWeight;
   // Working copy of the record's key count after the range check.
   int32_t m_nKeys = 0;
@@ -122,7 +124,8 @@ void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16
 // channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
 // sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing. Without
 // vector the plain loops run, as on processors without AVX2 (tests).
-int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector = true);
+// A scratch plane of the image's size, when given, holds the row-filtered alphas.
+int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector = true, ImageGray16* scratch = nullptr);
 
 // Registers CChromakey as the replay of ALG_CHROMAKEY (done once at start-up; 1 on success).
 int RegisterChromakeyReplay();

@@ -14,6 +14,8 @@
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
+#include <chrono>
+#include <cstdio>
 namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"    lap %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
@@ -325,7 +327,12 @@ int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) 
 
   // The unknown pixels of the rows asked for, row by row: each row's first block and the columns
   // of its blocks; the other rows have none.
-  if (!CountUnknown(m_rowUnknown) || !platform::TryResize(m_rowIndex, (size_t)h)) return 0;
+  if (m_piecesCounted.size() == (size_t)h) {
+    if (!platform::TryRun([&] { m_rowUnknown = m_piecesCounted; })) return 0;
+  } else if (!CountUnknown(m_rowUnknown)) {
+    return 0;
+  }
+  if (!platform::TryResize(m_rowIndex, (size_t)h)) return 0;
   int64_t total = 0;
   for (int32_t y = 0; y < h; ++y) {
     if (y < r0 || y >= r1) m_rowUnknown[y] = 0;
@@ -833,6 +840,7 @@ int CLaplasianMattingOptimize::SweepInPieces(const std::vector<int32_t>& perRow)
   // piece is done, since the pieces below read it.
   ImageGray16 planes[2];
   const auto release = [&] {
+    std::vector<int32_t>().swap(m_piecesCounted);
     planes[0].Free();
     planes[1].Free();
     m_previous.Free();
@@ -849,6 +857,10 @@ int CLaplasianMattingOptimize::SweepInPieces(const std::vector<int32_t>& perRow)
   if (!m_pSource || m_pSource->IsEmpty() || !SameGeometry(m_pSource, &alpha)) m_pSource = m_params.colour;
   m_pDest = nullptr;
 
+  if (!platform::TryRun([&] { m_piecesCounted = perRow; })) {
+    release();
+    return 0;
+  }
   m_bSuccess.store(1);
   const int64_t steps = (int64_t)pieces.size() * n;
   int64_t step = 0;

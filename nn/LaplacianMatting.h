@@ -98,6 +98,7 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   int32_t m_planeTop = 0;  // the picture row of the planes' first row
   int64_t m_capacity = 0;  // blocks the weight arrays hold
   bool m_bQuietPrepare = false;  // PrepareWeights reports no progress (pieces after the first)
+  std::vector<int32_t> m_piecesCounted;  // unknowns per row while a matte is solved in pieces
   int64_t m_nUnknown = 0;
 };
 
