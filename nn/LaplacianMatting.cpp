@@ -14,8 +14,6 @@
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
-#include <chrono>
-#include <cstdio>
 namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"    lap %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
@@ -274,6 +272,15 @@ QV_AVX2_FN void StatsRunAvx2(const int32_t* const (&rows)[3][3], int32_t x0, uin
 
 }  // namespace
 
+// The scratch rows of one thread while it works out weights.
+struct WeightScratch {
+  std::vector<uint16_t> mean, code;
+  std::vector<uint32_t> done;
+  uint32_t stamp = 0;
+  std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
+};
+
+CLaplasianMattingOptimize::CLaplasianMattingOptimize() = default;
 CLaplasianMattingOptimize::~CLaplasianMattingOptimize() { m_previous.Free(); }
 
 int CLaplasianMattingOptimize::TakeParams() {
@@ -411,18 +418,15 @@ int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) 
   const bool single = m_params.singleWindow != 0;
   const int32_t reach = single ? 1 : 2;
   const double* const inverse = InverseSpreads();
-  struct Scratch {
-    std::vector<uint16_t> mean, code;
-    std::vector<uint32_t> done;
-    uint32_t stamp = 0;
-    std::vector<int32_t> plane;  // colour rows as B, G, R planes, for the vector sums
-  };
-  platform::PerThread<Scratch> scratch;
+  // Scratch rows of each thread: kept for the run while it is solved in pieces.
+  std::unique_ptr<platform::PerThread<WeightScratch>> ownScratch;
+  if (!m_scratch) ownScratch = std::make_unique<platform::PerThread<WeightScratch>>();
+  platform::PerThread<WeightScratch>& scratch = m_scratch ? *m_scratch : *ownScratch;
   std::atomic<bool> failed{false};
   platform::ParallelFor(r0, r1, kStatisticRows, [&](int64_t b0, int64_t b1) {
     const int32_t y0 = (int32_t)b0, y1 = (int32_t)b1;
     const int32_t top = std::max(0, y0 - 1), bottom = std::min(h - 1, y1);  // statistics rows
-    Scratch& sc = scratch.Local();
+    WeightScratch& sc = scratch.Local();
     const size_t cells = (size_t)(bottom - top + 1) * w;
     if (!platform::TryRun([&] {
           if (sc.mean.size() < cells) {
@@ -841,6 +845,7 @@ int CLaplasianMattingOptimize::SweepInPieces(const std::vector<int32_t>& perRow)
   ImageGray16 planes[2];
   const auto release = [&] {
     std::vector<int32_t>().swap(m_piecesCounted);
+    m_scratch.reset();
     planes[0].Free();
     planes[1].Free();
     m_previous.Free();
@@ -857,7 +862,24 @@ int CLaplasianMattingOptimize::SweepInPieces(const std::vector<int32_t>& perRow)
   if (!m_pSource || m_pSource->IsEmpty() || !SameGeometry(m_pSource, &alpha)) m_pSource = m_params.colour;
   m_pDest = nullptr;
 
-  if (!platform::TryRun([&] { m_piecesCounted = perRow; })) {
+  // One block of weights for the largest piece, and the threads' scratch rows, for all pieces.
+  int64_t most = 0;
+  for (const Piece& p : pieces) most = std::max(most, unknownIn(p.windowFirst, p.windowEnd));
+  if (most > m_capacity) {
+    m_weights.reset(new (std::nothrow) int16_t[(size_t)most * kLaplacianTaps]);
+    m_divisor.reset(new (std::nothrow) int32_t[(size_t)most]);
+    m_unknownX.reset(new (std::nothrow) int32_t[(size_t)most]);
+    m_capacity = most;
+    if (!m_weights || !m_divisor || !m_unknownX) {
+      release();
+      return platform::Fail("matting", "out of memory", ENOMEM);
+    }
+    AdviseLargePages(m_weights.get(), (size_t)most * kLaplacianTaps * sizeof(int16_t));
+  }
+  if (!platform::TryRun([&] {
+        m_piecesCounted = perRow;
+        m_scratch = std::make_unique<platform::PerThread<WeightScratch>>();
+      })) {
     release();
     return 0;
   }

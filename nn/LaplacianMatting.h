@@ -42,8 +42,15 @@ static_assert(offsetof(LaplacianMattingParams, sweeps) == 48);
 inline constexpr int kLaplacianTaps = 25;
 inline constexpr int kLaplacianCentre = 12;
 
+namespace platform {
+template <class T>
+class PerThread;
+}
+struct WeightScratch;
+
 class CLaplasianMattingOptimize : public CAlgorithm {
  public:
+  CLaplasianMattingOptimize();
   ~CLaplasianMattingOptimize() override;
   // 1 on success (and at once for 0 sweeps); 0 when no pixel is to be solved, the record lacks
   // an image or its images differ in size, memory is missing, or a sweep failed or was
@@ -99,6 +106,8 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   int64_t m_capacity = 0;  // blocks the weight arrays hold
   bool m_bQuietPrepare = false;  // PrepareWeights reports no progress (pieces after the first)
   std::vector<int32_t> m_piecesCounted;  // unknowns per row while a matte is solved in pieces
+  // The threads' scratch rows, kept while a matte is solved in pieces.
+  std::unique_ptr<platform::PerThread<WeightScratch>> m_scratch;
   int64_t m_nUnknown = 0;
 };
 
