@@ -23,7 +23,7 @@ constexpr uint8_t kKeep = 255;
 constexpr int64_t kRowWork = 4096;
 // Rows per piece of the weights: each piece works out the statistics of one row above and below
 // it again.
-constexpr int64_t kStatisticRows = 16;
+constexpr int64_t kStatisticRows = 8;
 
 // The weight blocks of a large matte run to hundreds of megabytes, fresh for each run: taken
 // one 4 KiB page fault at a time, on all threads at once, their faults cost more than the work.
@@ -163,18 +163,27 @@ QV_AVX2_FN inline __m256d Pick(const __m256d* bgr, __m256d is0, __m256d is1) {
 // at once, summed in any order with reciprocals. weight[tap][lane] is the rounded weight, valid
 // where bit lane of good[tap] is set: elsewhere the sum came within its error bound of a rounding
 // edge, or the tap was not asked for.
-QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inverse, double slackPerSize, uint32_t need,
+template <bool kAfterOnly>
+QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inverse, double slackPerSize, uint32_t asked,
                                int32_t (*weight)[4], int32_t* good) {
+  // The common case, only the neighbours after the pixels, is known when compiled: the unrolled
+  // loops then skip the others' loads and sums.
+  const uint32_t need = kAfterOnly ? kAfterTaps : asked;
   __m256d nb[5][5][3];
+#pragma GCC unroll 5
   for (int r = 0; r < 5; ++r)
+#pragma GCC unroll 5
     for (int c = 0; c < 5; ++c)
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k)
         nb[r][c][k] = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in.plane[r][k] + x0 - 2 + c)));
   __m256d ratios[5][5], sizes[5][5];
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c) ratios[r][c] = sizes[r][c] = _mm256_setzero_pd();
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+#pragma GCC unroll 3
   for (int wy = 0; wy < 3; ++wy)
+#pragma GCC unroll 3
     for (int wx = 0; wx < 3; ++wx) {
       const int32_t at = x0 + wx - 1;
       const __m128i code = _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(in.code[wy] + at)));
@@ -186,7 +195,9 @@ QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inve
       const __m256d is0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(channel, _mm_setzero_si128())));
       const __m256d is1 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(channel, _mm_set1_epi32(1))));
       const __m256d a = _mm256_mul_pd(_mm256_sub_pd(Pick(nb[2][2], is0, is1), mean), inv);
+#pragma GCC unroll 3
       for (int ey = 0; ey < 3; ++ey)
+#pragma GCC unroll 3
         for (int ex = 0; ex < 3; ++ex) {
           const int r = wy + ey, c = wx + ex;
           if (!(need >> (r * 5 + c) & 1)) continue;
@@ -197,7 +208,9 @@ QV_AVX2_FN void RunWeightsAvx2(const RunRows& in, int32_t x0, const double* inve
     }
   const __m256d ninth = _mm256_set1_pd(-1.0 / 9), thousand = _mm256_set1_pd(1000), half = _mm256_set1_pd(0.5);
   const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(slackPerSize), range = _mm256_set1_pd(2e9);
+#pragma GCC unroll 5
   for (int r = 0; r < 5; ++r)
+#pragma GCC unroll 5
     for (int c = 0; c < 5; ++c) {
       const int tap = r * 5 + c;
       if (!(need >> tap & 1)) {
@@ -601,7 +614,10 @@ int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) 
                 earlierUnknown[lane] |= 1u << tap;
             }
           }
-          RunWeightsAvx2(rows, x0, inverse, m_roundingSlack, need, weight, good);
+          if (need == kAfterTaps)
+            RunWeightsAvx2<true>(rows, x0, inverse, m_roundingSlack, need, weight, good);
+          else
+            RunWeightsAvx2<false>(rows, x0, inverse, m_roundingSlack, need, weight, good);
           for (; i < count && xs[i] < x0 + 4; ++i) {
             const int32_t x = xs[i], lane = x - x0;
             int16_t* block = blocks + (size_t)i * kLaplacianTaps;
