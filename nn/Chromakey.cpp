@@ -51,6 +51,18 @@ int64_t ProgressGrain(int32_t w) { return std::max<int64_t>(1, kProgressPixels /
 
 }  // namespace
 
+int32_t MatteLevel(int32_t weight, int32_t l8, int32_t r8, int32_t g8, int32_t b8, double share) {
+  if (weight == 0) return 255;
+  const double l = l8, r = r8, g = g8, b = b8;
+  const double t = std::sqrt((r - l) * (r - l) + (g - l) * (g - l) + (b - l) * (b - l));
+  const double v = ((t * 255 / (l + 1)) * share + (100 - share) * t) / 100 * weight / 65535;
+  return v >= 255 ? 0 : 255 - (int32_t)v;
+}
+
+namespace {
+
+}  // namespace
+
 ChromakeyParams::ChromakeyParams() {
   std::memset(this, 0, sizeof *this);
   size = sizeof *this;
@@ -210,6 +222,7 @@ int CChromakey::ComputeMatte() {
   const uint16_t *lutR = m_channel[0].get(), *lutG = m_channel[1].get(), *lutB = m_channel[2].get();
   const double share = m_params.relativeShare;
   platform::PerThread<std::vector<uint16_t>> scratch;
+  platform::PerThread<std::vector<int32_t>> levelRows;
   // The pieces run on pool threads, which do not know they work for the algorithm thread's job.
   const bool watchCancel = IsCancelled() || CAlgorithmThread::OnJobThread();
   platform::ParallelFor(0, h, ProgressGrain(w), [&](int64_t y0, int64_t y1) {
@@ -220,10 +233,12 @@ int CChromakey::ComputeMatte() {
     }
     // Per row: the mapped pixels, then the hue and lightness of those and the source's hue.
     std::vector<uint16_t>& hsl = scratch.Local();
-    if (!platform::TryResize(hsl, (size_t)w * 7)) {
+    std::vector<int32_t>& levelScratch = levelRows.Local();
+    if (!platform::TryResize(hsl, (size_t)w * 7) || !platform::TryResize(levelScratch, (size_t)w * 6)) {
       failed.store(true);
       return;
     }
+    int32_t* const levels = levelScratch.data();
     uint16_t* const mapped = hsl.data();
     uint16_t* const hue = mapped + 4 * (size_t)w;
     uint16_t* const light = hue + w;
@@ -247,20 +262,22 @@ int CChromakey::ComputeMatte() {
       uint8_t* cast = m_castWeight.Row(y);
       const uint16_t* castHue = mappedIsSource ? hue : sourceHue;
       for (int32_t x = 0; x < w; ++x) cast[x] = (uint8_t)(weights[castHue[x]] >> 8);
+      // The hue weight, the 8-bit lightness and colours, then the levels four at a time.
+      int32_t* const col[5] = {levels, levels + w, levels + 2 * (size_t)w, levels + 3 * (size_t)w, levels + 4 * (size_t)w};
+      for (int32_t x = 0; x < w; ++x) {
+        col[0][x] = weights[hue[x]];
+        col[1][x] = SrgbEncodeTable[light[x]];
+        col[2][x] = SrgbEncodeTable[s[4 * x + 2]];
+        col[3][x] = SrgbEncodeTable[s[4 * x + 1]];
+        col[4][x] = SrgbEncodeTable[s[4 * x]];
+      }
+      const int32_t* const in[5] = {col[0], col[1], col[2], col[3], col[4]};
+      int32_t* const level = levels + 5 * (size_t)w;
+      MatteLevels(in, w, share, level);
       uint16_t* m = m_matte.Row(y);
       for (int32_t x = 0; x < w; ++x) {
-        const uint16_t weight = weights[hue[x]];
-        int32_t level = 255;
-        if (weight != 0) {
-          const double l8 = SrgbEncodeTable[light[x]];
-          const double r8 = SrgbEncodeTable[s[4 * x + 2]], g8 = SrgbEncodeTable[s[4 * x + 1]],
-                       b8 = SrgbEncodeTable[s[4 * x]];
-          const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
-          const double v = ((t * 255 / (l8 + 1)) * share + (100 - share) * t) / 100 * weight / 65535;
-          level = v >= 255 ? 0 : 255 - (int32_t)v;
-        }
-        m[x] = (uint16_t)(level * 257);
-        ++local[level];
+        m[x] = (uint16_t)(level[x] * 257);
+        ++local[level[x]];
       }
     }
     for (int i = 0; i < 256; ++i)
@@ -537,6 +554,50 @@ void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16
     hue[i] = px[2];
     light[i] = px[0];
   }
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void MatteLevelsAvx2(const int32_t* const (&in)[5], int32_t count, double share, int32_t* level) {
+  const __m256d k255 = _mm256_set1_pd(255), one = _mm256_set1_pd(1), s = _mm256_set1_pd(share);
+  const __m256d rest = _mm256_set1_pd(100 - share), hundred = _mm256_set1_pd(100), full = _mm256_set1_pd(65535);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i weight32 = _mm_loadu_si128((const __m128i*)(in[0] + i));
+    const __m256d weight = _mm256_cvtepi32_pd(weight32);
+    const __m256d l = _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in[1] + i)));
+    const __m256d dr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in[2] + i))), l);
+    const __m256d dg = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in[3] + i))), l);
+    const __m256d db = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i*)(in[4] + i))), l);
+    const __m256d t = _mm256_sqrt_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db)));
+    const __m256d relative = _mm256_mul_pd(_mm256_div_pd(_mm256_mul_pd(t, k255), _mm256_add_pd(l, one)), s);
+    const __m256d v = _mm256_div_pd(
+        _mm256_mul_pd(_mm256_div_pd(_mm256_add_pd(relative, _mm256_mul_pd(rest, t)), hundred), weight), full);
+    const __m128i whole = _mm256_cvttpd_epi32(v);
+    const __m128i over = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(_mm256_cmp_pd(v, k255, _CMP_GE_OQ)), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+    __m128i out = _mm_andnot_si128(over, _mm_sub_epi32(_mm_set1_epi32(255), whole));  // v >= 255: 0
+    out = _mm_blendv_epi8(out, _mm_set1_epi32(255), _mm_cmpeq_epi32(weight32, _mm_setzero_si128()));
+    _mm_storeu_si128((__m128i*)(level + i), out);
+  }
+  for (; i < count; ++i) level[i] = MatteLevel(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], share);
+}
+#endif
+
+}  // namespace
+
+void MatteLevels(const int32_t* const (&in)[5], int32_t count, double share, int32_t* level, bool vector) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (vector && avx2) {
+    MatteLevelsAvx2(in, count, share, level);
+    return;
+  }
+#endif
+  (void)vector;
+  for (int32_t i = 0; i < count; ++i) level[i] = MatteLevel(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], share);
 }
 
 namespace {

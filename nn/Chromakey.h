@@ -120,6 +120,12 @@ class CChromakey : public CAlgorithm {
 // arrays (the saturation is not needed). Without vector the plain loop runs (tests).
 void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16_t* light, bool vector = true);
 
+// The matte level (0..255) of a pixel from its hue weight, its 8-bit lightness and colours and
+// the relative saturation share; and the same for count pixels, in[] holding the five inputs as
+// arrays (without vector the plain loop runs: tests).
+int32_t MatteLevel(int32_t weight, int32_t l8, int32_t r8, int32_t g8, int32_t b8, double share);
+void MatteLevels(const int32_t* const (&in)[5], int32_t count, double share, int32_t* level, bool vector = true);
+
 // Blurs only the alpha of the image in place, with the integer kernel CGaussBlur applies to each
 // channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
 // sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing. Without

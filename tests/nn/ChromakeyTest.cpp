@@ -605,6 +605,33 @@ TEST(Chromakey, HueAndLightnessFollowTheHslConversion) {
   }
 }
 
+// The matte levels four at a time must be those of the plain formula: weights from 0 to full,
+// every 8-bit level, each saturation share the record allows, in runs that end in a remainder.
+TEST(Chromakey, MatteLevelsFollowThePlainFormula) {
+  const int32_t count = 100003;
+  std::vector<int32_t> columns[5];
+  for (int k = 0; k < 5; ++k) {
+    columns[k].resize(count);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t n = GreenScreenHash((uint32_t)i, (uint32_t)k, 31);
+      columns[k][i] = k == 0 ? (int32_t)(n % 7 == 0 ? 0 : n % 11 == 0 ? 65535 : n) : (int32_t)(n & 0xFF);
+    }
+  }
+  const int32_t* const in[5] = {columns[0].data(), columns[1].data(), columns[2].data(), columns[3].data(), columns[4].data()};
+  for (double share : {0.0, 30.0, 100.0}) {
+    std::vector<int32_t> fast(count), plain(count);
+    MatteLevels(in, count, share, fast.data(), true);
+    MatteLevels(in, count, share, plain.data(), false);
+    int32_t zero = 0, partial = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(fast[i], plain[i]) << i << " share " << share;
+      zero += plain[i] == 0;
+      partial += plain[i] > 0 && plain[i] < 255;
+    }
+    EXPECT_GT(zero + partial, count / 4);  // the table reaches the interesting levels
+  }
+}
+
 // The feather blurs the alpha alone: it must be the alpha of the whole picture's blur, at every
 // sigma taken in one pass, on pictures narrower and lower than the kernel too.
 TEST(Chromakey, AlphaBlurEqualsTheWholePictureBlur) {
