@@ -24,7 +24,6 @@
 #include "nn/LaplacianMatting.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
-namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"  %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
 
@@ -924,7 +923,6 @@ int CChromakey::Run() {
   if (!TakeParams()) return 0;
   if (!m_pSource || m_pSource->IsEmpty() || !m_pDest)
     return platform::Fail("chromakey", "chroma key without its images");
-  StageClock clk;
   ChooseKeyColor();
   if (Chroma(Channel16(m_key, 0), Channel16(m_key, 1), Channel16(m_key, 2)) < kChromakeyGreyLimit) {
     if (!m_pDest->CopyFrom(m_pSource)) return platform::Fail("chromakey", "out of memory", ENOMEM);
@@ -934,12 +932,10 @@ int CChromakey::Run() {
   // The first band step writes every pixel of the destination from the source, so the copy of
   // the source is only made where a run ends before that step.
   if (!m_pDest->Create(m_pSource->width, m_pSource->height)) return platform::Fail("chromakey", "out of memory", ENOMEM);
-  clk.Mark("copy");
   if (!PrepareTables() || !ComputeMatte() || IsCancelled()) {
     (void)m_pDest->CopyFrom(m_pSource);
     return 0;
   }
-  clk.Mark("matte");
 
   // Two banded runs: every matte row is rewritten before any edge refinement reads it.
   const int32_t rows = BandRows();
@@ -956,7 +952,6 @@ int CChromakey::Run() {
     for (int32_t y = 0; y < m_pSource->height; ++y)
       if (!m_rowsApplied[(size_t)y])
         std::memcpy(m_pDest->Row(y), m_pSource->Row(y), (size_t)m_pSource->width * 8);
-  clk.Mark("band1");
   if (r && !IsCancelled()) {
     NarrowProgressRange(50, 80);
     SplitIntoBands(r, rows);
@@ -965,13 +960,10 @@ int CChromakey::Run() {
     RestoreProgressRange();
   }
   m_nBandPass = 0;
-  clk.Mark("band2");
   // A failed blur leaves the matte unfeathered.
   if (m_params.feather) (void)Feather();
-  clk.Mark("feather");
   if (IsCancelled()) return 0;
   if (!RefineMatte()) return 0;
-  clk.Mark("refine");
   if (m_params.levelFlag) ApplyLevelTable();
   return 1;
 }

@@ -14,7 +14,6 @@
 #include "core/ImageParallel.h"
 #include "platform/Failure.h"
 #include "platform/Parallel.h"
-namespace { struct StageClock { std::chrono::steady_clock::time_point t=std::chrono::steady_clock::now(); bool on=getenv("QV_KEY_TIMES")!=nullptr; void Mark(const char* n){ if(!on) return; auto u=std::chrono::steady_clock::now(); fprintf(stderr,"    lap %-12s %7.1f ms\n",n,std::chrono::duration<double,std::milli>(u-t).count()); t=u;} }; }
 
 namespace {
 
@@ -753,7 +752,6 @@ int CLaplasianMattingOptimize::Run() {
   if (!TakeParams()) return 0;
   ImageGray16& alpha = *m_params.alpha;
   const int32_t h = alpha.height;
-  StageClock clk;
   // A large matte is solved a piece of rows at a time: the weights of a piece take a fraction of
   // the memory that fresh pages for all of them would cost.
   if (!m_bKeepWeights) {
@@ -767,7 +765,6 @@ int CLaplasianMattingOptimize::Run() {
     FreeWeights();
     return 0;
   }
-  clk.Mark("weights");
   // Known pixels and those whose weights cancel out never change, so both planes hold them
   // throughout.
   if (!m_previous.Create(alpha.width, h)) {
@@ -800,7 +797,6 @@ int CLaplasianMattingOptimize::Run() {
     if (!m_bSuccess.load()) break;
     std::swap(m_read, m_write);
     SetProgress(10 + 90 * (i + 1) / n);
-    clk.Mark("sweep");
   }
 
   m_pSource = callerSource;
