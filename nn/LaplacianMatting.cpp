@@ -603,15 +603,15 @@ int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) 
           }
           // The neighbours after a pixel, and those before it that are known: an unknown one
           // before it gives its own weight, the same number, to the pass that finishes blocks.
+          // Without branches on the mask's bytes: four lanes of a row of taps at a time.
           uint32_t need = kAfterTaps, earlierUnknown[4] = {};
           for (int tap = 0; tap < kLaplacianCentre; ++tap) {
-            const uint8_t* kq = known.Row(y + tap / 5 - 2) + x0 + tap % 5 - 2;
-            for (int lane = 0; lane < 4; ++lane) {
-              if (kq[lane] == kKeep || y + tap / 5 - 2 < r0)
-                need |= 1u << tap;
-              else
-                earlierUnknown[lane] |= 1u << tap;
-            }
+            const int32_t qy = y + tap / 5 - 2;
+            uint32_t bytes;
+            std::memcpy(&bytes, known.Row(qy) + x0 + tap % 5 - 2, 4);
+            const uint32_t keep = qy < r0 ? 0xF : (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128((int)bytes), _mm_set1_epi8(-1))) & 0xF;
+            need |= (keep != 0) << tap;
+            for (int lane = 0; lane < 4; ++lane) earlierUnknown[lane] |= ((~keep >> lane) & 1u) << tap;
           }
           if (need == kAfterTaps)
             RunWeightsAvx2<true>(rows, x0, inverse, m_roundingSlack, need, weight, good);
@@ -620,21 +620,23 @@ int CLaplasianMattingOptimize::PrepareWeights(int32_t firstRow, int32_t endRow) 
           for (; i < count && xs[i] < x0 + 4; ++i) {
             const int32_t x = xs[i], lane = x - x0;
             int16_t* block = blocks + (size_t)i * kLaplacianTaps;
-            bool haveWindows = false;
-            Window windows[3][3];
+            // Every tap is stored; those of unknown neighbours before the pixel and the centre
+            // are set again when the blocks are finished.
+            uint32_t goodTaps = 0;
             for (int tap = 0; tap < kLaplacianTaps; ++tap) {
-              if (tap == kLaplacianCentre || (earlierUnknown[lane] >> tap & 1)) {
-                continue;
-              } else if (good[tap] >> lane & 1) {
-                block[tap] = (int16_t)weight[tap][lane];
-              } else {
-                if (!haveWindows) makeWindows(x, y, windows);
-                haveWindows = true;
-                const int32_t qx = x + tap % 5 - 2, qy = y + tap / 5 - 2;
-                int32_t range[4];
-                shared(x, y, qx, qy, range);
-                block[tap] = (int16_t)ExactWeight(windows, colour.Pixel(qx, qy), range[0], range[1], range[2], range[3]);
-              }
+              block[tap] = (int16_t)weight[tap][lane];
+              goodTaps |= (uint32_t)((good[tap] >> lane) & 1) << tap;
+            }
+            uint32_t missing = ((1u << kLaplacianTaps) - 1) & ~(1u << kLaplacianCentre) & ~earlierUnknown[lane] & ~goodTaps;
+            if (!missing) continue;
+            Window windows[3][3];
+            makeWindows(x, y, windows);
+            for (; missing; missing &= missing - 1) {
+              const int tap = __builtin_ctz(missing);
+              const int32_t qx = x + tap % 5 - 2, qy = y + tap / 5 - 2;
+              int32_t range[4];
+              shared(x, y, qx, qy, range);
+              block[tap] = (int16_t)ExactWeight(windows, colour.Pixel(qx, qy), range[0], range[1], range[2], range[3]);
             }
           }
         }
