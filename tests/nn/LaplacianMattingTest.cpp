@@ -336,14 +336,16 @@ TEST(LaplacianMatting, BandsAndThreadsGiveTheSameBytes) {
   for (int32_t workers : {1, 8}) {
     ThreadScope threads(workers);
     ASSERT_EQ(threads.started, 1);
-    for (int32_t rows : {7, 16, 64}) {
-      Matte m(300, 200);
-      make(m);
-      CLaplasianMattingOptimize s;
-      s.m_nAutoBandRows = rows;
-      ASSERT_EQ(Solve(m, 5, s), 1);
-      EXPECT_EQ(m.Alpha(), one.Alpha()) << workers << " workers, " << rows << " rows";
-    }
+    for (int32_t rows : {7, 16, 64})
+      for (int64_t piece : {int64_t{1} << 40, int64_t{900}}) {  // whole, and in pieces of rows
+        Matte m(300, 200);
+        make(m);
+        CLaplasianMattingOptimize s;
+        s.m_nAutoBandRows = rows;
+        s.m_nPieceUnknowns = piece;
+        ASSERT_EQ(Solve(m, 5, s), 1);
+        EXPECT_EQ(m.Alpha(), one.Alpha()) << workers << " workers, " << rows << " rows, pieces of " << piece;
+      }
   }
 }
 
@@ -477,11 +479,19 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
       EXPECT_EQ(weights, c.weights);
       EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
     }
-    // Solved a piece of rows at a time, down to one row a piece, plain loops too.
-    for (auto [piece, plain] : {std::pair{int64_t{1}, false}, std::pair{int64_t{50}, false}, std::pair{int64_t{700}, false},
-                                std::pair{int64_t{50}, true}}) {
-      SCOPED_TRACE(testing::Message() << "pieces of " << piece << (plain ? " plain" : ""));
+    // Solved a piece of rows at a time, down to one row a piece, plain loops and one thread too.
+    struct Pieces {
+      int64_t unknowns;
+      bool plain, serial;
+    };
+    for (const Pieces& pieces : {Pieces{1, false, false}, Pieces{50, false, false}, Pieces{700, false, false},
+                                 Pieces{50, true, false}, Pieces{50, false, true}}) {
+      const int64_t piece = pieces.unknowns;
+      const bool plain = pieces.plain;
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << (plain ? " plain" : "") << (pieces.serial ? " one thread" : ""));
       std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
+      std::unique_ptr<platform::ParallelLimit> serial;
+      if (pieces.serial) serial = std::make_unique<platform::ParallelLimit>(1);
       CLaplasianMattingOptimize s;
       s.m_nPieceUnknowns = piece;
       s.m_bPlainPath = plain;
