@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "algorithms/framework/Algorithm.h"
 #include "core/ImageBuffer.h"
@@ -91,8 +92,10 @@ class CChromakey : public CAlgorithm {
   uint64_t KeyColor() const { return m_key; }
 
   ChromakeyParams m_params;
+  // The matte of the band steps; afterwards the feather's and the refinement's working plane.
   ImageGray16 m_matte;
-  // Per pixel: the high byte of the hue weight of the source pixel's hue (set by ComputeMatte).
+  // Per pixel: the high byte of the hue weight of the source pixel's hue (set by ComputeMatte);
+  // afterwards the refinement's known mask.
   ImageMask8 m_castWeight;
   // Working copy of the record's key count after the range check.
   int32_t m_nKeys = 0;
@@ -106,10 +109,29 @@ class CChromakey : public CAlgorithm {
   int32_t m_bGreyKey = 0;
   // 0: ProcessBand does both steps; 1 only the matte step; 2 only the edge step.
   int32_t m_nBandPass = 0;
+  // Rows the first band step has written in the current run.
+  std::vector<uint8_t> m_rowsApplied;
   std::unique_ptr<int32_t[]> m_squares;  // trunc(n^2 / 65536), built once
   std::unique_ptr<uint16_t[]> m_hueWeights;
   std::unique_ptr<uint16_t[]> m_channel[3];
 };
+
+// The hue and lightness that ConvertBGRA16ToHSL gives each of count BGRA16 pixels, into two
+// arrays (the saturation is not needed). Without vector the plain loop runs (tests).
+void HueLightness16(const uint16_t* pixels, int32_t count, uint16_t* hue, uint16_t* light, bool vector = true);
+
+// The matte level (0..255) of a pixel from its hue weight, its 8-bit lightness and colours and
+// the relative saturation share; and the same for count pixels, in[] holding the five inputs as
+// arrays (without vector the plain loop runs: tests).
+int32_t MatteLevel(int32_t weight, int32_t l8, int32_t r8, int32_t g8, int32_t b8, double share);
+void MatteLevels(const int32_t* const (&in)[5], int32_t count, double share, int32_t* level, bool vector = true);
+
+// Blurs only the alpha of the image in place, with the integer kernel CGaussBlur applies to each
+// channel of a 16-bit picture: the alpha comes out as from blurring the whole picture. Only for
+// sigmas blurred in one pass (no reduction); 0 otherwise and when memory is missing. Without
+// vector the plain loops run, as on processors without AVX2 (tests).
+// A scratch plane of the image's size, when given, holds the row-filtered alphas.
+int BlurAlpha16(ImageBGRA16* image, double sigma, bool vector = true, ImageGray16* scratch = nullptr);
 
 // Registers CChromakey as the replay of ALG_CHROMAKEY (done once at start-up; 1 on success).
 int RegisterChromakeyReplay();

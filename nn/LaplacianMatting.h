@@ -5,7 +5,10 @@
 //
 // CLaplasianMattingOptimize keeps the weights in 16-bit fixed point and splits each sweep into
 // row bands on the band workers (each band reads only the previous sweep, so any split gives the
-// same bytes). CDoubleLaplacian keeps the alphas in doubles and sweeps on the calling thread.
+// same bytes). A large matte is solved a piece of rows at a time, each piece with the rows its
+// sweeps reach beyond it, so that its weights reuse one moderate block of memory instead of fresh
+// pages for every unknown pixel; the bytes are the same. CDoubleLaplacian keeps the alphas in
+// doubles and sweeps on the calling thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +42,20 @@ static_assert(offsetof(LaplacianMattingParams, sweeps) == 48);
 inline constexpr int kLaplacianTaps = 25;
 inline constexpr int kLaplacianCentre = 12;
 
+namespace platform {
+template <class T>
+class PerThread;
+}
+struct WeightScratch;
+
 class CLaplasianMattingOptimize : public CAlgorithm {
  public:
+  CLaplasianMattingOptimize();
   ~CLaplasianMattingOptimize() override;
   // 1 on success (and at once for 0 sweeps); 0 when no pixel is to be solved, the record lacks
   // an image or its images differ in size, memory is missing, or a sweep failed or was
-  // cancelled. Every failure before the sweeps leaves the alpha untouched.
+  // cancelled. Every failure before the sweeps leaves the alpha untouched; a cancel leaves it as
+  // the last sweep that was whole over the whole matte left it (a matte solved in pieces: as it was).
   int Run() override;
   // One sweep over the band's output rows.
   int ProcessBand(AlgorithmBand* band) override;
@@ -60,12 +71,23 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   // magnitude) of a rounding edge they are worked out again with the exact divisions. The
   // default is far above the error of the fast sums; 0.5 sends every weight the exact way (tests).
   double m_roundingSlack = 1e-10;
+  // Off: the vector paths serve where the processor has them. On: the plain loops everywhere,
+  // as on processors without them (tests).
+  bool m_bPlainPath = false;
+  // Mattes with more unknown pixels than this are solved a piece of rows at a time, each piece
+  // with about this many unknowns in reach (tests lower it).
+  int64_t m_nPieceUnknowns = (int64_t)1 << 21;
 
  protected:
   // Copies and checks the record; 0 when it cannot be used.
   int TakeParams();
-  // Window statistics and weights of every unknown pixel; 0 when memory is missing.
-  int PrepareWeights();
+  // Window statistics and weights of every unknown pixel of rows firstRow .. endRow - 1 (all rows
+  // by default); 0 when there is none or memory is missing.
+  int PrepareWeights(int32_t firstRow = 0, int32_t endRow = -1);
+  // The unknown pixels of each row.
+  int CountUnknown(std::vector<int32_t>& perRow) const;
+  // The sweeps over a large matte, a piece of rows at a time (see Run).
+  int SweepInPieces(const std::vector<int32_t>& perRow);
   void FreeWeights();
 
   LaplacianMattingParams m_params;
@@ -76,9 +98,16 @@ class CLaplasianMattingOptimize : public CAlgorithm {
   std::vector<int64_t> m_rowIndex;  // first block of each row, -1 for rows without unknowns
   std::vector<int32_t> m_rowUnknown;  // unknown pixels of each row
   std::unique_ptr<int32_t[]> m_unknownX;  // the column of each block's pixel
-  // A sweep reads the alpha as the previous sweep left it and writes the unknown pixels' new
-  // values here, one per block; they go into the alpha when the sweep is whole.
-  std::unique_ptr<uint16_t[]> m_next;
+  // The previous sweep's alpha: a sweep reads one of it and the alpha and writes the other.
+  ImageGray16 m_previous;
+  ImageGray16* m_read = nullptr;
+  ImageGray16* m_write = nullptr;
+  int32_t m_planeTop = 0;  // the picture row of the planes' first row
+  int64_t m_capacity = 0;  // blocks the weight arrays hold
+  bool m_bQuietPrepare = false;  // PrepareWeights reports no progress (pieces after the first)
+  std::vector<int32_t> m_piecesCounted;  // unknowns per row while a matte is solved in pieces
+  // The threads' scratch rows, kept while a matte is solved in pieces.
+  std::unique_ptr<platform::PerThread<WeightScratch>> m_scratch;
   int64_t m_nUnknown = 0;
 };
 

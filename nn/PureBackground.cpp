@@ -36,35 +36,42 @@ int CPureBackgroundMatting::Detect() {
   const int32_t rw = w / e, rh = h / e;
   if (rw <= 0 || rh <= 0) return 0;
   if (!m_reduced.Create(rw, rh)) return 0;
-  // Each block row is converted to 8-bit sRGB just before it is averaged, so the 8-bit photo is
-  // never held whole.
-  const int32_t area = e * e, used = rw * e;
+  // Block rows are converted to 8-bit sRGB a few at a time just before they are averaged, so the
+  // 8-bit photo is never held whole. Whole rows go in one conversion call each, since every call
+  // pays for looking up the processor's features.
+  const int32_t area = e * e;
+  const int64_t blockRowPixels = (int64_t)w * e;
+  const int32_t perCall = (int32_t)std::max<int64_t>(1, ((int64_t)1 << 19) / blockRowPixels);
   platform::PerThread<std::vector<uint8_t>> scratch;
   std::atomic<bool> failed{false};
   ForEachRowBand(rh, (int64_t)rw * area, [&](int32_t y0, int32_t y1) {
     std::vector<uint8_t>& rows = scratch.Local();
-    if (!platform::TryResize(rows, (size_t)used * 4 * e)) {
+    const int32_t most = std::min(perCall, y1 - y0);
+    if (!platform::TryResize(rows, (size_t)(blockRowPixels * most * 4))) {
       failed.store(true);
       return;
     }
-    for (int32_t y = y0; y < y1; ++y) {
-      for (int32_t v = 0; v < e; ++v)
-        ConvertBGRA16PixelsToBGRA8(m_pSource->Row(e * y + v), rows.data() + (size_t)v * used * 4, used);
-      uint8_t* out = m_reduced.Row(y);
-      for (int32_t x = 0; x < rw; ++x) {
-        int32_t b = 0, g = 0, r = 0;
-        for (int32_t v = 0; v < e; ++v) {
-          const uint8_t* p = rows.data() + ((size_t)v * used + (size_t)e * x) * 4;
-          for (int32_t u = 0; u < e; ++u, p += 4) {
-            b += p[0];
-            g += p[1];
-            r += p[2];
+    for (int32_t ya = y0; ya < y1; ya += most) {
+      const int32_t yb = std::min(y1, ya + most);
+      ConvertBGRA16PixelsToBGRA8(m_pSource->Row(e * ya), rows.data(), blockRowPixels * (yb - ya));
+      for (int32_t y = ya; y < yb; ++y) {
+        const uint8_t* block = rows.data() + (size_t)((y - ya) * blockRowPixels * 4);
+        uint8_t* out = m_reduced.Row(y);
+        for (int32_t x = 0; x < rw; ++x) {
+          int32_t b = 0, g = 0, r = 0;
+          for (int32_t v = 0; v < e; ++v) {
+            const uint8_t* p = block + ((size_t)v * w + (size_t)e * x) * 4;
+            for (int32_t u = 0; u < e; ++u, p += 4) {
+              b += p[0];
+              g += p[1];
+              r += p[2];
+            }
           }
+          out[4 * x] = (uint8_t)(b / area);
+          out[4 * x + 1] = (uint8_t)(g / area);
+          out[4 * x + 2] = (uint8_t)(r / area);
+          out[4 * x + 3] = 0;
         }
-        out[4 * x] = (uint8_t)(b / area);
-        out[4 * x + 1] = (uint8_t)(g / area);
-        out[4 * x + 2] = (uint8_t)(r / area);
-        out[4 * x + 3] = 0;
       }
     }
   });

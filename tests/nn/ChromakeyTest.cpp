@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmTestSupport.h"
+#include "algorithms/filters/GaussBlur.h"
 #include "algorithms/framework/ReplayableSteps.h"
 #include "core/ColorTables.h"
 #include "core/PixelConvert.h"
@@ -577,6 +579,136 @@ TEST(Chromakey, SameBytesWithAnyNumberOfWorkers) {
       out.Free();
     }
     alone.Free();
+  }
+}
+
+// The matte's hue and lightness must be those of the HSL conversion, on greys, on ties between
+// the largest channels, at the extremes and on noise, in runs that end in a remainder.
+TEST(Chromakey, HueAndLightnessFollowTheHslConversion) {
+  std::vector<uint16_t> pixels;
+  const uint16_t levels[] = {0, 1, 2, 255, 256, 257, 1000, 32767, 32768, 65534, 65535};
+  for (uint16_t b : levels)
+    for (uint16_t g : levels)
+      for (uint16_t r : levels) pixels.insert(pixels.end(), {b, g, r, 65535});
+  for (uint32_t i = 0; i < 200003; ++i)
+    for (int k = 0; k < 4; ++k) pixels.push_back((uint16_t)GreenScreenHash(i, (uint32_t)k, 21));
+  const int32_t count = (int32_t)(pixels.size() / 4);
+  std::vector<uint16_t> hsl = pixels;
+  ConvertBGRA16ToHSL(hsl.data(), count);
+  for (bool vector : {true, false}) {
+    std::vector<uint16_t> hue(count), light(count);
+    HueLightness16(pixels.data(), count, hue.data(), light.data(), vector);
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(hue[i], hsl[4 * i + 2]) << i << (vector ? "" : " plain");
+      ASSERT_EQ(light[i], hsl[4 * i]) << i << (vector ? "" : " plain");
+    }
+  }
+}
+
+// The matte levels four at a time must be those of the plain formula: weights from 0 to full,
+// every 8-bit level, each saturation share the record allows, in runs that end in a remainder.
+TEST(Chromakey, MatteLevelsFollowThePlainFormula) {
+  const int32_t count = 100003;
+  std::vector<int32_t> columns[5];
+  for (int k = 0; k < 5; ++k) {
+    columns[k].resize(count);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t n = GreenScreenHash((uint32_t)i, (uint32_t)k, 31);
+      columns[k][i] = k == 0 ? (int32_t)(n % 7 == 0 ? 0 : n % 11 == 0 ? 65535 : n) : (int32_t)(n & 0xFF);
+    }
+  }
+  const int32_t* const in[5] = {columns[0].data(), columns[1].data(), columns[2].data(), columns[3].data(), columns[4].data()};
+  for (double share : {0.0, 30.0, 100.0}) {
+    std::vector<int32_t> fast(count), plain(count);
+    MatteLevels(in, count, share, fast.data(), true);
+    MatteLevels(in, count, share, plain.data(), false);
+    int32_t zero = 0, partial = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(fast[i], plain[i]) << i << " share " << share;
+      zero += plain[i] == 0;
+      partial += plain[i] > 0 && plain[i] < 255;
+    }
+    EXPECT_GT(zero + partial, count / 4);  // the table reaches the interesting levels
+  }
+}
+
+// The feather blurs the alpha alone: it must be the alpha of the whole picture's blur, at every
+// sigma taken in one pass, on pictures narrower and lower than the kernel too.
+TEST(Chromakey, AlphaBlurEqualsTheWholePictureBlur) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 7}, std::pair{5, 3}, std::pair{64, 33}, std::pair{301, 207}}) {
+    ImageBGRA16 photo, mine, whole;
+    photo.Create(w, h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t* p = photo.Pixel(x, y);
+        const uint32_t n = GreenScreenHash((uint32_t)x, (uint32_t)y, 4);
+        for (int k = 0; k < 4; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 5 + k);
+        if (n % 5 == 0) p[3] = (n & 1) ? 65535 : 0;  // the extremes, in runs
+      }
+    for (auto [sigma, vector] : {std::pair{0.5, true}, std::pair{1.0, true}, std::pair{2.0, true}, std::pair{2.5, true},
+                                 std::pair{1.0, false}, std::pair{2.0, false}}) {
+      ASSERT_EQ(mine.CopyFrom(&photo), 1);
+      ASSERT_EQ(BlurAlpha16(&mine, sigma, vector), 1);
+      CGaussBlur blur;
+      ASSERT_EQ(blur.BlurBGRA16(&photo, &whole, sigma), 1);
+      for (int32_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(mine.Pixels()[4 * i + 3], whole.Pixels()[4 * i + 3]) << w << " x " << h << " sigma " << sigma << (vector ? "" : " plain") << " at " << i;
+        ASSERT_EQ(std::memcmp(mine.Pixels() + 4 * i, photo.Pixels() + 4 * i, 6), 0);
+      }
+    }
+    // Larger sigmas go through a reduced copy: not this blur's work.
+    EXPECT_EQ(BlurAlpha16(&mine, 3.0), 0);
+    photo.Free();
+    mine.Free();
+    whole.Free();
+  }
+}
+
+// FNV-1a over the bytes of an image.
+uint64_t HashImage(const ImageBGRA16& image) {
+  uint64_t h = 1469598103934665603ull;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data);
+  for (uint32_t i = 0; i < image.byteSize; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
+// Whole runs recorded from the reference build: odd sizes, every refinement switched on in turn,
+// and a photo of full-range noise around the key. Any faster arrangement must give these bytes.
+TEST(Chromakey, KnownOutputsStayByteIdentical) {
+  struct Case {
+    int32_t w, h;
+    uint8_t edge, feather, reflection, share;
+    bool noise;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {641, 479, 2, 2, 0, 0, false, 7481563495198758629ull},
+      {1203, 811, 2, 2, 0, 0, false, 10986230652908082479ull},
+      {333, 257, 5, 0, 45, 30, false, 11780666701065181192ull},
+      {97, 1301, 1, 3, 90, 0, false, 7328206070688033050ull},
+      {211, 149, 3, 1, 0, 0, true, 5559527508786414835ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " edge " << (int)c.edge << " feather " << (int)c.feather);
+    GreenScreen g(c.w, c.h);
+    if (c.noise) {
+      // Every level from black to white, the backdrop's hue and others mixed in.
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          uint16_t* p = g.photo.Pixel(x, y);
+          const uint32_t n = GreenScreenHash((uint32_t)x, (uint32_t)y, 9);
+          if (n % 3 == 0) continue;
+          for (int k = 0; k < 3; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 10 + k);
+          if (n % 7 == 0) p[0] = p[1] = p[2] = (n & 1) ? 65535 : 0;
+        }
+    }
+    ChromakeyParams p = GreenKey();
+    p.edgeRadius = c.edge;
+    p.feather = c.feather;
+    p.reflection = c.reflection;
+    p.relativeShare = c.share;
+    ASSERT_EQ(RunAlgorithmOnce<CChromakey>(p, g.photo, g.dest), 1);
+    EXPECT_EQ(HashImage(g.dest), c.hash);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "algorithms/AlgorithmTestSupport.h"
@@ -335,14 +336,16 @@ TEST(LaplacianMatting, BandsAndThreadsGiveTheSameBytes) {
   for (int32_t workers : {1, 8}) {
     ThreadScope threads(workers);
     ASSERT_EQ(threads.started, 1);
-    for (int32_t rows : {7, 16, 64}) {
-      Matte m(300, 200);
-      make(m);
-      CLaplasianMattingOptimize s;
-      s.m_nAutoBandRows = rows;
-      ASSERT_EQ(Solve(m, 5, s), 1);
-      EXPECT_EQ(m.Alpha(), one.Alpha()) << workers << " workers, " << rows << " rows";
-    }
+    for (int32_t rows : {7, 16, 64})
+      for (int64_t piece : {int64_t{1} << 40, int64_t{900}}) {  // whole, and in pieces of rows
+        Matte m(300, 200);
+        make(m);
+        CLaplasianMattingOptimize s;
+        s.m_nAutoBandRows = rows;
+        s.m_nPieceUnknowns = piece;
+        ASSERT_EQ(Solve(m, 5, s), 1);
+        EXPECT_EQ(m.Alpha(), one.Alpha()) << workers << " workers, " << rows << " rows, pieces of " << piece;
+      }
   }
 }
 
@@ -365,27 +368,30 @@ TEST(LaplacianMatting, CancelKeepsTheLastWholeSweep) {
         *m.known.Pixel(x, y) = x >= 10 && x < 30 ? 0 : 255;
       }
   };
-  Matte two(40, 30);
-  make(two);
-  ASSERT_EQ(Solve<CLaplasianMattingOptimize>(two, 2), 1);
+  // Stopped in the second or the third sweep: one or two whole sweeps.
+  for (int32_t stopIn : {1, 2}) {
+    Matte whole(40, 30);
+    make(whole);
+    ASSERT_EQ(Solve<CLaplasianMattingOptimize>(whole, stopIn), 1);
 
-  ThreadScope threads(4);
-  ASSERT_EQ(threads.started, 1);
-  SinkScope scope;
-  Matte m(40, 30);
-  make(m);
-  const LaplacianMattingParams p = m.Params(6);
-  StopInSweep solver;
-  solver.stopIn = 2;
-  ASSERT_EQ(StartAlgorithm(&solver, &m.colour, nullptr, &p, 5), 1);
-  ASSERT_TRUE(scope.sink.WaitFor(1005));
-  g_algorithmThread.WaitWhileBusy();
-  bool failed = false;
-  for (const PostedMessage& msg : scope.sink.Messages())
-    if (msg.wParam == 1005) failed = msg.lParam == 0;
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(solver.sweep, 3);
-  EXPECT_EQ(m.Alpha(), two.Alpha());
+    ThreadScope threads(4);
+    ASSERT_EQ(threads.started, 1);
+    SinkScope scope;
+    Matte m(40, 30);
+    make(m);
+    const LaplacianMattingParams p = m.Params(6);
+    StopInSweep solver;
+    solver.stopIn = stopIn;
+    ASSERT_EQ(StartAlgorithm(&solver, &m.colour, nullptr, &p, 5), 1);
+    ASSERT_TRUE(scope.sink.WaitFor(1005));
+    g_algorithmThread.WaitWhileBusy();
+    bool failed = false;
+    for (const PostedMessage& msg : scope.sink.Messages())
+      if (msg.wParam == 1005) failed = msg.lParam == 0;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(solver.sweep, stopIn + 1);
+    EXPECT_EQ(m.Alpha(), whole.Alpha()) << stopIn;
+  }
 }
 
 TEST(LaplacianMatting, ProgressPerSweep) {
@@ -452,13 +458,14 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
         *m.known.Pixel(x, y) = unknown ? (uint8_t)(rng() % 255) : 255;
       }
     const std::vector<uint16_t> start = m.Alpha();
-    // The fast sums as they run, and every weight by the exact divisions.
-    for (double slack : {1e-10, 0.5}) {
-      SCOPED_TRACE(slack);
+    // The fast sums as they run, every weight by the exact divisions, and the plain loops.
+    for (auto [slack, plain] : {std::pair{1e-10, false}, std::pair{0.5, false}, std::pair{1e-10, true}}) {
+      SCOPED_TRACE(testing::Message() << slack << (plain ? " plain" : ""));
       std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
       CLaplasianMattingOptimize s;
       s.m_bKeepWeights = true;
       s.m_roundingSlack = slack;
+      s.m_bPlainPath = plain;
       LaplacianMattingParams p = m.Params(c.sweeps);
       p.singleWindow = c.single;
       s.m_pParams = &p;
@@ -470,6 +477,29 @@ TEST(LaplacianMatting, KnownOutputsStayByteIdentical) {
             weights = Hash16(reinterpret_cast<const uint16_t*>(block), kLaplacianTaps, weights);
       const std::vector<uint16_t> alpha = m.Alpha();
       EXPECT_EQ(weights, c.weights);
+      EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
+    }
+    // Solved a piece of rows at a time, down to one row a piece, plain loops and one thread too.
+    struct Pieces {
+      int64_t unknowns;
+      bool plain, serial;
+    };
+    for (const Pieces& pieces : {Pieces{1, false, false}, Pieces{50, false, false}, Pieces{700, false, false},
+                                 Pieces{50, true, false}, Pieces{50, false, true}}) {
+      const int64_t piece = pieces.unknowns;
+      const bool plain = pieces.plain;
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << (plain ? " plain" : "") << (pieces.serial ? " one thread" : ""));
+      std::memcpy(m.alpha.data, start.data(), start.size() * sizeof(uint16_t));
+      std::unique_ptr<platform::ParallelLimit> serial;
+      if (pieces.serial) serial = std::make_unique<platform::ParallelLimit>(1);
+      CLaplasianMattingOptimize s;
+      s.m_nPieceUnknowns = piece;
+      s.m_bPlainPath = plain;
+      LaplacianMattingParams p = m.Params(c.sweeps);
+      p.singleWindow = c.single;
+      s.m_pParams = &p;
+      ASSERT_EQ(s.Run(), 1);
+      const std::vector<uint16_t> alpha = m.Alpha();
       EXPECT_EQ(Hash16(alpha.data(), alpha.size()), c.alpha);
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "nn/ChromakeyPhoto.h"
 #include "nn/PureBackground.h"
 
 namespace {
@@ -120,6 +121,56 @@ TEST(PureBackground, Marks) {
   EXPECT_EQ(d.m_reduced.Pixel(160, rh - f + 1)[3], kMarkBorder | kMarkSaturated);
   EXPECT_EQ(d.m_reduced.Pixel(160, rh - f)[3], kMarkSaturated);
   img.Free();
+}
+
+// FNV-1a over the bytes of an 8-bit picture.
+uint64_t HashPicture(const ImageBGRA8& image, uint64_t h = 1469598103934665603ull) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data);
+  for (uint32_t i = 0; i < image.byteSize; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
+// Reductions, marks and counts recorded from the reference build, on block sizes with left-over
+// columns and rows and on noise over the whole 16-bit range; any faster arrangement must match.
+TEST(PureBackground, KnownReductionsStayByteIdentical) {
+  const struct {
+    int32_t w, h;
+    bool noise;
+    int64_t border, neutral, saturated;
+    uint64_t hash;
+  } cases[] = {
+      {1283, 967, false, 153435, 0, 144927, 6917508046859116760ull},
+      {3001, 2003, false, 179025, 0, 168867, 16100976968216624447ull},
+      {2563, 1925, true, 152958, 31738, 33372, 1049694340658096615ull},
+      {20490, 70, true, 1280, 593, 0, 10069178322620064565ull},
+  };
+  for (const auto& c : cases) {
+    ImageBGRA16 img;
+    ImageGray16 matte;
+    MakeGreenScreen(c.w, c.h, &img, &matte);
+    matte.Free();
+    if (c.noise)
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          uint16_t* p = img.Pixel(x, y);
+          // Noise over the left half; flat light grey and black patches on the right.
+          if (x < c.w / 2) {
+            for (int k = 0; k < 3; ++k) p[k] = (uint16_t)GreenScreenHash((uint32_t)x, (uint32_t)y, 3 + k);
+          } else if (y < c.h / 3) {
+            Set(p, 50000, 50000, 50000);
+          } else if (y < c.h / 2) {
+            Set(p, 0, 0, 0);
+          }
+        }
+    CPureBackgroundMatting d;
+    d.m_pSource = &img;
+    d.Detect();
+    EXPECT_EQ(d.m_nBorder, c.border) << c.w << " x " << c.h;
+    EXPECT_EQ(d.m_nNeutral, c.neutral) << c.w << " x " << c.h;
+    EXPECT_EQ(d.m_nSaturated, c.saturated) << c.w << " x " << c.h;
+    EXPECT_EQ(HashPicture(d.m_blurred, HashPicture(d.m_reduced)), c.hash) << c.w << " x " << c.h;
+    img.Free();
+  }
 }
 
 TEST(PureBackground, PhotosWithoutAReductionGiveNone) {
