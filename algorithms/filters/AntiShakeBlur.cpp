@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "algorithms/geometry/AreaFootprints.h"
 #include "algorithms/filters/ConvolutionVector.h"
 #include "core/ColorTables.h"
 #include "core/ImageBuffer.h"
@@ -136,54 +137,14 @@ namespace {
 // truncations as CImageSize::ResampleArea at sharpness 100, so that the grey values equal the
 // reduced picture's.
 struct AreaAxis {
-  struct Footprint {
-    int32_t first = 0, last = -1, offset = 0;
-    double total = 0;
-  };
+  using Footprint = area_reduction::Footprint;
   std::vector<Footprint> fp;
   std::vector<double> weights;
   // Whole factors: the weights in 400ths and the exact integer sums the reduction uses then.
-  std::vector<uint32_t> whole;
-  std::vector<uint32_t> wholeTotal;
-  std::vector<double> inverse;
+  area_reduction::WholeWeights whole;
 
-  void Build(int32_t out, int32_t src) {
-    fp.assign((size_t)out, Footprint{});
-    weights.clear();
-    for (int32_t j = 0; j < out; ++j) {
-      const double e = std::max(0.0, (j - 0.5) * src / out);
-      const double g = std::min((double)(src - 1), (j + 0.5) * src / out);
-      Footprint& f = fp[(size_t)j];
-      f.first = (int32_t)e;
-      f.last = (int32_t)g;
-      f.offset = (int32_t)weights.size();
-      for (int32_t k = f.first; k <= f.last; ++k) {
-        const double w = k == f.last ? g - f.last : k == f.first ? 1 - (e - f.first) : 1;
-        weights.push_back(w);
-        f.total += w;
-      }
-    }
-  }
-  bool MakeWhole() {
-    whole.resize(weights.size());
-    wholeTotal.assign(fp.size(), 0);
-    inverse.assign(fp.size(), 0.0);
-    for (size_t i = 0; i < weights.size(); ++i) {
-      const double q = weights[i] * 400.0, r = std::round(q);
-      if (!(std::fabs(q - r) < 1e-6) || r < 0) return false;
-      whole[i] = (uint32_t)r;
-    }
-    for (size_t j = 0; j < fp.size(); ++j) {
-      const Footprint& f = fp[j];
-      if (f.last < f.first || !(f.total > 0.0)) continue;
-      uint64_t t = 0;
-      for (int32_t k = 0; k <= f.last - f.first; ++k) t += whole[(size_t)f.offset + k];
-      if (t == 0 || t > 65536) return false;
-      wholeTotal[j] = (uint32_t)t;
-      inverse[j] = 1.0 / (double)t;
-    }
-    return true;
-  }
+  bool Build(int32_t out, int32_t src) { return area_reduction::BuildFootprints(out, src, 0.0, &fp, &weights); }
+  bool MakeWhole() { return area_reduction::MakeWholeWeights(fp, weights, &whole); }
   // Every ordinary footprint padded to `taps` weights with zeros after its own, reading its
   // last source pixel again: the zero products add nothing to the sums (all at least +0), so
   // that they stay bit for bit the reduction's, and four footprints can be summed side by side.
@@ -198,7 +159,7 @@ struct AreaAxis {
     regular.assign(fp.size(), 0);
     for (size_t j = 0; j < fp.size(); ++j) {
       const Footprint& f = fp[j];
-      regular[j] = f.last >= f.first && (useWhole ? wholeTotal[j] > 0 : f.total > 0.0) && f.last - f.first < kMaxTaps;
+      regular[j] = f.last >= f.first && (useWhole ? whole.total[j] > 0 : f.total > 0.0) && f.last - f.first < kMaxTaps;
       if (regular[j]) taps = std::max(taps, f.last - f.first + 1);
     }
     padIndex.assign(fp.size() * taps, 0);
@@ -211,7 +172,7 @@ struct AreaAxis {
         const bool own = f.first + t <= f.last;
         padIndex[j * taps + t] = own ? f.first + t : f.last;
         padWeights[j * taps + t] = own ? weights[(size_t)(f.offset + t)] : 0.0;
-        if (useWhole) padWhole[j * taps + t] = own ? whole[(size_t)(f.offset + t)] : 0;
+        if (useWhole) padWhole[j * taps + t] = own ? whole.w[(size_t)(f.offset + t)] : 0;
       }
     }
   }
@@ -220,11 +181,11 @@ struct AreaAxis {
   uint16_t Reduce(int32_t j, bool useWhole, Value at) const {
     const Footprint& f = fp[(size_t)j];
     if (f.last < f.first) return 0;
-    if (useWhole ? wholeTotal[(size_t)j] == 0 : !(f.total > 0.0)) return f.total > 0.0 ? 0 : at(f.first);
+    if (useWhole ? whole.total[(size_t)j] == 0 : !(f.total > 0.0)) return f.total > 0.0 ? 0 : at(f.first);
     if (useWhole) {
       uint32_t sum = 0;
-      for (int32_t k = f.first; k <= f.last; ++k) sum += whole[(size_t)(f.offset + k - f.first)] * (uint32_t)at(k);
-      return (uint16_t)(int32_t)((double)sum * inverse[(size_t)j] + 1e-6);
+      for (int32_t k = f.first; k <= f.last; ++k) sum += whole.w[(size_t)(f.offset + k - f.first)] * (uint32_t)at(k);
+      return (uint16_t)(int32_t)((double)sum * whole.inverse[(size_t)j] + 1e-6);
     }
     double sum = 0;
     for (int32_t k = f.first; k <= f.last; ++k) sum += weights[(size_t)(f.offset + k - f.first)] * (double)at(k);
@@ -237,40 +198,11 @@ struct AreaAxis {
 
 namespace {
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef uint16_t U16x4 __attribute__((vector_size(8)));
-typedef int32_t I32x4 __attribute__((vector_size(16)));
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
+using area_reduction::D4;
+using area_reduction::LoadD4;
+using area_reduction::LoadU4;
+using area_reduction::U32x4;
 
-// Through 32-bit lanes: one widening and one conversion instruction instead of four scalar ones.
-QV_INLINE D4 LoadD4(const uint16_t* p) {
-  U16x4 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(__builtin_convertvector(v, I32x4), D4);
-}
-QV_INLINE U32x4 LoadU4(const uint16_t* p) {
-  U16x4 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, U32x4);
-}
-// trunc(sum / total + a millionth), clamped: the reduction's rounding, four channels at once.
-QV_INLINE void StoreAreaValue(uint16_t* o, D4 sum, double total) {
-  D4 v = sum / total + 1e-6;
-  const D4 zero = {}, top = D4{} + 65535.0;
-  v = v <= zero ? zero : v;
-  v = v >= top ? top : v;
-  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
-  std::memcpy(o, &q, sizeof q);
-}
-QV_INLINE void StoreWholeValue(uint16_t* o, U32x4 sum, double inverse) {
-  const D4 v = __builtin_convertvector(sum, D4) * inverse + 1e-6;
-  const U16x4 q = __builtin_convertvector(__builtin_convertvector(v, I32x4), U16x4);
-  std::memcpy(o, &q, sizeof q);
-}
-
-// Pixels j0 .. j1 - 1 of one source row reduced along x, four channels each, into o. Four
-// output pixels are summed side by side, each in its own order, so that the additions do not
-// wait on each other.
 QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool useWhole, int32_t j0, int32_t j1,
                                    uint16_t* o) {
   const int32_t taps = ax.taps;
@@ -303,10 +235,10 @@ QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool u
         s2 += w0[2 * taps + t] * LoadU4(s + 4 * i2[t]);
         s3 += w0[3 * taps + t] * LoadU4(s + 4 * i3[t]);
       }
-      StoreWholeValue(out, s0, ax.inverse[(size_t)j]);
-      StoreWholeValue(out + 4, s1, ax.inverse[(size_t)j + 1]);
-      StoreWholeValue(out + 8, s2, ax.inverse[(size_t)j + 2]);
-      StoreWholeValue(out + 12, s3, ax.inverse[(size_t)j + 3]);
+      area_reduction::StoreWhole4(out, s0, ax.whole.inverse[(size_t)j]);
+      area_reduction::StoreWhole4(out + 4, s1, ax.whole.inverse[(size_t)j + 1]);
+      area_reduction::StoreWhole4(out + 8, s2, ax.whole.inverse[(size_t)j + 2]);
+      area_reduction::StoreWhole4(out + 12, s3, ax.whole.inverse[(size_t)j + 3]);
     } else {
       const double* w0 = w + b;
       D4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
@@ -316,10 +248,10 @@ QV_VECTOR_CLONES void ReduceAcross(const uint16_t* s, const AreaAxis& ax, bool u
         s2 += w0[2 * taps + t] * LoadD4(s + 4 * i2[t]);
         s3 += w0[3 * taps + t] * LoadD4(s + 4 * i3[t]);
       }
-      StoreAreaValue(out, s0, ax.fp[(size_t)j].total);
-      StoreAreaValue(out + 4, s1, ax.fp[(size_t)j + 1].total);
-      StoreAreaValue(out + 8, s2, ax.fp[(size_t)j + 2].total);
-      StoreAreaValue(out + 12, s3, ax.fp[(size_t)j + 3].total);
+      area_reduction::StoreFootprint(out, s0, ax.fp[(size_t)j].total);
+      area_reduction::StoreFootprint(out + 4, s1, ax.fp[(size_t)j + 1].total);
+      area_reduction::StoreFootprint(out + 8, s2, ax.fp[(size_t)j + 2].total);
+      area_reduction::StoreFootprint(out + 12, s3, ax.fp[(size_t)j + 3].total);
     }
   }
   for (; j < j1; ++j) one(j);
@@ -331,7 +263,7 @@ QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAx
                                        int32_t width, uint8_t* grey) {
   const AreaAxis::Footprint& f = ay.fp[(size_t)i];
   const int32_t n = f.last - f.first + 1;
-  const bool special = useWhole ? ay.wholeTotal[(size_t)i] == 0 : (n <= 0 || !(f.total > 0.0));
+  const bool special = useWhole ? ay.whole.total[(size_t)i] == 0 : (n <= 0 || !(f.total > 0.0));
   auto toGrey = [](const uint16_t* p) { return SrgbEncodeTable[(6 * p[1] + 3 * p[2] + p[0]) / 10]; };
   int32_t x = 0;
   if (!special && !useWhole && n <= AreaAxis::kMaxTaps) {
@@ -348,10 +280,10 @@ QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAx
         s3 += w[k] * LoadD4(r + 12);
       }
       uint16_t p[16];
-      StoreAreaValue(p, s0, f.total);
-      StoreAreaValue(p + 4, s1, f.total);
-      StoreAreaValue(p + 8, s2, f.total);
-      StoreAreaValue(p + 12, s3, f.total);
+      area_reduction::StoreFootprint(p, s0, f.total);
+      area_reduction::StoreFootprint(p + 4, s1, f.total);
+      area_reduction::StoreFootprint(p + 8, s2, f.total);
+      area_reduction::StoreFootprint(p + 12, s3, f.total);
       for (int32_t q = 0; q < 4; ++q) grey[x + q] = toGrey(p + 4 * q);
     }
   }
@@ -362,12 +294,12 @@ QV_VECTOR_CLONES void ReduceDownToGrey(const uint16_t* const* rows, const AreaAx
         p[ch] = ay.Reduce(i, useWhole, [&](int32_t r) { return rows[r - f.first][4 * x + ch]; });
     } else if (useWhole) {
       U32x4 sum = {};
-      for (int32_t k = 0; k < n; ++k) sum += ay.whole[(size_t)(f.offset + k)] * LoadU4(rows[k] + 4 * x);
-      StoreWholeValue(p, sum, ay.inverse[(size_t)i]);
+      for (int32_t k = 0; k < n; ++k) sum += ay.whole.w[(size_t)(f.offset + k)] * LoadU4(rows[k] + 4 * x);
+      area_reduction::StoreWhole4(p, sum, ay.whole.inverse[(size_t)i]);
     } else {
       D4 sum = {};
       for (int32_t k = 0; k < n; ++k) sum += ay.weights[(size_t)(f.offset + k)] * LoadD4(rows[k] + 4 * x);
-      StoreAreaValue(p, sum, f.total);
+      area_reduction::StoreFootprint(p, sum, f.total);
     }
     grey[x] = toGrey(p);
   }
@@ -434,11 +366,7 @@ int CAntiShakeBlur::ReduceWithLevels(const ImageBGRA16& source, int32_t width, i
   if (source.IsEmpty() || width <= 0 || height <= 0 || !grey) return 0;
   const int32_t sw = source.width, sh = source.height;
   AreaAxis ax, ay;
-  if (!platform::TryRun([&] {
-        ax.Build(width, sw);
-        ay.Build(height, sh);
-      }))
-    return 0;
+  if (!ax.Build(width, sw) || !ay.Build(height, sh)) return 0;
   bool useWhole = false;
   if (sw % width == 0 && sh % height == 0 && !platform::TryRun([&] { useWhole = ax.MakeWhole() && ay.MakeWhole(); }))
     return 0;
@@ -556,9 +484,7 @@ int32_t CAntiShakeBlur::RefineAndEstimate(const ImageBGRA16& source) {
   if (source.IsEmpty() || w2 <= 0 || h2 <= 0) return -1;
   AreaAxis ax, ay;
   bool useWhole = false;
-  if (!platform::TryRun([&] {
-        ax.Build(w2, W);
-        ay.Build(h2, H);
+  if (!ax.Build(w2, W) || !ay.Build(h2, H) || !platform::TryRun([&] {
         useWhole = W % w2 == 0 && H % h2 == 0 && ax.MakeWhole() && ay.MakeWhole();
         ax.Pad(useWhole);
       }))
