@@ -21,7 +21,8 @@ int32_t MirrorRow(int32_t r, int32_t h) {
   return (int32_t)std::min<int64_t>(row, h - 1);
 }
 
-// Rows y0 .. y1 - 1 of a picture as a picture of their own that shares its pixels (owns nothing).
+}  // namespace
+
 ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1) {
   ImageBGRA16 v;
   v.data = reinterpret_cast<uint8_t*>(image->Row(y0));
@@ -31,7 +32,6 @@ ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1) {
   v.byteSize = v.pixelCount * (uint32_t)ImageBGRA16::kPixelSize;
   return v;
 }
-}  // namespace
 
 void AlgorithmClientSlot::Set(void* sprite, uint64_t liveKey) {
   std::lock_guard<std::mutex> g(m_mutex);

@@ -17,6 +17,9 @@
 
 #include "core/ImageBuffer.h"
 
+// Rows y0 .. y1 - 1 of a picture as a picture of their own that shares its pixels (owns nothing).
+ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1);
+
 class CAlgorithm;
 
 // Sprite message that carries progress (wParam < 1000) and the end of a job (1000 + job id).

@@ -471,17 +471,6 @@ QV_VECTOR_CLONES void SmoothRowAlongEdges(const uint16_t* t, const uint16_t* m, 
   }
 }
 
-// Rows y0 .. y1 - 1 of a picture as a picture of their own that shares its pixels (owns nothing).
-ImageBGRA16 RowsView(ImageBGRA16* image, int32_t y0, int32_t y1) {
-  ImageBGRA16 v;
-  v.data = reinterpret_cast<uint8_t*>(image->Row(y0));
-  v.width = image->width;
-  v.height = y1 - y0;
-  v.pixelCount = (uint32_t)((int64_t)v.width * v.height);
-  v.byteSize = v.pixelCount * (uint32_t)ImageBGRA16::kPixelSize;
-  return v;
-}
-
 // CopyFrom with the rows copied on all cores, so that a fresh picture's pages are first touched
 // in parallel too.
 int CopyPicture(ImageBGRA16* dst, const ImageBGRA16* src) {

@@ -39,12 +39,6 @@ int32_t I32At(const void* record, int offset) {
   return v;
 }
 
-double Mean(const ImageBGRA16& img, int channel) {
-  double sum = 0;
-  for (uint32_t i = 0; i < img.pixelCount; i++) sum += img.Pixels()[i * 4 + channel];
-  return sum / img.pixelCount;
-}
-
 // A picture of one opaque colour.
 void FillFlat(ImageBGRA16& img, int32_t w, int32_t h, uint16_t b, uint16_t g, uint16_t r) {
   ASSERT_EQ(img.Create(w, h), 1);
