@@ -142,6 +142,12 @@ TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
       ASSERT_EQ((size_t)n, a.weight.size()) << c.model;
       EXPECT_TRUE(std::all_of(a.weight.begin(), a.weight.end(), [](float w) { return w >= 0 && w <= 1; })) << c.model;
       EXPECT_TRUE(std::any_of(a.weight.begin(), a.weight.end(), [](float w) { return w > 0; })) << c.model;
+      // The algorithms truncate the output in the levels they read it in, so clear pixels sit
+      // half a level up: an 8-bit level, a 16-bit one for edgeopt's alpha.
+      const float half = std::string(c.model) == "edgeopt" ? 0.5f / 65535 : 0.5f / 255;
+      const auto [lo, hi] = std::minmax_element(a.target.data, a.target.data + n);
+      EXPECT_GE(*lo, half - 1e-6f) << c.model;
+      EXPECT_TRUE(std::abs(*lo - half) < 1e-6f || std::abs(*hi - 1 - half) < 1e-6f) << c.model << " " << *lo << " " << *hi;
     }
     // Each sample is fixed by its step.
     ASSERT_TRUE(MakeSample(*spec, net, photos, 5, b));

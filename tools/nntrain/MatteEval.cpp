@@ -65,7 +65,8 @@ struct Size {
 };
 
 std::vector<Size> Sizes(const EvalOptions& o, bool large) {
-  if (!o.cropFolder.empty()) return {{240, 180, 6}};
+  // Thirty small composites of the three crops: with fewer, one composite decides the ratio.
+  if (!o.cropFolder.empty()) return {{240, 180, 30}};
   std::vector<Size> s = {{800, 600, o.composites}};
   if (large && o.largeComposites > 0) s.push_back({2400, 1600, o.largeComposites});
   return s;
@@ -111,6 +112,12 @@ int Report(const char* model, const char* what, const Score& net, const Score& b
               net.composites, seconds);
   std::fflush(stdout);
   return ok ? 0 : 1;
+}
+
+// The input matte left as it is, beside the table line: what a model that changes nothing scores.
+void ReportInput(const char* model, const Score& input, const Score& base) {
+  std::printf("  %s: the input as it is: SAD %.3f, MSE %.3f, %.3f x the baseline\n", model, input.Sad(), input.Mse(),
+              base.sad > 0 ? input.sad / base.sad : 0.0);
 }
 
 double Since(std::chrono::steady_clock::time_point t0) {
@@ -278,7 +285,7 @@ int EvalMaskup(const EvalOptions& o, const std::vector<Photo>& held) {
 
 int EvalCoarse(const EvalOptions& o, const std::vector<Photo>& held) {
   const auto t0 = std::chrono::steady_clock::now();
-  Score net, base;
+  Score net, base, input;
   for (const Size& size : Sizes(o, false)) {
     // At the smart selection's working scale: at most 400 pixels.
     const int32_t w = std::min(size.w, 400), h = size.h * w / size.w;
@@ -335,18 +342,22 @@ int EvalCoarse(const EvalOptions& o, const std::vector<Photo>& held) {
           a.at(x, y) = *s.m_smallMatte.Pixel(x, y) / 255.0f;
           b.at(x, y) = alpha.Row(y)[x] / 65535.0f;
           t.at(x, y) = truthSmall.Pixel(x, y)[0] / 65535.0f;
-          if (band[(size_t)y * sw + x]) net.Add(a.at(x, y), t.at(x, y)), base.Add(b.at(x, y), t.at(x, y));
+          if (band[(size_t)y * sw + x])
+            net.Add(a.at(x, y), t.at(x, y)), base.Add(b.at(x, y), t.at(x, y)),
+                input.Add(*roughSmall.Pixel(x, y) / 255.0, t.at(x, y));
         }
-      ++net.composites, ++base.composites;
+      ++net.composites, ++base.composites, ++input.composites;
       SaveMattes(o, "coarsemat-" + std::to_string(i), s.m_small, a, b, t);
     }
   }
-  return Report("coarsemat", "band U vs Laplacian over U", net, base, o.ciMargins ? 0.9 : 0.8, Since(t0));
+  const int r = Report("coarsemat", "band U vs Laplacian over U", net, base, o.ciMargins ? 0.9 : 0.8, Since(t0));
+  ReportInput("coarsemat", input, base);
+  return r;
 }
 
 int EvalEdge(const EvalOptions& o, const std::vector<Photo>& held) {
   const auto t0 = std::chrono::steady_clock::now();
-  Score net, base;
+  Score net, base, input;
   const std::u16string path = NNModelPath(platform::FromUtf8(o.modelFolder + "/"), u"edgeopt.nnm");
   for (const Size& size : Sizes(o, false))
     for (int32_t i = 0; i < size.count; ++i) {
@@ -395,12 +406,17 @@ int EvalEdge(const EvalOptions& o, const std::vector<Photo>& held) {
         for (int32_t x = 0; x < size.w; ++x) {
           a.at(x, y) = working.Pixel(x, y)[3] / 65535.0f;
           b.at(x, y) = alpha.Row(y)[x] / 65535.0f;
-          if (*region.Pixel(x, y)) net.Add(a.at(x, y), c.alpha.at(x, y)), base.Add(b.at(x, y), c.alpha.at(x, y));
+          if (*region.Pixel(x, y))
+            net.Add(a.at(x, y), c.alpha.at(x, y)), base.Add(b.at(x, y), c.alpha.at(x, y)),
+                input.Add(previous.Row(y)[x] / 65535.0, c.alpha.at(x, y));
         }
-      ++net.composites, ++base.composites;
+      ++net.composites, ++base.composites, ++input.composites;
       SaveMattes(o, "edgeopt-" + std::to_string(i), c.image, a, b, c.alpha);
     }
-  return Report("edgeopt", "region pixels vs single-window Laplacian", net, base, o.ciMargins ? 0.925 : 0.85, Since(t0));
+  const int r =
+      Report("edgeopt", "region pixels vs single-window Laplacian", net, base, o.ciMargins ? 0.925 : 0.85, Since(t0));
+  ReportInput("edgeopt", input, base);
+  return r;
 }
 
 }  // namespace

@@ -332,7 +332,9 @@ bool EdgeSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo
   return FillInput(s.input, ox, oy, t, r, side, side, [&](int32_t x, int32_t y) { return previous.Row(y)[x] / 65535.0f; },
                    PhotoColour(c.image)) &&
          FillTarget(
-             s, ox, oy, t, [&](int32_t x, int32_t y) { return c.alpha.at(x, y); },
+             // The sample maker raises every target by half an 8-bit level; this output is
+             // read in 16-bit levels, so half of one of those.
+             s, ox, oy, t, [&](int32_t x, int32_t y) { return c.alpha.at(x, y) - 0.5f / 255 + 0.5f / 65535; },
              [&](int32_t x, int32_t y) { return *region.Pixel(x, y) ? 1.0f : 0.0f; });
 }
 

@@ -8,7 +8,7 @@
 namespace nntrain {
 
 const std::vector<ModelSpec>& Specs() {
-  // name, seed, steps, output tile, base rate, rate drops, MAC cap
+  // name, seed, steps, output tile, base rate, rate drops, MAC cap, squared-error share
   static const std::vector<ModelSpec> specs = {
       {"jpeg", 6901, 60000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"focus", 6902, 35000, 64, 0.001f, {0.6, 0.85}, 40000},
@@ -19,9 +19,10 @@ const std::vector<ModelSpec>& Specs() {
       {"matting", 7001, 30000, 32, 0.001f, {0.6, 0.85}, 40000},
       {"mask2x", 7002, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
       {"mask3x", 7003, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
-      {"coarsemat", 7004, 40000, 16, 0.001f, {0.6, 0.85}, 40000},
+      // coarsemat and edgeopt: three quarters of the steps with the squared error.
+      {"coarsemat", 7004, 20000, 32, 0.001f, {0.6, 0.85}, 40000, 0.75},
       {"maskup", 7005, 20000, 32, 0.001f, {0.6, 0.85}, 40000},
-      {"edgeopt", 7006, 40000, 32, 0.001f, {0.6, 0.85}, 40000},
+      {"edgeopt", 7006, 20000, 48, 0.001f, {0.6, 0.85}, 40000, 0.75},
       // A small model for the resume test.
       {"tiny", 6999, 40, 24, 0.001f, {0.5}, 40000},
   };

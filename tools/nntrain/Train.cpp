@@ -216,13 +216,16 @@ int Train(const ModelSpec& spec, const TrainOptions& o) {
       return 3;
     }
     const int64_t n = (int64_t)g.planeSize * g.channels;
+    // A loss with an L1 slope holds a matte refiner at the identity while its input is mostly
+    // right already: the squared error lets the few wrong pixels move it first.
+    const bool squared = s.squared || step < (int64_t)(spec.squaredShare * (double)steps);
     for (int64_t i = 0; i < n; ++i) {
       const float w = s.weight.empty() ? 1.0f : s.weight[(size_t)i];
       const float e = s.target.data[i] - out->data[i];
       errSum += (double)w * e * e, sigSum += w;
       // Charbonnier loss: its gradient keeps a useful size for errors of a level or two,
       // where the squared error's would vanish and plain steps would stall.
-      g.data[i] = s.squared ? w * s.scale * e : w * e / std::sqrt(e * e + kEpsilon * kEpsilon);
+      g.data[i] = squared ? w * s.scale * e : w * e / std::sqrt(e * e + kEpsilon * kEpsilon);
     }
     if (!net.Backward(g, d)) return 3;
     if (!Step(opt, convs, rates, step + 1, net)) return 3;

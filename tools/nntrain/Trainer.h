@@ -91,6 +91,9 @@ struct ModelSpec {
   std::vector<double> drops;
   // MACs per output pixel (enlargenorm: per source pixel) allowed.
   int64_t macCap = 40000;
+  // The first share of the steps learns with the squared error, the rest with the loss the
+  // sample asks for.
+  double squaredShare = 0;
 };
 
 const std::vector<ModelSpec>& Specs();
