@@ -168,13 +168,15 @@ double Normal(Rng& rng) {
 }
 
 // A side x side linear crop of a random training photo: scaled by 0.5..1 (area-sampled),
-// flipped and turned by quarter turns.
-bool RandomCrop(const std::vector<Photo>& photos, Rng& rng, int32_t side, ImageBGRA16& crop) {
+// flipped and turned by quarter turns. |from| receives the photo's clean picture.
+bool RandomCrop(const std::vector<Photo>& photos, Rng& rng, int32_t side, ImageBGRA16& crop,
+                const ImageBGRA16** from = nullptr) {
   std::vector<const Photo*> train;
   for (const Photo& p : photos)
     if (!p.heldOut) train.push_back(&p);
   if (train.empty()) return false;
   const ImageBGRA16& src = train[(size_t)Pick(rng, (int32_t)train.size())]->clean;
+  if (from) *from = &src;
   double scale = Uniform(rng, 0.5, 1.0);
   int32_t region = (int32_t)std::ceil(side / scale);
   if (region > std::min(src.width, src.height)) region = std::min(src.width, src.height), scale = (double)side / region;
@@ -232,7 +234,19 @@ void Normalise(Sample& s, int32_t margin, double floorLevels) {
   s.scale = (float)(1 / (e / ((double)t * t) + floor * floor));
 }
 
-constexpr double kJpegFloor = 2.0, kFocusFloor = 2.0;
+constexpr double kFocusFloor = 2.0;
+
+// The weight of a JPEG sample's squared error: one over the mean error that its quality leaves
+// in the input (measured on training crops: about 9 S^0.8 squared levels, S the encoder's table
+// scale, 50 / q below quality 50 and 2 - q / 50 from there), so that every quality counts by
+// how much of its own error the model removes, as the evaluation measures it, and smooth tiles
+// do not outweigh textured ones. The light qualities, where above all the model must do no
+// harm, count three times.
+float JpegWeight(int32_t quality) {
+  const double s = quality < 50 ? 50.0 / quality : 2 - quality / 50.0;
+  const double mse = 9 * std::pow(s, 0.8) / (255.0 * 255.0);
+  return (float)((quality > 50 ? 3 : 1) / mse);
+}
 
 bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, side = in + 8;
@@ -253,7 +267,8 @@ bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>&
   // The block grid falls anywhere in a tile.
   const int32_t ox = Pick(rng, 8), oy = Pick(rng, 8), h = margin / 2;
   if (!GreyInput(s.input, noisy, ox, oy, in) || !GreyInput(s.target, clean, ox + h, oy + h, spec.outTile)) return false;
-  Normalise(s, margin, kJpegFloor);
+  s.squared = true;
+  s.scale = JpegWeight(quality);
   return true;
 }
 
@@ -488,8 +503,11 @@ constexpr float kBlownWeight = 12.0f * 255 / 4;
 bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
   Local<ImageBGRA16> crop;
-  if (!RandomCrop(photos, rng, 4 * in, crop)) return false;
-  const double gain = GainFor(crop, Uniform(rng, 0.02, 0.10));
+  const ImageBGRA16* photo = nullptr;
+  if (!RandomCrop(photos, rng, 4 * in, crop, &photo)) return false;
+  // The gain blows out its share of the whole picture, as a photo is over-exposed; a crop
+  // may hold more of it or none.
+  const double gain = GainFor(*photo, Uniform(rng, 0.02, 0.10));
   Local<ImageBGRA8> q, t;
   OverExposed(crop, gain, q, t);
   const int32_t h = margin / 2, o = spec.outTile;
