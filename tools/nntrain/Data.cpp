@@ -218,24 +218,6 @@ bool GreyInput(CNNImage& img, const ImageMask8& g, int32_t x0, int32_t y0, int32
   return true;
 }
 
-// Restoration samples: the squared error over the input's own error at the output pixels,
-// that error taken as at least |floorLevels| levels, so that the smoothest tiles, whose input
-// is nearly clean, do not outweigh the textured ones that make most of a photo's error.
-void Normalise(Sample& s, int32_t margin, double floorLevels) {
-  const int32_t h = margin / 2, t = s.target.width;
-  double e = 0;
-  for (int32_t y = 0; y < t; ++y)
-    for (int32_t x = 0; x < t; ++x) {
-      const double d = s.input.data[(size_t)(y + h) * s.input.width + x + h] - s.target.data[(size_t)y * t + x];
-      e += d * d;
-    }
-  const double floor = floorLevels / 255;
-  s.squared = true;
-  s.scale = (float)(1 / (e / ((double)t * t) + floor * floor));
-}
-
-constexpr double kFocusFloor = 2.0;
-
 // The weight of a JPEG sample's squared error: one over the mean error that its quality leaves
 // in the input (measured on training crops: about 9 S^0.8 squared levels, S the encoder's table
 // scale, 50 / q below quality 50 and 2 - q / 50 from there), so that every quality counts by
@@ -337,6 +319,18 @@ void NoisyLevels(const Plane& blurred, double sigma, uint32_t seed, ImageMask8& 
 
 namespace {
 
+// The weight of a focus sample's squared error: one over the mean error that its blur and
+// noise leave in the input (measured on training crops: about 12 m2 + sigma^2 squared levels,
+// m2 the kernel's second moment in pixels^2), so that each degradation counts by how much of
+// its own error the model removes, as the evaluation measures a whole photo, and smooth tiles
+// do not outweigh the textured ones that make most of that error.
+float FocusWeight(const std::vector<float>& k, double sigma) {
+  double m2 = 0;
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 7; ++x) m2 += k[(size_t)(y * 7 + x)] * ((x - 3) * (x - 3) + (y - 3) * (y - 3));
+  return (float)(255.0 * 255.0 / (12 * m2 + sigma * sigma));
+}
+
 bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, pad = 4, side = in + 2 * pad;
   Local<ImageBGRA16> crop;
@@ -348,11 +342,13 @@ bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>
   BlurKernel(rng, r, k);
   BlurWith(luma, k, blurred);
   Local<ImageMask8> noisy, clean;
-  NoisyLevels(blurred, Uniform(rng, 0.5, 2.0), rng(), noisy);
+  const double sigma = Uniform(rng, 0.5, 2.0);
+  NoisyLevels(blurred, sigma, rng(), noisy);
   if (!crop.ToGray8(&clean)) return false;
   const int32_t h = margin / 2;
   if (!GreyInput(s.input, noisy, pad, pad, in) || !GreyInput(s.target, clean, pad + h, pad + h, spec.outTile)) return false;
-  Normalise(s, margin, kFocusFloor);
+  s.squared = true;
+  s.scale = FocusWeight(k, sigma);
   return true;
 }
 

@@ -11,7 +11,7 @@ const std::vector<ModelSpec>& Specs() {
   // name, seed, steps, output tile, base rate, rate drops, MAC cap
   static const std::vector<ModelSpec> specs = {
       {"jpeg", 6901, 30000, 64, 0.001f, {0.6, 0.85}, 40000},
-      {"focus", 6902, 35000, 64, 0.001f, {0.6, 0.85}, 40000},
+      {"focus", 6902, 20000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"enlargenorm", 6903, 35000, 40, 0.001f, {0.6, 0.85}, 80000},
       {"fixoverex", 6904, 25000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"sketch", 6905, 40000, 64, 0.001f, {0.6, 0.85}, 40000},
