@@ -168,15 +168,13 @@ double Normal(Rng& rng) {
 }
 
 // A side x side linear crop of a random training photo: scaled by 0.5..1 (area-sampled),
-// flipped and turned by quarter turns. |from| receives the photo's clean picture.
-bool RandomCrop(const std::vector<Photo>& photos, Rng& rng, int32_t side, ImageBGRA16& crop,
-                const ImageBGRA16** from = nullptr) {
+// flipped and turned by quarter turns.
+bool RandomCrop(const std::vector<Photo>& photos, Rng& rng, int32_t side, ImageBGRA16& crop) {
   std::vector<const Photo*> train;
   for (const Photo& p : photos)
     if (!p.heldOut) train.push_back(&p);
   if (train.empty()) return false;
   const ImageBGRA16& src = train[(size_t)Pick(rng, (int32_t)train.size())]->clean;
-  if (from) *from = &src;
   double scale = Uniform(rng, 0.5, 1.0);
   int32_t region = (int32_t)std::ceil(side / scale);
   if (region > std::min(src.width, src.height)) region = std::min(src.width, src.height), scale = (double)side / region;
@@ -499,11 +497,8 @@ constexpr float kBlownWeight = 12.0f * 255 / 4;
 bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
   Local<ImageBGRA16> crop;
-  const ImageBGRA16* photo = nullptr;
-  if (!RandomCrop(photos, rng, 4 * in, crop, &photo)) return false;
-  // The gain blows out its share of the whole picture, as a photo is over-exposed; a crop
-  // may hold more of it or none.
-  const double gain = GainFor(*photo, Uniform(rng, 0.02, 0.10));
+  if (!RandomCrop(photos, rng, 4 * in, crop)) return false;
+  const double gain = GainFor(crop, Uniform(rng, 0.02, 0.10));
   Local<ImageBGRA8> q, t;
   OverExposed(crop, gain, q, t);
   const int32_t h = margin / 2, o = spec.outTile;
