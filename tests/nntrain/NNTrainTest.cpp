@@ -92,24 +92,27 @@ TEST(NNTrainPhotos, HeldOutPhotosAreNotReadForTraining) {
   EXPECT_EQ(96, photos[0].clean.height);
 }
 
-TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
-  Scratch s;
-  std::vector<Photo> photos;
-  std::string error;
-  // The samples need more than the crops' halves: use them whole as clean pictures.
+// The samples need more than the crops' halves: the crops whole as clean pictures, each as
+// four copies side by side (room for the largest crop: fixoverex reads 4 x its tile).
+void TiledCrops(std::vector<Photo>& photos) {
   for (int i = 1; i <= 3; ++i) {
     Photo p;
-    ImageBGRA8 pic;
+    Local<ImageBGRA8> pic;
     ASSERT_TRUE(pic.LoadFile(platform::FromUtf8(Crop(i)).c_str()));
-    ImageBGRA16 small;
+    Local<ImageBGRA16> small;
     ASSERT_TRUE(small.FromBGRA8(&pic, 0));
-    // Four copies side by side: room for the largest crop (fixoverex reads 4 x its tile).
     p.clean.Create(small.width * 2, small.height * 2);
     for (int y = 0; y < p.clean.height; ++y)
       for (int x = 0; x < p.clean.width; ++x)
         std::copy_n(small.Pixel(x % small.width, y % small.height), 4, p.clean.Pixel(x, y));
     photos.push_back(std::move(p));
   }
+}
+
+TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
+  Scratch s;
+  std::vector<Photo> photos;
+  ASSERT_NO_FATAL_FAILURE(TiledCrops(photos));
   struct Case {
     const char* model;
     int inChannels, outChannels;
@@ -157,6 +160,42 @@ TEST(NNTrainSamples, ShapesFollowEachModelsContract) {
     EXPECT_FALSE(std::equal(a.input.data, a.input.data + (int64_t)a.input.planeSize * a.input.channels, other.input.data))
         << c.model;
   }
+}
+
+TEST(NNTrainSamples, OverExposureLossJudgesRebuiltPixelsBySquaredError) {
+  std::vector<Photo> photos;
+  ASSERT_NO_FATAL_FAILURE(TiledCrops(photos));
+  const ModelSpec& spec = *FindSpec("fixoverex");
+  CNNet net;
+  ASSERT_TRUE(BuildModel(spec, net));
+  const int h = net.GetMargin() / 2, in = spec.outTile + net.GetMargin(), o = spec.outTile;
+  int64_t blownSeen = 0, restSeen = 0;
+  Sample smp;
+  for (int64_t step = 0; step < 6; ++step) {
+    ASSERT_TRUE(MakeSample(spec, net, photos, step, smp));
+    ASSERT_EQ((size_t)o * o * 3, smp.weight.size());
+    ASSERT_EQ(smp.weight.size(), smp.squaredWeight.size());
+    for (int y = 0; y < o; ++y)
+      for (int x = 0; x < o; ++x) {
+        const float* p = smp.input.data + ((size_t)(y + h) * in + x + h) * 3;
+        const bool blown = std::any_of(p, p + 3, [](float v) { return v * 255 > 253.5f; });
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = ((size_t)y * o + x) * 3 + k;
+          // Each pixel is judged one way: blown ones by their squared error, the others by
+          // the Charbonnier loss; those the repair blacks out not at all.
+          EXPECT_EQ(0.0f, smp.weight[i] * smp.squaredWeight[i]);
+          EXPECT_EQ(0.0f, blown ? smp.weight[i] : smp.squaredWeight[i]);
+          blownSeen += smp.squaredWeight[i] > 0, restSeen += smp.weight[i] > 0;
+        }
+      }
+  }
+  EXPECT_GT(blownSeen, 0);
+  EXPECT_GT(restSeen, blownSeen);
+  // The next model's sample in the same record carries no squared term.
+  CNNet sketch;
+  ASSERT_TRUE(BuildModel(*FindSpec("sketch"), sketch));
+  ASSERT_TRUE(MakeSample(*FindSpec("sketch"), sketch, photos, 0, smp));
+  EXPECT_TRUE(smp.squaredWeight.empty());
 }
 
 TEST(NNTrainTeacher, ShoulderKeepsHueAndStaysBelowWhite) {

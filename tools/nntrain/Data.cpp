@@ -216,18 +216,16 @@ bool GreyInput(CNNImage& img, const ImageMask8& g, int32_t x0, int32_t y0, int32
   return true;
 }
 
-// Restoration samples: the squared error over the input's own error at the output pixels.
-void Normalise(Sample& s, int32_t margin) {
-  const int32_t h = margin / 2, t = s.target.width;
-  double e = 0;
-  for (int32_t y = 0; y < t; ++y)
-    for (int32_t x = 0; x < t; ++x) {
-      const double d = s.input.data[(size_t)(y + h) * s.input.width + x + h] - s.target.data[(size_t)y * t + x];
-      e += d * d;
-    }
-  const double floor = 0.5 / 255;
-  s.squared = true;
-  s.scale = (float)(1 / (e / ((double)t * t) + floor * floor));
+// The weight of a JPEG sample's squared error: one over the mean error that its quality leaves
+// in the input (measured on training crops: about 9 S^0.8 squared levels, S the encoder's table
+// scale, 50 / q below quality 50 and 2 - q / 50 from there), so that every quality counts by
+// how much of its own error the model removes, as the evaluation measures it, and smooth tiles
+// do not outweigh textured ones. The light qualities, where above all the model must do no
+// harm, count three times.
+float JpegWeight(int32_t quality) {
+  const double s = quality < 50 ? 50.0 / quality : 2 - quality / 50.0;
+  const double mse = 9 * std::pow(s, 0.8) / (255.0 * 255.0);
+  return (float)((quality > 50 ? 3 : 1) / mse);
 }
 
 bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
@@ -249,7 +247,8 @@ bool JpegSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>&
   // The block grid falls anywhere in a tile.
   const int32_t ox = Pick(rng, 8), oy = Pick(rng, 8), h = margin / 2;
   if (!GreyInput(s.input, noisy, ox, oy, in) || !GreyInput(s.target, clean, ox + h, oy + h, spec.outTile)) return false;
-  Normalise(s, margin);
+  s.squared = true;
+  s.scale = JpegWeight(quality);
   return true;
 }
 
@@ -318,6 +317,18 @@ void NoisyLevels(const Plane& blurred, double sigma, uint32_t seed, ImageMask8& 
 
 namespace {
 
+// The weight of a focus sample's squared error: one over the mean error that its blur and
+// noise leave in the input (measured on training crops: about 12 m2 + sigma^2 squared levels,
+// m2 the kernel's second moment in pixels^2), so that each degradation counts by how much of
+// its own error the model removes, as the evaluation measures a whole photo, and smooth tiles
+// do not outweigh the textured ones that make most of that error.
+float FocusWeight(const std::vector<float>& k, double sigma) {
+  double m2 = 0;
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 7; ++x) m2 += k[(size_t)(y * 7 + x)] * ((x - 3) * (x - 3) + (y - 3) * (y - 3));
+  return (float)(255.0 * 255.0 / (12 * m2 + sigma * sigma));
+}
+
 bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin, pad = 4, side = in + 2 * pad;
   Local<ImageBGRA16> crop;
@@ -329,11 +340,13 @@ bool FocusSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>
   BlurKernel(rng, r, k);
   BlurWith(luma, k, blurred);
   Local<ImageMask8> noisy, clean;
-  NoisyLevels(blurred, Uniform(rng, 0.5, 2.0), rng(), noisy);
+  const double sigma = Uniform(rng, 0.5, 2.0);
+  NoisyLevels(blurred, sigma, rng(), noisy);
   if (!crop.ToGray8(&clean)) return false;
   const int32_t h = margin / 2;
   if (!GreyInput(s.input, noisy, pad, pad, in) || !GreyInput(s.target, clean, pad + h, pad + h, spec.outTile)) return false;
-  Normalise(s, margin);
+  s.squared = true;
+  s.scale = FocusWeight(k, sigma);
   return true;
 }
 
@@ -476,8 +489,10 @@ void Repairable(const ImageBGRA8& q, int32_t r, std::vector<uint8_t>& m) {
 
 namespace {
 
-// Blown pixels are a few percent of a picture and the hardest to get right.
-constexpr float kBlownWeight = 12.0f;
+// Blown pixels are a few percent of a picture and the hardest to get right. They are judged
+// by their squared error (what the evaluation measures), weighted so that an error of four
+// levels pulls twelve times as hard as the Charbonnier loss of the other pixels.
+constexpr float kBlownWeight = 12.0f * 255 / 4;
 
 bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& photos, Rng& rng, Sample& s) {
   const int32_t in = spec.outTile + margin;
@@ -494,15 +509,18 @@ bool FixSample(const ModelSpec& spec, int32_t margin, const std::vector<Photo>& 
     for (int32_t x = 0; x < in; ++x)
       for (int k = 0; k < 3; ++k) s.input.data[((size_t)y * in + x) * 3 + k] = q.Pixel(x, y)[k] / 255.0f;
   s.weight.assign((size_t)o * o * 3, 1.0f);
+  s.squaredWeight.assign((size_t)o * o * 3, 0.0f);
   for (int32_t y = 0; y < o; ++y)
     for (int32_t x = 0; x < o; ++x) {
       const uint8_t* qp = q.Pixel(x + h, y + h);
       const bool isBlown = qp[0] > 253 || qp[1] > 253 || qp[2] > 253;
-      // Pixels the repair blacks out do not count; blown ones that it rebuilds count more.
-      const float w = m[(size_t)(y + h) * q.width + x + h] == 0 ? 0.0f : isBlown ? kBlownWeight : 1.0f;
+      // Pixels the repair blacks out do not count.
+      const bool kept = m[(size_t)(y + h) * q.width + x + h] != 0;
       for (int k = 0; k < 3; ++k) {
-        s.target.data[((size_t)y * o + x) * 3 + k] = t.Pixel(x + h, y + h)[k] / 255.0f;
-        s.weight[((size_t)y * o + x) * 3 + k] = w;
+        const size_t i = ((size_t)y * o + x) * 3 + k;
+        s.target.data[i] = t.Pixel(x + h, y + h)[k] / 255.0f;
+        s.weight[i] = kept && !isBlown ? 1.0f : 0.0f;
+        s.squaredWeight[i] = kept && isBlown ? kBlownWeight : 0.0f;
       }
     }
   return true;
@@ -515,6 +533,7 @@ bool MakeSample(const ModelSpec& spec, const CNNet& net, const std::vector<Photo
   Rng rng(seq);
   const int32_t margin = net.GetMargin();
   s.weight.clear();
+  s.squaredWeight.clear();
   s.squared = false;
   s.scale = 1;
   // A composite may leave a matte model nothing to learn (a band too wide for the confidence

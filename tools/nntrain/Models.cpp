@@ -10,8 +10,8 @@ namespace nntrain {
 const std::vector<ModelSpec>& Specs() {
   // name, seed, steps, output tile, base rate, rate drops, MAC cap, squared-error share
   static const std::vector<ModelSpec> specs = {
-      {"jpeg", 6901, 60000, 64, 0.001f, {0.6, 0.85}, 40000},
-      {"focus", 6902, 35000, 64, 0.001f, {0.6, 0.85}, 40000},
+      {"jpeg", 6901, 30000, 64, 0.001f, {0.6, 0.85}, 40000},
+      {"focus", 6902, 20000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"enlargenorm", 6903, 35000, 40, 0.001f, {0.6, 0.85}, 80000},
       {"fixoverex", 6904, 25000, 64, 0.001f, {0.6, 0.85}, 40000},
       {"sketch", 6905, 40000, 64, 0.001f, {0.6, 0.85}, 40000},
@@ -112,10 +112,10 @@ bool BuildModel(const ModelSpec& spec, CNNet& net) {
   net.Clear();
   std::mt19937 rng(spec.seed);
   const std::string& n = spec.name;
-  if (n == "jpeg") return ResidualStack(net, 1, 24, 3, rng);
-  if (n == "focus") return ResidualStack(net, 1, 16, 3, rng);
+  if (n == "jpeg") return ResidualStack(net, 1, 16, 8, rng);
+  if (n == "focus") return ResidualStack(net, 1, 20, 5, rng);
   if (n == "sketch") return ResidualStack(net, 1, 16, 4, rng);
-  if (n == "fixoverex") return ResidualStack(net, 3, 16, 4, rng);
+  if (n == "fixoverex") return ResidualStack(net, 3, 20, 4, rng);
   if (n == "tiny") return ResidualStack(net, 1, 4, 1, rng);
   // Margins: matting 24 (a confidence window of 8 pixels), coarsemat 20, the others 16.
   if (n == "matting") return MatteStack(net, 16, 5, rng);

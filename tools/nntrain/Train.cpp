@@ -226,6 +226,7 @@ int Train(const ModelSpec& spec, const TrainOptions& o) {
       // Charbonnier loss: its gradient keeps a useful size for errors of a level or two,
       // where the squared error's would vanish and plain steps would stall.
       g.data[i] = squared ? w * s.scale * e : w * e / std::sqrt(e * e + kEpsilon * kEpsilon);
+      if (!s.squaredWeight.empty()) g.data[i] += s.squaredWeight[(size_t)i] * e;
     }
     if (!net.Backward(g, d)) return 3;
     if (!Step(opt, convs, rates, step + 1, net)) return 3;

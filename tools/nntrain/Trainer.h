@@ -79,6 +79,8 @@ struct Sample {
   // the Charbonnier loss.
   bool squared = false;
   float scale = 1;
+  // Per element weights of an added squared-error term; empty when there is none.
+  std::vector<float> squaredWeight;
 };
 
 struct ModelSpec {

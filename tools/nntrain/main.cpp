@@ -16,6 +16,7 @@ int Usage() {
                "       qv-nntrain eval <model|all> [--models PROGRAMFOLDER] [--photos photos.tsv | --crops DIR]\n"
                "                  [--png DIR] [--composites N] [--large N]\n"
                "       qv-nntrain check [--models PROGRAMFOLDER] [model]\n"
+               "       qv-nntrain export <model> --out FILE [--ckpt DIR]\n"
                "models: jpeg focus enlargenorm fixoverex sketch coarsemat maskup matting mask2x mask3x edgeopt\n");
   return 1;
 }
@@ -61,6 +62,19 @@ int main(int argc, char** argv) {
     t.ckptDir = ckpt;
     t.outPath = out.empty() ? models + "/NN/" + model + ".nnm" : out;
     return nntrain::Train(*spec, t);
+  }
+  if (cmd == "export") {
+    // The network of a checkpoint as a model file: a run can be evaluated before it ends.
+    if (model.empty() || out.empty()) return Usage();
+    CNNet net;
+    int64_t step = 0;
+    std::vector<std::vector<float>> state;
+    if (!nntrain::LoadCheckpoint(ckpt + "/" + model + ".ckpt", net, step, state) || !nntrain::SaveModel(out, net)) {
+      std::fprintf(stderr, "qv-nntrain: cannot export %s\n", model.c_str());
+      return 2;
+    }
+    std::printf("%s: step %lld written to %s\n", model.c_str(), (long long)step, out.c_str());
+    return 0;
   }
   if (cmd == "check") return nntrain::Check(models + "/NN", model);
   if (cmd == "eval") {
