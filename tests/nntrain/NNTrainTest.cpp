@@ -441,7 +441,9 @@ TEST(NNTrainComposite, RoughSelectionAndBrushAlphaStayNearTheTrueEdge) {
         const double d = std::abs(std::hypot(x - 64, y - 64) - 40);
         const bool in = alpha.at(x, y) == 1;
         if (d > 11) roughFar += (*rough.Pixel(x, y) != 0) != in;
-        if (d > 8) EXPECT_EQ(in ? 65535 : 0, brush.Row(y)[x]) << x << "," << y << " seed " << seed;
+        if (d > 8) {
+          EXPECT_EQ(in ? 65535 : 0, brush.Row(y)[x]) << x << "," << y << " seed " << seed;
+        }
         differ += (*rough.Pixel(x, y) != 0) != in;
       }
     EXPECT_LE(roughFar, 4 * 113) << "seed " << seed;
