@@ -15,16 +15,8 @@ TEST_F(InOutPageScreenshot, BothModesAtDpiFactorsOneAndTwo) {
   for (int factor : {1, 2}) {
     OpenAtFactor(factor);
     ASSERT_DOUBLE_EQ(dlg->DpiFactor(), factor);
-    dlg->OpenPresenter();
-    photo.Free();
-    photo = PatternPicture(1200, 800);
-    auto* page = new CInOutMaskPage();
-    ASSERT_TRUE(page->InitPage(&photo, &CompletionLog::Complete, nullptr));
-    ASSERT_GE(dlg->m_tabFrame.AddPage(page), 0);
-    dlg->m_tabFrame.SelectPage(page, 0);
-    Pump();
-    PaintBlueSubjectScene(page->m_set);
-    page->UpdatePanel();
+    CInOutMaskPage* page = OpenSceneInOutPage(dlg.get(), photo, [this] { Pump(); });
+    ASSERT_NE(page, nullptr);
     page->EnableResultButtons();
     for (int stroke = 0; stroke < 2; ++stroke) {
       CInOutParamPage& param = page->m_param;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "editor/EditorTestSupport.h"
+#include "masks/InOutMaskPage.h"
 #include "masks/MaskPage.h"
 #include "masks/MaskTool.h"
 
@@ -163,4 +165,22 @@ inline void PaintBlueSubjectScene(MaskImageSet& set) {
       *inside.Pixel(x, y) = r < 0.2 ? 255 : 0;
       *outside.Pixel(x, y) = r < 0.34 ? 255 : 0;
     }
+}
+
+// The screenshots' inside/outside page: a 1200 x 800 photo with the blue subject scene in the
+// main window at |factor|, its panel up to date. Null when the page cannot be made.
+inline CInOutMaskPage* OpenSceneInOutPage(CQuorvaneDlg* dlg, ImageBGRA16& photo, const std::function<void()>& pump) {
+  dlg->OpenPresenter();
+  photo.Free();
+  photo = PatternPicture(1200, 800);
+  auto* page = new CInOutMaskPage();
+  if (!page->InitPage(&photo, &CompletionLog::Complete, nullptr) || dlg->m_tabFrame.AddPage(page) < 0) {
+    delete page;
+    return nullptr;
+  }
+  dlg->m_tabFrame.SelectPage(page, 0);
+  pump();
+  PaintBlueSubjectScene(page->m_set);
+  page->UpdatePanel();
+  return page;
 }
