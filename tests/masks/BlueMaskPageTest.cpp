@@ -196,7 +196,10 @@ TEST_F(BlueMaskPageTest, RunCutsTheBackdropAndApplyFollowsTheControls) {
   page->OnKeyDown(platform::VK_SPACE, 0, 0);
   Pump();
   EXPECT_EQ(param.m_apply.m_acceptsInput.load(), 0);
-  EXPECT_EQ(param.m_batch.m_acceptsInput.load(), 0);
+  // Batch stays off until the run ends; on a small photo the run can end within that pump.
+  if (page->m_nRuns < 2 || g_algorithmThread.m_bBusy.load()) {
+    EXPECT_EQ(param.m_batch.m_acceptsInput.load(), 0);
+  }
   ASSERT_TRUE(PumpUntil([&] { return page->m_nRuns == 2 && !g_algorithmThread.m_bBusy.load(); }));
   Pump();
   EXPECT_EQ(param.m_batch.m_acceptsInput.load(), 1);
