@@ -63,7 +63,6 @@ tab=$(rgb $TAB)
 # The editor page opens first, under its own tab; the chroma-key page's tab follows.
 until_ 20 changed $TAB "$tab" || fail "no tab for the chroma-key page"
 until_ 10 green $BACKDROP || fail "the chroma-key page did not show the photo ($(rgb $BACKDROP))"
-page_tab=$(rgb $TAB)
 sleep 1
 "$X" click "$win" $PICKER
 sleep 1
@@ -78,7 +77,9 @@ red $DISC || fail "the disc did not stay red ($(rgb $DISC))"
 sleep 1
 "$W/xshot" "$win" "$OUT/chromakey-smoke.png" || fail "no screenshot"
 "$X" click "$win" $OK
-until_ 15 changed $TAB "$page_tab" || fail "OK did not leave the chroma-key page"
+# The editor page comes back with the photo's green backdrop where the checkerboard was (the
+# tab's colour is no proof: the probe can sit on a letter of the tab's caption).
+until_ 15 green $BACKDROP || fail "OK did not leave the chroma-key page ($(rgb $BACKDROP))"
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null || true
 CASE
